@@ -1,0 +1,51 @@
+#pragma once
+// Outline records shared by every stage after vectorising.
+// Coordinates are doubles; x grows right along columns, y grows down along rows; the centre of
+// the pixel in row r, column c is (c, r).
+#include <array>
+#include <vector>
+
+namespace core {
+
+struct Point {
+  double x = 0.0, y = 0.0;
+  friend bool operator==(const Point&, const Point&) = default;
+  Point operator+(const Point& o) const { return {x + o.x, y + o.y}; }
+  Point operator-(const Point& o) const { return {x - o.x, y - o.y}; }
+  Point operator*(double s) const { return {x * s, y * s}; }
+  Point operator/(double s) const { return {x / s, y / s}; }
+};
+inline Point operator*(double s, const Point& p) { return {s * p.x, s * p.y}; }
+
+// An open or closed sequence of points; a closed one never repeats its first point at the end.
+using Polyline = std::vector<Point>;
+
+// One cubic Bezier: p0, c1, c2, p3.
+using Bez = std::array<Point, 4>;
+
+// One stretch of an outline: a line ("L", to `p`) or a cubic ("C", handles c1 and c2, end `p`).
+// It starts where the previous segment ends.
+struct Segment {
+  char kind = 'L';
+  Point c1, c2, p;
+
+  static Segment line(Point end) { return Segment{'L', {}, {}, end}; }
+  static Segment cubic(Point a, Point b, Point end) { return Segment{'C', a, b, end}; }
+  bool is_line() const { return kind == 'L'; }
+  bool is_cubic() const { return kind == 'C'; }
+  const Point& end() const { return p; }
+  friend bool operator==(const Segment& a, const Segment& b) {
+    if (a.kind != b.kind || !(a.p == b.p)) return false;
+    return a.kind == 'L' || (a.c1 == b.c1 && a.c2 == b.c2);
+  }
+};
+
+// A start point and its segments. A filled ring either ends exactly on the start or, as a
+// plain polygon, is closed by an implied straight edge.
+struct Subpath {
+  Point start;
+  std::vector<Segment> segs;
+  friend bool operator==(const Subpath&, const Subpath&) = default;
+};
+
+}  // namespace core

@@ -1,0 +1,136 @@
+#include "core/json.hpp"
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+
+namespace core {
+namespace {
+
+void put_string(std::string& out, const std::string& s, bool ascii) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      ++i;
+      continue;
+    }
+    if (c < 0x80 || !ascii) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Decode one UTF-8 sequence; malformed bytes pass as U+FFFD.
+    uint32_t cp = 0xFFFD;
+    int len = 1;
+    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+    else len = 0;
+    if (len == 0 || i + len > s.size()) { cp = 0xFFFD; len = 1; }
+    else {
+      for (int k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) { cp = 0xFFFD; len = 1; break; }
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+    }
+    i += len;
+    auto esc = [&](uint32_t u) {
+      out += "\\u";
+      for (int sh = 12; sh >= 0; sh -= 4) out += hex[(u >> sh) & 15];
+    };
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      esc(0xD800 + (cp >> 10));
+      esc(0xDC00 + (cp & 0x3FF));
+    } else {
+      esc(cp);
+    }
+  }
+  out += '"';
+}
+
+void put(std::string& out, const Json& j, int indent, int level, bool ascii) {
+  auto newline = [&](int lvl) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent * lvl), ' ');
+  };
+  const char* item_sep = indent >= 0 ? "," : ", ";
+  switch (j.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(j.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<uint64_t>()); break;
+    case Json::value_t::number_float: {
+      double v = j.get<double>();
+      if (std::isnan(v)) out += "NaN";
+      else if (std::isinf(v)) out += v > 0 ? "Infinity" : "-Infinity";
+      else out += py_repr(v);
+      break;
+    }
+    case Json::value_t::string: put_string(out, j.get_ref<const std::string&>(), ascii); break;
+    case Json::value_t::array: {
+      if (j.empty()) { out += "[]"; break; }
+      out += '[';
+      bool first = true;
+      for (const auto& v : j) {
+        if (!first) out += item_sep;
+        first = false;
+        if (indent >= 0) newline(level + 1);
+        put(out, v, indent, level + 1, ascii);
+      }
+      if (indent >= 0) newline(level);
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      if (j.empty()) { out += "{}"; break; }
+      out += '{';
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += item_sep;
+        first = false;
+        if (indent >= 0) newline(level + 1);
+        put_string(out, it.key(), ascii);
+        out += ": ";
+        put(out, it.value(), indent, level + 1, ascii);
+      }
+      if (indent >= 0) newline(level);
+      out += '}';
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+}  // namespace
+
+std::string dumps(const Json& j, int indent, bool ensure_ascii) {
+  std::string out;
+  put(out, j, indent, 0, ensure_ascii);
+  return out;
+}
+
+Json loads(const std::string& text) {
+  try {
+    return Json::parse(text, nullptr, true, false);
+  } catch (const Json::parse_error& e) {
+    throw ValueError(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+}  // namespace core

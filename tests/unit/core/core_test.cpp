@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <new>
+
+#include "core/errors.hpp"
+#include "core/grid.hpp"
+#include "core/json.hpp"
+#include "core/numbers.hpp"
+#include "core/random.hpp"
+
+using namespace core;
+
+TEST(Numbers, RoundHalfToEven) {
+  const std::pair<double, double> cases[] = {
+      {2.5, 2}, {3.5, 4}, {-2.5, -2}, {0.5, 0}, {1.5, 2}, {2.4999, 2}, {-0.5, -0.0}};
+  for (auto [in, out] : cases) EXPECT_EQ(rhe(in), out) << in;
+}
+
+TEST(Numbers, FlooredModuloAndDivision) {
+  EXPECT_EQ(pmod(-1LL, 5LL), 4);
+  EXPECT_EQ(pmod(7LL, -3LL), -2);
+  EXPECT_DOUBLE_EQ(pmod(-0.5, 2.0), 1.5);
+  EXPECT_EQ(floordiv(-7LL, 2LL), -4);
+  EXPECT_EQ(floordiv(7LL, 2LL), 3);
+}
+
+TEST(Numbers, CheckedCasts) {
+  EXPECT_EQ(to_int(3.9), 3);
+  EXPECT_EQ(to_int(-3.9), -3);
+  EXPECT_THROW(to_int(std::numeric_limits<double>::quiet_NaN()), ValueError);
+  EXPECT_THROW(to_int(1e300), OverflowError);
+  EXPECT_THROW(to_int(3e9), OverflowError);
+}
+
+TEST(Numbers, PythonFloatText) {
+  const std::pair<double, const char*> cases[] = {
+      {6.0, "6.0"},        {1e-05, "1e-05"},   {100000.0, "100000.0"}, {1e16, "1e+16"},
+      {0.1, "0.1"},        {-2.5, "-2.5"},     {0.0001, "0.0001"},     {1.5e-7, "1.5e-07"},
+      {123456789.125, "123456789.125"},        {9999999999999998.0, "9999999999999998.0"},
+      {0.0, "0.0"},        {1.0 / 3.0, "0.3333333333333333"}};
+  for (auto [v, text] : cases) EXPECT_EQ(py_repr(v), text);
+}
+
+TEST(Numbers, CoordinatesRoundToHundredths) {
+  const std::pair<double, const char*> cases[] = {
+      {12.0, "12"}, {-0.5, "-0.5"}, {3.14159, "3.14"}, {-0.001, "0"}, {0.125, "0.12"},
+      {0.135, "0.14"}, {1234.5678, "1234.57"}};
+  for (auto [v, text] : cases) EXPECT_EQ(coord(v), text) << v;
+}
+
+TEST(Errors, RenderedWithTypeName) {
+  EXPECT_EQ(render_error(ValueError("bad")), "ValueError: bad");
+  EXPECT_EQ(render_error(RuntimeError("  spaced \n")), "RuntimeError: spaced");
+  EXPECT_EQ(render_error(RuntimeError("")), "RuntimeError");
+  EXPECT_EQ(render_error(std::bad_alloc()).rfind("MemoryError", 0), 0u);
+  EXPECT_EQ(render_error(not_a_picture("/tmp/a b.png")),
+            "UnidentifiedImageError: cannot identify image file '/tmp/a b.png'");
+  EXPECT_EQ(render_error(file_not_found("x.png")),
+            "FileNotFoundError: [Errno 2] No such file or directory: 'x.png'");
+  EXPECT_EQ(py_quote("it's"), "\"it's\"");
+}
+
+TEST(Json, PythonStyleText) {
+  Json j = Json::object();
+  j["b"] = 1;
+  j["a"] = 6.0;
+  j["s"] = "caf\xc3\xa9 \xf0\x9f\x98\x80";
+  j["l"] = Json::array({true, nullptr, 1e-05});
+  EXPECT_EQ(dumps(j),
+            "{\"b\": 1, \"a\": 6.0, \"s\": \"caf\\u00e9 \\ud83d\\ude00\", \"l\": [true, null, 1e-05]}");
+  EXPECT_EQ(dumps(Json::parse("{\"x\":[1,2]}"), 1), "{\n \"x\": [\n  1,\n  2\n ]\n}");
+  EXPECT_THROW(loads("{oops"), ValueError);
+}
+
+TEST(Random, SeededAndWeighted) {
+  Random a(0), b(0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a.raw(), b.raw());
+  Random r(0);
+  std::vector<double> w = {0.0, 1.0, 0.0, 3.0};
+  int counts[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4000; ++i) counts[r.weighted_choice(w)]++;
+  EXPECT_EQ(counts[0], 0);
+  EXPECT_EQ(counts[2], 0);
+  EXPECT_GT(counts[3], counts[1] * 2);
+  EXPECT_EQ(r.weighted_choice({0.0, 0.0}), -1);
+}
+
+TEST(Grid, ValueSemantics) {
+  Grid<int32_t> g(2, 3, 1, 7);
+  Grid<int32_t> h = g;
+  h(1, 2) = 9;
+  EXPECT_EQ(g(1, 2), 7);
+  EXPECT_FALSE(g == h);
+  Grid<float> rgb(2, 2, 3);
+  rgb(1, 1, 2) = 5.f;
+  EXPECT_EQ(rgb[(1 * 2 + 1) * 3 + 2], 5.f);
+}
