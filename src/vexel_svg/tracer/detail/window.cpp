@@ -53,6 +53,13 @@ core::Grid<uint8_t> min_filter(const core::Grid<uint8_t>& g, int s) {
   return square(g, s, std::less<uint8_t>());
 }
 
+core::Grid<int32_t> max_filter(const core::Grid<int32_t>& g, int s) {
+  return square(g, s, std::greater<int32_t>());
+}
+core::Grid<int32_t> min_filter(const core::Grid<int32_t>& g, int s) {
+  return square(g, s, std::less<int32_t>());
+}
+
 core::Grid<float> plane(const core::Grid<float>& pic, int c) {
   core::Grid<float> p(pic.height(), pic.width());
   const int C = pic.channels();

@@ -14,6 +14,8 @@ core::Grid<float> max_filter(const core::Grid<float>& g, int s);
 core::Grid<float> min_filter(const core::Grid<float>& g, int s);
 core::Grid<uint8_t> max_filter(const core::Grid<uint8_t>& g, int s);
 core::Grid<uint8_t> min_filter(const core::Grid<uint8_t>& g, int s);
+core::Grid<int32_t> max_filter(const core::Grid<int32_t>& g, int s);
+core::Grid<int32_t> min_filter(const core::Grid<int32_t>& g, int s);
 
 // Channel c of an h x w x C picture as an h x w plane.
 core::Grid<float> plane(const core::Grid<float>& pic, int c);
