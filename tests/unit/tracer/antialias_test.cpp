@@ -34,15 +34,26 @@ TEST(EdgeMask, SpanOfExactlyTheThresholdCounts) {
   }
 }
 
+struct Scene {
+  core::Grid<float> p{12, 12, 3, 0.0f};
+  core::Labels l{12, 12};
+};
+
+// Ink 0 (left) and ink 1 (right) over the top six rows with a one-pixel band of ink 2 between
+// them in the colour `band`; ink 2's own colour comes from a flat patch below, `patch`.
+Scene band_between(std::array<float, 3> left, std::array<float, 3> right,
+                   std::array<float, 3> band, std::array<float, 3> patch) {
+  Scene s;
+  paint(s.p, s.l, 0, 6, 0, 6, left, 0);
+  paint(s.p, s.l, 0, 6, 7, 12, right, 1);
+  paint(s.p, s.l, 0, 6, 6, 7, band, 2);
+  paint(s.p, s.l, 6, 12, 0, 12, patch, 2);
+  return s;
+}
+
 TEST(ResolveAntialias, ThirdInkOnABlendTakesOneOfTheTwo) {
-  // Red ink 0 | purple band (ink 2) | blue ink 1, and a flat purple patch below.
-  core::Grid<float> p(12, 12, 3, 0.0f);
-  core::Labels l(12, 12);
-  paint(p, l, 0, 6, 0, 6, {255, 0, 0}, 0);
-  paint(p, l, 0, 6, 6, 12, {0, 0, 255}, 1);
-  paint(p, l, 0, 6, 6, 7, {110, 0, 145}, 2);
-  paint(p, l, 6, 12, 0, 12, {150, 0, 150}, 2);
-  const core::Labels out = vt::resolve_antialias(l, p, 3, 2);
+  const Scene s = band_between({255, 0, 0}, {0, 0, 255}, {110, 0, 145}, {150, 0, 150});
+  const core::Labels out = vt::resolve_antialias(s.l, s.p, 3, 2);
   for (int y = 0; y < 4; ++y) EXPECT_EQ(out(y, 6), 1) << y;  // t = 145/255 >= 0.5: blue
   // Pure red and blue pixels on the edge keep their inks; the purple patch stays purple.
   EXPECT_EQ(out(1, 5), 0);
@@ -51,25 +62,12 @@ TEST(ResolveAntialias, ThirdInkOnABlendTakesOneOfTheTwo) {
 }
 
 TEST(ResolveAntialias, HalfwayGoesToTheHigherInk) {
-  // A thin one-pixel line of ink 2 at the exact middle of inks 0 and 1.
-  core::Grid<float> p(7, 7, 3, 0.0f);
-  core::Labels l(7, 7);
-  paint(p, l, 0, 7, 0, 3, {200, 0, 0}, 0);
-  paint(p, l, 0, 7, 4, 7, {0, 0, 200}, 1);
-  paint(p, l, 0, 7, 3, 4, {100, 0, 100}, 2);
-  // Ink 2's own colour is the band's: distance 0, nothing beats it.
-  EXPECT_EQ(vt::resolve_antialias(l, p, 3, 2), l);
-  // Label the band as ink 3 whose measured colour lies far away (a flat patch elsewhere).
-  core::Grid<float> q(9, 7, 3, 0.0f);
-  core::Labels m(9, 7, 1, 3);
-  for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 7; ++x) {
-      for (int c = 0; c < 3; ++c) q(y, x, c) = p(y, x, c);
-      m(y, x) = l(y, x) == 2 ? 3 : l(y, x);
-    }
-  paint(q, m, 7, 9, 0, 7, {0, 255, 0}, 3);
-  const core::Labels out = vt::resolve_antialias(m, q, 4, 2);
-  for (int y = 0; y < 5; ++y) EXPECT_EQ(out(y, 3), 1) << y;
+  const Scene s = band_between({200, 0, 0}, {0, 0, 200}, {100, 0, 100}, {0, 255, 0});
+  const core::Labels out = vt::resolve_antialias(s.l, s.p, 3, 2);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(out(y, 6), 1) << y;  // t = 0.5 exactly
+  // When the band's own ink has the band's colour, nothing beats distance 0.
+  const Scene own = band_between({200, 0, 0}, {0, 0, 200}, {100, 0, 100}, {100, 0, 100});
+  EXPECT_EQ(vt::resolve_antialias(own.l, own.p, 3, 2), own.l);
 }
 
 TEST(ResolveAntialias, NothingToDo) {
