@@ -92,6 +92,12 @@ std::size_t last_axis(int width, int channels) {
   return static_cast<std::size_t>(channels > 1 ? channels : width);
 }
 
+core::Grid<float> to_float(const core::Grid<double>& g) {
+  core::Grid<float> f(g.height(), g.width(), g.channels());
+  for (std::size_t i = 0; i < g.size(); ++i) f[i] = static_cast<float>(g[i]);
+  return f;
+}
+
 }  // namespace
 
 std::vector<int32_t> _nearest(const core::Grid<float>& x, const core::Grid<float>& centers,
@@ -104,9 +110,12 @@ std::vector<int32_t> _nearest(const core::Grid<float>& x, const core::Grid<float
 
 std::vector<int32_t> _nearest(const core::Grid<float>& x, const core::Grid<double>& centers,
                               std::size_t chunk) {
-  core::Grid<float> c(centers.height(), centers.width(), centers.channels());
-  for (std::size_t i = 0; i < centers.size(); ++i) c[i] = static_cast<float>(centers[i]);
-  return _nearest(x, c, chunk);
+  return _nearest(x, to_float(centers), chunk);
+}
+
+std::vector<int32_t> _nearest(const core::Grid<double>& x, const core::Grid<double>& centers,
+                              std::size_t chunk) {
+  return _nearest(to_float(x), to_float(centers), chunk);
 }
 
 }  // namespace vexel_svg::tracer

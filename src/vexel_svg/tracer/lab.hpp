@@ -3,6 +3,7 @@
 // nearest-centre search that gives colours to inks. Every colour distance (delta-E) of the
 // trace is the Euclidean distance between two results of srgb_to_lab.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,15 @@
 #include "core/grid.hpp"
 
 namespace vexel_svg::tracer {
+
+using Lab3 = std::array<double, 3>;  // one CIELAB colour (L*, a*, b*), 64-bit
+
+// Colour distance (CIE76 delta-E) of two 64-bit CIELAB triples, in 64-bit floats.
+inline double delta_e(const double* a, const double* b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+inline double delta_e(const Lab3& a, const Lab3& b) { return delta_e(a.data(), b.data()); }
 
 // One sRGB colour (0..255, not clipped) to (L*, a*, b*), all arithmetic in 32-bit floats with
 // the four-decimal sRGB-to-XYZ matrix, the white point (0.95047, 1.0, 1.08883) and the
@@ -44,6 +54,9 @@ std::vector<int32_t> _nearest(const float* x, std::size_t n, const float* center
 std::vector<int32_t> _nearest(const core::Grid<float>& x, const core::Grid<float>& centers,
                               std::size_t chunk = 262144);
 std::vector<int32_t> _nearest(const core::Grid<float>& x, const core::Grid<double>& centers,
+                              std::size_t chunk = 262144);
+// 64-bit points too are ranked by their 32-bit scores.
+std::vector<int32_t> _nearest(const core::Grid<double>& x, const core::Grid<double>& centers,
                               std::size_t chunk = 262144);
 
 }  // namespace vexel_svg::tracer

@@ -6,22 +6,17 @@
 #include <limits>
 
 #include "core/errors.hpp"
+#include "fixtures.hpp"
 
 using core::Point;
 using core::Segment;
 using core::Subpath;
 using namespace vexel_svg;
+using svgtest::poly;
+using svgtest::square;
 
 namespace {
 
-Subpath poly(Point start, std::vector<Point> pts) {
-  Subpath sp{start, {}};
-  for (Point p : pts) sp.segs.push_back(Segment::line(p));
-  return sp;
-}
-Subpath square(double x, double y, double s) {
-  return poly({x, y}, {{x + s, y}, {x + s, y + s}, {x, y + s}, {x, y}});
-}
 std::string tokens(const CommandList& cmds) {
   std::string t;
   for (const PathCommand& c : cmds) t += command_token(c);
