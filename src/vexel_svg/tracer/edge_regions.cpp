@@ -157,6 +157,7 @@ inline float dist3f(const float* a, const float* b) {
 EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
                                double unit) {
   const int h = lbl.height(), w = lbl.width(), K = n_ink;
+  detail::check_shape(rgb, h, w, 3, "rgb");
   EdgeRegionsResult res{lbl, core::Mask(h, w, 1, 0)};
   if (K < 2) return res;
   auto traced = [&](int32_t l) { return l >= 0 && l < K; };

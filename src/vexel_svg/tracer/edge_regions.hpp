@@ -25,7 +25,8 @@ struct EdgeRegionsResult {
 // d = max(1, round(unit))); each 4-connected region of them that is big, in one tone and whose
 // ink borders are soft takes the ink nearest its mean colour, and so do the traced edge
 // pixels nearest to it that carry an ink the region holds. With fewer than two inks or no
-// free pixel the labels come back unchanged and nothing is settled.
+// free pixel the labels come back unchanged and nothing is settled. Raises ValueError when
+// `rgb` is not h x w x 3 for the h x w of `lbl`.
 EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
                                double unit = 1.0);
 
