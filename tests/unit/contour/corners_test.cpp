@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "test_shapes.hpp"
 #include "vexel_svg/contour/corner_select.hpp"
 #include "vexel_svg/contour/corners.hpp"
 #include "vexel_svg/contour/sharpen.hpp"
@@ -13,7 +14,8 @@ using namespace vexel_svg::contour;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using contour_test::circle;
+using contour_test::pi;
 
 // The square [0, side]^2 walked clockwise on screen from (0, 0), one point every `step`.
 Polyline square(double side, double step) {
@@ -45,12 +47,6 @@ Polyline rounded_square(double side, double R) {
   return P;
 }
 
-Polyline circle(double r, int n) {
-  Polyline P;
-  for (int i = 0; i < n; ++i)
-    P.push_back({r * std::cos(2 * pi * i / n), r * std::sin(2 * pi * i / n)});
-  return P;
-}
 
 double dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "test_shapes.hpp"
 #include "vexel_svg/contour/smooth.hpp"
 
 using core::Point;
@@ -11,14 +12,8 @@ using namespace vexel_svg::contour;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
-
-Polyline circle(double r, int n) {
-  Polyline P;
-  for (int i = 0; i < n; ++i)
-    P.push_back({r * std::cos(2 * pi * i / n), r * std::sin(2 * pi * i / n)});
-  return P;
-}
+using contour_test::circle;
+using contour_test::pi;
 
 }  // namespace
 
