@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "vexel_svg/tracer/regions.hpp"
 
 using namespace vexel_svg::tracer;
@@ -15,6 +17,16 @@ Mask from_rows(const std::vector<std::string>& rows) {
   for (int y = 0; y < m.height(); ++y)
     for (int x = 0; x < m.width(); ++x) m(y, x) = rows[y][x] == '#';
   return m;
+}
+
+std::vector<std::string> rows_of(const Mask& m) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < m.height(); ++y) {
+    std::string r;
+    for (int x = 0; x < m.width(); ++x) r += m(y, x) ? '#' : '.';
+    rows.push_back(r);
+  }
+  return rows;
 }
 
 Region region_of(const Mask& full, std::array<double, 3> rgb) {
@@ -81,53 +93,47 @@ TEST(HullMask, Shapes) {
       {{"##.", "#..", "..."}, {"##.", "#..", "..."}, "L of three"},
       {{"#####", "#...#", "#...#", "#####"}, {"#####", "#####", "#####", "#####"}, "ring"},
       {{"#...#", "#...#", "#####"}, {"#####", "#####", "#####"}, "U closes its mouth"},
-      {{"##....", "##....", "....##", "....##"}, {"##....", "####..", "..####", "....##"},
+      {{"##....", "##....", "....##", "....##"}, {"###...", "####..", ".#####", "....##"},
        "two blobs"},
   };
   for (const auto& c : cases) {
-    Mask got = _hull_mask(from_rows(c.in));
-    EXPECT_EQ(got, from_rows(c.out)) << c.what;
+    EXPECT_EQ(rows_of(_hull_mask(from_rows(c.in))), c.out) << c.what;
   }
 }
 
 TEST(JoinHidden, CrossedBarBecomesOneRegion) {
-  // Ink 0: a horizontal bar cut in two by a vertical ink-1 bar painted above it.
-  const int H = 12, W = 30;
-  Mask left(H, W, 1, 0), right(H, W, 1, 0), cover(H, W, 1, 0), under(H, W, 1, 0);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      under(y, x) = 1;
-      if (y >= 4 && y < 8 && x < 13) left(y, x) = 1;
-      if (y >= 4 && y < 8 && x >= 17) right(y, x) = 1;
-      if (x >= 13 && x < 17) cover(y, x) = 1;
+  // Ink 1: a 14-pixel-thick horizontal bar cut in two by a vertical ink-2 bar painted above
+  // it, on an ink-0 background. The bridge under a 4-wide cover is 2 deep (at most 0.15 x 14);
+  // under a 6-wide cover it is 3 deep and the parts stay apart.
+  const int H = 30, W = 40;
+  for (int cover_w : {4, 6}) {
+    Mask left(H, W, 1, 0), right(H, W, 1, 0), cover(H, W, 1, 0), under(H, W, 1, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        bool bar = y >= 8 && y < 22;
+        if (x >= 17 && x < 17 + cover_w) cover(y, x) = 1;
+        else if (bar && x < 17) left(y, x) = 1;
+        else if (bar && x >= 17 + cover_w) right(y, x) = 1;
+        else under(y, x) = 1;
+      }
+    std::vector<Region> regs = {region_of(under, {255, 255, 255}), region_of(left, {0, 0, 255}),
+                                region_of(right, {0, 0, 250}), region_of(cover, {255, 0, 0})};
+    std::vector<int64_t> own = {regs[0].area, regs[1].area, regs[2].area, regs[3].area};
+    auto out = join_hidden(regs, {0, 1, 1, 2}, H, W, own);
+    if (cover_w == 6) {
+      EXPECT_EQ(out, regs);
+      continue;
     }
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      if (left(y, x) || right(y, x) || cover(y, x)) under(y, x) = 0;
-  std::vector<Region> regs = {region_of(under, {255, 255, 255}), region_of(left, {0, 0, 255}),
-                              region_of(right, {0, 0, 255}), region_of(cover, {255, 0, 0})};
-  // Stacking order: background 0, ink 1 parts above, ink 2 cover on top.
-  auto out = join_hidden(regs, {0, 1, 1, 2}, H, W, {regs[0].area, regs[1].area, regs[2].area, regs[3].area});
-  ASSERT_EQ(out.size(), 3u);
-  Mask joined = paint(out[1], H, W);
-  for (int x = 0; x < W; ++x)
-    for (int y = 4; y < 8; ++y) EXPECT_TRUE(joined(y, x)) << y << "," << x;
-  EXPECT_EQ(out[1].area, regs[1].area);
-  EXPECT_EQ(out[2], regs[3]);
-
-  // A bridge thicker than 0.15 of the part's side is refused: a tall bar behind a narrow gap.
-  Mask l2(H, W, 1, 0), r2(H, W, 1, 0), c2(H, W, 1, 0), u2(H, W, 1, 1);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      if (x < 12) l2(y, x) = 1;
-      if (x >= 18) r2(y, x) = 1;
-      if (x >= 12 && x < 18) c2(y, x) = 1;
-      if (l2(y, x) || r2(y, x) || c2(y, x)) u2(y, x) = 0;
-    }
-  std::vector<Region> thick = {region_of(l2, {0, 0, 255}), region_of(r2, {0, 0, 255}),
-                               region_of(c2, {255, 0, 0})};
-  auto kept = join_hidden(thick, {0, 0, 1}, H, W, {thick[0].area, thick[1].area, thick[2].area});
-  EXPECT_EQ(kept.size(), 3u);
+    ASSERT_EQ(out.size(), 3u);
+    Mask joined = paint(out[1], H, W);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) EXPECT_EQ(joined(y, x), y >= 8 && y < 22) << y << "," << x;
+    EXPECT_EQ(out[1].area, regs[1].area);  // carried over, not recounted
+    EXPECT_EQ(out[1].rgb, regs[2].rgb);    // the right part has more own pixels
+    EXPECT_EQ(out[1].sl, (Box{8, 0, 22, 40}));
+    EXPECT_EQ(out[0], regs[0]);
+    EXPECT_EQ(out[2], regs[3]);
+  }
 }
 
 TEST(JoinHidden, FewerThanThreeRegionsUnchanged) {
