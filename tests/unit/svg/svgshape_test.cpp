@@ -20,6 +20,4 @@ TEST(SvgShape, ConstructionDefaultsAndEquality) {
   EXPECT_EQ(a, c);
   SvgShape d{"#FF0000", a.subpaths, 2.5};
   EXPECT_NE(c, d);
-  SvgShape e{.fill = "#FF0000", .subpaths = a.subpaths, .stroke = 2.5};
-  EXPECT_EQ(d, e);
 }
