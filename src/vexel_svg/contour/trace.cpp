@@ -1,57 +1,23 @@
 #include "vexel_svg/contour/trace.hpp"
 
-#include <nanoflann.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <numbers>
 
+#include "core/filters.hpp"
+#include "core/kdtree.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/contour/curve.hpp"
-#include "vexel_svg/contour/detail/gauss.hpp"
 #include "vexel_svg/contour/iso.hpp"
 
 namespace vexel_svg::contour {
 namespace {
 
-// Nearest-point distances over a k-d tree of a point set.
-class NearestPoints {
- public:
-  explicit NearestPoints(const core::Polyline& pts)
-      : cloud_{pts}, tree_(2, cloud_, nanoflann::KDTreeSingleIndexAdaptorParams(10)) {}
-
-  // Distance from q to the nearest point of the set.
-  double distance(core::Point q) const {
-    uint32_t idx = 0;
-    double d2 = 0.0;
-    const double query[2] = {q.x, q.y};
-    tree_.knnSearch(query, 1, &idx, &d2);
-    return std::sqrt(d2);
-  }
-
- private:
-  struct Cloud {
-    const core::Polyline& pts;
-    std::size_t kdtree_get_point_count() const { return pts.size(); }
-    double kdtree_get_pt(std::size_t i, std::size_t dim) const {
-      return dim == 0 ? pts[i].x : pts[i].y;
-    }
-    template <class BBox>
-    bool kdtree_get_bbox(BBox&) const {
-      return false;
-    }
-  };
-  using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud>,
-                                                   Cloud, 2, uint32_t>;
-  Cloud cloud_;
-  Tree tree_;
-};
-
+// The largest distance from a point of `from` to its nearest point of `to`.
 double largest_gap(const core::Polyline& from, const core::Polyline& to) {
-  const NearestPoints tree(to);
+  const core::KdTree tree(to);
   double worst = 0.0;
-  for (const core::Point& q : from) worst = std::max(worst, tree.distance(q));
+  for (double d : tree.nearest_dist(from)) worst = std::max(worst, d);
   return worst;
 }
 
@@ -69,26 +35,11 @@ core::Subpath polygon(const core::Polyline& P) {
 // Gaussian of standard deviation `s` (zeros outside) when s > 0.05: along the rows' axis first,
 // then along the columns, each pass summed in double and stored in single precision.
 core::Grid<float> working_field(const core::Image& src, int pad, double s) {
-  const int h = src.height() + 2 * pad, w = src.width() + 2 * pad;
-  core::Grid<float> f(h, w, 1, 0.0f);
+  core::Grid<float> f(src.height() + 2 * pad, src.width() + 2 * pad, 1, 0.0f);
   for (int r = 0; r < src.height(); ++r)
     for (int c = 0; c < src.width(); ++c) f(r + pad, c + pad) = src(r, c);
   if (!(s > 0.05)) return f;
-  const std::vector<double> wts = detail::gaussian_weights(s);
-  const int radius = static_cast<int>(wts.size()) - 1;
-  std::vector<double> ext, line;
-  line.resize(std::max(h, w));
-  for (int c = 0; c < w; ++c) {
-    detail::extend_line(f.data() + c, h, w, radius, detail::Border::constant_zero, ext);
-    detail::gaussian_line(wts, ext, h, line.data(), 1);
-    for (int r = 0; r < h; ++r) f(r, c) = static_cast<float>(line[r]);
-  }
-  for (int r = 0; r < h; ++r) {
-    detail::extend_line(f.row(r), w, 1, radius, detail::Border::constant_zero, ext);
-    detail::gaussian_line(wts, ext, w, line.data(), 1);
-    for (int c = 0; c < w; ++c) f(r, c) = static_cast<float>(line[c]);
-  }
-  return f;
+  return core::gaussian_filter(f, s, core::Border::Constant, 0.0);
 }
 
 void count_key_fallback(KeyStats* stats, const core::Polyline& P) {

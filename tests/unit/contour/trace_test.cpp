@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "test_shapes.hpp"
 #include "vexel_svg/contour/trace.hpp"
 
 using core::Point;
@@ -10,6 +11,7 @@ using core::Polyline;
 using core::Segment;
 using core::Subpath;
 using namespace vexel_svg::contour;
+using contour_test::area;
 
 namespace {
 
@@ -84,15 +86,6 @@ MaskTraceSettings base() {
   s.corner_angle_deg = 60.0;
   s.corner_conc = 0.5;
   return s;
-}
-
-double area(const Polyline& P) {
-  double a = 0;
-  for (std::size_t k = 0; k < P.size(); ++k) {
-    const Point p = P[k], q = P[(k + 1) % P.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return a / 2;
 }
 
 }  // namespace
