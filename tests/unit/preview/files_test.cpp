@@ -131,6 +131,8 @@ TEST(PreviewFiles, JpegSettings) {
   // Identical input, identical bytes.
   EXPECT_EQ(jpeg_bytes(img), jpg);
   EXPECT_THROW(jpeg_bytes(Picture(2, 2, 1)), core::ValueError);
+  // An encoder failure (JPEG sides end at 65500 pixels) is raised, not a process exit.
+  EXPECT_THROW(jpeg_bytes(Picture(1, 70000, 3)), core::RuntimeError);
 }
 
 TEST(PreviewFiles, TiffUncompressedAt72Dpi) {
