@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/filters.hpp"
 #include "vexel_svg/tracer/cleanup_drawn.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
@@ -23,8 +24,8 @@ core::Grid<float> indicator(const core::Mask& m) {
 // Every pixel of `where` takes ink i where the blurred indicator of i is at least that of j.
 void vote(core::Labels& voted, const core::Mask& where, const core::Mask& mi, const core::Mask& mj,
           double sigma, int i, int j) {
-  const core::Grid<float> a = gaussian_nearest(indicator(mi), sigma);
-  const core::Grid<float> b = gaussian_nearest(indicator(mj), sigma);
+  const core::Grid<float> a = core::gaussian_filter(indicator(mi), sigma, core::Border::Nearest);
+  const core::Grid<float> b = core::gaussian_filter(indicator(mj), sigma, core::Border::Nearest);
   for (std::size_t p = 0; p < voted.size(); ++p)
     if (where[p]) voted[p] = a[p] >= b[p] ? i : j;
 }
@@ -56,7 +57,8 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       core::Grid<float> ch(H, W);
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) ch(y, x) = rgb(y, x, c);
-      const auto hi = max_filter(ch, size), lo = min_filter(ch, size);
+      // At the picture's edge the window is cut there (the reflect border amounts to that).
+      const auto hi = core::maximum_filter(ch, size), lo = core::minimum_filter(ch, size);
       for (std::size_t p = 0; p < range.size(); ++p) range[p] = std::max(range[p], hi[p] - lo[p]);
     }
     flat = core::Mask(H, W, 1, 0);
