@@ -120,7 +120,7 @@ std::optional<fs::path> relative_below(const fs::path& child, const fs::path& ro
   return from_parts(c, r.size());
 }
 
-bool is_regular_file(const fs::path& p) {
+bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
@@ -173,7 +173,7 @@ std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool 
     for (auto& rel : listing) {
       fs::path f = p / from_parts(rel);
       if (p == ".") f = from_parts(rel);
-      if (is_regular_file(f) && is_picture_name(f)) found.push_back({f, p});
+      if (regular_file(f) && is_picture_name(f)) found.push_back({f, p});
     }
   }
   return found;
