@@ -1,3 +1,5 @@
+#include "core/draw.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "core/draw.hpp"
 #include "core/errors.hpp"
 #include "raster_fixtures.hpp"
 
@@ -122,7 +123,8 @@ TEST(Draw, LinesBandsAndJoints) {
   // Thin lines are 8-connected and hit their exact lattice points.
   Random rng(14);
   for (int rep = 0; rep < 30; ++rep) {
-    const Point a{rng.uniform() * 20, rng.uniform() * 20}, b{rng.uniform() * 20, rng.uniform() * 20};
+    const Point a{rng.uniform() * 20, rng.uniform() * 20},
+        b{rng.uniform() * 20, rng.uniform() * 20};
     Mask m(21, 21);
     draw_line(m, a, b);
     const auto lab = std::count(m.begin(), m.end(), 1);

@@ -1,10 +1,11 @@
+#include "core/filters.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "core/filters.hpp"
 #include "raster_fixtures.hpp"
 
 using namespace core;
@@ -19,14 +20,21 @@ double at(const std::vector<double>& v, long i, Border mode, double cval) {
   const long n = static_cast<long>(v.size());
   while (i < 0 || i >= n) {
     switch (mode) {
-      case Border::Reflect: i = i < 0 ? -1 - i : 2 * n - 1 - i; break;
+      case Border::Reflect:
+        i = i < 0 ? -1 - i : 2 * n - 1 - i;
+        break;
       case Border::Mirror:
         if (n == 1) return v[0];
         i = i < 0 ? -i : 2 * (n - 1) - i;
         break;
-      case Border::Nearest: i = i < 0 ? 0 : n - 1; break;
-      case Border::Wrap: i = i < 0 ? i + n : i - n; break;
-      case Border::Constant: return cval;
+      case Border::Nearest:
+        i = i < 0 ? 0 : n - 1;
+        break;
+      case Border::Wrap:
+        i = i < 0 ? i + n : i - n;
+        break;
+      case Border::Constant:
+        return cval;
     }
   }
   return v[i];
@@ -38,7 +46,8 @@ std::vector<double> random_line(Random& rng, int n) {
   return v;
 }
 
-std::vector<double> ref_gauss(const std::vector<double>& v, double sigma, Border mode, double cval) {
+std::vector<double> ref_gauss(const std::vector<double>& v, double sigma, Border mode,
+                              double cval) {
   const int r = static_cast<int>(4 * sigma + 0.5);
   std::vector<double> k;
   double tot = 0;
@@ -124,15 +133,15 @@ TEST(Filters, BorderIndexRepeatsBeyondTheLength) {
 
 TEST(Filters, GaussianMatchesDirectSum) {
   EXPECT_EQ(gaussian_radius(3.0), 12);
-  EXPECT_EQ(gaussian_radius(0.3), 1);   // int(1.7)
-  EXPECT_EQ(gaussian_radius(0.1), 0);   // int(0.9)
+  EXPECT_EQ(gaussian_radius(0.3), 1);  // int(1.7)
+  EXPECT_EQ(gaussian_radius(0.1), 0);  // int(0.9)
   Random rng(1);
   for (int n : {1, 2, 3, 5, 17})
     for (double sigma : {0.1, 0.5, 1.0, 3.0})  // sigma 3 reaches far past short lines
       for (Border mode : kModes) {
         const auto v = random_line(rng, n);
-        SCOPED_TRACE(::testing::Message() << "n=" << n << " sigma=" << sigma
-                                          << " mode=" << static_cast<int>(mode));
+        SCOPED_TRACE(::testing::Message()
+                     << "n=" << n << " sigma=" << sigma << " mode=" << static_cast<int>(mode));
         expect_near(gaussian_filter1d(v, sigma, mode, 2.5), ref_gauss(v, sigma, mode, 2.5), 1e-12);
       }
   for (auto [h, w] : rasterfix::shapes())
@@ -185,8 +194,8 @@ TEST(Filters, WindowFiltersMatchDirectWindows) {
     for (int s : {1, 2, 3, 4, 7, 15})  // even sizes reach one further back; 15 exceeds n
       for (Border mode : kModes) {
         const auto v = random_line(rng, n);
-        SCOPED_TRACE(::testing::Message() << "n=" << n << " size=" << s
-                                          << " mode=" << static_cast<int>(mode));
+        SCOPED_TRACE(::testing::Message()
+                     << "n=" << n << " size=" << s << " mode=" << static_cast<int>(mode));
         expect_near(minimum_filter1d(v, s, mode, -9.0), ref_window(v, s, mode, -9.0, 0), 0);
         expect_near(maximum_filter1d(v, s, mode, 9.0), ref_window(v, s, mode, 9.0, 1), 0);
         expect_near(uniform_filter1d(v, s, mode, 0.5), ref_window(v, s, mode, 0.5, 2), 1e-12);
