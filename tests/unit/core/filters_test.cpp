@@ -176,6 +176,17 @@ TEST(Filters, GaussianGridPropertiesAndErrors) {
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(two[i]);
   const Grid<float> smf = gaussian_filter(f, 1.0, Border::Wrap);
   for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(smf[i], sm[i], 1e-6);
+  // Down the columns the grid form gives exactly the line form, for every rule.
+  for (Border mode : kModes) {
+    const Grid<double> g = grid_of(rng, 9, 4);
+    const Grid<double> down = gaussian_filter1d(g, 2.0, 0, mode, 0.5);
+    for (int x = 0; x < 4; ++x) {
+      std::vector<double> col(9);
+      for (int y = 0; y < 9; ++y) col[y] = g(y, x);
+      const auto want = gaussian_filter1d(col, 2.0, mode, 0.5);
+      for (int y = 0; y < 9; ++y) EXPECT_EQ(down(y, x), want[y]);
+    }
+  }
   // sigma 0 leaves an axis alone; negative sigma is refused.
   EXPECT_EQ(gaussian_filter(c0, 0.0, 0.0), c0);
   EXPECT_EQ(gaussian_filter1d(c0, 1.0, 1), gaussian_filter(c0, 0.0, 1.0));
