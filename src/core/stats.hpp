@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/grid.hpp"
 
 namespace core {
 
@@ -193,6 +194,31 @@ double pearson(const std::vector<double>& x, const std::vector<double>& y);
 // its weight (1 without weights). bins < 1, lo > hi, or a non-finite bound raises ValueError.
 std::vector<double> histogram(const std::vector<double>& x, int bins, double lo, double hi,
                               const std::vector<double>* weights = nullptr);
+
+// --- Interpolation and mask indices --------------------------------------------------------------
+// Piecewise-linear interpolation of (xp, fp) at x, xp ascending: below xp[0] the value fp[0],
+// above xp.back() the value fp.back(), on a knot its own value, otherwise
+// slope * (x - xp[j]) + fp[j] on the interval xp[j] <= x < xp[j+1]. A NaN x gives NaN.
+// Empty xp or different lengths raise ValueError.
+double interp(double x, const std::vector<double>& xp, const std::vector<double>& fp);
+std::vector<double> interp(const std::vector<double>& x, const std::vector<double>& xp,
+                           const std::vector<double>& fp);
+
+// Rows and columns of the nonzero pixels of a single-channel grid, in raster order.
+struct PixelIndices {
+  std::vector<int> rows, cols;
+};
+template <class T>
+PixelIndices nonzero(const Grid<T>& g) {
+  PixelIndices out;
+  for (int y = 0; y < g.height(); ++y)
+    for (int x = 0; x < g.width(); ++x)
+      if (g(y, x) != T{}) {
+        out.rows.push_back(y);
+        out.cols.push_back(x);
+      }
+  return out;
+}
 
 // --- Angles ------------------------------------------------------------------------------------
 // Unwraps a sequence of angles: each step d = p[i] - p[i-1] with |d| >= discont is replaced by
