@@ -1,4 +1,5 @@
 #include "core/filters.hpp"
+#include "core/pad.hpp"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +233,35 @@ TEST(Filters, WindowFiltersMatchDirectWindows) {
   EXPECT_EQ(maximum_filter1d(std::vector<int32_t>{0, 5, 0, 0}, 3, Border::Wrap),
             (std::vector<int32_t>{5, 5, 5, 0}));
   EXPECT_THROW(minimum_filter(m, 0), ValueError);
+}
+
+TEST(Filters, PadFollowsTheBorderRules) {
+  Grid<int32_t> g(1, 3);
+  g(0, 0) = 1;
+  g(0, 1) = 2;
+  g(0, 2) = 3;
+  struct Case {
+    Border mode;
+    std::vector<int32_t> row;
+  };
+  const Case cases[] = {
+      {Border::Nearest, {1, 1, 1, 2, 3, 3}}, {Border::Reflect, {2, 1, 1, 2, 3, 3}},
+      {Border::Mirror, {3, 2, 1, 2, 3, 2}},  {Border::Wrap, {2, 3, 1, 2, 3, 1}},
+      {Border::Constant, {9, 9, 1, 2, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    const Grid<int32_t> p = pad(g, 1, 0, 2, 1, c.mode, 9.0);
+    ASSERT_EQ(p.height(), 2);
+    ASSERT_EQ(p.width(), 6);
+    const std::vector<int32_t> row(p.row(1), p.row(1) + 6);
+    EXPECT_EQ(row, c.row) << static_cast<int>(c.mode);
+    if (c.mode == Border::Constant) {
+      EXPECT_EQ(p(0, 3), 9);
+    } else {
+      EXPECT_EQ(p(0, 3), p(1, 3));  // a single row continues with itself
+    }
+  }
+  EXPECT_THROW(pad(g, -1, 0, 0, 0), ValueError);
+  EXPECT_THROW(pad(Grid<int32_t>(0, 0), 1, 1, 1, 1, Border::Nearest), ValueError);
+  EXPECT_EQ(pad(Grid<int32_t>(0, 0), 1, 0, 0, 2), Grid<int32_t>(1, 2));
 }
