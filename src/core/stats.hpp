@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <type_traits>
@@ -225,7 +226,7 @@ PixelIndices nonzero(const Grid<T>& g) {
 // the equivalent step in [-period/2, period/2) (+period/2 when d > 0 lands on the lower end),
 // and the corrections accumulate along the sequence. The first value stays as it is.
 // discont < period/2 acts as period/2.
-std::vector<double> unwrap(const std::vector<double>& p, double discont = M_PI,
-                           double period = 2.0 * M_PI);
+std::vector<double> unwrap(const std::vector<double>& p, double discont = std::numbers::pi,
+                           double period = 2.0 * std::numbers::pi);
 
 }  // namespace core

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
@@ -115,7 +116,7 @@ TEST(Stats, Moments) {
 }
 
 TEST(Stats, Unwrap) {
-  const double pi = M_PI;
+  const double pi = std::numbers::pi;
   struct Case {
     std::vector<double> in, want;
   };
