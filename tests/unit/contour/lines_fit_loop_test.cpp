@@ -119,3 +119,39 @@ TEST(LinesFitLoop, SharpenedCornersStartAtTheApex) {
   EXPECT_LT(to_apex(sharp->start), 0.3);
   EXPECT_GT(to_apex(plain->start), 0.8);  // without sharpening: a point on the rounded corner
 }
+
+TEST(LinesFitLoop, SmallSquareIsRetriedForCornersOnlyWithSmallLoopRules) {
+  // 10 px square, 40 points: its perimeter is under six corner windows of 7, so the first corner
+  // detection finds nothing; the small-loop retry (window 40 / 16) finds the four corners.
+  const auto P = square({0, 0}, 10);
+  const auto small = vc::fit_loop(P, 0.3, 0.0, 7.0, 1.0, 0.5, 0.0, 0.0, 1.0, 3.0, 4.0, 0.0, 1600.0, 0.0, 0.0,
+                                  0.0, true);
+  ASSERT_TRUE(small);
+  ASSERT_EQ(small->segs.size(), 4u);
+  for (const auto& s : small->segs) EXPECT_TRUE(s.is_line());
+  EXPECT_EQ(small->segs.back().p, small->start);
+  const auto plain = vc::fit_loop(P, 0.3, 0.0, 7.0, 1.0, 0.5);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->segs.size(), 4u);
+  EXPECT_EQ(plain->segs.back().p, plain->start);
+  // Without a corner angle there is no retry either.
+  const auto no_angle = vc::fit_loop(P, 0.3, 0.0, 7.0, 0.0, 0.5, 0.0, 0.0, 1.0, 3.0, 4.0, 0.0, 1600.0, 0.0, 0.0,
+                                     0.0, true);
+  ASSERT_TRUE(no_angle);
+  EXPECT_NE(no_angle->segs.size(), 4u);
+}
+
+TEST(LinesFitLoop, PlainCurveStartsWhereTheLoopBendsMost) {
+  // A long ellipse: the bend peaks at the two ends of its major axis (points 58 and 118, exact
+  // opposites, so the tie goes to the lower index unless rounding separates them).
+  core::Polyline P;
+  for (int i = 0; i < 120; ++i) {
+    const double a = 0.1 + 2 * kPi * i / 120;
+    P.push_back({30 * std::cos(a), 8 * std::sin(a)});
+  }
+  const auto sp = vc::fit_loop(P, 0.3, 0.0, 6.0, 0.0, 0.5);
+  ASSERT_TRUE(sp);
+  EXPECT_TRUE(sp->start == P[58] || sp->start == P[118]) << sp->start.x << "," << sp->start.y;
+  EXPECT_EQ(sp->segs.back().p, sp->start);
+  for (const auto& s : sp->segs) EXPECT_TRUE(std::isfinite(s.p.x) && std::isfinite(s.c1.x));
+}
