@@ -40,6 +40,17 @@ TEST(LinesFlatSpot, FlatStretchOfACircleIsOne) {
   EXPECT_TRUE(vc::flat_spot(C2, chord_run(C2, 0, 20), 20.0, true));
 }
 
+TEST(LinesFlatSpot, WalkFromTheRepeatedClosingPoint) {
+  // A run ending on the repeated last point of a loop walks on from point 0: the same answer as
+  // for the loop's first point, and a loop of no length ends after one round instead of never.
+  const core::Polyline C = closed_circle(100.0);
+  const int m = static_cast<int>(C.size()) - 1;
+  vc::LineRun r = chord_run(C, m - 20, m);
+  EXPECT_TRUE(vc::flat_spot(C, r, 20.0, true));
+  const core::Polyline dot(9, Point{4, 4});
+  EXPECT_FALSE(vc::flat_spot(dot, {0, 8, {4, 4}, {4, 4}, {1, 0}}, 5.0, true));
+}
+
 TEST(LinesFlatSpot, StraightContinuationOrNoRoomIsNone) {
   core::Polyline line;
   for (int i = 0; i < 60; ++i) line.push_back({static_cast<double>(i), 0.5 * i});
