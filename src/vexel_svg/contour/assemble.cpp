@@ -29,6 +29,7 @@ core::Polyline rows(const core::Polyline& P, int from, int to) {  // from .. to 
 std::vector<core::Segment> _curve(const core::Polyline& pts, core::Point start, core::Point end,
                                   std::optional<core::Point> t_in, std::optional<core::Point> t_out, double err,
                                   double max_turn, double tan_span, double eps_line) {
+  if (pts.empty()) return {core::Segment::line(end)};  // a gap without points is bridged straight
   core::Polyline q = pts;
   q.front() = start;
   q.back() = end;

@@ -28,7 +28,9 @@ TEST(LinesCurve, ShortOrTinyGapsAreOneLine) {
   EXPECT_EQ(vc::_curve({{0, 0}, {0.1, 0.2}, {0.2, 0.1}, {0.3, 0.3}, {0.4, 0}}, {0, 0}, {0.5, 0}, Point{1, 0},
                        Point{1, 0}, 0.5, 0, 3, 0.1),
             (std::vector<Segment>{Segment::line({0.5, 0})}));
-  // A single point becomes the end.
+  // No points at all, or a single point: straight to the end.
+  EXPECT_EQ(vc::_curve({}, {0, 0}, e, std::nullopt, std::nullopt, 0.5, 0, 3, 0.1),
+            (std::vector<Segment>{Segment::line(e)}));
   EXPECT_EQ(vc::_curve({{9, 9}}, {0, 0}, e, std::nullopt, std::nullopt, 0.5, 0, 3, 0.1),
             (std::vector<Segment>{Segment::line(e)}));
   // Both ends free and straight within err: one line.
