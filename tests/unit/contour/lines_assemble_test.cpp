@@ -91,3 +91,32 @@ TEST(LinesAssemble, ClosedPieceWithOneRunPairsItWithItself) {
   EXPECT_EQ(sp.segs[0], Segment::line(runs[0].b));
   EXPECT_EQ(sp.segs.back().p, runs[0].a);
 }
+
+TEST(LinesAssemble, NearlyOppositeRunsAreMadeParallelThenFilleted) {
+  // An open U: along y = 0 toward +x, a half circle of radius 2 about (0, 2), back along y = 4.
+  core::Polyline P;
+  for (int k = 0; k <= 20; ++k) P.push_back({-20.0 + k, 0});
+  for (int k = 1; k < 6; ++k) P.push_back({2 * std::sin(k * kPi / 6), 2 - 2 * std::cos(k * kPi / 6)});
+  for (int k = 0; k <= 20; ++k) P.push_back({-1.0 * k, 4});
+  const int last = static_cast<int>(P.size()) - 1;
+  const vc::LineRun A{1, 20, {-19, 0}, {0, 0}, {1, 0}};
+  // The return run as detected 2 degrees off, turned about its midpoint (-9.5, 4).
+  const Point u{-std::cos(2 * kPi / 180), -std::sin(2 * kPi / 180)};
+  const Point mid{-9.5, 4};
+  const vc::LineRun B{26, last - 1, mid - u * 9.5, mid + u * 9.5, u};
+  // The common direction snaps to (1, 0), so B turns by 2 degrees: its ends shift 9.5 sin 2 = 0.33.
+  const auto sp = vc::_assemble(P, {A, B}, false, 0.3, 0.0, 3.0, 0.05, 0.4);
+  // Leading line, run A, two quarter cubics of the U-turn, run B, trailing line.
+  ASSERT_EQ(sp.segs.size(), 6u);
+  EXPECT_TRUE(sp.segs[1].is_line());
+  lines_test::expect_near(sp.segs[1].p, {0, 0});  // the tangent point, at the fitted centre's x
+  EXPECT_TRUE(sp.segs[2].is_cubic() && sp.segs[3].is_cubic());
+  lines_test::expect_near(sp.segs[3].p, {0, 4});
+  EXPECT_EQ(sp.segs[4], Segment::line({-19, 4}));  // exactly parallel to A now
+  EXPECT_EQ(sp.segs[5], Segment::line(P.back()));
+  // A shift beyond the tolerance, or no arc tolerance at all, leaves the runs as detected.
+  for (const double tol : {0.3, 0.0}) {
+    const auto plain = vc::_assemble(P, {A, B}, false, 0.3, 0.0, 3.0, 0.05, tol);
+    EXPECT_NE(std::find(plain.segs.begin(), plain.segs.end(), Segment::line(B.b)), plain.segs.end()) << tol;
+  }
+}
