@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
+#include "core/filters.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/contour/arcs.hpp"
@@ -35,28 +35,6 @@ core::Polyline rotated(const core::Polyline& P, size_t first) {
 core::Polyline closed_copy(core::Polyline R) {
   R.push_back(R.front());
   return R;
-}
-
-// Index of the largest cyclic moving average of `v` over w values, the window of point i
-// covering i - w/2 .. i - w/2 + w - 1 (first index on ties).
-size_t largest_smoothed(const std::vector<double>& v, int64_t w) {
-  const int64_t n = static_cast<int64_t>(v.size());
-  double total = 0.0;
-  for (double x : v) total += x;
-  const int64_t cycles = w / n, rest = w % n;
-  size_t best = 0;
-  double best_val = -std::numeric_limits<double>::infinity();
-  for (int64_t i = 0; i < n; ++i) {
-    double sum = static_cast<double>(cycles) * total;
-    const int64_t s = core::pmod(static_cast<long long>(i - w / 2), static_cast<long long>(n));
-    for (int64_t j = 0; j < rest; ++j) sum += v[static_cast<size_t>((s + j) % n)];
-    const double mean = sum / static_cast<double>(w);
-    if (mean > best_val) {
-      best_val = mean;
-      best = static_cast<size_t>(i);
-    }
-  }
-  return best;
 }
 
 }  // namespace
@@ -130,8 +108,9 @@ std::optional<core::Subpath> fit_loop(const core::Polyline& P_in, double err, do
       const core::Point d_next = P[(i + 1) % n] - P[i];
       bend[i] = std::abs(std::atan2(_cross(d_prev, d_next), d_prev.x * d_next.x + d_prev.y * d_next.y));
     }
-    const int64_t w = std::max<int64_t>(3, core::to_int64(3.0 * tan_span / spacing));
-    const core::Polyline R = rotated(P, largest_smoothed(bend, w));
+    const int w = std::max(3, core::to_int(3.0 * tan_span / spacing));
+    const std::vector<double> smoothed = core::uniform_filter1d(bend, w, core::Border::Wrap);
+    const core::Polyline R = rotated(P, core::argmax(smoothed));
     const core::Polyline Q = closed_copy(R);
     const std::vector<LineRun> lines = lines_in(Q, true);
 
