@@ -89,6 +89,8 @@ TEST(KMeans, NoPointOrNoWeightIsAnError) {
   core::Random rng(0);
   EXPECT_THROW(vt::_kmeans(core::Grid<double>(0, 3), 3, rng), core::ValueError);
   EXPECT_THROW(vt::_kmeans(points({{1, 2, 3}}), 1, rng, {0.0}), core::ValueError);
+  EXPECT_THROW(vt::_kmeans(points({{1, 2, 3}}), 1, rng, {1.0, 1.0}), core::ValueError);
+  EXPECT_THROW(vt::_lloyd(points({{1, 2, 3}}), {}, points({{0, 0, 0}})), core::ValueError);
 }
 
 TEST(Lloyd, KeepsEmptyCentresAndStopsWhenSettled) {
