@@ -282,6 +282,21 @@ TEST(BuildPalette, SamplesAbove1500PixelsWeighTheirStrideSquared) {
   }
 }
 
+TEST(BuildPalette, SixtyFourFlatSamplesExcludeTheRest) {
+  // One row: a run of red, then 100 pixels alternating black and white (none of them flat).
+  // A run of 65 has 63 flat pixels (its last two see the checker), too few: every pixel is a
+  // sample and black and white become inks. A run of 66 has 64: only flat pixels count.
+  for (int run : {65, 66}) {
+    auto p = picture(1, run + 100, {200, 50, 50});
+    for (int x = run; x < run + 100; ++x) {
+      const float v = x % 2 ? 255.0f : 0.0f;
+      paint(p, 0, 1, x, x + 1, {v, v, v});
+    }
+    const auto pal = vt::build_palette(p, core::Mask(1, run + 100, 1, 1), 30);
+    EXPECT_EQ(pal.height(), run == 65 ? 3 : 1) << run;
+  }
+}
+
 TEST(BuildPalette, CloseCentresMergeByWeight) {
   // 30 pixels of A and 10 of B, closer than the merge distance: one ink a quarter of the way
   // from A to B.
