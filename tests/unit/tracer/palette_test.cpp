@@ -244,8 +244,11 @@ TEST(BuildPalette, TwoFlatColoursGiveTwoInksOnEveryRun) {
   auto p = picture(40, 40, {230, 30, 30});
   paint(p, 0, 40, 20, 40, {20, 40, 200});
   const core::Mask valid(40, 40, 1, 1);
-  for (bool fine : {false, true}) {
-    const auto pal = vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine);
+  struct Case { bool fine; double shades; };
+  for (const Case c : {Case{false, 0.0}, Case{true, 0.0}, Case{false, 5.0}}) {
+    // With shades the fills are found from scratch and replace the inks they explain.
+    const bool fine = c.fine;
+    const auto pal = vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine, c.shades);
     ASSERT_EQ(pal.height(), 2);
     const auto red = vt::srgb_to_lab(230, 30, 30), blue = vt::srgb_to_lab(20, 40, 200);
     const bool red_first = std::abs(pal(0, 0) - red[0]) < 1e-3;
@@ -253,7 +256,7 @@ TEST(BuildPalette, TwoFlatColoursGiveTwoInksOnEveryRun) {
       EXPECT_NEAR(pal(red_first ? 0 : 1, c), red[c], 1e-3);
       EXPECT_NEAR(pal(red_first ? 1 : 0, c), blue[c], 1e-3);
     }
-    EXPECT_EQ(vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine), pal);
+    EXPECT_EQ(vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine, c.shades), pal);
   }
 }
 
