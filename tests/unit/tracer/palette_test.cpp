@@ -260,6 +260,28 @@ TEST(BuildPalette, TwoFlatColoursGiveTwoInksOnEveryRun) {
   }
 }
 
+TEST(BuildPalette, OutlierSearchAddsWhatTheFirstCentresMiss) {
+  // colors 1 starts k-means with 9 centres; ten well separated flat colours need the outlier
+  // search for the tenth, and none lies within the merge distance (23) of another.
+  const std::array<float, 3> colours[10] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},
+                                            {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+                                            {0, 255, 255}, {255, 0, 255},   {128, 128, 128},
+                                            {255, 128, 0}};
+  auto p = picture(10, 100, {0, 0, 0});
+  for (int i = 0; i < 10; ++i) paint(p, 0, 10, 10 * i, 10 * i + 10, colours[i]);
+  const auto pal = vt::build_palette(p, core::Mask(10, 100, 1, 1), 1, 25.0, 0, 0.0);
+  ASSERT_EQ(pal.height(), 10);
+  for (const auto& c : colours) {
+    const auto lab = vt::srgb_to_lab(c);
+    double nearest = 1e9;
+    for (int k = 0; k < 10; ++k) {
+      const vt::Lab3 ink{pal(k, 0), pal(k, 1), pal(k, 2)};
+      nearest = std::min(nearest, vt::delta_e(ink, vt::Lab3{lab[0], lab[1], lab[2]}));
+    }
+    EXPECT_LT(nearest, 1e-3) << c[0] << "," << c[1] << "," << c[2];
+  }
+}
+
 TEST(BuildPalette, LightCentresFallAwayButOneInkStays) {
   auto p = picture(10, 10, {250, 250, 250});
   paint(p, 0, 6, 0, 10, {0, 0, 0});
