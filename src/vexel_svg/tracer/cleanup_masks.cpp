@@ -1,5 +1,6 @@
 #include "vexel_svg/tracer/cleanup_masks.hpp"
 
+#include "core/edt.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
 namespace vexel_svg::tracer {
@@ -30,7 +31,7 @@ core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
 core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
   const int64_t n = count(unassigned);
   if (n == 0 || n == static_cast<int64_t>(unassigned.size())) return lbl;
-  const Edt e = edt(unassigned, true);
+  const core::DistanceField e = core::edt(unassigned);
   core::Labels out(lbl.height(), lbl.width());
   for (std::size_t i = 0; i < out.size(); ++i)
     out[i] = unassigned[i] ? lbl(e.iy[i], e.ix[i]) : lbl[i];

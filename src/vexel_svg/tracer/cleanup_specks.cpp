@@ -134,7 +134,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   for (int k = 0; k < n_ink; ++k) {
     if (st.cnt[k] > 0)
       for (int c = 0; c < 3; ++c) ref[k][c] = static_cast<float>(st.mean[k][c]);
-    lab[k] = srgb_to_lab(ref[k]);
+    lab[k] = lab_of(ref[k]);
   }
 
   for (int sweep = 0; sweep < 4; ++sweep) {

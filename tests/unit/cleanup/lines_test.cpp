@@ -68,8 +68,8 @@ TEST(UnifyLines, ThinComponentGoesToTheInkHoldingMore) {
 
 TEST(UnifyLines, PairsMustBeStrictlyCloserThanTheLimit) {
   using cleanup_detail::lab_distance;
-  using cleanup_detail::srgb_to_lab;
-  const double d = lab_distance(srgb_to_lab(kInks[0]), srgb_to_lab(kInks[1]));
+  using cleanup_detail::lab_of;
+  const double d = lab_distance(lab_of(kInks[0]), lab_of(kInks[1]));
   const std::vector<std::string> in = {"22222222222222", "22000000111122", "22222222222222"};
   EXPECT_EQ(text(run(in, 2.0, d, 3))[1], "22000000111122");
   EXPECT_EQ(text(run(in, 2.0, d * 1.0001, 3))[1], "22000000000022");
