@@ -245,6 +245,10 @@ void detail::ensure_vips() {
     if (VIPS_INIT("nimbalvector") != 0) throw core::RuntimeError("cannot start libvips");
     // Only the loaders we ask for by name run, and never the ones meant for trusted files.
     vips_block_untrusted_set(TRUE);
+    // One thread per pipeline: with several, a decoding error in a worker thread is sometimes
+    // only logged and a truncated file comes back as a grey picture. Conversions run side by
+    // side in separate processes, so nothing is lost.
+    vips_concurrency_set(1);
   });
 }
 
