@@ -91,6 +91,11 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
 // srgb_to_lab of a double mean colour narrowed to single precision.
 std::array<float, 3> lab_of_mean(const std::array<double, 3>& mean);
 
+// Every pass reads the picture and its masks at the label image's pixels; a picture or mask of
+// another size raises ValueError naming the pass instead of reading outside its storage.
+void check_picture(const core::Labels& lbl, const core::Image& rgb, const char* pass);
+void check_mask(const core::Labels& lbl, const core::Mask& m, const char* pass);
+
 bool any(const core::Mask& m);
 int64_t count(const core::Mask& m);
 

@@ -29,6 +29,7 @@ core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
 }
 
 core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
+  check_mask(lbl, unassigned, "_refill");
   const int64_t n = count(unassigned);
   if (n == 0 || n == static_cast<int64_t>(unassigned.size())) return lbl;
   const core::DistanceField e = core::edt(unassigned);

@@ -36,6 +36,8 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
                             double max_de, double flat_de, double flat_radius, double crisp_share,
                             double unit, const core::Mask* fixed) {
   if (sigma <= 0.05 || n_ink < 2 || max_de <= 0.0) return lbl;
+  check_picture(lbl, rgb, "smooth_shading");
+  if (fixed != nullptr) check_mask(lbl, *fixed, "smooth_shading");
   const int H = lbl.height(), W = lbl.width();
 
   // Ink colours and boxes at entry; an ink without pixels takes no part.
@@ -65,7 +67,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
     for (std::size_t p = 0; p < range.size(); ++p)
       (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
   }
-  const bool use_fixed = fixed != nullptr && fixed->height() == H && fixed->width() == W;
+  const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
   const core::Mask e8 = eight();
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "core/errors.hpp"
 
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_masks.hpp"
@@ -32,9 +35,18 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
                             const std::vector<std::array<float, 3>>& ref,
                             const std::vector<int32_t>& inks, const std::vector<int32_t>& solid,
                             const std::vector<int64_t>& contact) {
+  if (inks.empty()) throw core::ValueError("_speck_targets: no candidate label");
+  for (int32_t k : inks)
+    if (k < 0 || static_cast<std::size_t>(k) >= ref.size())
+      throw core::ValueError("_speck_targets: candidate label " + std::to_string(k) +
+                             " has no reference colour");
+  for (int32_t k : solid)
+    if (!std::binary_search(inks.begin(), inks.end(), k))
+      throw core::ValueError("_speck_targets: direct label " + std::to_string(k) +
+                             " is not a candidate");
   const std::size_t m = x.size();
   SpeckTargets out;
-  out.pick.assign(m, inks.empty() ? 0 : inks.front());
+  out.pick.assign(m, inks.front());
   out.blend.assign(m, 0);
   std::vector<float> best(m, std::numeric_limits<float>::infinity());
   // Single labels: a label that reaches the speck only through other specks carries a handicap.
@@ -122,6 +134,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
                            double keep_de) {
   if (!(noise_px > 1.0)) return lbl;
   if (rgb == nullptr) return colour_blind(std::move(lbl), n_labels, noise_px);
+  check_picture(lbl, *rgb, "remove_specks");
 
   const int n_ink = n_ink_opt.value_or(n_labels);
   const int H = lbl.height(), W = lbl.width();
