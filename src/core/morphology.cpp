@@ -84,6 +84,11 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
 
 Mask repeat(const Mask& in, const Mask& structure, int iterations, bool dilate,
             uint8_t border_value) {
+  if (iterations <= 0 && !structure.empty() &&
+      !structure(structure.height() / 2, structure.width() / 2))
+    // Without its centre an element need not shrink or grow the mask monotonically, and the
+    // result may alternate for ever instead of settling.
+    throw ValueError("repeating until stable needs an element that contains its centre");
   const std::vector<Run> runs = runs_of(structure);
   const bool border = border_value != 0;
   Mask cur = pass(in, runs, dilate, border);

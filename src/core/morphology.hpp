@@ -7,8 +7,9 @@
 //   dilation: out(y, x) = 1 iff in(y - (dy - cy), x - (dx - cx)) is set for some member
 // Pixels outside the grid read as `border_value` (0 = unset, the usual choice; 1 = set).
 // iterations >= 1 repeats the operation that many times (each time with the same outside
-// value); iterations <= 0 repeats it until the result no longer changes. With an element
-// without members, erosion sets every pixel and dilation clears every pixel.
+// value); iterations <= 0 repeats it until the result no longer changes, which needs an
+// element that contains its centre (else ValueError: the result could alternate for ever).
+// With an element without members, erosion sets every pixel and dilation clears every pixel.
 #include <cstdint>
 
 #include "core/grid.hpp"

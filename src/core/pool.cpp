@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <new>
 
 extern char** environ;
@@ -114,6 +115,16 @@ void run_worker_if_requested(int argc, char** argv, const TaskTable& tasks) {
   if (argc < 4 || std::strcmp(argv[1], WORKER_FLAG) != 0) return;
   int in_fd = std::atoi(argv[2]), out_fd = std::atoi(argv[3]);
   ::_exit(worker_main(in_fd, out_fd, tasks));
+}
+
+void run_worker_if_requested(const TaskTable& tasks) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  for (std::string w; std::getline(in, w, '\0');) words.push_back(w);
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  run_worker_if_requested(int(words.size()), argv.data(), tasks);
 }
 
 // ---------------------------------------------------------------- futures

@@ -64,8 +64,11 @@ class TaskError : public Error {
 // returns). Otherwise returns at once.
 void run_worker_if_requested(int argc, char** argv, const TaskTable& tasks);
 
-// The worker loop on the given pipe ends; returns the process exit code. Exposed for processes
-// whose entry point is not the program's own main (test executables).
+// The same for executables whose main() is not the program's own (test executables): reads the
+// process's arguments from /proc/self/cmdline. Call it while static objects are built.
+void run_worker_if_requested(const TaskTable& tasks);
+
+// The worker loop on the given pipe ends; returns the process exit code.
 int worker_main(int in_fd, int out_fd, const TaskTable& tasks);
 
 class Pool;

@@ -3,27 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vexel_svg/contour/detail/gauss.hpp"
+#include "core/filters.hpp"
 
 namespace vexel_svg::contour {
 namespace {
 
-core::Polyline filter(const core::Polyline& Q, const std::vector<double>& w,
-                      detail::Border border) {
-  const int n = static_cast<int>(Q.size());
-  const int radius = static_cast<int>(w.size()) - 1;
-  std::vector<double> xs(n), ys(n), ext, fx(n), fy(n);
-  for (int i = 0; i < n; ++i) {
+core::Polyline filter(const core::Polyline& Q, double sigma, core::Border border) {
+  const std::size_t n = Q.size();
+  std::vector<double> xs(n), ys(n);
+  for (std::size_t i = 0; i < n; ++i) {
     xs[i] = Q[i].x;
     ys[i] = Q[i].y;
   }
-  core::Polyline out(Q.size());
-  if (n == 0) return out;
-  detail::extend_line(xs.data(), n, 1, radius, border, ext);
-  detail::gaussian_line(w, ext, n, fx.data(), 1);
-  detail::extend_line(ys.data(), n, 1, radius, border, ext);
-  detail::gaussian_line(w, ext, n, fy.data(), 1);
-  for (int i = 0; i < n; ++i) out[i] = {fx[i], fy[i]};
+  xs = core::gaussian_filter1d(xs, sigma, border);
+  ys = core::gaussian_filter1d(ys, sigma, border);
+  core::Polyline out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = {xs[i], ys[i]};
   return out;
 }
 
@@ -31,12 +26,11 @@ core::Polyline filter(const core::Polyline& Q, const std::vector<double>& w,
 
 core::Polyline _gauss(const core::Polyline& Q, double sigma_pts, const std::string& mode,
                       double unshrink) {
-  const detail::Border border = mode == "wrap" ? detail::Border::wrap : detail::Border::nearest;
-  const std::vector<double> w = detail::gaussian_weights(sigma_pts);
-  core::Polyline G = filter(Q, w, border);
+  const core::Border border = mode == "wrap" ? core::Border::Wrap : core::Border::Nearest;
+  core::Polyline G = filter(Q, sigma_pts, border);
   if (unshrink <= 0) return G;
   // What one more pass would take away, added back: pushes bends outward, leaves lines alone.
-  const core::Polyline GG = filter(G, w, border);
+  const core::Polyline GG = filter(G, sigma_pts, border);
   for (std::size_t i = 0; i < G.size(); ++i) G[i] = G[i] + unshrink * (G[i] - GG[i]);
   return G;
 }

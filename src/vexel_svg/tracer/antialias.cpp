@@ -91,6 +91,7 @@ inline float norm3(float a, float b, float c) { return std::sqrt(a * a + b * b +
 }  // namespace
 
 core::Mask edge_mask(const core::Grid<float>& rgb, double threshold) {
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
   const core::Grid<float> range = detail::local_range(rgb, 3);
   const float th = static_cast<float>(threshold);
   core::Mask m(rgb.height(), rgb.width());
@@ -100,9 +101,11 @@ core::Mask edge_mask(const core::Grid<float>& rgb, double threshold) {
 
 core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
                                int radius, const std::optional<core::Mask>& edges, double margin) {
+  const int h = lbl.height(), w = lbl.width();
+  detail::check_shape(rgb, h, w, 3, "rgb");
+  if (edges) detail::check_shape(*edges, h, w, 1, "edges");
   if (n_ink < 2) return lbl;
   const core::Mask em = edges ? *edges : edge_mask(rgb);
-  const int h = lbl.height(), w = lbl.width();
   auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };
 
   std::vector<int> ys, xs;

@@ -79,6 +79,8 @@ int32_t cell15(float r, float g, float b) {
 }
 
 core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size) {
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
+  detail::check_shape(valid, rgb.height(), rgb.width(), 1, "valid");
   const core::Grid<float> range = detail::local_range(rgb, size);
   core::Mask flat(rgb.height(), rgb.width(), 1, 0);
   for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = valid[i] && range[i] < 20.0f;
@@ -108,6 +110,12 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
                                   double gate, double min_px, int max_new, int core_r) {
   const double min_area = FILL_AREA * min_px;
   const std::size_t n = used.size();
+  detail::check_shape(x, static_cast<int>(n), 3, 1, "x");
+  if (w.size() != n) throw core::ValueError("w and used differ in length");
+  for (int32_t cell : used)
+    if (cell < 0 || cell >= 32768) throw core::ValueError("used holds a cell index out of range");
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
+  detail::check_shape(base, rgb.height(), rgb.width(), 1, "base");
   InkList inks = centers;
   std::vector<bool> ignore(n, false);
   const std::vector<int> spans = element_spans(core_r);

@@ -103,15 +103,6 @@ void check_fits(long long w, long long h, long long bytes_per_pixel, const std::
   throw MemoryError(text);
 }
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("nimbalvector") != 0) throw core::RuntimeError("cannot start libvips");
-    // Only the loaders we ask for by name run, and never the ones meant for trusted files.
-    vips_block_untrusted_set(TRUE);
-  });
-}
-
 // Runs a buffer loader without the operation cache: the cache keys a buffer by its address,
 // and a cached result would keep pointing into bytes we free when this call returns.
 vips::VImage load_uncached(const char* loader, VipsBlob* blob) {
@@ -146,7 +137,7 @@ const char* loader_of(Kind kind) {
 // libvips decoding -> 8-bit RGBA. `bytes` must stay alive until the pixels are decoded.
 core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool upright,
                                      const std::string& path) {
-  ensure_vips();
+  detail::ensure_vips();
   VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
   struct Unref {
     VipsBlob* b;
@@ -247,6 +238,15 @@ core::Grid<std::uint8_t> decode_bmp(const std::string& bytes, const std::string&
 }
 
 }  // namespace
+
+void detail::ensure_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("nimbalvector") != 0) throw core::RuntimeError("cannot start libvips");
+    // Only the loaders we ask for by name run, and never the ones meant for trusted files.
+    vips_block_untrusted_set(TRUE);
+  });
+}
 
 core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright) {
   const std::string p = path.string();

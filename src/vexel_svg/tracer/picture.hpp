@@ -37,4 +37,10 @@ core::Image load_rgba(const std::filesystem::path& path);
 // grid as it is (no EXIF orientation applied).
 core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright = true);
 
+namespace detail {
+// Starts libvips once per process with the untrusted loaders blocked; every use of libvips in
+// the tracer goes through it first.
+void ensure_vips();
+}  // namespace detail
+
 }  // namespace vexel_svg::tracer

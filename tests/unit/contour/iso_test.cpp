@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "test_shapes.hpp"
 #include "vexel_svg/contour/iso.hpp"
 
 using core::Point;
 using core::Polyline;
 using namespace vexel_svg::contour;
+using contour_test::area;
 
 namespace {
 
@@ -13,15 +15,6 @@ core::Grid<float> field(int h, int w, float fill, std::vector<std::pair<int, int
   core::Grid<float> f(h, w, 1, fill);
   for (auto [r, c] : ones) f(r, c) = v;
   return f;
-}
-
-double area(const Polyline& P) {
-  double a = 0;
-  for (std::size_t k = 0; k < P.size(); ++k) {
-    const Point p = P[k], q = P[(k + 1) % P.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return a / 2;
 }
 
 }  // namespace

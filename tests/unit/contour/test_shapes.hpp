@@ -17,4 +17,14 @@ inline core::Polyline circle(double r, int n) {
   return P;
 }
 
+// Signed shoelace area in the y-down frame: positive for loops running clockwise on screen.
+inline double area(const core::Polyline& P) {
+  double a = 0;
+  for (std::size_t k = 0; k < P.size(); ++k) {
+    const core::Point p = P[k], q = P[(k + 1) % P.size()];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return a / 2;
+}
+
 }  // namespace contour_test

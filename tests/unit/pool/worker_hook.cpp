@@ -4,11 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <new>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "core/pool.hpp"
 
@@ -17,7 +14,6 @@ namespace {
 core::TaskTable test_tasks() {
   core::TaskTable t;
   t["echo"] = [](const core::Json& a) { return a; };
-  t["pid"] = [](const core::Json&) { return core::Json(int(::getpid())); };
   t["sleep"] = [](const core::Json& a) {
     std::this_thread::sleep_for(std::chrono::milliseconds(a.get<int>()));
     return core::Json(int(::getpid()));
@@ -28,18 +24,8 @@ core::TaskTable test_tasks() {
   return t;
 }
 
-std::vector<std::string> own_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> out;
-  std::string word;
-  while (std::getline(in, word, '\0')) out.push_back(word);
-  return out;
-}
-
 const bool worker_started = [] {
-  auto args = own_args();
-  if (args.size() >= 4 && args[1] == core::WORKER_FLAG)
-    ::_exit(core::worker_main(std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), test_tasks()));
+  core::run_worker_if_requested(test_tasks());
   return false;
 }();
 

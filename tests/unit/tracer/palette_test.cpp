@@ -268,6 +268,30 @@ TEST(BuildPalette, LightCentresFallAwayButOneInkStays) {
   EXPECT_NEAR(pal(0, 0), 0.0f, 1e-4);
 }
 
+TEST(BuildPalette, SamplesAbove1500PixelsWeighTheirStrideSquared) {
+  // A dark grey strip of 20 pixels in row 0 on black: at 1500 columns it weighs 20 pixels and
+  // falls below min_px 30; at 1501 every second row and column is sampled, its 10 samples
+  // weigh 4 pixels each and it stays.
+  for (int w : {1500, 1501}) {
+    auto p = picture(2, w, {0, 0, 0});
+    paint(p, 0, 1, 0, 20, {15, 15, 15});
+    const auto pal = vt::build_palette(p, core::Mask(2, w, 1, 1), 100, 30.0, 0, 0.0);
+    EXPECT_EQ(pal.height(), w == 1500 ? 1 : 2) << w;
+  }
+}
+
+TEST(BuildPalette, CloseCentresMergeByWeight) {
+  // 30 pixels of A and 10 of B, closer than the merge distance: one ink a quarter of the way
+  // from A to B.
+  auto p = picture(8, 5, {100, 100, 100});
+  paint(p, 6, 8, 0, 5, {110, 100, 100});
+  const auto pal = vt::build_palette(p, core::Mask(8, 5, 1, 1), 10, 25.0, 0, 0.0);
+  ASSERT_EQ(pal.height(), 1);
+  const auto a = vt::srgb_to_lab(100, 100, 100), b = vt::srgb_to_lab(110, 100, 100);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(pal(0, c), (3.0 * a[c] + b[c]) / 4.0, 1e-4);
+}
+
 TEST(Explained, NearInksAndBlends) {
   core::Grid<float> inks(2, 3, 1, 0.0f);
   inks(1, 0) = 50.0f;  // inks (0,0,0) and (50,0,0)
