@@ -11,7 +11,8 @@ using namespace cleanup_detail;
 
 core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_ink,
                               double max_thick) {
-  if (max_thick <= 0.0 || n_ink < 2) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(max_thick > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "remove_hairlines");
   const int H = lbl.height(), W = lbl.width();
   core::Mask gone(H, W, 1, 0);

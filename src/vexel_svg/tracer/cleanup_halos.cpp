@@ -12,7 +12,8 @@ namespace vexel_svg::tracer {
 using namespace cleanup_detail;
 
 core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick) {
-  if (max_thick <= 0.0 || n_ink < 3) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(max_thick > 0.0) || n_ink < 3) return lbl;
   check_picture(lbl, rgb, "remove_halos");
   const int H = lbl.height(), W = lbl.width();
   if (H == 0 || W == 0) return lbl;

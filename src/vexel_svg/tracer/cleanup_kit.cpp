@@ -7,6 +7,7 @@
 #include "core/edt.hpp"
 #include "core/errors.hpp"
 #include "core/labeling.hpp"
+#include "core/numbers.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
@@ -30,7 +31,7 @@ Components label8(const core::Mask& m) {
 core::Mask eight() { return core::Mask(3, 3, 1, 1); }
 
 core::Mask disk(double r) {
-  const int span = static_cast<int>(std::ceil(r));
+  const int span = core::to_int(std::ceil(r));
   const int side = 2 * span + 1;
   core::Mask d(side, side, 1, 0);
   for (int dy = -span; dy <= span; ++dy)

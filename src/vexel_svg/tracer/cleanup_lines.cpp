@@ -13,7 +13,8 @@ using namespace cleanup_detail;
 
 core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
                          double max_de) {
-  if (max_de <= 0.0 || max_thick <= 0.0 || n_ink < 2) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(max_de > 0.0) || !(max_thick > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "unify_lines");
 
   std::vector<std::array<double, 3>> lab(n_ink, {0.0, 0.0, 0.0});

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/filters.hpp"
+#include "core/numbers.hpp"
 #include "vexel_svg/tracer/cleanup_drawn.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
@@ -35,7 +36,8 @@ void vote(core::Labels& voted, const core::Mask& where, const core::Mask& mi, co
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
                             double max_de, double flat_de, double flat_radius, double crisp_share,
                             double unit, const core::Mask* fixed) {
-  if (sigma <= 0.05 || n_ink < 2 || max_de <= 0.0) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(sigma > 0.05) || n_ink < 2 || !(max_de > 0.0)) return lbl;
   check_picture(lbl, rgb, "smooth_shading");
   if (fixed != nullptr) check_mask(lbl, *fixed, "smooth_shading");
   const int H = lbl.height(), W = lbl.width();
@@ -49,11 +51,11 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       const auto l = lab_of_mean(st.mean[k]);
       lab[k] = {l[0], l[1], l[2]};
     }
-  const int pad = static_cast<int>(std::ceil(3.0 * sigma)) + 1;
+  const int pad = core::to_int(std::ceil(3.0 * sigma)) + 1;
 
   std::optional<core::Mask> flat;
   if (flat_de > max_de && flat_radius > 0.0) {
-    const int size = 2 * static_cast<int>(std::ceil(flat_radius)) + 1;
+    const int size = 2 * core::to_int(std::ceil(flat_radius)) + 1;
     core::Grid<float> range(H, W, 1, 0.0f);
     for (int c = 0; c < 3; ++c) {
       core::Grid<float> ch(H, W);

@@ -132,6 +132,7 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
 core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, const core::Image* rgb,
                            std::optional<int> n_ink_opt, double keep_px, double keep_thick,
                            double keep_de) {
+  // A noise size that is not a number switches the pass off like 0.
   if (!(noise_px > 1.0)) return lbl;
   if (rgb == nullptr) return colour_blind(std::move(lbl), n_labels, noise_px);
   check_picture(lbl, *rgb, "remove_specks");

@@ -13,7 +13,8 @@ using namespace cleanup_detail;
 core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels, double min_thick,
                           double max_de, double dirt_px, int passes, double sliver_de,
                           std::optional<double> blend_thick_opt, bool keep_drawn, double unit) {
-  if (min_thick <= 0.0 || n_labels < 2 || max_de <= 0.0) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(min_thick > 0.0) || n_labels < 2 || !(max_de > 0.0)) return lbl;
   check_picture(lbl, rgb, "remove_wisps");
 
   const double r = std::max(1.0, min_thick / 2.0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
@@ -39,4 +40,26 @@ TEST(CleanupInputs, MismatchedPictureOrMaskRaisesValueError) {
        [] { _speck_targets({{0, 0, 0}}, {{0, 0, 0}}, {0, 4}, {0}, {1}); }},
   };
   for (const auto& [name, run] : cases) EXPECT_THROW(run(), core::ValueError) << name;
+}
+
+// A threshold that is not a number switches a pass off like 0.
+TEST(CleanupInputs, NotANumberThresholdSwitchesThePassOff) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const core::Labels in = labels({"0000000", "0001000", "0022200", "0000000", "1111111"});
+  const core::Image rgb = paint(in, {{240, 240, 240}, {10, 10, 10}, {120, 120, 120}});
+  const std::pair<const char*, std::function<core::Labels(core::Labels)>> cases[] = {
+      {"specks", [&](core::Labels l) { return remove_specks(std::move(l), 3, nan, &rgb, 3); }},
+      {"lines", [&](core::Labels l) { return unify_lines(std::move(l), rgb, 3, nan, 10.0); }},
+      {"wisps", [&](core::Labels l) { return remove_wisps(std::move(l), rgb, 3, nan, 10.0); }},
+      {"hairlines", [&](core::Labels l) { return remove_hairlines(std::move(l), rgb, 3, nan); }},
+      {"halos", [&](core::Labels l) { return remove_halos(std::move(l), rgb, 3, nan); }},
+      {"shading", [&](core::Labels l) { return smooth_shading(std::move(l), rgb, 3, nan, 10.0); }},
+  };
+  for (const auto& [name, run] : cases) {
+    core::Labels l = in;
+    const int32_t* p = l.data();
+    const core::Labels out = run(std::move(l));
+    EXPECT_EQ(out.data(), p) << name;
+    EXPECT_EQ(out, in) << name;
+  }
 }
