@@ -75,6 +75,19 @@ TEST(DrawnInFace, IslandOnThePictureEdge) {
   EXPECT_TRUE(drawn(l, paint(l, kColours), 1.0));
 }
 
+TEST(DrawnInFace, RingWidthFollowsTheRadius) {
+  // A 2 x 2 island in ink 0 with a square frame of ink 3 two steps out. A ring one step wide
+  // sees only ink 0; a ring two steps wide sees the frame and fails the face share.
+  std::vector<std::string> rows(14, std::string(14, '0'));
+  for (int i = 4; i <= 9; ++i) rows[4][i] = rows[9][i] = rows[i][4] = rows[i][9] = '3';
+  rows[6].replace(6, 2, "11");
+  rows[7].replace(6, 2, "11");
+  const core::Labels l = labels(rows);
+  const core::Image rgb = paint(l, kColours);
+  const std::pair<double, bool> cases[] = {{1.0, true}, {2.0, true}, {3.0, false}, {5.0, false}};
+  for (auto [r, want] : cases) EXPECT_EQ(drawn(l, rgb, r), want) << r;
+}
+
 namespace {
 
 // A window of ink 0 with one component of ink 1 painted dark; `taken` pixels of the component
