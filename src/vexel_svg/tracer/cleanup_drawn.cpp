@@ -45,7 +45,7 @@ bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& l
   check_picture(lbl, rgb, "_drawn_in_face");
   const int near = std::max(1, core::rhe_int(r / 2.0));
   const int pad = 4 * near + 1;
-  const Box big = box.grown(pad, lbl.height(), lbl.width());
+  const Box big = grown(box, pad, lbl.height(), lbl.width());
   core::Mask shape(big.height(), big.width(), 1, 0);
   for (int y = 0; y < box.height(); ++y)
     for (int x = 0; x < box.width(); ++x)
@@ -94,7 +94,7 @@ void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Im
     if (comp.n == 0) continue;
     std::vector<int64_t> kept(comp.n + 1, 0);
     for (std::size_t q = 0; q < voted.size(); ++q)
-      if (comp.cc[q] && voted[q] == k) ++kept[comp.cc[q]];
+      if (comp.labels[q] && voted[q] == k) ++kept[comp.labels[q]];
     std::vector<int> lost;
     for (int c = 1; c <= comp.n; ++c) {
       const double size = static_cast<double>(comp.counts[c]);
@@ -107,7 +107,7 @@ void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Im
       lost.push_back(c);
     }
     for (int c : lost) {
-      const Box sl = comp.boxes[c].grown(4 * near, h, w);
+      const Box sl = grown(comp.boxes[c], 4 * near, h, w);
       const core::Mask shape = component_in(comp, c, sl);
       core::Mask inner = erode(shape, e8, near);
       if (!any(inner)) inner = shape;

@@ -28,7 +28,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
       const double size_limit =
           HAIRLINE_STRANDS * max_thick * (sl.height() + sl.width()) + max_thick * max_thick;
       if (static_cast<double>(cc.counts[i]) > size_limit) continue;
-      const Box box = sl.grown(1, H, W);
+      const Box box = grown(sl, 1, H, W);
       const core::Mask own = component_in(cc, i, box);
       if (thickness(own) > max_thick) continue;
       const core::Mask ring = ring_of(own);

@@ -13,19 +13,9 @@
 
 namespace vexel_svg::tracer::cleanup_detail {
 
-Box Box::grown(int m, int h, int w) const {
-  return Box{std::max(y0 - m, 0), std::min(y1 + m, h), std::max(x0 - m, 0), std::min(x1 + m, w)};
-}
-
-Components label8(const core::Mask& m) {
-  core::Components c = core::label(m, 8);
-  Components out;
-  out.cc = std::move(c.labels);
-  out.n = c.n;
-  out.counts = std::move(c.counts);
-  out.boxes.reserve(c.boxes.size());
-  for (const core::Box& b : c.boxes) out.boxes.push_back(Box{b.y0, b.y1, b.x0, b.x1});
-  return out;
+Box grown(const Box& b, int m, int h, int w) {
+  return Box{std::max(b.y0 - m, 0), std::max(b.x0 - m, 0), std::min(b.y1 + m, h),
+             std::min(b.x1 + m, w)};
 }
 
 core::Mask eight() { return core::Mask(3, 3, 1, 1); }
@@ -72,7 +62,7 @@ core::Mask ring_of(const core::Mask& own) {
 core::Mask component_in(const Components& comp, int c, const Box& b) {
   core::Mask own(b.height(), b.width(), 1, 0);
   for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) own(y, x) = comp.cc(b.y0 + y, b.x0 + x) == c ? 1 : 0;
+    for (int x = 0; x < b.width(); ++x) own(y, x) = comp.labels(b.y0 + y, b.x0 + x) == c ? 1 : 0;
   return own;
 }
 
@@ -87,7 +77,7 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
   InkStats s;
   s.cnt.assign(std::max(n, 0), 0);
   s.mean.assign(std::max(n, 0), {0.0, 0.0, 0.0});
-  s.box.assign(std::max(n, 0), Box{lbl.height(), 0, lbl.width(), 0});
+  s.box.assign(std::max(n, 0), Box{lbl.height(), lbl.width(), 0, 0});
   for (int y = 0; y < lbl.height(); ++y)
     for (int x = 0; x < lbl.width(); ++x) {
       const int v = lbl(y, x);

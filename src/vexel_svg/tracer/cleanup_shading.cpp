@@ -82,8 +82,9 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       const bool only_flat = de >= max_de;
       const Box& bi = st.box[i];
       const Box& bj = st.box[j];
-      const Box box{std::max(std::min(bi.y0, bj.y0) - pad, 0), std::min(std::max(bi.y1, bj.y1) + pad, H),
-                    std::max(std::min(bi.x0, bj.x0) - pad, 0), std::min(std::max(bi.x1, bj.x1) + pad, W)};
+      const Box box = grown(Box{std::min(bi.y0, bj.y0), std::min(bi.x0, bj.x0),
+                                std::max(bi.y1, bj.y1), std::max(bi.x1, bj.x1)},
+                            pad, H, W);
       const core::Labels sub = crop(lbl, box);
       const core::Mask mi = equal_mask(sub, i), mj = equal_mask(sub, j);
       if (!any(mi) || !any(mj)) continue;

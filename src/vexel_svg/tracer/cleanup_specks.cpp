@@ -119,7 +119,7 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
       if (!any_small) continue;
       found = true;
       for (std::size_t p = 0; p < un.size(); ++p)
-        if (small[c.cc[p]] && c.cc[p]) un[p] = 1;
+        if (small[c.labels[p]] && c.labels[p]) un[p] = 1;
     }
     if (!found) break;
     lbl = _refill(std::move(lbl), un);
@@ -157,7 +157,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       const Components c = label8(equal_mask(lbl, i));
       for (int k = 1; k <= c.n; ++k) {
         if (!(static_cast<double>(c.counts[k]) < noise_px)) continue;
-        const Box box = c.boxes[k].grown(1, H, W);
+        const Box box = grown(c.boxes[k], 1, H, W);
         specks.push_back(Speck{c.counts[k], i, box, component_in(c, k, box)});
       }
     }

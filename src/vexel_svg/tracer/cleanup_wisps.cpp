@@ -53,13 +53,13 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       if (dirt_px > 0.0) {
         const Components ck = label8(mk);
         for (std::size_t p = 0; p < mk.size(); ++p)
-          if (ck.cc[p] && static_cast<double>(ck.counts[ck.cc[p]]) <= dirt_px)
+          if (ck.labels[p] && static_cast<double>(ck.counts[ck.labels[p]]) <= dirt_px)
             islands[p] = loose[p] = 1;
       }
       if (!any(loose)) continue;
       const Components cc = label8(loose);
       for (int i = 1; i <= cc.n; ++i) {
-        const Box box = cc.boxes[i].grown(1, H, W);
+        const Box box = grown(cc.boxes[i], 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
         bool whole = true, body_k = false;
         int64_t n_own = 0;
@@ -67,7 +67,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           for (int x = 0; x < box.width(); ++x) {
             const int gy = box.y0 + y, gx = box.x0 + x;
             if (body(gy, gx) == k) body_k = true;
-            if (cc.cc(gy, gx) != i) continue;
+            if (cc.labels(gy, gx) != i) continue;
             own(y, x) = 1;
             ++n_own;
             if (!islands(gy, gx)) whole = false;

@@ -20,7 +20,7 @@ InkLabFn inks_apart(double de) {
 // The island of ink 1 (its component in `l`) asked about inside face ink 0.
 bool drawn(const core::Labels& l, const core::Image& rgb, double r, double de = 10.0) {
   const auto c = cleanup_detail::label8(cleanup_detail::equal_mask(l, 1));
-  const Box box = c.boxes[1].grown(1, l.height(), l.width());
+  const Box box = cleanup_detail::grown(c.boxes[1], 1, l.height(), l.width());
   return _drawn_in_face(cleanup_detail::component_in(c, 1, box), box, l, rgb, 1, 0,
                         inks_apart(de), r);
 }
