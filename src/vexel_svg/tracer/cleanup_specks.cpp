@@ -189,8 +189,10 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         changed = true;
         continue;
       }
-      const bool untraced = s.label >= n_ink ||
-                            std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v >= n_ink; });
+      // Labels outside the inks (negative ones included) are untraced: no colour to match.
+      const bool untraced =
+          s.label >= n_ink ||
+          std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
       if (untraced) {
         stamp<uint8_t>(rest, s.own, b, 1);
         continue;
