@@ -9,6 +9,7 @@
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
 #include "core/morphology.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
 namespace vexel_svg::tracer::cleanup_detail {
@@ -99,23 +100,12 @@ std::array<float, 3> lab_of_mean(const std::array<double, 3>& m) {
   return srgb_to_lab(static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]));
 }
 
-namespace {
-
-std::string dims(int h, int w) { return std::to_string(h) + "x" + std::to_string(w); }
-
-}  // namespace
-
 void check_picture(const core::Labels& lbl, const core::Image& rgb, const char* pass) {
-  if (rgb.height() != lbl.height() || rgb.width() != lbl.width() || rgb.channels() < 3)
-    throw core::ValueError(std::string(pass) + ": picture " + dims(rgb.height(), rgb.width()) +
-                           "x" + std::to_string(rgb.channels()) + " does not match the label image " +
-                           dims(lbl.height(), lbl.width()));
+  detail::check_shape(rgb, lbl.height(), lbl.width(), 3, (std::string(pass) + ": picture").c_str());
 }
 
 void check_mask(const core::Labels& lbl, const core::Mask& m, const char* pass) {
-  if (m.height() != lbl.height() || m.width() != lbl.width())
-    throw core::ValueError(std::string(pass) + ": mask " + dims(m.height(), m.width()) +
-                           " does not match the label image " + dims(lbl.height(), lbl.width()));
+  detail::check_shape(m, lbl.height(), lbl.width(), 1, (std::string(pass) + ": mask").c_str());
 }
 
 bool any(const core::Mask& m) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/filters.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/tracer/cleanup_drawn.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
@@ -56,15 +57,8 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   std::optional<core::Mask> flat;
   if (flat_de > max_de && flat_radius > 0.0) {
     const int size = 2 * core::to_int(std::ceil(flat_radius)) + 1;
-    core::Grid<float> range(H, W, 1, 0.0f);
-    for (int c = 0; c < 3; ++c) {
-      core::Grid<float> ch(H, W);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) ch(y, x) = rgb(y, x, c);
-      // At the picture's edge the window is cut there (the reflect border amounts to that).
-      const auto hi = core::maximum_filter(ch, size), lo = core::minimum_filter(ch, size);
-      for (std::size_t p = 0; p < range.size(); ++p) range[p] = std::max(range[p], hi[p] - lo[p]);
-    }
+    // The window is cut at the picture's edge.
+    const core::Grid<float> range = detail::local_range(rgb, size);
     flat = core::Mask(H, W, 1, 0);
     for (std::size_t p = 0; p < range.size(); ++p)
       (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
