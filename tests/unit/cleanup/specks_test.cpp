@@ -189,3 +189,14 @@ TEST(RemoveSpecks, SpeckJoinedEarlierInTheSweepIsMeasuredAgain) {
   set_rgb(rgb, 1, 3, {240, 240, 240});
   EXPECT_EQ(text(remove_specks(l, 3, 3.0, &rgb, 3))[1], "011100");
 }
+
+TEST(RemoveSpecks, WithoutAnInkCountEveryLabelIsAnInk) {
+  // Label 2 is untraced when n_ink is 2, so the speck of ink 1 next to it is refilled from its
+  // nearest pixel (the label 2 on its left); without n_ink, label 2 is an ink and the speck is
+  // matched by colour (it shows ink 0's colour).
+  const core::Labels l = labels({"20000", "21000", "20000", "20000"});
+  core::Image shown = paint(l, {{240, 240, 240}, {0, 0, 0}, {30, 30, 200}});
+  set_rgb(shown, 1, 1, {240, 240, 240});
+  EXPECT_EQ(text(remove_specks(l, 3, 2.0, &shown, 2))[1], "22000");
+  EXPECT_EQ(text(remove_specks(l, 3, 2.0, &shown))[1], "20000");
+}
