@@ -6,6 +6,7 @@
 // documented rule (smallest column, then smallest row among the nearest zero pixels).
 #include "core/edt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -35,28 +36,31 @@ void transform(const Mask& fg, Grid<double>* dist, Grid<int32_t>* iy, Grid<int32
   if (n == 0) return;
 
   // Pass 1: per column, squared distance to the nearest zero in the column and its row.
+  // Walked row by row (down for the zero above, up for the zero below) to stay in memory order.
   std::vector<int64_t> g(n, kNone);
-  std::vector<int32_t> gy(n, -1);
-  std::vector<int32_t> above(h);
+  std::vector<int32_t> gy(n, -1);  // first the row of the zero above, then the chosen row
+  std::vector<int32_t> run(w, -1);
   bool any_zero = false;
-  for (int x = 0; x < w; ++x) {
-    int32_t last = -1;
-    for (int y = 0; y < h; ++y) {
-      if (!fg[(static_cast<std::size_t>(y) * w + x) * ch]) last = y;
-      above[y] = last;
+  for (int y = 0; y < h; ++y) {
+    const std::size_t base = static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      if (!fg[(base + x) * ch]) run[x] = y;
+      gy[base + x] = run[x];
     }
-    int32_t next = -1;
-    for (int y = h - 1; y >= 0; --y) {
-      if (!fg[(static_cast<std::size_t>(y) * w + x) * ch]) next = y;
-      int32_t a = above[y];
+  }
+  std::fill(run.begin(), run.end(), -1);
+  for (int y = h - 1; y >= 0; --y) {
+    const std::size_t base = static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      if (!fg[(base + x) * ch]) run[x] = y;
+      const int32_t a = gy[base + x], next = run[x];
       int32_t best = -1;
       if (a >= 0 && (next < 0 || y - a <= next - y)) best = a;  // tie: the upper row
       else if (next >= 0) best = next;
+      gy[base + x] = best;
       if (best >= 0) {
-        std::size_t i = static_cast<std::size_t>(y) * w + x;
-        int64_t d = y - best;
-        g[i] = d * d;
-        gy[i] = best;
+        const int64_t d = y - best;
+        g[base + x] = d * d;
         any_zero = true;
       }
     }

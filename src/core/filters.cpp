@@ -97,15 +97,51 @@ struct GaussOp {
   std::vector<double> k;
   int r;
   void operator()(const std::vector<double>& buf, std::vector<double>& res) const {
+    // Pair by pair over the whole line (the same order for every value, and it vectorises).
     const double* c = k.data() + r;
-    for (std::size_t i = 0; i < res.size(); ++i) {
-      const double* p = buf.data() + i + r;
-      double acc = p[0] * c[0];
-      for (int j = r; j >= 1; --j) acc += (p[-j] + p[j]) * c[j];
-      res[i] = acc;
+    const double* p = buf.data() + r;
+    const std::size_t n = res.size();
+    for (std::size_t i = 0; i < n; ++i) res[i] = p[i] * c[0];
+    for (int j = r; j >= 1; --j) {
+      const double* lo = p - j;
+      const double* hi = p + j;
+      for (std::size_t i = 0; i < n; ++i) res[i] += (lo[i] + hi[i]) * c[j];
     }
   }
 };
+
+// The same sums as GaussOp down the columns, computed a whole row at a time so that the
+// grid is read in memory order; each value sees the same operations in the same order.
+template <class T>
+Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+  const int h = g.height();
+  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<double> acc(rw);
+  auto src = [&](long long y, std::size_t i) {
+    const long long s = border_index(y, h, mode);
+    return s < 0 ? cval : static_cast<double>(g.row(static_cast<int>(s))[i]);
+  };
+  const double* c = op.k.data() + op.r;
+  for (int y = 0; y < h; ++y) {
+    const T* mid = g.row(y);
+    for (std::size_t i = 0; i < rw; ++i) acc[i] = static_cast<double>(mid[i]) * c[0];
+    for (int j = op.r; j >= 1; --j) {
+      const long long a = border_index(y - j, h, mode), b = border_index(y + j, h, mode);
+      if (a >= 0 && b >= 0) {
+        const T* pa = g.row(static_cast<int>(a));
+        const T* pb = g.row(static_cast<int>(b));
+        for (std::size_t i = 0; i < rw; ++i)
+          acc[i] += (static_cast<double>(pa[i]) + static_cast<double>(pb[i])) * c[j];
+      } else {
+        for (std::size_t i = 0; i < rw; ++i) acc[i] += (src(y - j, i) + src(y + j, i)) * c[j];
+      }
+    }
+    T* o = out.row(y);
+    for (std::size_t i = 0; i < rw; ++i) o[i] = static_cast<T>(acc[i]);
+  }
+  return out;
+}
 
 GaussOp gauss_op(double sigma, double truncate) {
   const int r = gaussian_radius(sigma, truncate);
@@ -187,6 +223,7 @@ Grid<T> gaussian_filter1d(const Grid<T>& g, double sigma, int axis, Border mode,
   if (axis != 0 && axis != 1) throw ValueError("axis must be 0 or 1");
   if (sigma <= 1e-15) return g;
   GaussOp op = gauss_op(sigma, truncate);
+  if (axis == 0) return gauss_rows(g, op, mode, cval);
   return along_axis(g, axis, op.r, op.r, mode, cval, op);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
 #include <nanoflann.hpp>
 
 #include "core/errors.hpp"
@@ -15,9 +14,13 @@ namespace {
 struct Cloud {
   std::vector<Point> pts;
   std::size_t kdtree_get_point_count() const { return pts.size(); }
-  double kdtree_get_pt(std::size_t i, std::size_t dim) const { return dim == 0 ? pts[i].x : pts[i].y; }
+  double kdtree_get_pt(std::size_t i, std::size_t dim) const {
+    return dim == 0 ? pts[i].x : pts[i].y;
+  }
   template <class BBox>
-  bool kdtree_get_bbox(BBox&) const { return false; }
+  bool kdtree_get_bbox(BBox&) const {
+    return false;
+  }
 };
 
 using Index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud>,
@@ -36,8 +39,8 @@ KdTree::KdTree(std::vector<Point> pts) : impl_(std::make_unique<Impl>()) {
       throw ValueError("k-d tree points must be finite");
   impl_->cloud.pts = std::move(pts);
   if (!impl_->cloud.pts.empty()) {
-    impl_->index = std::make_unique<Index>(2, impl_->cloud,
-                                           nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    impl_->index =
+        std::make_unique<Index>(2, impl_->cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     impl_->index->buildIndex();
   }
 }

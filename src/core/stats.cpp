@@ -156,6 +156,46 @@ std::vector<double> histogram(const std::vector<double>& x, int bins, double lo,
   return out;
 }
 
+namespace {
+void check_knots(const std::vector<double>& xp, const std::vector<double>& fp) {
+  if (xp.empty()) throw ValueError("array of sample points is empty");
+  if (xp.size() != fp.size()) throw ValueError("fp and xp are not of the same length.");
+}
+
+double interp_one(double x, const std::vector<double>& xp, const std::vector<double>& fp) {
+  const std::size_t n = xp.size();
+  if (std::isnan(x)) return x;
+  if (x == xp[n - 1]) return fp[n - 1];
+  if (x > xp[n - 1]) return fp[n - 1];
+  if (x < xp[0]) return fp[0];
+  // xp[j] <= x < xp[j+1]
+  const std::size_t j = static_cast<std::size_t>(
+      std::upper_bound(xp.begin(), xp.end(), x) - xp.begin()) - 1;
+  if (j == n - 1 || xp[j] == x) return fp[j];
+  const double slope = (fp[j + 1] - fp[j]) / (xp[j + 1] - xp[j]);
+  double r = slope * (x - xp[j]) + fp[j];
+  if (std::isnan(r)) {  // an infinite slope: try from the other end
+    r = slope * (x - xp[j + 1]) + fp[j + 1];
+    if (std::isnan(r) && fp[j] == fp[j + 1]) r = fp[j];
+  }
+  return r;
+}
+}  // namespace
+
+double interp(double x, const std::vector<double>& xp, const std::vector<double>& fp) {
+  check_knots(xp, fp);
+  return interp_one(x, xp, fp);
+}
+
+std::vector<double> interp(const std::vector<double>& x, const std::vector<double>& xp,
+                           const std::vector<double>& fp) {
+  check_knots(xp, fp);
+  std::vector<double> out;
+  out.reserve(x.size());
+  for (double v : x) out.push_back(interp_one(v, xp, fp));
+  return out;
+}
+
 std::vector<double> unwrap(const std::vector<double>& p, double discont, double period) {
   std::vector<double> up(p);
   if (p.size() < 2) return up;

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/grid.hpp"
 
 namespace core {
 
@@ -194,12 +196,37 @@ double pearson(const std::vector<double>& x, const std::vector<double>& y);
 std::vector<double> histogram(const std::vector<double>& x, int bins, double lo, double hi,
                               const std::vector<double>* weights = nullptr);
 
+// --- Interpolation and mask indices --------------------------------------------------------------
+// Piecewise-linear interpolation of (xp, fp) at x, xp ascending: below xp[0] the value fp[0],
+// above xp.back() the value fp.back(), on a knot its own value, otherwise
+// slope * (x - xp[j]) + fp[j] on the interval xp[j] <= x < xp[j+1]. A NaN x gives NaN.
+// Empty xp or different lengths raise ValueError.
+double interp(double x, const std::vector<double>& xp, const std::vector<double>& fp);
+std::vector<double> interp(const std::vector<double>& x, const std::vector<double>& xp,
+                           const std::vector<double>& fp);
+
+// Rows and columns of the nonzero pixels of a single-channel grid, in raster order.
+struct PixelIndices {
+  std::vector<int> rows, cols;
+};
+template <class T>
+PixelIndices nonzero(const Grid<T>& g) {
+  PixelIndices out;
+  for (int y = 0; y < g.height(); ++y)
+    for (int x = 0; x < g.width(); ++x)
+      if (g(y, x) != T{}) {
+        out.rows.push_back(y);
+        out.cols.push_back(x);
+      }
+  return out;
+}
+
 // --- Angles ------------------------------------------------------------------------------------
 // Unwraps a sequence of angles: each step d = p[i] - p[i-1] with |d| >= discont is replaced by
 // the equivalent step in [-period/2, period/2) (+period/2 when d > 0 lands on the lower end),
 // and the corrections accumulate along the sequence. The first value stays as it is.
 // discont < period/2 acts as period/2.
-std::vector<double> unwrap(const std::vector<double>& p, double discont = M_PI,
-                           double period = 2.0 * M_PI);
+std::vector<double> unwrap(const std::vector<double>& p, double discont = std::numbers::pi,
+                           double period = 2.0 * std::numbers::pi);
 
 }  // namespace core

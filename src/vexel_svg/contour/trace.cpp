@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/errors.hpp"
 #include "core/filters.hpp"
 #include "core/kdtree.hpp"
 #include "core/numbers.hpp"
@@ -23,6 +24,13 @@ double largest_gap(const core::Polyline& from, const core::Polyline& to) {
 
 double radians(double deg) { return deg * (std::numbers::pi / 180.0); }
 
+// Samples for one Segment of the given length: at least 8, at most `step` apart. Capped at a
+// million: a Segment that long runs hundreds of thousands of pixels away from any mask outline,
+// which the capped sampling shows just as well.
+int samples_for(double length, double step) {
+  return std::max(8, core::to_int(std::ceil(std::min(length / step, 1e6))));
+}
+
 bool usable(const core::Subpath& fit) { return !fit.segs.empty(); }
 
 core::Subpath polygon(const core::Polyline& P) {
@@ -35,6 +43,7 @@ core::Subpath polygon(const core::Polyline& P) {
 // Gaussian of standard deviation `s` (zeros outside) when s > 0.05: along the rows' axis first,
 // then along the columns, each pass summed in double and stored in single precision.
 core::Grid<float> working_field(const core::Image& src, int pad, double s) {
+  if (src.channels() != 1) throw core::ValueError("a region mask has one value per pixel");
   core::Grid<float> f(src.height() + 2 * pad, src.width() + 2 * pad, 1, 0.0f);
   for (int r = 0; r < src.height(); ++r)
     for (int c = 0; c < src.width(); ++c) f(r + pad, c + pad) = src(r, c);
@@ -60,13 +69,15 @@ bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
   for (const core::Segment& seg : loop.segs) {
     if (seg.kind == 'L') {
       const core::Point d = seg.p - cur;
-      const int n = std::max(8, core::to_int(std::ceil(std::hypot(d.x, d.y) / step)));
+      if (!std::isfinite(d.x) || !std::isfinite(d.y)) return true;
+      const int n = samples_for(std::hypot(d.x, d.y), step);
       for (int k = 1; k <= n; ++k) samples.push_back(cur + d * (static_cast<double>(k) / n));
     } else {
       const core::Bez b{cur, seg.c1, seg.c2, seg.p};
       double length = 0.0;
       for (int i = 0; i < 3; ++i) length += std::hypot(b[i + 1].x - b[i].x, b[i + 1].y - b[i].y);
-      const int n = std::max(8, core::to_int(std::ceil(length / step)));
+      if (!std::isfinite(length)) return true;  // a curve through no real point follows nothing
+      const int n = samples_for(length, step);
       std::vector<double> t(n);
       for (int k = 1; k <= n; ++k) t[k - 1] = static_cast<double>(k) / n;
       for (const core::Point& q : _bez(b, t)) samples.push_back(q);
@@ -89,11 +100,10 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
   const double corner_angle = radians(o.corner_angle_deg);
   const double key_limit = std::max(4.0 * o.err, 3.0);
   const double limit = key_limit + o.curve_sigma + o.sharpen;
-  const double shift = 0.5 - pad;
 
   std::vector<core::Subpath> out;
   for (core::Polyline P : iso_contours(f, 0.5)) {
-    for (core::Point& p : P) p = {p.x + shift, p.y + shift};
+    for (core::Point& p : P) p = {(p.x - pad) + 0.5, (p.y - pad) + 0.5};
     if (o.keys) {
       const core::Subpath kf = fitters.fit_loop_keys(P, o.err, std::max(o.curve_sigma, 0.5),
                                                      o.corner_angle_deg, o.arc_tol, o.key_unit);

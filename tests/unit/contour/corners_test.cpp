@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -28,25 +29,31 @@ Polyline square(double side, double step) {
   return P;
 }
 
-// The square [0, side]^2 with its corners rounded off at radius R (8 points per rounding),
-// sides sampled every 0.5, walked clockwise on screen from (R, 0).
-Polyline rounded_square(double side, double R) {
+// The square [0, side]^2 with its corners rounded off (8 points per rounding; radius 0 keeps
+// the corner sharp), sides sampled every 0.5, walked clockwise on screen from the end of the
+// rounding at the top-left corner. Radii in the order top-right, bottom-right, bottom-left,
+// top-left.
+Polyline rounded_square(double side, std::array<double, 4> R) {
   Polyline P;
-  const Point centre[4] = {{side - R, R}, {side - R, side - R}, {R, side - R}, {R, R}};
-  const Point start[4] = {{R, 0}, {side, R}, {side - R, side}, {0, side - R}};
+  const Point vertex[4] = {{side, 0}, {side, side}, {0, side}, {0, 0}};
   const Point dir[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  const double len = side - 2 * R;
-  const int m = static_cast<int>(std::lround(len / 0.5));
   for (int k = 0; k < 4; ++k) {
-    for (int i = 0; i < m; ++i) P.push_back(start[k] + (len * i / m) * dir[k]);
+    // The side from the rounding of the previous corner to the rounding of this one.
+    const double r0 = R[(k + 3) % 4], r1 = R[k];
+    const Point start = vertex[(k + 3) % 4] + r0 * dir[k];
+    const double len = side - r0 - r1;
+    const int m = static_cast<int>(std::lround(len / 0.5));
+    for (int i = 0; i < m; ++i) P.push_back(start + (len * i / m) * dir[k]);
+    if (r1 == 0) continue;
+    const Point centre = vertex[k] - r1 * dir[k] + r1 * dir[(k + 1) % 4];
     for (int i = 0; i < 8; ++i) {
       const double a = -pi / 2 + k * pi / 2 + (pi / 2) * i / 8;
-      P.push_back(centre[k] + Point{R * std::cos(a), R * std::sin(a)});
+      P.push_back(centre + Point{r1 * std::cos(a), r1 * std::sin(a)});
     }
   }
   return P;
 }
-
+Polyline rounded_square(double side, double R) { return rounded_square(side, {R, R, R, R}); }
 
 double dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -198,4 +205,19 @@ TEST(CornersAndFixes, StrictCornerStaysWithoutFix) {
   const CornerChoice got = _corners_and_fixes(P, 3.0, 1.0, 0.5, 0.2, 4);
   EXPECT_EQ(got.corners, strict);
   EXPECT_TRUE(got.fixes.empty());
+}
+
+TEST(CornersAndFixes, StrictAndSoftCornersTogether) {
+  // Top-left sharp (a strict corner at index 0), the others rounded at 2.5 (soft candidates).
+  const Polyline P = rounded_square(40, {2.5, 2.5, 2.5, 0.0});
+  const auto strict = find_corners(P, 4, 1.0, 0.5);
+  ASSERT_EQ(strict, std::vector<int>{0});
+  const CornerChoice got = _corners_and_fixes(P, 4, 1.0, 0.5, 0.5, 4);
+  ASSERT_EQ(got.corners.size(), 4u);
+  EXPECT_EQ(got.corners[0], 0);
+  EXPECT_EQ(got.fixes.size(), 4u);
+  // The sharp corner is rebuilt on itself.
+  EXPECT_LT(dist(got.fixes.at(0).x, P[0]), 1e-9);
+  EXPECT_EQ(got.fixes.at(0).ka, 0);
+  EXPECT_EQ(got.fixes.at(0).kb, 0);
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
+#include "core/errors.hpp"
 #include "test_shapes.hpp"
 #include "vexel_svg/contour/trace.hpp"
 
@@ -346,4 +348,20 @@ TEST(Strays, SamplingAndBothChecks) {
   for (int i = 0; i <= 8; ++i) chord.push_back({0.5 * i, 0});
   EXPECT_TRUE(_strays(chord, bulge, 2.0));
   EXPECT_FALSE(_strays(chord, Subpath{{0, 0}, {Segment::cubic({1, 0}, {3, 0}, {4, 0})}}, 2.0));
+}
+
+TEST(Strays, RunawayFitsStrayWithoutFailing) {
+  Polyline P;
+  for (int i = 0; i <= 8; ++i) P.push_back({0.5 * i, 0});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(_strays(P, Subpath{{0, 0}, {Segment::line({nan, 0})}}, 1.0));
+  EXPECT_TRUE(_strays(P, Subpath{{0, 0}, {Segment::cubic({1, nan}, {3, 0}, {4, 0})}}, 1.0));
+  EXPECT_TRUE(_strays(P, Subpath{{0, 0}, {Segment::cubic({1e15, 0}, {-1e15, 0}, {4, 0})}}, 1.0));
+  EXPECT_TRUE(_strays(P, Subpath{{0, 0}, {Segment::line({1e15, 0})}}, 1.0));
+}
+
+TEST(TraceMask, RejectsMultiChannelMasks) {
+  FakeLoopFitter fake;
+  EXPECT_THROW(trace_mask_contour(core::Image(4, 4, 3, 1.0f), base(), fake.fitters()),
+               core::ValueError);
 }

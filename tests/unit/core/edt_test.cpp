@@ -1,9 +1,10 @@
+#include "core/edt.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/edt.hpp"
 #include "raster_fixtures.hpp"
 
 using namespace core;
@@ -22,15 +23,16 @@ DistanceField brute_edt(const Mask& m) {
       for (int zx = 0; zx < w; ++zx)
         for (int zy = 0; zy < h; ++zy) {
           if (m(zy, zx)) continue;
-          const long d = static_cast<long>(zy - y) * (zy - y) + static_cast<long>(zx - x) * (zx - x);
+          const long d =
+              static_cast<long>(zy - y) * (zy - y) + static_cast<long>(zx - x) * (zx - x);
           if (best < 0 || d < best) {
             best = d;
             by = zy;
             bx = zx;
           }
         }
-      f.dist(y, x) = best < 0 ? std::numeric_limits<double>::infinity()
-                              : std::sqrt(static_cast<double>(best));
+      f.dist(y, x) =
+          best < 0 ? std::numeric_limits<double>::infinity() : std::sqrt(static_cast<double>(best));
       f.iy(y, x) = by;
       f.ix(y, x) = bx;
     }

@@ -1,10 +1,12 @@
+#include "core/filters.hpp"
+#include "core/pad.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "core/filters.hpp"
 #include "raster_fixtures.hpp"
 
 using namespace core;
@@ -19,14 +21,21 @@ double at(const std::vector<double>& v, long i, Border mode, double cval) {
   const long n = static_cast<long>(v.size());
   while (i < 0 || i >= n) {
     switch (mode) {
-      case Border::Reflect: i = i < 0 ? -1 - i : 2 * n - 1 - i; break;
+      case Border::Reflect:
+        i = i < 0 ? -1 - i : 2 * n - 1 - i;
+        break;
       case Border::Mirror:
         if (n == 1) return v[0];
         i = i < 0 ? -i : 2 * (n - 1) - i;
         break;
-      case Border::Nearest: i = i < 0 ? 0 : n - 1; break;
-      case Border::Wrap: i = i < 0 ? i + n : i - n; break;
-      case Border::Constant: return cval;
+      case Border::Nearest:
+        i = i < 0 ? 0 : n - 1;
+        break;
+      case Border::Wrap:
+        i = i < 0 ? i + n : i - n;
+        break;
+      case Border::Constant:
+        return cval;
     }
   }
   return v[i];
@@ -38,7 +47,8 @@ std::vector<double> random_line(Random& rng, int n) {
   return v;
 }
 
-std::vector<double> ref_gauss(const std::vector<double>& v, double sigma, Border mode, double cval) {
+std::vector<double> ref_gauss(const std::vector<double>& v, double sigma, Border mode,
+                              double cval) {
   const int r = static_cast<int>(4 * sigma + 0.5);
   std::vector<double> k;
   double tot = 0;
@@ -124,15 +134,15 @@ TEST(Filters, BorderIndexRepeatsBeyondTheLength) {
 
 TEST(Filters, GaussianMatchesDirectSum) {
   EXPECT_EQ(gaussian_radius(3.0), 12);
-  EXPECT_EQ(gaussian_radius(0.3), 1);   // int(1.7)
-  EXPECT_EQ(gaussian_radius(0.1), 0);   // int(0.9)
+  EXPECT_EQ(gaussian_radius(0.3), 1);  // int(1.7)
+  EXPECT_EQ(gaussian_radius(0.1), 0);  // int(0.9)
   Random rng(1);
   for (int n : {1, 2, 3, 5, 17})
     for (double sigma : {0.1, 0.5, 1.0, 3.0})  // sigma 3 reaches far past short lines
       for (Border mode : kModes) {
         const auto v = random_line(rng, n);
-        SCOPED_TRACE(::testing::Message() << "n=" << n << " sigma=" << sigma
-                                          << " mode=" << static_cast<int>(mode));
+        SCOPED_TRACE(::testing::Message()
+                     << "n=" << n << " sigma=" << sigma << " mode=" << static_cast<int>(mode));
         expect_near(gaussian_filter1d(v, sigma, mode, 2.5), ref_gauss(v, sigma, mode, 2.5), 1e-12);
       }
   for (auto [h, w] : rasterfix::shapes())
@@ -167,6 +177,17 @@ TEST(Filters, GaussianGridPropertiesAndErrors) {
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(two[i]);
   const Grid<float> smf = gaussian_filter(f, 1.0, Border::Wrap);
   for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(smf[i], sm[i], 1e-6);
+  // Down the columns the grid form gives exactly the line form, for every rule.
+  for (Border mode : kModes) {
+    const Grid<double> g = grid_of(rng, 9, 4);
+    const Grid<double> down = gaussian_filter1d(g, 2.0, 0, mode, 0.5);
+    for (int x = 0; x < 4; ++x) {
+      std::vector<double> col(9);
+      for (int y = 0; y < 9; ++y) col[y] = g(y, x);
+      const auto want = gaussian_filter1d(col, 2.0, mode, 0.5);
+      for (int y = 0; y < 9; ++y) EXPECT_EQ(down(y, x), want[y]);
+    }
+  }
   // sigma 0 leaves an axis alone; negative sigma is refused.
   EXPECT_EQ(gaussian_filter(c0, 0.0, 0.0), c0);
   EXPECT_EQ(gaussian_filter1d(c0, 1.0, 1), gaussian_filter(c0, 0.0, 1.0));
@@ -185,8 +206,8 @@ TEST(Filters, WindowFiltersMatchDirectWindows) {
     for (int s : {1, 2, 3, 4, 7, 15})  // even sizes reach one further back; 15 exceeds n
       for (Border mode : kModes) {
         const auto v = random_line(rng, n);
-        SCOPED_TRACE(::testing::Message() << "n=" << n << " size=" << s
-                                          << " mode=" << static_cast<int>(mode));
+        SCOPED_TRACE(::testing::Message()
+                     << "n=" << n << " size=" << s << " mode=" << static_cast<int>(mode));
         expect_near(minimum_filter1d(v, s, mode, -9.0), ref_window(v, s, mode, -9.0, 0), 0);
         expect_near(maximum_filter1d(v, s, mode, 9.0), ref_window(v, s, mode, 9.0, 1), 0);
         expect_near(uniform_filter1d(v, s, mode, 0.5), ref_window(v, s, mode, 0.5, 2), 1e-12);
@@ -212,4 +233,35 @@ TEST(Filters, WindowFiltersMatchDirectWindows) {
   EXPECT_EQ(maximum_filter1d(std::vector<int32_t>{0, 5, 0, 0}, 3, Border::Wrap),
             (std::vector<int32_t>{5, 5, 5, 0}));
   EXPECT_THROW(minimum_filter(m, 0), ValueError);
+}
+
+TEST(Filters, PadFollowsTheBorderRules) {
+  Grid<int32_t> g(1, 3);
+  g(0, 0) = 1;
+  g(0, 1) = 2;
+  g(0, 2) = 3;
+  struct Case {
+    Border mode;
+    std::vector<int32_t> row;
+  };
+  const Case cases[] = {
+      {Border::Nearest, {1, 1, 1, 2, 3, 3}}, {Border::Reflect, {2, 1, 1, 2, 3, 3}},
+      {Border::Mirror, {3, 2, 1, 2, 3, 2}},  {Border::Wrap, {2, 3, 1, 2, 3, 1}},
+      {Border::Constant, {9, 9, 1, 2, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    const Grid<int32_t> p = pad(g, 1, 0, 2, 1, c.mode, 9.0);
+    ASSERT_EQ(p.height(), 2);
+    ASSERT_EQ(p.width(), 6);
+    const std::vector<int32_t> row(p.row(1), p.row(1) + 6);
+    EXPECT_EQ(row, c.row) << static_cast<int>(c.mode);
+    if (c.mode == Border::Constant) {
+      EXPECT_EQ(p(0, 3), 9);
+    } else {
+      EXPECT_EQ(p(0, 3), p(1, 3));  // a single row continues with itself
+    }
+  }
+  EXPECT_THROW(pad(g, -1, 0, 0, 0), ValueError);
+  EXPECT_THROW(pad(Grid<int32_t>(0, 0), 1, 1, 1, 1, Border::Nearest), ValueError);
+  EXPECT_EQ(pad(Grid<int32_t>(0, 0), 1, 0, 0, 2), Grid<int32_t>(1, 2));
 }

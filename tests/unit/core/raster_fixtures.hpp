@@ -11,7 +11,7 @@ namespace rasterfix {
 // columns, and a few small rectangles.
 inline const std::vector<std::pair<int, int>>& shapes() {
   static const std::vector<std::pair<int, int>> s = {{1, 1}, {1, 9}, {9, 1}, {2, 2},
-                                                     {5, 7}, {8, 3}, {13, 11}};
+                                                     {5, 7}, {8, 3}, {13, 11}, {31, 29}};
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
@@ -115,7 +116,7 @@ TEST(Stats, Moments) {
 }
 
 TEST(Stats, Unwrap) {
-  const double pi = M_PI;
+  const double pi = std::numbers::pi;
   struct Case {
     std::vector<double> in, want;
   };
@@ -143,4 +144,24 @@ TEST(Stats, Unwrap) {
     const double turns = (u[i] - p[i]) / (2 * pi);
     EXPECT_NEAR(turns, std::round(turns), 1e-9);
   }
+}
+
+TEST(Stats, InterpolationAndMaskIndices) {
+  const std::vector<double> xp{0, 1, 3}, fp{10, 20, 0};
+  struct Case {
+    double x, want;
+  };
+  const Case cases[] = {{-5, 10}, {0, 10}, {0.5, 15}, {1, 20}, {2, 10}, {3, 0}, {9, 0}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(interp(c.x, xp, fp), c.want) << c.x;
+  EXPECT_TRUE(std::isnan(interp(kNaN, xp, fp)));
+  EXPECT_EQ(interp(std::vector<double>{-1, 2}, xp, fp), (std::vector<double>{10, 10}));
+  EXPECT_EQ(interp(5.0, {2.0}, {7.0}), 7.0);
+  EXPECT_THROW(interp(1.0, {}, {}), ValueError);
+  EXPECT_THROW(interp(1.0, {1, 2}, {1}), ValueError);
+
+  Mask m(2, 3, 1, 0);
+  m(0, 2) = m(1, 0) = m(1, 1) = 1;
+  const PixelIndices ix = nonzero(m);
+  EXPECT_EQ(ix.rows, (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(ix.cols, (std::vector<int>{2, 0, 1}));
 }
