@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
+#include "core/stats.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
@@ -68,10 +69,8 @@ core::Mask component_in(const Components& comp, int c, const Box& b) {
 }
 
 std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
-  std::vector<int> order(cnt.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return cnt[a] > cnt[b]; });
-  return order;
+  const std::vector<std::size_t> idx = core::argsort_stable(cnt, true);
+  return std::vector<int>(idx.begin(), idx.end());
 }
 
 InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
