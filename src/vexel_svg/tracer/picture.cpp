@@ -13,6 +13,8 @@
 #include <optional>
 #include <vips/vips8>
 
+#include "vexel_svg/outputs.hpp"
+
 namespace vexel_svg::tracer {
 namespace {
 
@@ -31,16 +33,6 @@ std::optional<Kind> sniff(const std::string& b) {
   if (starts("GIF87a") || starts("GIF89a")) return Kind::gif;
   if (starts("BM")) return Kind::bmp;
   return std::nullopt;
-}
-
-// "[Errno N] <reason>: '<path>'" under the kind the file system's error maps to.
-[[noreturn]] void throw_os_error(int err, const std::string& path) {
-  if (err == ENOENT) throw core::file_not_found(path);
-  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                     core::py_quote(path);
-  if (err == EACCES || err == EPERM) throw core::PermissionError(text);
-  if (err == EISDIR) throw core::IsADirectoryError(text);
-  throw core::OSError(text);
 }
 
 // The whole file; the descriptor is closed before returning or failing.
