@@ -114,6 +114,22 @@ vips::VImage load_uncached(const char* loader, VipsBlob* blob) {
   return vips::VImage(out);  // steals that reference
 }
 
+// Decodes every pixel now, so that a decoding error raises here. The loaders decode through a
+// pool of worker threads, and with several workers an error of one (a truncated file) is at
+// times lost and the rest of the picture comes back black. One worker reports every error, so
+// decoding runs with one worker; decodes of one process take turns for that.
+vips::VImage decode_pixels(const vips::VImage& im) {
+  static std::mutex turn;
+  std::lock_guard<std::mutex> lock(turn);
+  const int workers = vips_concurrency_get();
+  vips_concurrency_set(1);
+  struct Restore {
+    int n;
+    ~Restore() { vips_concurrency_set(n); }
+  } restore{workers};
+  return im.copy_memory();
+}
+
 const char* loader_of(Kind kind) {
   switch (kind) {
     case Kind::png: return "pngload_buffer";
@@ -139,9 +155,7 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
     vips::VImage im = load_uncached(loader_of(kind), blob);
     const long long sample = (long long)vips_format_sizeof(im.format());
     check_fits(im.width(), im.height(), (long long)im.bands() * sample, path);
-    // Decode every pixel now: a decoding error raises here, while later operations of the
-    // library may only log an error of their input and carry on.
-    im = im.copy_memory();
+    im = decode_pixels(im);
     if (upright) im = im.autorot();
 
     VipsInterpretation in = im.interpretation();
@@ -149,7 +163,7 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
         in == VIPS_INTERPRETATION_LABQ || in == VIPS_INTERPRETATION_LABS ||
         in == VIPS_INTERPRETATION_LCH || in == VIPS_INTERPRETATION_CMC ||
         in == VIPS_INTERPRETATION_XYZ || in == VIPS_INTERPRETATION_YXY ||
-        in == VIPS_INTERPRETATION_HSV || in == VIPS_INTERPRETATION_scRGB) {
+        in == VIPS_INTERPRETATION_HSV) {
       im = im.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     switch (im.format()) {
@@ -161,7 +175,8 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
         im = (im * 0.00390625).cast(VIPS_FORMAT_UCHAR);
         break;
       case VIPS_FORMAT_FLOAT:
-      case VIPS_FORMAT_DOUBLE:  // float samples are 0..1
+      case VIPS_FORMAT_DOUBLE:  // float samples are 0..1 (the loader calls float RGB scRGB,
+                                // but the files we meet store display values)
         im = (im * 255.0).cast(VIPS_FORMAT_UCHAR);
         break;
       default: im = im.cast(VIPS_FORMAT_UCHAR); break;
