@@ -252,6 +252,11 @@ void detail::ensure_vips() {
     if (VIPS_INIT("nimbalvector") != 0) throw core::RuntimeError("cannot start libvips");
     // Only the loaders we ask for by name run, and never the ones meant for trusted files.
     vips_block_untrusted_set(TRUE);
+    // A damaged file raises a clear error of its own; the decoder's warnings about it would
+    // only clutter the console.
+    g_log_set_handler(
+        "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 
