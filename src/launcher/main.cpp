@@ -1,18 +1,17 @@
 // The process entry. Worker processes of a pool are this same executable started with the
 // pool's hidden first argument; they are handed to the worker hook before anything else runs.
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "vexel_svg/version.hpp"
+#include "core/pool.hpp"
+#include "vexel_svg/batch.hpp"
+#include "vexel_svg/cli.hpp"
+#include "vexel_svg/convert_seam.hpp"
+#include "vexel_svg/placeholder_convert.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("%s %s\n", vexel_svg::PRODUCT_NAME, vexel_svg::version);
-    return 0;
-  }
-  std::fprintf(stderr, "usage: nimbalvector [--version]\n");
-  return 2;
+  // The conversion every process uses, workers included (PLACEHOLDER until the real one).
+  vexel_svg::set_trace_file(vexel_svg::placeholder::trace_file);
+  core::run_worker_if_requested(argc, argv, vexel_svg::batch::tasks());
+  return vexel_svg::cli::main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,0 +1,166 @@
+#include "vexel_svg/tracer/cleanup_kit.hpp"
+
+#include <limits>
+
+#include "core/edt.hpp"
+#include "core/labeling.hpp"
+#include "core/morphology.hpp"
+#include "vexel_svg/tracer/lab.hpp"
+
+namespace vexel_svg::tracer::cleanup_detail {
+
+Box Box::grown(int m, int h, int w) const {
+  return Box{std::max(y0 - m, 0), std::min(y1 + m, h), std::max(x0 - m, 0), std::min(x1 + m, w)};
+}
+
+Components label8(const core::Mask& m) {
+  core::Components c = core::label(m, 8);
+  Components out;
+  out.cc = std::move(c.labels);
+  out.n = c.n;
+  out.counts = std::move(c.counts);
+  out.boxes.reserve(c.boxes.size());
+  for (const core::Box& b : c.boxes) out.boxes.push_back(Box{b.y0, b.y1, b.x0, b.x1});
+  return out;
+}
+
+core::Mask eight() { return core::Mask(3, 3, 1, 1); }
+
+core::Mask disk(double r) {
+  const int span = static_cast<int>(std::ceil(r));
+  const int side = 2 * span + 1;
+  core::Mask d(side, side, 1, 0);
+  for (int dy = -span; dy <= span; ++dy)
+    for (int dx = -span; dx <= span; ++dx)
+      d(dy + span, dx + span) = (dy * dy + dx * dx <= r * r + 0.5) ? 1 : 0;
+  return d;
+}
+
+core::Mask dilate(const core::Mask& m, const core::Mask& structure, int iterations) {
+  // The raster kit repeats until nothing changes for iterations <= 0; no pass asks for that.
+  if (iterations < 1) return m;
+  return core::binary_dilation(m, structure, iterations, 0);
+}
+
+core::Mask erode(const core::Mask& m, const core::Mask& structure, int iterations) {
+  if (iterations < 1) return m;
+  return core::binary_erosion(m, structure, iterations, 0);
+}
+
+double thickness(const core::Mask& own) {
+  core::Mask pad(own.height() + 2, own.width() + 2, 1, 0);
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x) pad(y + 1, x + 1) = own(y, x);
+  const core::Grid<double> d = core::edt_distance(pad);
+  double best = 0.0;
+  for (std::size_t i = 0; i < d.size(); ++i)
+    if (pad[i]) best = std::max(best, d[i]);
+  return 2.0 * best;
+}
+
+core::Mask ring_of(const core::Mask& own) {
+  core::Mask r = dilate(own, eight());
+  for (std::size_t i = 0; i < r.size(); ++i)
+    if (own[i]) r[i] = 0;
+  return r;
+}
+
+core::Mask component_in(const Components& comp, int c, const Box& b) {
+  core::Mask own(b.height(), b.width(), 1, 0);
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) own(y, x) = comp.cc(b.y0 + y, b.x0 + x) == c ? 1 : 0;
+  return own;
+}
+
+std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
+  std::vector<int> order(cnt.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return cnt[a] > cnt[b]; });
+  return order;
+}
+
+InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
+  InkStats s;
+  s.cnt.assign(std::max(n, 0), 0);
+  s.mean.assign(std::max(n, 0), {0.0, 0.0, 0.0});
+  s.box.assign(std::max(n, 0), Box{lbl.height(), 0, lbl.width(), 0});
+  for (int y = 0; y < lbl.height(); ++y)
+    for (int x = 0; x < lbl.width(); ++x) {
+      const int v = lbl(y, x);
+      if (v < 0 || v >= n) continue;
+      ++s.cnt[v];
+      for (int c = 0; c < 3; ++c) s.mean[v][c] += rgb(y, x, c);
+      Box& b = s.box[v];
+      b.y0 = std::min(b.y0, y);
+      b.y1 = std::max(b.y1, y + 1);
+      b.x0 = std::min(b.x0, x);
+      b.x1 = std::max(b.x1, x + 1);
+    }
+  for (int k = 0; k < n; ++k)
+    for (auto& v : s.mean[k]) v /= std::max(static_cast<double>(s.cnt[k]), 1.0);
+  return s;
+}
+
+std::array<float, 3> lab_of_mean(const std::array<double, 3>& m) {
+  return srgb_to_lab(static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]));
+}
+
+bool any(const core::Mask& m) {
+  for (auto v : m)
+    if (v) return true;
+  return false;
+}
+
+int64_t count(const core::Mask& m) {
+  int64_t n = 0;
+  for (auto v : m) n += v ? 1 : 0;
+  return n;
+}
+
+core::Mask equal_mask(const core::Labels& lbl, int k) {
+  core::Mask m(lbl.height(), lbl.width(), 1, 0);
+  for (std::size_t i = 0; i < lbl.size(); ++i) m[i] = lbl[i] == k ? 1 : 0;
+  return m;
+}
+
+std::array<float, 3> lab_of(const std::array<float, 3>& rgb) {
+  return srgb_to_lab(rgb[0], rgb[1], rgb[2]);
+}
+
+std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
+  std::array<double, 3> s{0.0, 0.0, 0.0};
+  int64_t n = 0;
+  for (int y = 0; y < m.height(); ++y)
+    for (int x = 0; x < m.width(); ++x) {
+      if (!m(y, x)) continue;
+      ++n;
+      for (int c = 0; c < 3; ++c) s[c] += rgb(y0 + y, x0 + x, c);
+    }
+  if (n > 0)
+    for (auto& v : s) v /= static_cast<double>(n);
+  return s;
+}
+
+std::array<float, 3> mean_lab(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
+  return lab_of_mean(mean_rgb(rgb, m, y0, x0));
+}
+
+InkLab::InkLab(const core::Labels& lbl, const core::Image& rgb, int n)
+    : lbl_(lbl), rgb_(rgb), lab_(std::max(n, 0)), known_(std::max(n, 0), 0) {}
+
+std::array<double, 3> InkLab::operator()(int j) {
+  if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
+  if (!known_[j]) {
+    known_[j] = 1;
+    const core::Mask m = equal_mask(lbl_, j);
+    if (any(m)) {
+      const auto l = mean_lab(rgb_, m);
+      lab_[j] = {l[0], l[1], l[2]};
+    } else {
+      lab_[j] = {0.0, 0.0, 0.0};
+    }
+  }
+  return lab_[j];
+}
+
+}  // namespace vexel_svg::tracer::cleanup_detail

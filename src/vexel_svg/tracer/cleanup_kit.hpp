@@ -1,0 +1,136 @@
+#pragma once
+// Small raster and colour tools shared by the label cleanup passes (module-private).
+//
+// The passes work on whole label images only for labelling and masks, and on a component's box
+// (its bounding box grown by a margin) for everything else; these helpers are written for that:
+// every window is a half-open row/column range into the full image, and every morphological step
+// treats positions outside the array it is given as background.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/grid.hpp"
+
+namespace vexel_svg::tracer::cleanup_detail {
+
+// A half-open window [y0, y1) x [x0, x1) of an image.
+struct Box {
+  int y0 = 0, y1 = 0, x0 = 0, x1 = 0;
+  int height() const { return y1 - y0; }
+  int width() const { return x1 - x0; }
+  // This box grown by `m` on every side and clipped to an h x w image.
+  Box grown(int m, int h, int w) const;
+};
+
+// 8-connected components of a mask, numbered 1..n in raster order of each component's first
+// pixel; 0 is background. `counts[c]` is the pixel count of number c (counts[0] counts the
+// background), `boxes[c]` the half-open bounding box of component c (boxes[0] is unused).
+struct Components {
+  core::Labels cc;
+  int n = 0;
+  std::vector<int64_t> counts;
+  std::vector<Box> boxes;
+};
+Components label8(const core::Mask& m);
+
+// The 3 x 3 all-true structure (8-connectivity, one step to all eight neighbours).
+core::Mask eight();
+// The disk of radius r: a square of side 2 * ceil(r) + 1, true where dy^2 + dx^2 <= r^2 + 0.5.
+core::Mask disk(double r);
+
+// Binary dilation / erosion by a centre-symmetric structure with odd sides, applied `iterations`
+// (at least 1) times; positions outside the mask count as background in every step.
+core::Mask dilate(const core::Mask& m, const core::Mask& structure, int iterations = 1);
+core::Mask erode(const core::Mask& m, const core::Mask& structure, int iterations = 1);
+
+// Twice the largest distance from a pixel of `own` to the nearest pixel outside it, measured on
+// `own` framed by one background pixel on every side: the shape's thickness (2.0 for a one- or
+// two-pixel line, 2*sqrt(2) for a plus, 4.0 from a full 3 x 3 block). 0 for an empty mask.
+double thickness(const core::Mask& own);
+
+// The pixels of a window that touch `own` by an edge or a corner and are not in `own`.
+core::Mask ring_of(const core::Mask& own);
+
+// Cut a window out of a one- or multi-channel grid.
+template <class T>
+core::Grid<T> crop(const core::Grid<T>& g, const Box& b) {
+  core::Grid<T> out(b.height(), b.width(), g.channels());
+  const int c = g.channels();
+  for (int y = 0; y < b.height(); ++y) {
+    const T* src = g.row(b.y0 + y) + static_cast<std::size_t>(b.x0) * c;
+    std::copy(src, src + static_cast<std::size_t>(b.width()) * c, out.row(y));
+  }
+  return out;
+}
+
+// The pixels of component c of `comp` inside the window `b`.
+core::Mask component_in(const Components& comp, int c, const Box& b);
+
+// Set g to v at the pixels of the window mask `own` that starts at the corner of `b`.
+template <class T>
+void stamp(core::Grid<T>& g, const core::Mask& own, const Box& b, T v) {
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x)
+      if (own(y, x)) g(b.y0 + y, b.x0 + x) = v;
+}
+
+// Labels ranked by count, largest first; equal counts keep the lower label first.
+std::vector<int> rank_by_count(const std::vector<int64_t>& cnt);
+
+// Per-ink statistics of a label image in one pass: pixel count, mean picture colour (double,
+// (0, 0, 0) without pixels) and bounding box (empty: y1 <= y0) of every ink 0..n-1; other label
+// values are not counted.
+struct InkStats {
+  std::vector<int64_t> cnt;
+  std::vector<std::array<double, 3>> mean;
+  std::vector<Box> box;
+};
+InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
+// srgb_to_lab of a double mean colour narrowed to single precision.
+std::array<float, 3> lab_of_mean(const std::array<double, 3>& mean);
+
+bool any(const core::Mask& m);
+int64_t count(const core::Mask& m);
+
+// Mask of the pixels of `lbl` equal to k (optionally within a window).
+core::Mask equal_mask(const core::Labels& lbl, int k);
+
+// CIELAB (single precision) of one sRGB colour on the 0..255 scale.
+std::array<float, 3> lab_of(const std::array<float, 3>& rgb);
+
+// Mean sRGB colour (double precision) of the pixels of `rgb` where the window mask `m` is set;
+// `m` covers the window of `rgb` that starts at (y0, x0). (0, 0, 0) for an empty mask.
+std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int y0 = 0, int x0 = 0);
+// The colour of a set of pixels as the cleanup tests compare it: the double mean narrowed to
+// single precision and converted to CIELAB.
+std::array<float, 3> mean_lab(const core::Image& rgb, const core::Mask& m, int y0 = 0, int x0 = 0);
+
+template <class A, class B>
+double lab_distance(const A& a, const B& b) {
+  double s = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    const double d = static_cast<double>(a[c]) - static_cast<double>(b[c]);
+    s += d * d;
+  }
+  return std::sqrt(s);
+}
+
+// The cached one-ink colour of the passes that ask for ink colours on demand: the CIELAB colour
+// of the mean picture colour of an ink's pixels in the label image as it stands at the first
+// request; later requests answer from the cache even after pixels have moved. An ink without
+// pixels is (0, 0, 0).
+class InkLab {
+ public:
+  InkLab(const core::Labels& lbl, const core::Image& rgb, int n);
+  std::array<double, 3> operator()(int j);
+
+ private:
+  const core::Labels& lbl_;
+  const core::Image& rgb_;
+  std::vector<std::array<double, 3>> lab_;
+  std::vector<uint8_t> known_;
+};
+
+}  // namespace vexel_svg::tracer::cleanup_detail

@@ -1,0 +1,20 @@
+#pragma once
+// The two mask helpers that the label cleanup passes share: an opening that works only inside a
+// mask's bounding box, and the nearest-label refill of cleared pixels.
+#include "core/grid.hpp"
+
+namespace vexel_svg::tracer {
+
+// Binary opening of `mask` (0/1) by `structure` (odd sides, centre set, centre-symmetric): one
+// erosion, then one dilation, with the picture's outside as background. The work is confined to
+// the bounding box of the set pixels, which gives the same answer as opening the whole mask. An
+// empty mask gives an all-zero mask of the same shape.
+core::Mask _open(const core::Mask& mask, const core::Mask& structure);
+
+// Every pixel where `unassigned` is set takes the label of the nearest pixel (Euclidean distance
+// between pixel centres) where it is not set, whatever that label is (an ink or the untraced
+// value); equally near pixels are settled by the distance transform's fixed rule. Other pixels
+// keep their label. When no pixel or every pixel is unassigned, `lbl` comes back unchanged.
+core::Labels _refill(core::Labels lbl, const core::Mask& unassigned);
+
+}  // namespace vexel_svg::tracer

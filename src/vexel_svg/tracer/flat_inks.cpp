@@ -1,0 +1,191 @@
+#include "vexel_svg/tracer/flat_inks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+
+#include "vexel_svg/tracer/detail/window.hpp"
+#include "vexel_svg/tracer/lab.hpp"
+
+namespace vexel_svg::tracer {
+
+namespace {
+
+// Row spans of the erosion element: for each dy in -r..r the element covers dx in -a..a,
+// a = span[dy + r]. Every element used here is symmetric with contiguous rows.
+std::vector<int> element_spans(int core_r) {
+  if (core_r <= 0) return {};
+  if (core_r == 1) return {1, 1, 1};
+  // Radius 2 is the 5 x 5 square without its corners (21 positions), a rounder core than the
+  // 13 positions of the disk formula.
+  if (core_r == 2) return {1, 2, 2, 2, 1};
+  const int r = core_r;
+  std::vector<int> spans;
+  for (int dy = -r; dy <= r; ++dy) {
+    int a = 0;
+    while (a + 1 <= r && dy * dy + (a + 1) * (a + 1) <= r * r + 0.5) ++a;
+    spans.push_back(a);
+  }
+  return spans;
+}
+
+// Pixels of `area` that survive one erosion by the element of `spans`; positions outside the
+// picture count as unset, so areas touching the border lose their border pixels.
+long long eroded_count(const core::Mask& area, const std::vector<int>& spans) {
+  const int h = area.height(), w = area.width();
+  const int r = static_cast<int>(spans.size()) / 2;
+  // prefix[y][x] = set pixels of row y before column x: a span is all set when its sum is full.
+  std::vector<int> prefix(static_cast<std::size_t>(h) * (w + 1), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      prefix[y * (w + 1) + x + 1] = prefix[y * (w + 1) + x] + (area(y, x) ? 1 : 0);
+  long long n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!area(y, x)) continue;
+      bool keep = true;
+      for (int dy = -r; dy <= r && keep; ++dy) {
+        const int yy = y + dy, a = spans[dy + r];
+        if (yy < 0 || yy >= h || x - a < 0 || x + a >= w) {
+          keep = false;
+          break;
+        }
+        const int* p = &prefix[yy * (w + 1)];
+        keep = p[x + a + 1] - p[x - a] == 2 * a + 1;
+      }
+      n += keep;
+    }
+  return n;
+}
+
+core::Grid<double> as_grid(const InkList& inks) {
+  core::Grid<double> g(static_cast<int>(inks.size()), 3);
+  for (std::size_t i = 0; i < inks.size(); ++i)
+    for (int c = 0; c < 3; ++c) g[3 * i + c] = inks[i][c];
+  return g;
+}
+
+}  // namespace
+
+int32_t cell15(float r, float g, float b) {
+  auto level = [](float v) {
+    // Clip, then drop the fraction; a NaN channel counts as 0 rather than an undefined cast.
+    if (!(v >= 0.0f)) v = 0.0f;
+    if (v > 255.0f) v = 255.0f;
+    return static_cast<int32_t>(v) >> 3;
+  };
+  return (level(r) << 10) | (level(g) << 5) | level(b);
+}
+
+core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size) {
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
+  detail::check_shape(valid, rgb.height(), rgb.width(), 1, "valid");
+  const core::Grid<float> range = detail::local_range(rgb, size);
+  core::Mask flat(rgb.height(), rgb.width(), 1, 0);
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = valid[i] && range[i] < 20.0f;
+  return flat;
+}
+
+InkList _merge_dark(const InkList& inks) {
+  InkList out = inks;
+  for (;;) {
+    bool merged = false;
+    for (std::size_t i = 0; i < out.size() && !merged; ++i)
+      for (std::size_t j = i + 1; j < out.size(); ++j) {
+        if (out[i][0] < DARK_L && out[j][0] < DARK_L && delta_e(out[i], out[j]) < DARK_DE) {
+          for (int c = 0; c < 3; ++c) out[i][c] = (out[i][c] + out[j][c]) / 2.0;
+          out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;  // one merge per scan; the scan restarts at the first pair
+          break;
+        }
+      }
+    if (!merged) return out;
+  }
+}
+
+core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<double>& x,
+                                  const std::vector<double>& w, const std::vector<int32_t>& used,
+                                  const core::Grid<float>& rgb, const core::Mask& base, int step,
+                                  double gate, double min_px, int max_new, int core_r) {
+  const double min_area = FILL_AREA * min_px;
+  const std::size_t n = used.size();
+  detail::check_shape(x, static_cast<int>(n), 3, 1, "x");
+  if (w.size() != n) throw core::ValueError("w and used differ in length");
+  for (int32_t cell : used)
+    if (cell < 0 || cell >= 32768) throw core::ValueError("used holds a cell index out of range");
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
+  detail::check_shape(base, rgb.height(), rgb.width(), 1, "base");
+  InkList inks = centers;
+  std::vector<bool> ignore(n, false);
+  const std::vector<int> spans = element_spans(core_r);
+  std::optional<std::vector<int32_t>> idx_img;  // cell of every sampled pixel, made on demand
+
+  for (int it = 0; it < max_new; ++it) {
+    std::vector<int> far;
+    if (!inks.empty()) {
+      const std::vector<int32_t> nn = _nearest(x, as_grid(inks));
+      for (std::size_t i = 0; i < n; ++i)
+        if (!ignore[i] && delta_e(&x[3 * i], inks[nn[i]].data()) > gate) far.push_back(static_cast<int>(i));
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        if (!ignore[i]) far.push_back(static_cast<int>(i));
+    }
+    if (far.empty()) break;
+
+    // The 64 heaviest far points are the candidates; equal weights keep the lower index first.
+    std::stable_sort(far.begin(), far.end(), [&](int a, int b) { return w[a] > w[b]; });
+    if (far.size() > 64) far.resize(64);
+
+    double best_total = -1.0;
+    std::vector<int> best_ball;
+    for (int i : far) {
+      const double* xi = &x[3 * i];
+      std::vector<int> ball;
+      double total = 0.0;
+      for (std::size_t j = 0; j < n; ++j)
+        if (delta_e(xi, &x[3 * j]) < FILL_PEAK_DE) {
+          ball.push_back(static_cast<int>(j));
+          total += w[j];
+        }
+      if (total > best_total) {
+        best_total = total;
+        best_ball = std::move(ball);
+      }
+    }
+    if (best_total < min_area) break;
+
+    if (!idx_img) {
+      idx_img.emplace(static_cast<std::size_t>(rgb.height()) * rgb.width());
+      for (std::size_t p = 0; p < idx_img->size(); ++p)
+        (*idx_img)[p] = cell15(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+    }
+    std::vector<bool> member(32768, false);
+    for (int j : best_ball) member[used[j]] = true;
+    core::Mask area(rgb.height(), rgb.width(), 1, 0);
+    long long pixels = 0;
+    for (std::size_t p = 0; p < area.size(); ++p) pixels += area[p] = base[p] && member[(*idx_img)[p]];
+    const long long kept = spans.empty() ? pixels : eroded_count(area, spans);
+    const double core = static_cast<double>(kept) * step * step;
+
+    if (core < FILL_CORE * min_area) {
+      for (int j : best_ball) ignore[j] = true;  // too thin to be a fill: never a candidate again
+      continue;
+    }
+    Lab3 mean{0.0, 0.0, 0.0};
+    double wsum = 0.0;
+    for (int j : best_ball) {
+      wsum += w[j];
+      for (int c = 0; c < 3; ++c) mean[c] += w[j] * x[3 * j + c];
+    }
+    for (int c = 0; c < 3; ++c) mean[c] /= wsum;
+    inks.push_back(mean);
+  }
+
+  core::Grid<float> out(static_cast<int>(inks.size()), 3);
+  for (std::size_t i = 0; i < inks.size(); ++i)
+    for (int c = 0; c < 3; ++c) out[3 * i + c] = static_cast<float>(inks[i][c]);
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+#include "vexel_svg/batch.hpp"
+#include "vexel_svg/tracer/options.hpp"
+#include "worker_hook.hpp"
+
+using namespace vexel_svg::batch;
+namespace fs = std::filesystem;
+
+namespace {
+
+const core::Json& opts() {
+  static const core::Json o = vexel_svg::tracer::TraceOptions::for_preset("icon").to_dict();
+  return o;
+}
+
+std::vector<Job> jobs_of(const std::vector<std::string>& names) {
+  std::vector<Job> jobs;
+  for (auto& n : names) jobs.push_back({"in/" + n, "out/" + fs::path(n).stem().string() + ".svg"});
+  return jobs;
+}
+
+struct Seen {
+  std::vector<JobResult> results;
+  std::vector<std::pair<int, int>> counts;
+  std::thread::id thread;
+  ResultCallback callback() {
+    return [this](const JobResult& r, int done, int total) {
+      results.push_back(r);
+      counts.push_back({done, total});
+      thread = std::this_thread::get_id();
+    };
+  }
+};
+
+}  // namespace
+
+using ConvertOne = TempDir;
+
+TEST_F(ConvertOne, SuccessAndFailureFillTheRecordAsDocumented) {
+  auto ok = convert_one("in/a.png", "out/a.svg", opts());
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.message, "ok");
+  EXPECT_EQ(ok.seconds, 1.25);  // the conversion's own duration
+  EXPECT_EQ(ok.paths, 2);
+  EXPECT_EQ(ok.preset, "");  // "preset" none
+  ASSERT_TRUE(ok.tips.has_value());
+  EXPECT_TRUE(ok.tips->empty());
+  EXPECT_TRUE(fs::exists("out/a.svg"));
+
+  auto chosen = convert_one("in/auto.png", "out/auto.svg", opts());
+  EXPECT_EQ(chosen.preset, "illustration");
+  EXPECT_EQ(chosen.icons, 3);
+  EXPECT_EQ(*chosen.tips, (std::vector<std::string>{"a", "b"}));
+
+  struct Case {
+    std::string src;
+    core::Json options;
+    std::string message;
+  } cases[] = {
+      {"in/bad.png", opts(), "UnidentifiedImageError: cannot identify image file 'in/bad.png'"},
+      {"in/empty.png", opts(), "RuntimeError"},  // an empty text gives the bare type name
+      {"in/a.png", {{"engine", "nope"}}, "ValueError: engine must be one of"},
+  };
+  for (auto& c : cases) {
+    auto r = convert_one(c.src, "out/x.svg", c.options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+    EXPECT_GE(r.seconds, 0.0);
+    EXPECT_FALSE(r.tips.has_value());
+    EXPECT_EQ(r.paths + r.icons, 0);
+  }
+}
+
+using Runner = TempDir;
+
+TEST_F(Runner, OneWorkerRunsInProcessInJobOrder) {
+  for (std::optional<int> w : {std::optional<int>(1), std::optional<int>(-2)}) {
+    Seen seen;
+    auto res = run_jobs_map(jobs_of({"a.png", "b.png", "bad.png", "c.png", "oom.png"}), opts(), w,
+                            seen.callback());
+    ASSERT_EQ(res.size(), 5u);
+    std::vector<std::string> srcs;
+    for (auto& r : res) srcs.push_back(r.src);
+    EXPECT_EQ(srcs, (std::vector<std::string>{"in/a.png", "in/b.png", "in/bad.png", "in/c.png", "in/oom.png"}));
+    EXPECT_EQ(seen.counts.back(), (std::pair<int, int>{5, 5}));
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+    EXPECT_NE(read("out/a.svg").find("parent"), std::string::npos);
+  }
+  EXPECT_TRUE(run_jobs_map({}, opts(), 4).empty());
+}
+
+TEST_F(Runner, PoolReportsEveryResultOnTheCallingThreadAndRetriesMemoryFailures) {
+  Seen seen;
+  auto jobs = jobs_of({"slow1.png", "oom.png", "b.png", "bad.png", "c.png"});
+  auto res = run_jobs_map(jobs, opts(), 3, seen.callback());
+  ASSERT_EQ(res.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(seen.counts[size_t(i)], (std::pair<int, int>{i + 1, 5}));
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+  // The out-of-memory job comes last, converted again in the calling process.
+  EXPECT_EQ(res.back().src, "in/oom.png");
+  EXPECT_TRUE(res.back().ok);
+  EXPECT_NE(read("out/oom.svg").find("parent"), std::string::npos);
+  EXPECT_NE(read("out/b.svg").find("worker"), std::string::npos);
+  int failed = 0;
+  for (auto& r : res) failed += r.ok ? 0 : 1;
+  EXPECT_EQ(failed, 1);
+}
+
+TEST_F(Runner, ABrokenPoolLosesNothingEvenForAPictureNamedTwice) {
+  // "die" ends its worker process; the same picture planned twice is two jobs with two results.
+  std::vector<Job> jobs = {{"in/a.png", "out/a.svg"},         {"in/slow.png", "out/s.svg"},
+                           {"in/die.png", "out/die.svg"},     {"in/slow.png", "out/s2.svg"},
+                           {"in/b.png", "out/b.svg"},         {"in/c.png", "out/c.svg"}};
+  Seen seen;
+  auto res = run_jobs_map(jobs, opts(), 2, seen.callback());
+  ASSERT_EQ(res.size(), jobs.size());
+  std::multiset<std::string> dsts;
+  for (auto& r : res) {
+    EXPECT_TRUE(r.ok) << r.src << ": " << r.message;
+    dsts.insert(r.dst);
+  }
+  for (auto& j : jobs) {
+    EXPECT_EQ(dsts.count(j.dst.string()), 1u) << j.dst;
+    EXPECT_TRUE(fs::exists(j.dst)) << j.dst;
+  }
+  EXPECT_NE(read("out/die.svg").find("parent"), std::string::npos);
+}
+
+TEST_F(Runner, StopEndsTheRunAndKeepsWhatWasReported) {
+  {
+    StopEvent stop;
+    int calls = 0;
+    auto res = run_jobs_map(jobs_of({"a.png", "b.png", "c.png", "d.png"}), opts(), 1,
+                            [&](const JobResult&, int done, int) {
+                              ++calls;
+                              if (done == 2) stop.set();
+                            },
+                            &stop);
+    EXPECT_EQ(res.size(), 2u);
+    EXPECT_EQ(calls, 2);
+  }
+  {
+    StopEvent stop;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("slow" + std::to_string(i) + ".png");
+    auto jobs = jobs_of(names);
+    auto res = run_jobs_map(jobs, opts(), 2,
+                            [&](const JobResult&, int done, int) {
+                              if (done == 2) stop.set();
+                            },
+                            &stop);
+    EXPECT_EQ(res.size(), 2u);
+    // Conversions the pool had not started never ran.
+    int written = 0;
+    for (auto& j : jobs) written += fs::exists(j.dst) ? 1 : 0;
+    EXPECT_LT(written, 12);
+  }
+}
+
+TEST_F(Runner, RunJobsValidatesTheCallersOptionsInPlace) {
+  vexel_svg::tracer::TraceOptions o;
+  o.colors = 500;
+  EXPECT_TRUE(run_jobs({}, o).empty());
+  EXPECT_EQ(o.colors, 100);
+  o.engine = "nope";
+  EXPECT_THROW(run_jobs(jobs_of({"a.png"}), o), core::ValueError);
+}

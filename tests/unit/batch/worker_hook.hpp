@@ -1,0 +1,14 @@
+#pragma once
+// The stand-in conversion of the batch tests. By the source's file name: "slow" waits 0.3 s;
+// "oom" runs out of memory and "die" ends its process, both only inside a pool worker; "bad" is
+// no picture; "empty" fails with an empty text; "auto" returns statistics of an automatic preset
+// choice without writing. Otherwise it writes the destination with the source path and
+// "worker" or "parent".
+#include <string>
+#include <vector>
+
+#include "vexel_svg/convert_seam.hpp"
+
+vexel_svg::TraceFileOutcome test_conversion(const std::string& src, const std::string& dst,
+                                            const vexel_svg::tracer::TraceOptions& options,
+                                            const std::vector<std::string>& formats);

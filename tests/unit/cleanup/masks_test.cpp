@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/cleanup_masks.hpp"
+
+using namespace vexel_svg::tracer;
+using namespace cleanup_test;
+
+TEST(Open, KeepsOnlyWhatTheElementFits) {
+  const core::Mask sq = cleanup_detail::eight();
+  struct Case {
+    const char* name;
+    std::vector<std::string> in, out;
+  };
+  const Case cases[] = {
+      {"empty", {"....", "....", "...."}, {"....", "....", "...."}},
+      {"single pixel", {".....", "..#..", "....."}, {".....", ".....", "....."}},
+      {"3x3 block", {".....", ".###.", ".###.", ".###.", "....."},
+       {".....", ".###.", ".###.", ".###.", "....."}},
+      // The picture's outside is background: two rows along the top edge vanish, three stay.
+      {"two rows on the edge", {"#####", "#####", ".....", "....."},
+       {".....", ".....", ".....", "....."}},
+      {"three rows on the edge", {"#####", "#####", "#####", "....."},
+       {"#####", "#####", "#####", "....."}},
+      {"block with a spur", {"......", ".###..", ".####.", ".###..", "......"},
+       {"......", ".###..", ".###..", ".###..", "......"}},
+  };
+  for (const Case& c : cases) {
+    const core::Mask in = mask(c.in);
+    const core::Mask got = _open(in, sq);
+    EXPECT_EQ(got, mask(c.out)) << c.name;
+    for (std::size_t p = 0; p < got.size(); ++p) EXPECT_LE(got[p], in[p]) << c.name;
+  }
+}
+
+TEST(Open, DiskOfRadiusOneIsAPlus) {
+  const core::Mask plus = cleanup_detail::disk(1.0);
+  EXPECT_EQ(plus, mask({".#.", "###", ".#."}));
+  // A 2 x 2 block holds no plus; of a 3 x 3 block only the pixels one placed plus covers stay.
+  EXPECT_EQ(_open(mask({"##", "##"}), plus), mask({"..", ".."}));
+  EXPECT_EQ(_open(mask({"###", "###", "###"}), plus), mask({".#.", "###", ".#."}));
+}
+
+TEST(Disk, CellCountsByRadius) {
+  const std::pair<double, int> cases[] = {{1.0, 5}, {1.25, 9}, {1.5, 9}, {2.0, 13}, {2.5, 21}};
+  for (auto [r, cells] : cases) EXPECT_EQ(cleanup_detail::count(cleanup_detail::disk(r)), cells) << r;
+  EXPECT_EQ(cleanup_detail::disk(1.5).height(), 5);
+}
+
+TEST(Refill, NothingOrEverythingUnassignedReturnsTheSameImage) {
+  for (uint8_t v : {0, 1}) {
+    core::Labels l = labels({"0011", "0011"});
+    const int32_t* before = l.data();
+    const core::Labels out = _refill(std::move(l), core::Mask(2, 4, 1, v));
+    EXPECT_EQ(out.data(), before);
+    EXPECT_EQ(text(out), (std::vector<std::string>{"0011", "0011"}));
+  }
+}
+
+TEST(Refill, BandIsSplitAlongItsMiddle) {
+  core::Labels l = labels({"0000", "9999", "9999", "9999", "9999", "9999", "1111"});
+  const core::Mask un = mask({"....", "####", "####", "####", "####", "####", "...."});
+  const core::Labels out = _refill(l, un);
+  const auto t = text(out);
+  EXPECT_EQ(t[1], "0000");
+  EXPECT_EQ(t[2], "0000");
+  EXPECT_EQ(t[4], "1111");
+  EXPECT_EQ(t[5], "1111");
+  // The middle row is equally near to both; the fixed rule decides, the same on every run.
+  for (char c : t[3]) EXPECT_TRUE(c == '0' || c == '1');
+  EXPECT_EQ(text(_refill(l, un)), t);
+}
+
+TEST(Refill, TakesTheUntracedValueAndLeavesAssignedPixels) {
+  // Label 5 is untraced here; the cleared pixel next to it becomes untraced.
+  core::Labels l = labels({"00005", "00035"});
+  const core::Labels out = _refill(l, mask({".....", "...#."}));
+  EXPECT_EQ(text(out), (std::vector<std::string>{"00005", "00005"}));
+}
+
+TEST(Thickness, LinesPlusesAndBlocks) {
+  using cleanup_detail::thickness;
+  EXPECT_DOUBLE_EQ(thickness(mask({"##########"})), 2.0);
+  EXPECT_DOUBLE_EQ(thickness(mask({"##########", "##########"})), 2.0);
+  EXPECT_DOUBLE_EQ(thickness(mask({"##########", "##########", "##########"})), 4.0);
+  EXPECT_NEAR(thickness(mask({".#.", "###", ".#."})), 2.0 * std::sqrt(2.0), 1e-12);
+  EXPECT_DOUBLE_EQ(thickness(mask({"...", "...", "..."})), 0.0);
+}
+
+TEST(Components, RasterOrderCountsAndBoxes) {
+  const auto c = cleanup_detail::label8(mask({"..#..#", "#..#..", "#.....", "....##"}));
+  ASSERT_EQ(c.n, 4);
+  EXPECT_EQ(c.cc(0, 2), 1);
+  EXPECT_EQ(c.cc(1, 3), 1);
+  EXPECT_EQ(c.cc(0, 5), 2);
+  EXPECT_EQ(c.cc(1, 0), 3);
+  EXPECT_EQ(c.counts[1], 2);
+  EXPECT_EQ(c.counts[3], 2);
+  EXPECT_EQ(c.boxes[1].x0, 2);
+  EXPECT_EQ(c.boxes[1].x1, 4);
+  EXPECT_EQ(c.boxes[3].y1, 3);
+  EXPECT_EQ(c.cc(3, 5), 4);
+}

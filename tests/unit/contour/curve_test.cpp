@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vexel_svg/contour/curve.hpp"
+
+using namespace vexel_svg::contour;
+using core::Bez;
+using core::Point;
+using core::Polyline;
+
+TEST(Curve, UnitVector) {
+  auto u = _unit({3, 4});
+  ASSERT_TRUE(u);
+  EXPECT_DOUBLE_EQ(u->x, 0.6);
+  EXPECT_DOUBLE_EQ(u->y, 0.8);
+  EXPECT_FALSE(_unit({0, 0}));
+  EXPECT_FALSE(_unit({1e-13, 0}));
+}
+
+TEST(Curve, BezierEndsAndDerivatives) {
+  Bez b{Point{1, 2}, Point{3, 7}, Point{6, -1}, Point{9, 4}};
+  auto p = _bez(b, {0.0, 1.0});
+  EXPECT_EQ(p[0], b[0]);
+  EXPECT_EQ(p[1], b[3]);
+  auto d = _bez_d1(b, {0.0, 1.0});
+  EXPECT_EQ(d[0], (b[1] - b[0]) * 3.0);
+  EXPECT_EQ(d[1], (b[3] - b[2]) * 3.0);
+  // Second derivative against a central difference of the first.
+  double h = 1e-5, t = 0.3;
+  auto d1 = _bez_d1(b, {t - h, t + h});
+  auto d2 = _bez_d2(b, {t});
+  EXPECT_NEAR(d2[0].x, (d1[1].x - d1[0].x) / (2 * h), 1e-4);
+  EXPECT_NEAR(d2[0].y, (d1[1].y - d1[0].y) / (2 * h), 1e-4);
+}
+
+TEST(Curve, TurningOfCubics) {
+  const double k = 0.5522847498;
+  struct Case { Bez b; double want; double tol; } cases[] = {
+      {{Point{2, 2}, Point{2, 2}, Point{2, 2}, Point{2, 2}}, 0.0, 0.0},
+      {{Point{0, 0}, Point{1, 0}, Point{2, 0}, Point{3, 0}}, 0.0, 0.0},
+      {{Point{0, 0}, Point{0, 0}, Point{3, 0}, Point{3, 0}}, 0.0, 1e-15},
+      {{Point{1, 0}, Point{1, k}, Point{k, 1}, Point{0, 1}}, M_PI / 2, 1e-3},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(_turn(c.b), c.want, c.tol);
+}
+
+TEST(Curve, ArcLengthAndTurnProfile) {
+  EXPECT_EQ(_arc({Point{1, 1}}), std::vector<double>{0.0});
+  EXPECT_EQ(_arc({Point{0, 0}, Point{3, 4}, Point{3, 10}}), (std::vector<double>{0, 5, 11}));
+  Polyline sq{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto c = _turn_profile(sq);
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_DOUBLE_EQ(c[0], 0.0);
+  EXPECT_DOUBLE_EQ(c[1], M_PI / 2);
+  EXPECT_DOUBLE_EQ(c[2], M_PI);
+  EXPECT_DOUBLE_EQ(c[3], M_PI);
+  EXPECT_EQ(_turn_profile({Point{0, 0}, Point{1, 0}}), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(_half_turn_index(sq), 1);
+  for (int n : {7, 8}) {
+    Polyline line;
+    for (int i = 0; i < n; ++i) line.push_back({double(i), 0});
+    EXPECT_EQ(_half_turn_index(line), n / 2);
+  }
+}
+
+TEST(Curve, SegmentDistance) {
+  auto d = _seg_dist({Point{5, 5}, Point{12, 0}, Point{-3, 4}}, {0, 0}, {10, 0});
+  EXPECT_DOUBLE_EQ(d[0], 5.0);
+  EXPECT_DOUBLE_EQ(d[1], 2.0);
+  EXPECT_DOUBLE_EQ(d[2], 5.0);
+  EXPECT_DOUBLE_EQ(_seg_dist({Point{4, 5}}, {1, 1}, {1, 1})[0], 5.0);
+  EXPECT_DOUBLE_EQ(_cross({1, 0}, {0, 1}), 1.0);
+}

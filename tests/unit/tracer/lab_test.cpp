@@ -1,0 +1,109 @@
+#include "vexel_svg/tracer/lab.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "core/errors.hpp"
+
+namespace vt = vexel_svg::tracer;
+
+namespace {
+
+struct LabCase {
+  float r, g, b;
+  float L, a, bb;
+};
+
+TEST(SrgbToLab, ReferenceColours) {
+  const LabCase cases[] = {
+      {0, 0, 0, 0.0f, 0.0f, 0.0f},
+      {255, 255, 255, 100.000f, 0.005f, -0.010f},  // white is not exactly neutral
+      {255, 0, 0, 53.233f, 80.109f, 67.220f},
+      {0, 255, 0, 87.737f, -86.185f, 83.181f},
+      {0, 0, 255, 32.303f, 79.197f, -107.864f},
+      {128, 128, 128, 53.585f, 0.003f, -0.006f},
+  };
+  for (const auto& c : cases) {
+    const auto lab = vt::srgb_to_lab(c.r, c.g, c.b);
+    EXPECT_NEAR(lab[0], c.L, 1e-3) << c.r << "," << c.g << "," << c.b;
+    EXPECT_NEAR(lab[1], c.a, 1e-3) << c.r << "," << c.g << "," << c.b;
+    EXPECT_NEAR(lab[2], c.bb, 1e-3) << c.r << "," << c.g << "," << c.b;
+  }
+}
+
+TEST(SrgbToLab, WhiteCarriesTheRoundedMatrixTint) {
+  const auto w = vt::srgb_to_lab(255, 255, 255);
+  EXPECT_GT(w[1], 0.004f);
+  EXPECT_LT(w[2], -0.009f);
+  // Every grey but black leans the same way.
+  const auto g = vt::srgb_to_lab(60, 60, 60);
+  EXPECT_GT(g[1], 0.0f);
+  EXPECT_LT(g[2], 0.0f);
+}
+
+TEST(SrgbToLab, BothBranchesOfTheTransferCurve) {
+  EXPECT_NEAR(vt::srgb_to_lab(10, 10, 10)[0], 2.742f, 1e-3);  // linear branch
+  EXPECT_NEAR(vt::srgb_to_lab(11, 11, 11)[0], 3.023f, 1e-3);  // power branch
+}
+
+TEST(SrgbToLab, OutOfRangeValuesAreNotClipped) {
+  const auto below = vt::srgb_to_lab(-10, -10, -10);
+  EXPECT_LT(below[0], 0.0f);
+  const auto above = vt::srgb_to_lab(300, 300, 300);
+  EXPECT_GT(above[0], 100.0f);
+}
+
+TEST(SrgbToLab, KeepsTheShapeOfGridsOfAnyElementType) {
+  core::Grid<uint8_t> pic(2, 3, 3, 0);
+  pic(1, 2, 0) = 255;
+  const core::Grid<float> lab = vt::srgb_to_lab(pic);
+  ASSERT_EQ(lab.height(), 2);
+  ASSERT_EQ(lab.width(), 3);
+  ASSERT_EQ(lab.channels(), 3);
+  EXPECT_EQ(lab(0, 0, 0), 0.0f);
+  const auto red = vt::srgb_to_lab(255, 0, 0);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(lab(1, 2, c), red[c]);
+
+  core::Grid<double> list(2, 3);  // a list of two colours
+  list(0, 0) = 128; list(0, 1) = 128; list(0, 2) = 128;
+  const auto l2 = vt::srgb_to_lab(list);
+  ASSERT_EQ(l2.height(), 2);
+  ASSERT_EQ(l2.width(), 3);
+  EXPECT_EQ(l2(0, 0), vt::srgb_to_lab(128, 128, 128)[0]);
+  EXPECT_EQ(l2(1, 0), 0.0f);
+}
+
+TEST(Nearest, TiesGoToTheLowestIndex) {
+  core::Grid<float> centers(3, 3, 1, 0.0f);
+  centers(0, 0) = 50; centers(1, 0) = 10; centers(2, 0) = 10;  // 1 and 2 coincide
+  core::Grid<float> x(3, 3, 1, 0.0f);
+  x(0, 0) = 11; x(1, 0) = 30; x(2, 0) = 49;
+  const auto lbl = vt::_nearest(x, centers);
+  // 30 is equally far from 50 (index 0) and 10: index 0 wins; 11 never takes index 2.
+  EXPECT_EQ(lbl, (std::vector<int32_t>{1, 0, 0}));
+}
+
+TEST(Nearest, EmptyInputAndNoCentres) {
+  core::Grid<float> centers(1, 3, 1, 0.0f);
+  EXPECT_TRUE(vt::_nearest(core::Grid<float>(0, 3), centers).empty());
+  core::Grid<float> x(2, 3, 1, 1.0f);
+  EXPECT_THROW(vt::_nearest(x, core::Grid<float>(0, 3)), core::ValueError);
+}
+
+TEST(Nearest, BlocksGiveTheSameLabelsAsOnePass) {
+  const std::size_t n = 1001;
+  std::vector<float> x(n * 3), c = {0, 0, 0, 50, 10, -5, 100, 0, 0, 25, -20, 30};
+  for (std::size_t i = 0; i < n * 3; ++i) x[i] = static_cast<float>((i * 37) % 101);
+  const auto one = vt::_nearest(x.data(), n, c.data(), 4);
+  const auto blocks = vt::_nearest(x.data(), n, c.data(), 4, 3, 1000);  // 1000 + 1 rows
+  EXPECT_EQ(one, blocks);
+  // A 64-bit centre list is ranked after narrowing to 32 bits.
+  core::Grid<float> xg(static_cast<int>(n), 3);
+  std::copy(x.begin(), x.end(), xg.begin());
+  core::Grid<double> cg(4, 3);
+  std::copy(c.begin(), c.end(), cg.begin());
+  EXPECT_EQ(vt::_nearest(xg, cg), one);
+}
+
+}  // namespace
