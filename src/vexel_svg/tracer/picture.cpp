@@ -81,7 +81,9 @@ void check_fits(long long w, long long h, long long bytes_per_pixel, const std::
   unsigned long long px = 0, need = 0;
   bool overflow = w < 0 || h < 0 || __builtin_mul_overflow((unsigned long long)w,
                                                            (unsigned long long)h, &px);
-  const unsigned long long per_px = (unsigned long long)bytes_per_pixel + 4 + 16;
+  // The decoded samples twice (a turn or colour conversion copies them), the 8-bit RGBA result
+  // twice (the decoder's and ours) and the float copy.
+  const unsigned long long per_px = 2ull * (unsigned long long)bytes_per_pixel + 2 * 4 + 16;
   overflow = overflow || __builtin_mul_overflow(px, per_px, &need);
   auto avail = available_memory();
   if (!overflow && (!avail || need <= *avail)) return;
