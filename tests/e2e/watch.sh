@@ -41,4 +41,13 @@ check "the start line" grep -q "^Memantau folder in (cek tiap 0.2 detik). Tekan 
 check "the stop line, once" test "$(grep -c '^Watch berhenti.$' watch.log)" -eq 1
 check "the log has the conversion" grep -q ',ok,"in/pic.png","out/pic.svg",' out/vexel_svg_log.csv
 
+# SIGTERM is taken the same way.
+"$bin" watch in -o out --interval 0.2 >term.log 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do grep -q '^Memantau' term.log && break; sleep 0.05; done
+kill -TERM "$pid"
+wait "$pid"; rc=$?
+check "the watch exits 0 on SIGTERM" test "$rc" -eq 0
+check "and says it stopped" test "$(tail -1 term.log)" = "Watch berhenti."
+
 finish
