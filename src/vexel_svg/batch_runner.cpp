@@ -133,6 +133,7 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
     return results;
   }
 
+  if (stopped()) return results;  // no pool for a run that is already stopped
   std::vector<size_t> retry, local;
   // Finished jobs are kept by job index: the same picture planned twice is two jobs.
   std::vector<bool> finished(jobs.size(), false);
