@@ -12,28 +12,20 @@
 #include <vector>
 
 #include "core/grid.hpp"
+#include "core/labeling.hpp"
 
 namespace vexel_svg::tracer::cleanup_detail {
 
-// A half-open window [y0, y1) x [x0, x1) of an image.
-struct Box {
-  int y0 = 0, y1 = 0, x0 = 0, x1 = 0;
-  int height() const { return y1 - y0; }
-  int width() const { return x1 - x0; }
-  // This box grown by `m` on every side and clipped to an h x w image.
-  Box grown(int m, int h, int w) const;
-};
+// Windows are the raster kit's half-open boxes: rows y0 .. y1-1, columns x0 .. x1-1.
+using Box = core::Box;
+using Components = core::Components;
+
+// The box `b` grown by `m` on every side and clipped to an h x w image.
+Box grown(const Box& b, int m, int h, int w);
 
 // 8-connected components of a mask, numbered 1..n in raster order of each component's first
-// pixel; 0 is background. `counts[c]` is the pixel count of number c (counts[0] counts the
-// background), `boxes[c]` the half-open bounding box of component c (boxes[0] is unused).
-struct Components {
-  core::Labels cc;
-  int n = 0;
-  std::vector<int64_t> counts;
-  std::vector<Box> boxes;
-};
-Components label8(const core::Mask& m);
+// pixel, with their counts and half-open bounding boxes.
+inline Components label8(const core::Mask& m) { return core::label(m, 8); }
 
 // The 3 x 3 all-true structure (8-connectivity, one step to all eight neighbours).
 core::Mask eight();
@@ -41,20 +33,9 @@ core::Mask eight();
 core::Mask disk(double r);
 
 // Binary dilation / erosion by a centre-symmetric structure with odd sides, applied `iterations`
-// times; positions outside the mask count as background in every step.
+// (at least 1) times; positions outside the mask count as background in every step.
 core::Mask dilate(const core::Mask& m, const core::Mask& structure, int iterations = 1);
 core::Mask erode(const core::Mask& m, const core::Mask& structure, int iterations = 1);
-
-// Exact Euclidean distance transform: for every set pixel, the squared distance (between pixel
-// centres, unit spacing) to the nearest unset pixel, and that pixel's row and column; unset
-// pixels have distance 0 and are their own nearest pixel. Equally near unset pixels are settled
-// by a fixed rule (along a column the upper one, along a row the left one where two candidates
-// meet), so the answer is the same on every run. With no unset pixel at all every index is -1.
-struct Edt {
-  std::vector<int64_t> d2;
-  std::vector<int32_t> iy, ix;
-};
-Edt edt(const core::Mask& m, bool indices);
 
 // Twice the largest distance from a pixel of `own` to the nearest pixel outside it, measured on
 // `own` framed by one background pixel on every side: the shape's thickness (2.0 for a one- or
@@ -102,26 +83,19 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
 // srgb_to_lab of a double mean colour narrowed to single precision.
 std::array<float, 3> lab_of_mean(const std::array<double, 3>& mean);
 
+// Every pass reads the picture and its masks at the label image's pixels; a picture or mask of
+// another size raises ValueError naming the pass instead of reading outside its storage.
+void check_picture(const core::Labels& lbl, const core::Image& rgb, const char* pass);
+void check_mask(const core::Labels& lbl, const core::Mask& m, const char* pass);
+
 bool any(const core::Mask& m);
 int64_t count(const core::Mask& m);
 
 // Mask of the pixels of `lbl` equal to k (optionally within a window).
 core::Mask equal_mask(const core::Labels& lbl, int k);
 
-// Gaussian blur of a single-precision image with standard deviation `sigma` on both axes, a
-// sampled kernel normalised to sum 1 with radius int(4 sigma + 0.5), and the nearest border
-// (the edge pixel repeats). The vertical axis is filtered first, then the horizontal one; every
-// sum is taken in double precision and stored in single precision after each axis.
-core::Grid<float> gaussian_nearest(const core::Grid<float>& img, double sigma);
-
-// Maximum and minimum over a size x size window centred on each pixel, the window cut at the
-// image's edge.
-core::Grid<float> max_filter(const core::Grid<float>& img, int size);
-core::Grid<float> min_filter(const core::Grid<float>& img, int size);
-
-// CIELAB of one sRGB colour on the 0..255 scale, all in single precision (the D65 white point,
-// the four-decimal sRGB matrix and the 0.008856 / 7.787 knee of the system's colour conversion).
-std::array<float, 3> srgb_to_lab(std::array<float, 3> rgb);
+// CIELAB (single precision) of one sRGB colour on the 0..255 scale.
+std::array<float, 3> lab_of(const std::array<float, 3>& rgb);
 
 // Mean sRGB colour (double precision) of the pixels of `rgb` where the window mask `m` is set;
 // `m` covers the window of `rgb` that starts at (y0, x0). (0, 0, 0) for an empty mask.

@@ -21,6 +21,7 @@ inline constexpr double FILL_CORE = 0.25;    // its eroded area FILL_CORE x FILL
 // Pixels inside flat colour: `valid` (h x w, 0/1) and, in every channel of `rgb` (h x w x 3,
 // 0..255), a spread (maximum - minimum over the size x size square around the pixel, clipped
 // at the border; invalid pixels count in the window) below 20. Returns an h x w 0/1 mask.
+// Shapes that disagree raise ValueError.
 core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size);
 
 // Merges dark inks pairwise until no pair qualifies: the first pair (i < j, in scan order) of
@@ -37,7 +38,8 @@ InkList _merge_dark(const InkList& inks);
 // eroded with the element of radius `core_r` (none when <= 0), still covers
 // FILL_CORE x FILL_AREA x min_px work pixels; a ball that fails the area test is never a
 // candidate again. Returns `centers` followed by the new inks, K x 3 32-bit floats (no rows
-// when there are none).
+// when there are none). Raises ValueError when the histogram arrays differ in length, a cell
+// index lies outside 0..32767 or `base` is not the shape of `rgb`.
 core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<double>& x,
                                   const std::vector<double>& w, const std::vector<int32_t>& used,
                                   const core::Grid<float>& rgb, const core::Mask& base, int step,

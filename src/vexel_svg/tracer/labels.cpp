@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
 namespace vexel_svg::tracer {
@@ -53,13 +54,14 @@ const std::vector<float>& LUT_LAB() {
 }
 
 core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>& palette_lab) {
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
+  detail::check_shape(palette_lab, palette_lab.height(), 3, 1, "palette_lab");
   const std::vector<float>& cells = LUT_LAB();
   const std::vector<int32_t> lut =
       _nearest(cells.data(), CELLS, palette_lab.data(), palette_lab.size() / 3);
   core::Labels out(rgb.height(), rgb.width());
-  const int C = rgb.channels();
   for (std::size_t p = 0; p < out.size(); ++p) {
-    const float* c = &rgb[p * C];
+    const float* c = &rgb[p * 3];
     out[p] = lut[(level(c[0]) << (2 * LUT_BITS)) | (level(c[1]) << LUT_BITS) | level(c[2])];
   }
   return out;

@@ -20,7 +20,8 @@ const std::vector<float>& LUT_LAB();
 // outside 0..255 are clipped) for the K >= 1 inks of `palette_lab` (K x 3 CIELAB): each
 // channel clipped, its fraction dropped, shifted right by one; the pixel takes the ink
 // nearest to its cell's colour, the lower index among equally near inks. Alpha is not looked
-// at: the caller marks untraced pixels. An empty palette raises ValueError.
+// at: the caller marks untraced pixels. An empty palette, a picture without exactly three
+// channels or a palette not K x 3 raises ValueError.
 core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>& palette_lab);
 
 }  // namespace vexel_svg::tracer

@@ -5,6 +5,7 @@
 
 #include "core/numbers.hpp"
 #include "core/random.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/kmeans.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
@@ -67,6 +68,8 @@ bool _explained(const Lab3& c, const core::Grid<float>& inks, double near) {
 core::Grid<float> build_palette(const core::Grid<float>& rgb_full, const core::Mask& valid_full,
                                 int colors, double min_px, uint64_t seed, double fills, bool fine,
                                 double shades, double unit) {
+  detail::check_shape(rgb_full, rgb_full.height(), rgb_full.width(), 3, "rgb");
+  detail::check_shape(valid_full, rgb_full.height(), rgb_full.width(), 1, "valid");
   // 1. Scale of merging.
   const double t = (colors - 1) / 99.0;
   const double merge_de = 3.0 + 20.0 * (1.0 - t);

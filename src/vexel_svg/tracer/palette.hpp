@@ -23,7 +23,8 @@ inline constexpr double SHADE_CORE = 3.0;  // core margin of the shade pass, in 
 // - `fine`: 3 x 3 flat window and 64 outlier iterations instead of 32.
 // - `shades` > 0: colour distance of the pass that rebuilds the palette from flat fills.
 // - `unit`: work pixels per source pixel.
-// With no sample at all the palette is the single ink (100, 0, 0).
+// With no sample at all the palette is the single ink (100, 0, 0). Raises ValueError when
+// `valid` is not h x w or `rgb` has not three channels.
 core::Grid<float> build_palette(const core::Grid<float>& rgb, const core::Mask& valid, int colors,
                                 double min_px = 25.0, uint64_t seed = 0, double fills = 0.6,
                                 bool fine = false, double shades = 0.0, double unit = 1.0);

@@ -79,42 +79,26 @@ TEST(Refill, TakesTheUntracedValueAndLeavesAssignedPixels) {
   EXPECT_EQ(text(out), (std::vector<std::string>{"00005", "00005"}));
 }
 
-TEST(Edt, ExactDistancesAndThickness) {
+TEST(Thickness, LinesPlusesAndBlocks) {
   using cleanup_detail::thickness;
   EXPECT_DOUBLE_EQ(thickness(mask({"##########"})), 2.0);
   EXPECT_DOUBLE_EQ(thickness(mask({"##########", "##########"})), 2.0);
   EXPECT_DOUBLE_EQ(thickness(mask({"##########", "##########", "##########"})), 4.0);
   EXPECT_NEAR(thickness(mask({".#.", "###", ".#."})), 2.0 * std::sqrt(2.0), 1e-12);
   EXPECT_DOUBLE_EQ(thickness(mask({"...", "...", "..."})), 0.0);
-  // Against brute force on an irregular shape.
-  const core::Mask m = mask({"##########", "#########.", "########..", ".######...", "..####....",
-                             "...##.....", "##########"});
-  const auto e = cleanup_detail::edt(m, true);
-  for (int y = 0; y < m.height(); ++y)
-    for (int x = 0; x < m.width(); ++x) {
-      int64_t best = INT64_MAX;
-      for (int v = 0; v < m.height(); ++v)
-        for (int u = 0; u < m.width(); ++u)
-          if (!m(v, u)) best = std::min<int64_t>(best, (v - y) * (v - y) + (u - x) * (u - x));
-      const std::size_t i = static_cast<std::size_t>(y) * m.width() + x;
-      EXPECT_EQ(e.d2[i], m(y, x) ? best : 0) << y << "," << x;
-      const int iy = e.iy[i], ix = e.ix[i];
-      EXPECT_FALSE(m(iy, ix));
-      EXPECT_EQ((iy - y) * (iy - y) + (ix - x) * (ix - x), e.d2[i]);
-    }
 }
 
 TEST(Components, RasterOrderCountsAndBoxes) {
   const auto c = cleanup_detail::label8(mask({"..#..#", "#..#..", "#.....", "....##"}));
   ASSERT_EQ(c.n, 4);
-  EXPECT_EQ(c.cc(0, 2), 1);
-  EXPECT_EQ(c.cc(1, 3), 1);
-  EXPECT_EQ(c.cc(0, 5), 2);
-  EXPECT_EQ(c.cc(1, 0), 3);
+  EXPECT_EQ(c.labels(0, 2), 1);
+  EXPECT_EQ(c.labels(1, 3), 1);
+  EXPECT_EQ(c.labels(0, 5), 2);
+  EXPECT_EQ(c.labels(1, 0), 3);
   EXPECT_EQ(c.counts[1], 2);
   EXPECT_EQ(c.counts[3], 2);
   EXPECT_EQ(c.boxes[1].x0, 2);
   EXPECT_EQ(c.boxes[1].x1, 4);
   EXPECT_EQ(c.boxes[3].y1, 3);
-  EXPECT_EQ(c.cc(3, 5), 4);
+  EXPECT_EQ(c.labels(3, 5), 4);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -166,4 +167,36 @@ TEST(FitOpenSteps, TangentAtStart) {
   EXPECT_NEAR(far.x, P[k].x / std::hypot(P[k].x, P[k].y), 1e-12);
   const Polyline stuck{{1, 1}, {1, 1}, {2, 2}};
   EXPECT_FALSE(_tangent_at_start(stuck, _arc(stuck), 0.0).has_value());
+}
+
+TEST(FitOpen, ErrorEqualToTheToleranceIsAccepted) {
+  const Polyline P = arc_points(20, 0, pi / 2, 20);
+  const Point t1{0, 1}, t2{1, 0};
+  const OpenFit single = _single(P, t1, t2);
+  ASSERT_GT(single.e, 0);
+  const auto exact = fit_open(P, t1, t2, single.e, 0.0, 2.0);
+  ASSERT_EQ(exact.size(), 1u);
+  EXPECT_EQ(exact[0], single.bez);
+  EXPECT_GT(fit_open(P, t1, t2, std::nextafter(single.e, 0.0), 0.0, 2.0).size(), 1u);
+}
+
+TEST(FitOpen, SBendOnAOneWayRunSplitsInTheMiddle) {
+  // A gently bowed run, entered steeply from one side and left steeply to the other: the best
+  // single cubic is S-shaped though the run turns one way only.
+  Polyline P;
+  for (int i = 0; i <= 20; ++i) P.push_back({0.5 * i, -0.02 * (0.5 * i) * (10 - 0.5 * i)});
+  ASSERT_TRUE(_is_convex(P));
+  const Point t1 = *_unit({1, 1}), t2 = *_unit({-1, -1});
+  const OpenFit single = _single(P, t1, t2);
+  ASSERT_TRUE(_has_inflection(single.bez));
+  ASSERT_NE(single.split, static_cast<int>(P.size() / 2));  // the worst point lies elsewhere
+  const auto chain = fit_open(P, t1, t2, single.e + 1.0, 0.0, 2.0);
+  ASSERT_GE(chain.size(), 2u);
+  const bool joint_in_middle = std::any_of(chain.begin(), chain.end(),
+                                           [&](const Bez& b) { return b[3] == P[P.size() / 2]; });
+  EXPECT_TRUE(joint_in_middle);
+  expect_smooth_joints(chain);
+  // Left the way it was entered, the cubic bends one way and one is enough.
+  const Point t2u = *_unit({-1, 1});
+  EXPECT_EQ(fit_open(P, t1, t2u, _single(P, t1, t2u).e, 0.0, 2.0).size(), 1u);
 }

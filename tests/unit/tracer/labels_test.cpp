@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "vexel_svg/tracer/antialias.hpp"
+#include "vexel_svg/tracer/edge_regions.hpp"
 #include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/palette.hpp"
 
 namespace vt = vexel_svg::tracer;
 
@@ -90,6 +93,19 @@ TEST(AssignLabels, DegeneratePalettes) {
   for (int32_t v : vt::assign_labels(pic, twins)) EXPECT_EQ(v, 0);
 
   EXPECT_THROW(vt::assign_labels(pic, core::Grid<float>(0, 3)), core::ValueError);
+}
+
+TEST(PictureShapes, DisagreeingArraysAreRefused) {
+  const core::Grid<float> rgb(4, 5, 3, 10.0f), rgba(4, 5, 4, 10.0f), small(4, 4, 3, 10.0f);
+  const core::Labels lbl(4, 5, 1, 0);
+  core::Grid<float> pal(1, 3, 1, 50.0f);
+  EXPECT_THROW(vt::build_palette(rgb, core::Mask(5, 4, 1, 1), 10), core::ValueError);
+  EXPECT_THROW(vt::build_palette(rgba, core::Mask(4, 5, 1, 1), 10), core::ValueError);
+  EXPECT_THROW(vt::assign_labels(rgba, pal), core::ValueError);
+  EXPECT_THROW(vt::assign_labels(rgb, core::Grid<float>(3, 1)), core::ValueError);
+  EXPECT_THROW(vt::resolve_antialias(lbl, small, 2, 2), core::ValueError);
+  EXPECT_THROW(vt::resolve_antialias(lbl, rgb, 2, 2, core::Mask(4, 4)), core::ValueError);
+  EXPECT_THROW(vt::edge_regions(lbl, small, 2), core::ValueError);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// Scan conversion into masks. Every loop range is clipped to the mask in double before it is
+// turned into an index, so far-away coordinates cost nothing and never overflow.
+#include "core/draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+
+namespace core {
+
+namespace {
+
+void check_point(Point p) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y))
+    throw ValueError("cannot draw at a non-finite coordinate");
+}
+
+void set_px(Mask& m, double x, double y) {
+  if (x >= 0.0 && y >= 0.0 && x <= m.width() - 1 && y <= m.height() - 1)
+    m(static_cast<int>(y), static_cast<int>(x)) = 1;
+}
+
+// Whole numbers from ceil(lo) to floor(hi), clipped to 0 .. n-1, as [first, last].
+bool int_range(double lo, double hi, int n, int& first, int& last) {
+  const double a = std::max(std::ceil(lo), 0.0), b = std::min(std::floor(hi), n - 1.0);
+  if (a > b) return false;
+  first = static_cast<int>(a);
+  last = static_cast<int>(b);
+  return true;
+}
+
+void thin_line(Mask& m, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  int first, last;
+  if (std::fabs(dx) >= std::fabs(dy) && dx != 0.0) {
+    if (int_range(std::min(a.x, b.x), std::max(a.x, b.x), m.width(), first, last))
+      for (int x = first; x <= last; ++x) set_px(m, x, rhe(a.y + (x - a.x) * dy / dx));
+  } else if (dy != 0.0) {
+    if (int_range(std::min(a.y, b.y), std::max(a.y, b.y), m.height(), first, last))
+      for (int y = first; y <= last; ++y) set_px(m, rhe(a.x + (y - a.y) * dx / dy), y);
+  }
+  set_px(m, rhe(a.x), rhe(a.y));
+  set_px(m, rhe(b.x), rhe(b.y));
+}
+
+void band(Mask& m, Point a, Point b, int width) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  if (len2 == 0.0) return;
+  const double len = std::sqrt(len2), half = width / 2.0;
+  int r0, r1, c0, c1;
+  if (!int_range(std::min(a.y, b.y) - half - 1, std::max(a.y, b.y) + half + 1, m.height(), r0, r1))
+    return;
+  if (!int_range(std::min(a.x, b.x) - half - 1, std::max(a.x, b.x) + half + 1, m.width(), c0, c1))
+    return;
+  for (int r = r0; r <= r1; ++r) {
+    for (int c = c0; c <= c1; ++c) {
+      const double px = c - a.x, py = r - a.y;
+      const double t = (px * dx + py * dy) / len2;
+      if (t < 0.0 || t > 1.0) continue;
+      const double s = (px * dy - py * dx) / len;
+      if (s >= -half && s < half) m(r, c) = 1;
+    }
+  }
+}
+
+void round_dot(Mask& m, Point v, double radius) {
+  int r0, r1, c0, c1;
+  if (!int_range(v.y - radius, v.y + radius, m.height(), r0, r1)) return;
+  if (!int_range(v.x - radius, v.x + radius, m.width(), c0, c1)) return;
+  const double r2 = radius * radius;
+  for (int r = r0; r <= r1; ++r)
+    for (int c = c0; c <= c1; ++c) {
+      const double ddx = c - v.x, ddy = r - v.y;
+      if (ddx * ddx + ddy * ddy <= r2) m(r, c) = 1;
+    }
+}
+
+}  // namespace
+
+void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline) {
+  for (const Point& p : poly) check_point(p);
+  const std::size_t n = poly.size();
+  if (n >= 3) {
+    double ymin = poly[0].y, ymax = poly[0].y;
+    for (const Point& p : poly) {
+      ymin = std::min(ymin, p.y);
+      ymax = std::max(ymax, p.y);
+    }
+    int r0, r1;
+    std::vector<double> xs;
+    if (int_range(ymin, ymax, m.height(), r0, r1)) {
+      for (int r = r0; r <= r1; ++r) {
+        xs.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+          const Point& a = poly[i];
+          const Point& b = poly[(i + 1) % n];
+          if ((a.y <= r) == (b.y <= r)) continue;
+          xs.push_back(a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
+        }
+        std::sort(xs.begin(), xs.end());
+        for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
+          int c0, c1;
+          // Centres c with xs[k] <= c < xs[k+1].
+          if (int_range(xs[k], std::ceil(xs[k + 1]) - 1.0, m.width(), c0, c1))
+            std::fill(m.row(r) + c0, m.row(r) + c1 + 1, uint8_t{1});
+        }
+      }
+    }
+  }
+  if (outline && n > 0) {
+    for (std::size_t i = 0; i < n; ++i) thin_line(m, poly[i], poly[(i + 1) % n]);
+  }
+}
+
+void draw_line(Mask& m, Point a, Point b, int width) {
+  check_point(a);
+  check_point(b);
+  if (width < 1) throw ValueError("line width must be >= 1");
+  if (width == 1) thin_line(m, a, b);
+  else band(m, a, b, width);
+}
+
+void draw_polyline(Mask& m, const std::vector<Point>& pts, int width, bool round_joints) {
+  for (const Point& p : pts) check_point(p);
+  if (width < 1) throw ValueError("line width must be >= 1");
+  if (pts.size() == 1) {
+    if (width == 1) thin_line(m, pts[0], pts[0]);
+    return;
+  }
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) draw_line(m, pts[i], pts[i + 1], width);
+  if (round_joints && width >= 2)
+    for (std::size_t i = 1; i + 1 < pts.size(); ++i) round_dot(m, pts[i], width / 2.0);
+}
+
+void fill_ellipse(Mask& m, double x0, double y0, double x1, double y1) {
+  check_point({x0, y0});
+  check_point({x1, y1});
+  const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0;
+  const double a = std::fabs(x1 - x0) / 2.0, b = std::fabs(y1 - y0) / 2.0;
+  int r0, r1, c0, c1;
+  if (int_range(cy - b, cy + b, m.height(), r0, r1) &&
+      int_range(cx - a, cx + a, m.width(), c0, c1)) {
+    const double a2 = a * a, b2 = b * b;
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c) {
+        const double dx = c - cx, dy = r - cy;
+        if (dx * dx * b2 + dy * dy * a2 <= a2 * b2) m(r, c) = 1;
+      }
+  }
+  set_px(m, rhe(cx), rhe(cy));
+}
+
+}  // namespace core

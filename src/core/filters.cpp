@@ -1,0 +1,313 @@
+// Line filters run on a double buffer holding the line extended by its border rule; grids are
+// filtered line by line along one axis at a time.
+#include "core/filters.hpp"
+
+#include <cmath>
+#include <deque>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+#include "core/stats.hpp"
+
+namespace core {
+
+long long border_index(long long i, long long n, Border mode) {
+  if (i >= 0 && i < n) return i;
+  switch (mode) {
+    case Border::Reflect: {
+      long long m = pmod(i, 2 * n);
+      return m >= n ? 2 * n - 1 - m : m;
+    }
+    case Border::Mirror: {
+      if (n == 1) return 0;
+      long long m = pmod(i, 2 * n - 2);
+      return m >= n ? 2 * n - 2 - m : m;
+    }
+    case Border::Nearest:
+      return i < 0 ? 0 : n - 1;
+    case Border::Wrap:
+      return pmod(i, n);
+    case Border::Constant:
+      return -1;
+  }
+  return -1;
+}
+
+namespace {
+
+// The line src[0], src[stride], ... (n values) extended by `before` values in front and
+// `after` values behind, into buf (n + before + after doubles).
+template <class T>
+void extend(const T* src, std::ptrdiff_t stride, long long n, long long before, long long after,
+            Border mode, double cval, std::vector<double>& buf) {
+  buf.resize(static_cast<std::size_t>(n + before + after));
+  for (long long j = 0; j < n + before + after; ++j) {
+    long long s = border_index(j - before, n, mode);
+    buf[static_cast<std::size_t>(j)] = s < 0 ? cval : static_cast<double>(src[s * stride]);
+  }
+}
+
+// Applies `op(buf, out)` to every line of g along `axis`: buf is the extended line, out the
+// n result values (doubles), written back as T.
+template <class T, class Op>
+Grid<T> along_axis(const Grid<T>& g, int axis, long long before, long long after, Border mode,
+                   double cval, Op op) {
+  if (axis != 0 && axis != 1) throw ValueError("axis must be 0 or 1");
+  Grid<T> out(g.height(), g.width(), g.channels());
+  const int h = g.height(), w = g.width(), ch = g.channels();
+  if (g.empty()) return out;
+  const long long n = axis == 0 ? h : w;
+  const std::ptrdiff_t stride = axis == 0 ? static_cast<std::ptrdiff_t>(w) * ch : ch;
+  const int lines = axis == 0 ? w : h;
+  std::vector<double> buf, res(static_cast<std::size_t>(n));
+  for (int l = 0; l < lines; ++l) {
+    for (int c = 0; c < ch; ++c) {
+      const std::size_t base = axis == 0 ? static_cast<std::size_t>(l) * ch + c
+                                         : static_cast<std::size_t>(l) * w * ch + c;
+      extend(g.data() + base, stride, n, before, after, mode, cval, buf);
+      op(buf, res);
+      T* dst = out.data() + base;
+      for (long long i = 0; i < n; ++i) dst[i * stride] = static_cast<T>(res[i]);
+    }
+  }
+  return out;
+}
+
+template <class T, class Op>
+std::vector<T> on_line(const std::vector<T>& line, long long before, long long after,
+                       Border mode, double cval, Op op) {
+  const long long n = static_cast<long long>(line.size());
+  std::vector<T> out(line.size());
+  if (line.empty()) return out;
+  std::vector<double> buf, res(line.size());
+  extend(line.data(), 1, n, before, after, mode, cval, buf);
+  op(buf, res);
+  for (long long i = 0; i < n; ++i) out[i] = static_cast<T>(res[i]);
+  return out;
+}
+
+void check_sigma(double sigma) {
+  if (!(sigma >= 0.0)) throw ValueError("sigma must be a non-negative number");
+}
+
+// Symmetric correlation with weights k (k[r] is the centre), accumulated from the outermost
+// pair inwards.
+struct GaussOp {
+  std::vector<double> k;
+  int r;
+  void operator()(const std::vector<double>& buf, std::vector<double>& res) const {
+    // Pair by pair over the whole line (the same order for every value, and it vectorises).
+    const double* c = k.data() + r;
+    const double* p = buf.data() + r;
+    const std::size_t n = res.size();
+    for (std::size_t i = 0; i < n; ++i) res[i] = p[i] * c[0];
+    for (int j = r; j >= 1; --j) {
+      const double* lo = p - j;
+      const double* hi = p + j;
+      for (std::size_t i = 0; i < n; ++i) res[i] += (lo[i] + hi[i]) * c[j];
+    }
+  }
+};
+
+// The same sums as GaussOp down the columns, computed a whole row at a time so that the
+// grid is read in memory order; each value sees the same operations in the same order.
+template <class T>
+Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+  const int h = g.height();
+  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<double> acc(rw);
+  auto src = [&](long long y, std::size_t i) {
+    const long long s = border_index(y, h, mode);
+    return s < 0 ? cval : static_cast<double>(g.row(static_cast<int>(s))[i]);
+  };
+  const double* c = op.k.data() + op.r;
+  for (int y = 0; y < h; ++y) {
+    const T* mid = g.row(y);
+    for (std::size_t i = 0; i < rw; ++i) acc[i] = static_cast<double>(mid[i]) * c[0];
+    for (int j = op.r; j >= 1; --j) {
+      const long long a = border_index(y - j, h, mode), b = border_index(y + j, h, mode);
+      if (a >= 0 && b >= 0) {
+        const T* pa = g.row(static_cast<int>(a));
+        const T* pb = g.row(static_cast<int>(b));
+        for (std::size_t i = 0; i < rw; ++i)
+          acc[i] += (static_cast<double>(pa[i]) + static_cast<double>(pb[i])) * c[j];
+      } else {
+        for (std::size_t i = 0; i < rw; ++i) acc[i] += (src(y - j, i) + src(y + j, i)) * c[j];
+      }
+    }
+    T* o = out.row(y);
+    for (std::size_t i = 0; i < rw; ++i) o[i] = static_cast<T>(acc[i]);
+  }
+  return out;
+}
+
+GaussOp gauss_op(double sigma, double truncate) {
+  const int r = gaussian_radius(sigma, truncate);
+  return GaussOp{gaussian_kernel1d(sigma, r), r};
+}
+
+void check_size(int size) {
+  if (size < 1) throw ValueError("incorrect filter size " + std::to_string(size));
+}
+
+// Sliding minimum (or maximum) of `size` values with a monotonic queue.
+struct MinMaxOp {
+  int size;
+  bool is_max;
+  void operator()(const std::vector<double>& buf, std::vector<double>& res) const {
+    std::deque<std::size_t> q;
+    const std::size_t s = static_cast<std::size_t>(size);
+    auto worse = [&](double a, double b) { return is_max ? a <= b : a >= b; };
+    for (std::size_t j = 0; j < buf.size(); ++j) {
+      while (!q.empty() && worse(buf[q.back()], buf[j])) q.pop_back();
+      q.push_back(j);
+      if (j + 1 >= s) {
+        const std::size_t i = j + 1 - s;
+        while (q.front() < i) q.pop_front();
+        res[i] = buf[q.front()];
+      }
+    }
+  }
+};
+
+struct UniformOp {
+  int size;
+  void operator()(const std::vector<double>& buf, std::vector<double>& res) const {
+    const double s = static_cast<double>(size);
+    double acc = 0.0;
+    for (int j = 0; j < size; ++j) acc += buf[j];
+    acc /= s;
+    res[0] = acc;
+    for (std::size_t i = 1; i < res.size(); ++i) {
+      acc += (buf[i + size - 1] - buf[i - 1]) / s;
+      res[i] = acc;
+    }
+  }
+};
+
+}  // namespace
+
+int gaussian_radius(double sigma, double truncate) {
+  return to_int(truncate * sigma + 0.5);
+}
+
+std::vector<double> gaussian_kernel1d(double sigma, int radius) {
+  if (!(sigma > 0.0)) throw ValueError("sigma must be positive");
+  if (radius < 0) throw ValueError("radius must be non-negative");
+  std::vector<double> k(static_cast<std::size_t>(2 * radius + 1));
+  const double s2 = sigma * sigma;
+  double total = 0.0;
+  for (int x = -radius; x <= radius; ++x) {
+    k[x + radius] = std::exp(-0.5 / s2 * static_cast<double>(x * x));
+  }
+  total = sum(k);
+  for (double& v : k) v /= total;
+  return k;
+}
+
+template <class T>
+std::vector<T> gaussian_filter1d(const std::vector<T>& line, double sigma, Border mode,
+                                 double cval, double truncate) {
+  check_sigma(sigma);
+  if (sigma <= 1e-15) return line;
+  GaussOp op = gauss_op(sigma, truncate);
+  return on_line(line, op.r, op.r, mode, cval, op);
+}
+
+template <class T>
+Grid<T> gaussian_filter1d(const Grid<T>& g, double sigma, int axis, Border mode, double cval,
+                          double truncate) {
+  check_sigma(sigma);
+  if (axis != 0 && axis != 1) throw ValueError("axis must be 0 or 1");
+  if (sigma <= 1e-15) return g;
+  GaussOp op = gauss_op(sigma, truncate);
+  if (axis == 0) return gauss_rows(g, op, mode, cval);
+  return along_axis(g, axis, op.r, op.r, mode, cval, op);
+}
+
+template <class T>
+Grid<T> gaussian_filter(const Grid<T>& g, double sigma_y, double sigma_x, Border mode,
+                        double cval, double truncate) {
+  check_sigma(sigma_y);
+  check_sigma(sigma_x);
+  Grid<T> a = gaussian_filter1d(g, sigma_y, 0, mode, cval, truncate);
+  return gaussian_filter1d(a, sigma_x, 1, mode, cval, truncate);
+}
+
+template <class T>
+std::vector<T> minimum_filter1d(const std::vector<T>& line, int size, Border mode, double cval) {
+  check_size(size);
+  return on_line(line, size / 2, size - 1 - size / 2, mode, cval, MinMaxOp{size, false});
+}
+template <class T>
+std::vector<T> maximum_filter1d(const std::vector<T>& line, int size, Border mode, double cval) {
+  check_size(size);
+  return on_line(line, size / 2, size - 1 - size / 2, mode, cval, MinMaxOp{size, true});
+}
+template <class T>
+Grid<T> minimum_filter1d(const Grid<T>& g, int size, int axis, Border mode, double cval) {
+  check_size(size);
+  return along_axis(g, axis, size / 2, size - 1 - size / 2, mode, cval, MinMaxOp{size, false});
+}
+template <class T>
+Grid<T> maximum_filter1d(const Grid<T>& g, int size, int axis, Border mode, double cval) {
+  check_size(size);
+  return along_axis(g, axis, size / 2, size - 1 - size / 2, mode, cval, MinMaxOp{size, true});
+}
+template <class T>
+Grid<T> minimum_filter(const Grid<T>& g, int size, Border mode, double cval) {
+  return minimum_filter1d(minimum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
+}
+template <class T>
+Grid<T> maximum_filter(const Grid<T>& g, int size, Border mode, double cval) {
+  return maximum_filter1d(maximum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
+}
+
+template <class T>
+std::vector<T> uniform_filter1d(const std::vector<T>& line, int size, Border mode, double cval) {
+  check_size(size);
+  return on_line(line, size / 2, size - 1 - size / 2, mode, cval, UniformOp{size});
+}
+template <class T>
+Grid<T> uniform_filter1d(const Grid<T>& g, int size, int axis, Border mode, double cval) {
+  check_size(size);
+  return along_axis(g, axis, size / 2, size - 1 - size / 2, mode, cval, UniformOp{size});
+}
+template <class T>
+Grid<T> uniform_filter(const Grid<T>& g, int size, Border mode, double cval) {
+  return uniform_filter1d(uniform_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
+}
+
+#define NIMBAL_GAUSS(T)                                                                   \
+  template std::vector<T> gaussian_filter1d(const std::vector<T>&, double, Border, double, \
+                                            double);                                       \
+  template Grid<T> gaussian_filter1d(const Grid<T>&, double, int, Border, double, double); \
+  template Grid<T> gaussian_filter(const Grid<T>&, double, double, Border, double, double);
+NIMBAL_GAUSS(float)
+NIMBAL_GAUSS(double)
+#undef NIMBAL_GAUSS
+
+#define NIMBAL_MINMAX(T)                                                                   \
+  template std::vector<T> minimum_filter1d(const std::vector<T>&, int, Border, double);    \
+  template std::vector<T> maximum_filter1d(const std::vector<T>&, int, Border, double);    \
+  template Grid<T> minimum_filter1d(const Grid<T>&, int, int, Border, double);             \
+  template Grid<T> maximum_filter1d(const Grid<T>&, int, int, Border, double);             \
+  template Grid<T> minimum_filter(const Grid<T>&, int, Border, double);                    \
+  template Grid<T> maximum_filter(const Grid<T>&, int, Border, double);
+NIMBAL_MINMAX(uint8_t)
+NIMBAL_MINMAX(int32_t)
+NIMBAL_MINMAX(float)
+NIMBAL_MINMAX(double)
+#undef NIMBAL_MINMAX
+
+#define NIMBAL_UNIFORM(T)                                                                  \
+  template std::vector<T> uniform_filter1d(const std::vector<T>&, int, Border, double);    \
+  template Grid<T> uniform_filter1d(const Grid<T>&, int, int, Border, double);             \
+  template Grid<T> uniform_filter(const Grid<T>&, int, Border, double);
+NIMBAL_UNIFORM(float)
+NIMBAL_UNIFORM(double)
+#undef NIMBAL_UNIFORM
+
+}  // namespace core

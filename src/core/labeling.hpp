@@ -1,0 +1,42 @@
+#pragma once
+// Connected components of a mask, numbered in raster order of each component's first pixel.
+// Several cleanup passes walk components by number, so the numbering is part of the contract:
+// label 1 is the component whose first pixel (smallest row, then smallest column) comes first
+// in a row-by-row scan, label 2 the next, and so on.
+#include <cstdint>
+#include <vector>
+
+#include "core/grid.hpp"
+
+namespace core {
+
+// A half-open bounding box: rows y0 .. y1-1, columns x0 .. x1-1. An absent label has the
+// empty box {0, 0, 0, 0}.
+struct Box {
+  int y0 = 0, x0 = 0, y1 = 0, x1 = 0;
+  bool empty() const { return y1 <= y0 || x1 <= x0; }
+  int height() const { return y1 - y0; }
+  int width() const { return x1 - x0; }
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+struct Components {
+  Labels labels;                // same h x w as the mask; 0 = background, 1..n components
+  int n = 0;                    // number of components
+  std::vector<int64_t> counts;  // n + 1 entries, indexed by label; counts[0] = background pixels
+  std::vector<Box> boxes;       // n + 1 entries, indexed by label; boxes[0] is the empty box
+};
+
+// Labels the nonzero pixels of `mask` (single channel; any nonzero value counts as set).
+// connectivity 4: neighbours share an edge (the cross structure); 8: they share an edge or a
+// corner (the full 3 x 3 square). Any other value raises ValueError. A 1 x N or N x 1 mask
+// labels a 1-D sequence (neighbours are the entries just before and after, no wrap-around).
+// An empty (0 x 0) mask gives n = 0, counts {0}, boxes {empty}.
+Components label(const Mask& mask, int connectivity = 8);
+
+// Bounding boxes of the labels 1 .. max_label in `labels` (values outside 1 .. max_label are
+// ignored). Returns max_label + 1 boxes indexed by label; boxes[0] and the boxes of labels that
+// do not occur are empty. max_label < 0 raises ValueError.
+std::vector<Box> find_objects(const Labels& labels, int max_label);
+
+}  // namespace core

@@ -1,0 +1,186 @@
+// Erosion and dilation by runs: every row of the structuring element is split into runs of
+// members, and a run is tested against the source row with a prefix count of set pixels, so
+// one pass costs O(pixels x rows of the element) whatever the element's width.
+#include "core/morphology.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace core {
+
+namespace {
+
+struct Run {
+  int dy;      // row offset from the element's centre
+  int a, b;    // column offsets from the centre, a <= b, inclusive
+};
+
+std::vector<Run> runs_of(const Mask& s) {
+  std::vector<Run> runs;
+  const int cy = s.height() / 2, cx = s.width() / 2;
+  for (int y = 0; y < s.height(); ++y) {
+    int x = 0;
+    while (x < s.width()) {
+      if (!s(y, x)) {
+        ++x;
+        continue;
+      }
+      int x1 = x;
+      while (x1 + 1 < s.width() && s(y, x1 + 1)) ++x1;
+      runs.push_back(Run{y - cy, x - cx, x1 - cx});
+      x = x1 + 1;
+    }
+  }
+  return runs;
+}
+
+// One erosion (dilate = false) or dilation pass.
+Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border) {
+  const int h = in.height(), w = in.width(), ch = in.channels();
+  Mask out(h, w, 1, dilate ? 0 : 1);
+  if (h == 0 || w == 0) return out;
+  // prefix[y * (w + 1) + x] = set pixels in row y among columns 0 .. x-1
+  std::vector<int> prefix(static_cast<std::size_t>(h) * (w + 1), 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = in.row(y);
+    int* p = prefix.data() + static_cast<std::size_t>(y) * (w + 1);
+    for (int x = 0; x < w; ++x) p[x + 1] = p[x] + (r[static_cast<std::size_t>(x) * ch] ? 1 : 0);
+  }
+  for (int y = 0; y < h; ++y) {
+    uint8_t* o = out.row(y);
+    for (const Run& run : runs) {
+      // Source row and source column range [lo, hi] relative to x.
+      const int sy = dilate ? y - run.dy : y + run.dy;
+      const int lo = dilate ? -run.b : run.a;
+      const int hi = dilate ? -run.a : run.b;
+      const int len = hi - lo + 1;
+      if (sy < 0 || sy >= h) {
+        // The whole run reads the outside value.
+        if (dilate && border) std::fill(o, o + w, uint8_t{1});
+        if (!dilate && !border) std::fill(o, o + w, uint8_t{0});
+        continue;
+      }
+      const int* p = prefix.data() + static_cast<std::size_t>(sy) * (w + 1);
+      for (int x = 0; x < w; ++x) {
+        if (dilate ? o[x] != 0 : o[x] == 0) continue;  // already decided
+        const int x0 = x + lo, x1 = x + hi;
+        const int c0 = std::max(x0, 0), c1 = std::min(x1, w - 1);
+        const int inside = c1 >= c0 ? c1 - c0 + 1 : 0;
+        const int set = inside > 0 ? p[c1 + 1] - p[c0] : 0;
+        const int outside = len - inside;
+        if (dilate) {
+          if (set > 0 || (border && outside > 0)) o[x] = 1;
+        } else {
+          if (set + (border ? outside : 0) < len) o[x] = 0;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+Mask repeat(const Mask& in, const Mask& structure, int iterations, bool dilate,
+            uint8_t border_value) {
+  if (iterations <= 0 && !structure.empty() &&
+      !structure(structure.height() / 2, structure.width() / 2))
+    // Without its centre an element need not shrink or grow the mask monotonically, and the
+    // result may alternate for ever instead of settling.
+    throw ValueError("repeating until stable needs an element that contains its centre");
+  const std::vector<Run> runs = runs_of(structure);
+  const bool border = border_value != 0;
+  Mask cur = pass(in, runs, dilate, border);
+  if (iterations >= 1) {
+    for (int i = 1; i < iterations; ++i) cur = pass(cur, runs, dilate, border);
+    return cur;
+  }
+  for (;;) {
+    Mask next = pass(cur, runs, dilate, border);
+    if (next == cur) return cur;
+    cur = std::move(next);
+  }
+}
+
+}  // namespace
+
+Mask disk(int r) {
+  if (r < 0) throw ValueError("disk radius must be >= 0, not " + std::to_string(r));
+  Mask m(2 * r + 1, 2 * r + 1, 1, 0);
+  const double lim = static_cast<double>(r) * r + 0.5;
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx)
+      if (static_cast<double>(dy * dy + dx * dx) <= lim) m(dy + r, dx + r) = 1;
+  return m;
+}
+
+Mask cross() {
+  Mask m(3, 3, 1, 0);
+  m(0, 1) = m(1, 0) = m(1, 1) = m(1, 2) = m(2, 1) = 1;
+  return m;
+}
+
+Mask square(int n) {
+  if (n < 1) throw ValueError("square size must be >= 1, not " + std::to_string(n));
+  return Mask(n, n, 1, 1);
+}
+
+Mask binary_erosion(const Mask& in, const Mask& structure, int iterations,
+                    uint8_t border_value) {
+  return repeat(in, structure, iterations, false, border_value);
+}
+
+Mask binary_dilation(const Mask& in, const Mask& structure, int iterations,
+                     uint8_t border_value) {
+  return repeat(in, structure, iterations, true, border_value);
+}
+
+Mask binary_opening(const Mask& in, const Mask& structure, int iterations,
+                    uint8_t border_value) {
+  return binary_dilation(binary_erosion(in, structure, iterations, border_value), structure,
+                         iterations, border_value);
+}
+
+Mask fill_holes(const Mask& in, int connectivity) {
+  if (connectivity != 4 && connectivity != 8)
+    throw ValueError("connectivity must be 4 or 8, not " + std::to_string(connectivity));
+  const int h = in.height(), w = in.width(), ch = in.channels();
+  Mask out(h, w, 1, 1);
+  if (h == 0 || w == 0) return out;
+  auto unset = [&](int y, int x) {
+    return in[(static_cast<std::size_t>(y) * w + x) * ch] == 0;
+  };
+  // out starts all set; the flood clears the unset pixels reachable from outside.
+  std::vector<std::pair<int, int>> stack;
+  auto seed = [&](int y, int x) {
+    if (unset(y, x) && out(y, x)) {
+      out(y, x) = 0;
+      stack.emplace_back(y, x);
+    }
+  };
+  for (int x = 0; x < w; ++x) {
+    seed(0, x);
+    seed(h - 1, x);
+  }
+  for (int y = 0; y < h; ++y) {
+    seed(y, 0);
+    seed(y, w - 1);
+  }
+  static const int d4[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  static const int d8[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
+                               {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+  const int nd = connectivity == 4 ? 4 : 8;
+  const int(*d)[2] = connectivity == 4 ? d4 : d8;
+  while (!stack.empty()) {
+    auto [y, x] = stack.back();
+    stack.pop_back();
+    for (int k = 0; k < nd; ++k) {
+      const int yy = y + d[k][0], xx = x + d[k][1];
+      if (yy >= 0 && yy < h && xx >= 0 && xx < w) seed(yy, xx);
+    }
+  }
+  return out;
+}
+
+}  // namespace core

@@ -1,0 +1,216 @@
+#include "core/stats.hpp"
+
+#include <limits>
+#include <string>
+
+#include "core/numbers.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool has_nan(const std::vector<double>& x) {
+  for (double v : x)
+    if (std::isnan(v)) return true;
+  return false;
+}
+
+// Blocks of eight accumulators below 128 values, halves above: the order in which the
+// reference array library adds up a contiguous sequence.
+double pairwise(const double* a, std::size_t n) {
+  if (n < 8) {
+    double r = 0.0;
+    for (std::size_t i = 0; i < n; ++i) r += a[i];
+    return r;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = a[j];
+    std::size_t i = 8;
+    for (; i < n - (n % 8); i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += a[i];
+    return res;
+  }
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise(a, n2) + pairwise(a + n2, n - n2);
+}
+
+double lerp(double a, double b, double t) {
+  const double d = b - a;
+  return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
+}
+
+double sorted_percentile(const std::vector<double>& s, double q) {
+  if (!(q >= 0.0 && q <= 100.0)) throw ValueError("Percentiles must be in the range [0, 100]");
+  const std::size_t n = s.size();
+  const double f = q / 100.0;
+  const double vi = static_cast<double>(n) * f + (1.0 + f * -1.0) - 1.0;
+  if (vi >= static_cast<double>(n) - 1.0) return s[n - 1];
+  if (vi < 0.0) return s[0];
+  const double lo = std::floor(vi);
+  const std::size_t i = static_cast<std::size_t>(lo);
+  return lerp(s[i], s[i + 1], vi - lo);
+}
+
+}  // namespace
+
+double median(std::vector<double> x) {
+  if (x.empty() || has_nan(x)) return kNaN;
+  const std::size_t n = x.size(), h = n / 2;
+  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(h), x.end());
+  const double hi = x[h];
+  if (n % 2) return hi;
+  const double lo = *std::max_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(h));
+  return (lo + hi) / 2.0;
+}
+
+double percentile(std::vector<double> x, double q) {
+  if (!(q >= 0.0 && q <= 100.0)) throw ValueError("Percentiles must be in the range [0, 100]");
+  if (x.empty() || has_nan(x)) return kNaN;
+  std::sort(x.begin(), x.end());
+  return sorted_percentile(x, q);
+}
+
+std::vector<double> percentiles(std::vector<double> x, const std::vector<double>& qs) {
+  for (double q : qs)
+    if (!(q >= 0.0 && q <= 100.0)) throw ValueError("Percentiles must be in the range [0, 100]");
+  std::vector<double> out;
+  out.reserve(qs.size());
+  if (x.empty() || has_nan(x)) {
+    out.assign(qs.size(), kNaN);
+    return out;
+  }
+  std::sort(x.begin(), x.end());
+  for (double q : qs) out.push_back(sorted_percentile(x, q));
+  return out;
+}
+
+double sum(const std::vector<double>& x) { return pairwise(x.data(), x.size()); }
+
+double mean(const std::vector<double>& x) {
+  if (x.empty()) return kNaN;
+  return sum(x) / static_cast<double>(x.size());
+}
+
+double pvariance(const std::vector<double>& x) {
+  if (x.empty()) return kNaN;
+  const double m = mean(x);
+  std::vector<double> d(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) d[i] = (x[i] - m) * (x[i] - m);
+  return sum(d) / static_cast<double>(x.size());
+}
+
+double pstdev(const std::vector<double>& x) { return std::sqrt(pvariance(x)); }
+
+double pearson(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) throw ValueError("all the input array dimensions must match");
+  if (x.empty()) return kNaN;
+  const double mx = mean(x), my = mean(y);
+  std::vector<double> xy(x.size()), xx(x.size()), yy(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double a = x[i] - mx, b = y[i] - my;
+    xy[i] = a * b;
+    xx[i] = a * a;
+    yy[i] = b * b;
+  }
+  const double den = std::sqrt(sum(xx) * sum(yy));
+  if (!(den > 0.0)) return kNaN;
+  const double r = sum(xy) / den;
+  return std::max(-1.0, std::min(1.0, r));
+}
+
+std::vector<double> histogram(const std::vector<double>& x, int bins, double lo, double hi,
+                              const std::vector<double>* weights) {
+  if (bins < 1) throw ValueError("`bins` must be positive, when an integer");
+  if (!std::isfinite(lo) || !std::isfinite(hi))
+    throw ValueError("supplied range of [" + std::to_string(lo) + ", " + std::to_string(hi) +
+                     "] is not finite");
+  if (lo > hi) throw ValueError("max must be larger than min in range parameter.");
+  if (weights && weights->size() != x.size())
+    throw ValueError("weights should have the same shape as a.");
+  if (lo == hi) {
+    lo -= 0.5;
+    hi += 0.5;
+  }
+  // Bin edges as an even spacing from lo to hi, the last edge exactly hi.
+  std::vector<double> edges(static_cast<std::size_t>(bins) + 1);
+  const double step = (hi - lo) / bins;
+  for (int i = 0; i <= bins; ++i) edges[i] = i * step + lo;
+  edges[bins] = hi;
+  const double norm = bins / (hi - lo);
+  std::vector<double> out(static_cast<std::size_t>(bins), 0.0);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double v = x[k];
+    if (!(v >= lo && v <= hi)) continue;
+    long i = static_cast<long>((v - lo) * norm);
+    if (i == bins) --i;
+    if (v < edges[i]) --i;
+    else if (i != bins - 1 && v >= edges[i + 1]) ++i;
+    out[i] += weights ? (*weights)[k] : 1.0;
+  }
+  return out;
+}
+
+namespace {
+void check_knots(const std::vector<double>& xp, const std::vector<double>& fp) {
+  if (xp.empty()) throw ValueError("array of sample points is empty");
+  if (xp.size() != fp.size()) throw ValueError("fp and xp are not of the same length.");
+}
+
+double interp_one(double x, const std::vector<double>& xp, const std::vector<double>& fp) {
+  const std::size_t n = xp.size();
+  if (std::isnan(x)) return x;
+  if (x == xp[n - 1]) return fp[n - 1];
+  if (x > xp[n - 1]) return fp[n - 1];
+  if (x < xp[0]) return fp[0];
+  // xp[j] <= x < xp[j+1]
+  const std::size_t j = static_cast<std::size_t>(
+      std::upper_bound(xp.begin(), xp.end(), x) - xp.begin()) - 1;
+  if (j == n - 1 || xp[j] == x) return fp[j];
+  const double slope = (fp[j + 1] - fp[j]) / (xp[j + 1] - xp[j]);
+  double r = slope * (x - xp[j]) + fp[j];
+  if (std::isnan(r)) {  // an infinite slope: try from the other end
+    r = slope * (x - xp[j + 1]) + fp[j + 1];
+    if (std::isnan(r) && fp[j] == fp[j + 1]) r = fp[j];
+  }
+  return r;
+}
+}  // namespace
+
+double interp(double x, const std::vector<double>& xp, const std::vector<double>& fp) {
+  check_knots(xp, fp);
+  return interp_one(x, xp, fp);
+}
+
+std::vector<double> interp(const std::vector<double>& x, const std::vector<double>& xp,
+                           const std::vector<double>& fp) {
+  check_knots(xp, fp);
+  std::vector<double> out;
+  out.reserve(x.size());
+  for (double v : x) out.push_back(interp_one(v, xp, fp));
+  return out;
+}
+
+std::vector<double> unwrap(const std::vector<double>& p, double discont, double period) {
+  std::vector<double> up(p);
+  if (p.size() < 2) return up;
+  const double high = period / 2.0, low = -high;
+  double correction = 0.0;
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    const double dd = p[i] - p[i - 1];
+    double ddmod = pmod(dd - low, period) + low;
+    if (ddmod == low && dd > 0) ddmod = high;
+    double ph = ddmod - dd;
+    if (std::fabs(dd) < discont) ph = 0.0;
+    correction += ph;
+    up[i] = p[i] + correction;
+  }
+  return up;
+}
+
+}  // namespace core

@@ -1,0 +1,148 @@
+#include "vexel_svg/contour/iso.hpp"
+
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/errors.hpp"
+
+namespace vexel_svg::contour {
+namespace {
+
+struct Crossing {
+  char from, to;
+};
+
+// The one crossing of each non-saddle case (8*TL + 4*TR + 2*BR + BL), in the order in which
+// the crossings are listed; walked from `from` to `to` it keeps the inside on its right.
+struct CaseEntry {
+  int id;
+  Crossing cross;
+};
+constexpr std::array<CaseEntry, 12> CASES = {{{1, {'L', 'B'}},
+                                              {2, {'B', 'R'}},
+                                              {3, {'L', 'R'}},
+                                              {4, {'R', 'T'}},
+                                              {6, {'B', 'T'}},
+                                              {7, {'L', 'T'}},
+                                              {8, {'T', 'L'}},
+                                              {9, {'T', 'B'}},
+                                              {11, {'T', 'R'}},
+                                              {12, {'R', 'L'}},
+                                              {13, {'R', 'B'}},
+                                              {14, {'B', 'L'}}}};
+
+// Saddles: two crossings each, joining the two inside corners through the cell when its centre
+// is inside and separating them when it is outside.
+struct SaddleEntry {
+  int id;
+  std::array<Crossing, 2> centre_inside, centre_outside;
+};
+constexpr std::array<SaddleEntry, 2> SADDLE = {{
+    {5, {{{'L', 'T'}, {'R', 'B'}}}, {{{'R', 'T'}, {'L', 'B'}}}},
+    {10, {{{'T', 'R'}, {'B', 'L'}}}, {{{'T', 'L'}, {'B', 'R'}}}},
+}};
+
+template <class T>
+std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
+  if (f.channels() != 1) throw core::ValueError("iso_contours needs a two-dimensional field");
+  const long long H = f.height(), W = f.width();
+  if (H < 2 || W < 2) return {};
+  // Comparisons and interpolation run in the field's own precision.
+  const T level = static_cast<T>(level_in);
+
+  // Cells by case, each list in row-major order.
+  std::array<std::vector<long long>, 16> by_case;
+  for (long long i = 0; i + 1 < H; ++i)
+    for (long long j = 0; j + 1 < W; ++j) {
+      const int tl = f(i, j) >= level, tr = f(i, j + 1) >= level;
+      const int br = f(i + 1, j + 1) >= level, bl = f(i + 1, j) >= level;
+      by_case[8 * tl + 4 * tr + 2 * br + bl].push_back(i * (W - 1) + j);
+    }
+
+  std::vector<long long> frm, to;
+  auto add = [&](const std::vector<long long>& cells, Crossing c) {
+    for (long long cell : cells) {
+      const long long i = cell / (W - 1), j = cell % (W - 1);
+      frm.push_back(_edge_ids(c.from, i, j, H, W));
+      to.push_back(_edge_ids(c.to, i, j, H, W));
+    }
+  };
+  for (const CaseEntry& e : CASES) add(by_case[e.id], e.cross);
+  for (const SaddleEntry& e : SADDLE) {
+    std::vector<long long> inside, outside;
+    for (long long cell : by_case[e.id]) {
+      const long long i = cell / (W - 1), j = cell % (W - 1);
+      const T mean = (f(i, j) + f(i, j + 1) + f(i + 1, j) + f(i + 1, j + 1)) / T(4);
+      (mean >= level ? inside : outside).push_back(cell);
+    }
+    for (const Crossing& c : e.centre_inside) add(inside, c);
+    for (const Crossing& c : e.centre_outside) add(outside, c);
+  }
+
+  std::unordered_map<long long, long long> nxt;
+  nxt.reserve(frm.size() * 2);
+  for (std::size_t k = 0; k < frm.size(); ++k) nxt.emplace(frm[k], to[k]);
+
+  auto position = [&](long long id) {
+    if (id < H * W) {
+      const long long r = id / W, c = id % W;
+      const T a = f(r, c), b = f(r, c + 1);
+      const T frac = (level - a) / (b - a);
+      return core::Point{static_cast<double>(c) + static_cast<double>(frac), static_cast<double>(r)};
+    }
+    const long long v = id - H * W, r = v / W, c = v % W;
+    const T a = f(r, c), b = f(r + 1, c);
+    const T frac = (level - a) / (b - a);
+    return core::Point{static_cast<double>(c), static_cast<double>(r) + static_cast<double>(frac)};
+  };
+
+  std::vector<core::Polyline> loops;
+  std::unordered_set<long long> seen;
+  seen.reserve(frm.size() * 2);
+  std::vector<long long> ring;
+  for (long long e0 : frm) {
+    if (seen.count(e0)) continue;
+    ring.assign(1, e0);
+    seen.insert(e0);
+    long long e = nxt.at(e0);
+    bool closed = true;
+    while (e != e0) {
+      const auto it = nxt.find(e);
+      if (seen.count(e) || it == nxt.end()) {
+        closed = false;  // runs off the array or into a chain walked before: dropped whole
+        break;
+      }
+      ring.push_back(e);
+      seen.insert(e);
+      e = it->second;
+    }
+    if (closed && ring.size() >= 4) {
+      core::Polyline loop;
+      loop.reserve(ring.size());
+      for (long long id : ring) loop.push_back(position(id));
+      loops.push_back(std::move(loop));
+    }
+  }
+  return loops;
+}
+
+}  // namespace
+
+long long _edge_ids(char which, long long i, long long j, long long H, long long W) {
+  switch (which) {
+    case 'T': return i * W + j;
+    case 'B': return (i + 1) * W + j;
+    case 'L': return H * W + i * W + j;
+    default: return H * W + i * W + j + 1;
+  }
+}
+
+std::vector<core::Polyline> iso_contours(const core::Grid<float>& f, double level) {
+  return contours(f, level);
+}
+std::vector<core::Polyline> iso_contours(const core::Grid<double>& f, double level) {
+  return contours(f, level);
+}
+
+}  // namespace vexel_svg::contour

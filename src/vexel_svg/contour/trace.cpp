@@ -1,0 +1,153 @@
+#include "vexel_svg/contour/trace.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/errors.hpp"
+#include "core/filters.hpp"
+#include "core/kdtree.hpp"
+#include "core/numbers.hpp"
+#include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/iso.hpp"
+
+namespace vexel_svg::contour {
+namespace {
+
+// The largest distance from a point of `from` to its nearest point of `to`.
+double largest_gap(const core::Polyline& from, const core::Polyline& to) {
+  const core::KdTree tree(to);
+  double worst = 0.0;
+  for (double d : tree.nearest_dist(from)) worst = std::max(worst, d);
+  return worst;
+}
+
+double radians(double deg) { return deg * (std::numbers::pi / 180.0); }
+
+// Samples for one Segment of the given length: at least 8, at most `step` apart. Capped at a
+// million: a Segment that long runs hundreds of thousands of pixels away from any mask outline,
+// which the capped sampling shows just as well.
+int samples_for(double length, double step) {
+  return std::max(8, core::to_int(std::ceil(std::min(length / step, 1e6))));
+}
+
+bool usable(const core::Subpath& fit) { return !fit.segs.empty(); }
+
+core::Subpath polygon(const core::Polyline& P) {
+  core::Subpath out{P.front(), {}};
+  for (std::size_t i = 1; i < P.size(); ++i) out.segs.push_back(core::Segment::line(P[i]));
+  return out;
+}
+
+// The traced array as single-precision floats with `pad` zeros on every side, blurred with a
+// Gaussian of standard deviation `s` (zeros outside) when s > 0.05: along the rows' axis first,
+// then along the columns, each pass summed in double and stored in single precision.
+core::Grid<float> working_field(const core::Image& src, int pad, double s) {
+  if (src.channels() != 1) throw core::ValueError("a region mask has one value per pixel");
+  core::Grid<float> f(src.height() + 2 * pad, src.width() + 2 * pad, 1, 0.0f);
+  for (int r = 0; r < src.height(); ++r)
+    for (int c = 0; c < src.width(); ++c) f(r + pad, c + pad) = src(r, c);
+  if (!(s > 0.05)) return f;
+  return core::gaussian_filter(f, s, core::Border::Constant, 0.0);
+}
+
+void count_key_fallback(KeyStats* stats, const core::Polyline& P) {
+  if (!stats) return;
+  core::Point mean{0, 0};
+  for (const core::Point& p : P) mean = mean + p;
+  mean = mean / static_cast<double>(P.size());
+  stats->fallback += 1;
+  stats->fallback_at.push_back({core::rhe(mean.x * 10.0) / 10.0, core::rhe(mean.y * 10.0) / 10.0});
+}
+
+}  // namespace
+
+bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
+  const double step = std::max(limit / 2.0, 0.5);
+  core::Polyline samples;
+  core::Point cur = loop.start;
+  for (const core::Segment& seg : loop.segs) {
+    if (seg.kind == 'L') {
+      const core::Point d = seg.p - cur;
+      if (!std::isfinite(d.x) || !std::isfinite(d.y)) return true;
+      const int n = samples_for(std::hypot(d.x, d.y), step);
+      for (int k = 1; k <= n; ++k) samples.push_back(cur + d * (static_cast<double>(k) / n));
+    } else {
+      const core::Bez b{cur, seg.c1, seg.c2, seg.p};
+      double length = 0.0;
+      for (int i = 0; i < 3; ++i) length += std::hypot(b[i + 1].x - b[i].x, b[i + 1].y - b[i].y);
+      if (!std::isfinite(length)) return true;  // a curve through no real point follows nothing
+      const int n = samples_for(length, step);
+      std::vector<double> t(n);
+      for (int k = 1; k <= n; ++k) t[k - 1] = static_cast<double>(k) / n;
+      for (const core::Point& q : _bez(b, t)) samples.push_back(q);
+    }
+    cur = seg.p;
+  }
+  if (largest_gap(samples, P) > limit) return true;
+  return largest_gap(P, samples) > limit + step;
+}
+
+std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
+                                              const MaskTraceSettings& o,
+                                              const LoopFitters& fitters, KeyStats* key_stats) {
+  const core::Image& traced = o.soft ? *o.soft : mask;
+  const double s = o.soft ? o.soft_sigma : o.sigma;
+  const int pad = core::to_int(std::ceil(3.0 * std::max(s, o.sigma))) + 2;
+  const core::Grid<float> f = working_field(traced, pad, s);
+
+  const double turn = o.max_turn_deg > 0 ? radians(o.max_turn_deg) : 0.0;
+  const double corner_angle = radians(o.corner_angle_deg);
+  const double key_limit = std::max(4.0 * o.err, 3.0);
+  const double limit = key_limit + o.curve_sigma + o.sharpen;
+
+  std::vector<core::Subpath> out;
+  for (core::Polyline P : iso_contours(f, 0.5)) {
+    for (core::Point& p : P) p = {(p.x - pad) + 0.5, (p.y - pad) + 0.5};
+    if (o.keys) {
+      const core::Subpath kf = fitters.fit_loop_keys(P, o.err, std::max(o.curve_sigma, 0.5),
+                                                     o.corner_angle_deg, o.arc_tol, o.key_unit);
+      if (usable(kf) && !_strays(P, kf, key_limit)) {
+        out.push_back(kf);
+        continue;
+      }
+      count_key_fallback(key_stats, P);
+    }
+    auto fit = [&](double min_seg) {
+      return fitters.fit_loop(P, o.err, turn, o.corner_window, corner_angle, o.corner_conc,
+                              o.curve_sigma, o.line_len, o.line_band, o.line_dev,
+                              o.detect_sigma, o.arc_tol, o.line_radius, min_seg, o.sharpen,
+                              o.unshrink, o.small_loops);
+    };
+    core::Subpath res = fit(o.min_seg);
+    // An outline whose first fit is empty is dropped; a fit that strays is retried with
+    // simpler settings, and whatever still strays, or fails outright on a retry, becomes the
+    // outline's polygon so that no ring or hole is lost.
+    if (usable(res) && _strays(P, res, limit)) {
+      res = fit(0.0);
+      bool bad = !usable(res) || _strays(P, res, limit);
+      if (bad && usable(res)) {
+        res = fitters.fit_loop(P, o.err, turn, o.corner_window, corner_angle, o.corner_conc,
+                               o.curve_sigma, 0.0, 1.0, 3.0, 4.0, 0.0, 1600.0, 0.0, 0.0, 0.0,
+                               false);
+        bad = !usable(res) || _strays(P, res, limit);
+      }
+      if (bad) res = polygon(P);
+    }
+    if (usable(res)) out.push_back(std::move(res));
+  }
+  return out;
+}
+
+std::vector<core::Subpath> trace_mask_contour(const core::Mask& mask,
+                                              const MaskTraceSettings& settings,
+                                              const LoopFitters& fitters, KeyStats* key_stats) {
+  core::Image m;
+  if (!settings.soft) {
+    m = core::Image(mask.height(), mask.width(), 1, 0.0f);
+    for (std::size_t i = 0; i < mask.size(); ++i) m[i] = static_cast<float>(mask[i]);
+  }
+  return trace_mask_contour(m, settings, fitters, key_stats);
+}
+
+}  // namespace vexel_svg::contour

@@ -1,0 +1,95 @@
+#pragma once
+// The entry of the contour engine: one region mask becomes the closed outlines of that region,
+// each a Subpath of straight lines and cubic curves, in the mask's pixel units.
+//
+// Frame of every result: x along columns, y down rows; the mask pixel of row r, column c covers
+// the square (c, r) - (c + 1, r + 1). Outlines come in the order the iso-lines of the mask come
+// in, one Subpath at most per iso-line, running in its direction (outer rings have a positive
+// shoelace area in the y-down frame, holes a negative one). A fitted Subpath ends its last
+// Segment on its start; a polygon fallback leaves the closing edge implicit.
+#include <functional>
+#include <vector>
+
+#include "core/geometry.hpp"
+#include "core/grid.hpp"
+
+namespace vexel_svg::contour {
+
+// The loop fitter, called with its 17 arguments by position: P (closed outline, pixels), err,
+// max_turn (radians, 0 = no limit), corner_window, corner_angle (radians), corner_conc,
+// curve_sigma, line_len, line_band, line_dev, detect_sigma, arc_tol, line_radius, min_seg,
+// sharpen, unshrink, small_loops. Returns one Subpath; one without Segments drops the outline.
+using LoopFitter = std::function<core::Subpath(
+    const core::Polyline& P, double err, double max_turn, double corner_window,
+    double corner_angle, double corner_conc, double curve_sigma, double line_len,
+    double line_band, double line_dev, double detect_sigma, double arc_tol, double line_radius,
+    double min_seg, double sharpen, double unshrink, bool small_loops)>;
+
+// The key-point fitter, called by position: P, tol, sigma, corner_deg (degrees), arc_tol, unit.
+// A result without Segments counts as a failed key-point fit.
+using KeyFitter = std::function<core::Subpath(const core::Polyline& P, double tol, double sigma,
+                                              double corner_deg, double arc_tol, double unit)>;
+
+// The fitters the driver hands each outline to; `fit_loop_keys` is needed in key-point mode only.
+struct LoopFitters {
+  LoopFitter fit_loop;
+  KeyFitter fit_loop_keys;
+};
+
+// Diagnostic counts of key-point fits that were given up for the loop fitter: how many, and
+// the mean point of each such outline (coordinates rounded to one decimal). Accumulates for as
+// long as the caller keeps passing the same record.
+struct KeyStats {
+  long long fallback = 0;
+  std::vector<core::Point> fallback_at;
+};
+
+// The driver's settings. Lengths in mask pixels, angles in degrees. The first six have no
+// default of their own in the system: callers always set them.
+struct MaskTraceSettings {
+  double sigma = 0.0;             // Gaussian blur of the mask; always enters the border width
+  double err = 0.0;               // fitting tolerance of both fitters; sets the stray limit
+  double max_turn_deg = 0.0;      // > 0: the loop fitter's turning limit, else none
+  double corner_window = 0.0;     // arc length
+  double corner_angle_deg = 0.0;
+  double corner_conc = 0.0;
+  double curve_sigma = 0.0;       // also added to the stray limit of loop-fitter fits
+  double line_len = 0.0;
+  double line_band = 1.0;
+  double line_dev = 3.0;
+  double detect_sigma = 4.0;
+  double arc_tol = 0.0;
+  double line_radius = 1600.0;
+  double min_seg = 0.0;           // first attempt only; the retries pass 0
+  double sharpen = 0.0;           // also added to the stray limit of loop-fitter fits
+  double unshrink = 0.0;
+  bool small_loops = false;
+  const core::Image* soft = nullptr;  // when set: traced in place of the mask (one channel)
+  double soft_sigma = 0.0;            // blur of `soft`
+  bool keys = false;                  // key-point mode: try the key-point fitter first
+  double key_unit = 1.0;              // length unit of the key-point fitter, pixels
+};
+
+// Traces one region mask (1 inside, 0 outside; read as single-precision floats): pads it with
+// ceil(3 * max(s, sigma)) + 2 zeros on every side, blurs it with s = soft_sigma or sigma when
+// s > 0.05, takes the iso-lines at 0.5 and fits each. A fit that strays is retried with
+// simpler settings and finally replaced by the outline's polygon (start at its first point,
+// one "L" per further point). An outline whose first loop-fitter fit has no Segments yields
+// nothing. Raises nothing of its own; errors of the fitters pass through. `key_stats`, when
+// given, counts the key-point fallbacks.
+std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
+                                              const MaskTraceSettings& settings,
+                                              const LoopFitters& fitters,
+                                              KeyStats* key_stats = nullptr);
+std::vector<core::Subpath> trace_mask_contour(const core::Mask& mask,
+                                              const MaskTraceSettings& settings,
+                                              const LoopFitters& fitters,
+                                              KeyStats* key_stats = nullptr);
+
+// True when `loop` (at least one Segment) departs from the outline `P` by more than `limit`:
+// the Subpath is sampled at most step = max(limit / 2, 0.5) apart (at least 8 samples per
+// Segment); a sample farther than `limit` from every point of `P`, or a point of `P` farther
+// than limit + step from every sample, strays.
+bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit);
+
+}  // namespace vexel_svg::contour

@@ -1,0 +1,19 @@
+#pragma once
+// Line unification: a thin stroke never breaks into two shades when the palette holds two inks
+// of nearly the same colour.
+#include "core/grid.hpp"
+
+namespace vexel_svg::tracer {
+
+// For every pair of present inks whose mean picture colours (CIELAB) lie strictly closer than
+// `max_de`, taken in ascending colour distance (then by ink indices): the thin pixels of both
+// inks (those an opening with a disk of radius max(1, max_thick / 2) removes) that form one
+// 8-connected component go to the ink holding more of them there (the lower index on equal
+// counts). Bodies never change colour; untraced pixels (label n_ink) never change.
+// Relabels `lbl` in place and returns it; `max_de` <= 0, `max_thick` <= 0 or fewer than two inks
+// return it unchanged.
+// Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
+core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
+                         double max_de);
+
+}  // namespace vexel_svg::tracer

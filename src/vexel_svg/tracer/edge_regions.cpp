@@ -1,0 +1,146 @@
+#include "vexel_svg/tracer/edge_regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/edt.hpp"
+#include "core/filters.hpp"
+#include "core/labeling.hpp"
+#include "core/numbers.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
+#include "vexel_svg/tracer/lab.hpp"
+
+namespace vexel_svg::tracer {
+
+namespace {
+
+inline double dist3(const float* a, const double* b) {
+  double s = 0.0;
+  for (int c = 0; c < 3; ++c) s += (a[c] - b[c]) * (a[c] - b[c]);
+  return std::sqrt(s);
+}
+
+inline float dist3f(const float* a, const float* b) {
+  const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+}
+
+}  // namespace
+
+EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
+                               double unit) {
+  const int h = lbl.height(), w = lbl.width(), K = n_ink;
+  detail::check_shape(rgb, h, w, 3, "rgb");
+  EdgeRegionsResult res{lbl, core::Mask(h, w, 1, 0)};
+  if (K < 2) return res;
+  auto traced = [&](int32_t l) { return l >= 0 && l < K; };
+
+  // Edge strength on the smoothed CIELAB picture, over a span of 2d pixels.
+  const int d = std::max(1, core::rhe_int(unit));
+  const core::Grid<float> lab = srgb_to_lab(rgb);
+  const double sigma = 0.8 * std::max(1.0, unit);
+  core::Grid<float> sm(h, w, 3);
+  for (int c = 0; c < 3; ++c) {
+    // Mirrored border with the border pixel repeated, kernel cut off at 4 sigma.
+    const core::Grid<float> s = core::gaussian_filter(detail::plane(lab, c), sigma);
+    for (std::size_t i = 0; i < s.size(); ++i) sm[3 * i + c] = s[i];
+  }
+  core::Grid<float> g(h, w, 1, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = d; x < w - d; ++x) g(y, x) = dist3f(&sm(y, x - d, 0), &sm(y, x + d, 0));
+  for (int y = d; y < h - d; ++y)
+    for (int x = 0; x < w; ++x)
+      g(y, x) = std::max(g(y, x), dist3f(&sm(y - d, x, 0), &sm(y + d, x, 0)));
+
+  core::Mask free(h, w);
+  const float edge_th = static_cast<float>(REGION_EDGE * d);
+  for (std::size_t i = 0; i < free.size(); ++i) free[i] = g[i] < edge_th && traced(lbl[i]);
+  const core::Components comps = core::label(free, 4);
+  const core::Labels& reg = comps.labels;
+  const int n = comps.n;
+  if (n == 0) return res;
+
+  // Statistics per region (index 0 unused) and per ink over the free pixels.
+  const std::size_t R = static_cast<std::size_t>(n) + 1;
+  std::vector<double> size(R, 0.0), hist(R * K, 0.0), mean(R * 3, 0.0), cnt(K, 0.0),
+      ink_lab(static_cast<std::size_t>(K) * 3, 0.0);
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    if (!free[i]) continue;
+    const int r = reg[i], k = lbl[i];
+    size[r] += 1;
+    hist[r * K + k] += 1;
+    cnt[k] += 1;
+    for (int c = 0; c < 3; ++c) {
+      mean[3 * r + c] += lab[3 * i + c];
+      ink_lab[3 * k + c] += lab[3 * i + c];
+    }
+  }
+  for (std::size_t r = 0; r < R; ++r)
+    for (int c = 0; c < 3; ++c) mean[3 * r + c] /= std::max(size[r], 1.0);
+  for (int k = 0; k < K; ++k)
+    for (int c = 0; c < 3; ++c) ink_lab[3 * k + c] /= std::max(cnt[k], 1.0);
+
+  std::vector<uint8_t> big(R, 0), split(R, 0), tone(R, 0), ok(R, 0), one(R, 0);
+  std::vector<int> best(R, 0);
+  const double min_size = (REGION_MIN * unit) * unit;
+  for (std::size_t r = 1; r < R; ++r) {
+    big[r] = size[r] >= min_size;
+    int inks = 0;
+    double bd = INFINITY;
+    for (int k = 0; k < K; ++k) {
+      if (hist[r * K + k] <= 0) continue;
+      ++inks;
+      const double dk = delta_e(&mean[3 * r], &ink_lab[3 * k]);
+      if (dk < bd) {  // the lowest ink on a tie; always an ink the region carries
+        bd = dk;
+        best[r] = k;
+      }
+    }
+    split[r] = big[r] && inks >= 2;
+  }
+
+  // One tone, and soft ink borders (cut pixels differ from their left or upper neighbour).
+  std::vector<double> n_far(R, 0.0), n_cut(R, 0.0), g_cut(R, 0.0), g_all(R, 0.0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!free(y, x)) continue;
+      const int r = reg(y, x);
+      n_far[r] += dist3(&lab(y, x, 0), &ink_lab[3 * best[r]]) > REGION_DE;
+      const bool cut = (x > 0 && lbl(y, x) != lbl(y, x - 1)) || (y > 0 && lbl(y, x) != lbl(y - 1, x));
+      g_all[r] += g(y, x);
+      if (cut) {
+        n_cut[r] += 1;
+        g_cut[r] += g(y, x);
+      }
+    }
+  for (std::size_t r = 1; r < R; ++r) {
+    tone[r] = big[r] && n_far[r] <= REGION_FAR * size[r];
+    const double soft = g_cut[r] / std::max(n_cut[r], 1.0);
+    const double floor = (g_all[r] - g_cut[r]) / std::max(size[r] - n_cut[r], 1.0);
+    ok[r] = split[r] && tone[r] && soft <= REGION_SOFT * floor;
+    one[r] = tone[r] && (!split[r] || ok[r]);
+  }
+
+  // Relabel unified regions, then the traced edge pixels nearest to them whose ink they hold.
+  core::Labels& out = res.labels;
+  // The region of every pixel's nearest free pixel (a free pixel is its own nearest).
+  core::Mask not_free(h, w);
+  for (std::size_t i = 0; i < free.size(); ++i) not_free[i] = !free[i];
+  const core::DistanceField near = core::edt(not_free);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!traced(lbl[i])) continue;
+    const int r = reg(near.iy[i], near.ix[i]);
+    if (one[r]) res.settled[i] = 1;
+    if (!ok[r]) continue;
+    if (free[i]) {
+      out[i] = best[r];
+    } else if (hist[r * K + lbl[i]] >= REGION_HELD * size[r]) {
+      out[i] = best[r];  // a drawn outline of an ink the region does not hold stays as drawn
+    }
+  }
+  return res;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,271 @@
+#include "vexel_svg/tracer/picture.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <vips/vips8>
+
+namespace vexel_svg::tracer {
+namespace {
+
+enum class Kind { png, jpeg, webp, tiff, gif, bmp };
+
+// The picture kind from the file's first bytes, or none.
+std::optional<Kind> sniff(const std::string& b) {
+  auto starts = [&](std::string_view magic) { return b.compare(0, magic.size(), magic) == 0; };
+  if (starts("\x89PNG\r\n\x1a\n")) return Kind::png;
+  if (starts("\xff\xd8\xff")) return Kind::jpeg;
+  if (b.size() >= 12 && starts("RIFF") && b.compare(8, 4, "WEBP") == 0) return Kind::webp;
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)) ||
+      starts(std::string_view("II+\0", 4)) || starts(std::string_view("MM\0+", 4))) {
+    return Kind::tiff;
+  }
+  if (starts("GIF87a") || starts("GIF89a")) return Kind::gif;
+  if (starts("BM")) return Kind::bmp;
+  return std::nullopt;
+}
+
+// "[Errno N] <reason>: '<path>'" under the kind the file system's error maps to.
+[[noreturn]] void throw_os_error(int err, const std::string& path) {
+  if (err == ENOENT) throw core::file_not_found(path);
+  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+                     core::py_quote(path);
+  if (err == EACCES || err == EPERM) throw core::PermissionError(text);
+  if (err == EISDIR) throw core::IsADirectoryError(text);
+  throw core::OSError(text);
+}
+
+// The whole file; the descriptor is closed before returning or failing.
+std::string read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Physical memory the kernel can still hand out, in bytes; nullopt when it cannot be read.
+std::optional<std::uint64_t> available_memory() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t kb = 0;
+  std::string unit;
+  while (in >> key >> kb) {
+    std::getline(in, unit);
+    if (key == "MemAvailable:") return kb * 1024;
+  }
+  return std::nullopt;
+}
+
+// A header may claim any size; decoding it would make the process allocate that much and be
+// killed without an error. Refuse, before any pixel is decoded, a picture whose decoded samples
+// plus the 8-bit and float RGBA copies cannot fit in the free memory.
+void check_fits(long long w, long long h, long long bytes_per_pixel, const std::string& path) {
+  unsigned long long px = 0, need = 0;
+  bool overflow = w < 0 || h < 0 || __builtin_mul_overflow((unsigned long long)w,
+                                                           (unsigned long long)h, &px);
+  const unsigned long long per_px = (unsigned long long)bytes_per_pixel + 4 + 16;
+  overflow = overflow || __builtin_mul_overflow(px, per_px, &need);
+  auto avail = available_memory();
+  if (!overflow && (!avail || need <= *avail)) return;
+  std::string size = std::to_string(w) + "x" + std::to_string(h);
+  std::string text = "cannot load " + core::py_quote(path) + ": a picture of " + size +
+                     " pixels does not fit in memory";
+  if (!overflow && avail) {
+    text += " (needs " + std::to_string(need >> 20) + " MiB, " + std::to_string(*avail >> 20) +
+            " MiB free)";
+  }
+  throw MemoryError(text);
+}
+
+// Runs a buffer loader without the operation cache: the cache keys a buffer by its address,
+// and a cached result would keep pointing into bytes we free when this call returns.
+vips::VImage load_uncached(const char* loader, VipsBlob* blob) {
+  VipsOperation* op = vips_operation_new(loader);
+  if (!op) throw vips::VError();
+  // fail_on=error: damaged or truncated data raises instead of loading as grey.
+  if (vips_object_set(VIPS_OBJECT(op), "buffer", blob, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) ||
+      vips_object_build(VIPS_OBJECT(op))) {
+    vips_object_unref_outputs(VIPS_OBJECT(op));
+    g_object_unref(op);
+    throw vips::VError();
+  }
+  VipsImage* out = nullptr;
+  g_object_get(op, "out", &out, nullptr);  // takes a reference
+  vips_object_unref_outputs(VIPS_OBJECT(op));
+  g_object_unref(op);
+  return vips::VImage(out);  // steals that reference
+}
+
+const char* loader_of(Kind kind) {
+  switch (kind) {
+    case Kind::png: return "pngload_buffer";
+    case Kind::jpeg: return "jpegload_buffer";
+    case Kind::webp: return "webpload_buffer";
+    case Kind::tiff: return "tiffload_buffer";
+    case Kind::gif: return "gifload_buffer";
+    case Kind::bmp: break;
+  }
+  throw core::RuntimeError("BMP is decoded by OpenCV");
+}
+
+// libvips decoding -> 8-bit RGBA. `bytes` must stay alive until the pixels are decoded.
+core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool upright,
+                                     const std::string& path) {
+  detail::ensure_vips();
+  VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+  struct Unref {
+    VipsBlob* b;
+    ~Unref() { vips_area_unref(VIPS_AREA(b)); }
+  } unref{blob};
+  try {
+    vips::VImage im = load_uncached(loader_of(kind), blob);
+    const long long sample = (long long)vips_format_sizeof(im.format());
+    check_fits(im.width(), im.height(), (long long)im.bands() * sample, path);
+    // Decode every pixel now: a decoding error raises here, while later operations of the
+    // library may only log an error of their input and carry on.
+    im = im.copy_memory();
+    if (upright) im = im.autorot();
+
+    VipsInterpretation in = im.interpretation();
+    if (in == VIPS_INTERPRETATION_CMYK || in == VIPS_INTERPRETATION_LAB ||
+        in == VIPS_INTERPRETATION_LABQ || in == VIPS_INTERPRETATION_LABS ||
+        in == VIPS_INTERPRETATION_LCH || in == VIPS_INTERPRETATION_CMC ||
+        in == VIPS_INTERPRETATION_XYZ || in == VIPS_INTERPRETATION_YXY ||
+        in == VIPS_INTERPRETATION_HSV || in == VIPS_INTERPRETATION_scRGB) {
+      im = im.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    switch (im.format()) {
+      case VIPS_FORMAT_UCHAR: break;
+      case VIPS_FORMAT_USHORT:
+      case VIPS_FORMAT_SHORT:
+      case VIPS_FORMAT_UINT:
+      case VIPS_FORMAT_INT:  // 0..65535 onto 0..255; the cast clips what lies outside
+        im = (im * 0.00390625).cast(VIPS_FORMAT_UCHAR);
+        break;
+      case VIPS_FORMAT_FLOAT:
+      case VIPS_FORMAT_DOUBLE:  // float samples are 0..1
+        im = (im * 255.0).cast(VIPS_FORMAT_UCHAR);
+        break;
+      default: im = im.cast(VIPS_FORMAT_UCHAR); break;
+    }
+    switch (im.bands()) {
+      case 1: im = im.bandjoin(im).bandjoin(im).bandjoin_const({255.0}); break;
+      case 2: {
+        vips::VImage g = im.extract_band(0);
+        im = g.bandjoin(g).bandjoin(g).bandjoin(im.extract_band(1));
+        break;
+      }
+      case 3: im = im.bandjoin_const({255.0}); break;
+      case 4: break;
+      default: im = im.extract_band(0, vips::VImage::option()->set("n", 4)); break;
+    }
+    im = im.copy_memory();
+    core::Grid<std::uint8_t> out(im.height(), im.width(), 4);
+    if (VIPS_IMAGE_SIZEOF_IMAGE(im.get_image()) != out.size()) throw core::not_a_picture(path);
+    std::memcpy(out.data(), im.data(), out.size());
+    return out;
+  } catch (const vips::VError&) {
+    throw core::not_a_picture(path);
+  }
+}
+
+// The BMP's size from its header (both the classic and the old OS/2 form), before decoding.
+void check_bmp_header(const std::string& b, const std::string& path) {
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t((unsigned char)b[at]) | std::uint32_t((unsigned char)b[at + 1]) << 8 |
+           std::uint32_t((unsigned char)b[at + 2]) << 16 |
+           std::uint32_t((unsigned char)b[at + 3]) << 24;
+  };
+  if (b.size() < 26) throw core::not_a_picture(path);
+  long long w = 0, h = 0;
+  if (u32(14) == 12) {
+    w = (unsigned char)b[18] | (unsigned char)b[19] << 8;
+    h = (unsigned char)b[20] | (unsigned char)b[21] << 8;
+  } else {
+    w = std::int32_t(u32(18));
+    h = std::int32_t(u32(22));
+    if (h < 0) h = -h;  // negative height: rows stored top-down
+  }
+  if (w <= 0 || h <= 0) throw core::not_a_picture(path);
+  check_fits(w, h, 4, path);
+}
+
+core::Grid<std::uint8_t> decode_bmp(const std::string& bytes, const std::string& path) {
+  check_bmp_header(bytes, path);
+  cv::Mat raw(1, int(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
+  cv::Mat m;
+  try {
+    m = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    throw core::not_a_picture(path);
+  }
+  if (m.empty() || m.depth() != CV_8U) throw core::not_a_picture(path);
+  core::Grid<std::uint8_t> out(m.rows, m.cols, 4);
+  cv::Mat dst(m.rows, m.cols, CV_8UC4, out.data());
+  switch (m.channels()) {
+    case 1: cv::cvtColor(m, dst, cv::COLOR_GRAY2RGBA); break;
+    case 3: cv::cvtColor(m, dst, cv::COLOR_BGR2RGBA); break;
+    case 4: cv::cvtColor(m, dst, cv::COLOR_BGRA2RGBA); break;
+    default: throw core::not_a_picture(path);
+  }
+  return out;
+}
+
+}  // namespace
+
+void detail::ensure_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("nimbalvector") != 0) throw core::RuntimeError("cannot start libvips");
+    // Only the loaders we ask for by name run, and never the ones meant for trusted files.
+    vips_block_untrusted_set(TRUE);
+    // One thread per pipeline: with several, a decoding error in a worker thread is sometimes
+    // only logged and a truncated file comes back as a grey picture. Conversions run side by
+    // side in separate processes, so nothing is lost.
+    vips_concurrency_set(1);
+  });
+}
+
+core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright) {
+  const std::string p = path.string();
+  const std::string bytes = read_file(p);
+  auto kind = sniff(bytes);
+  if (!kind) throw core::not_a_picture(p);
+  if (*kind == Kind::bmp) return decode_bmp(bytes, p);
+  return decode_vips(*kind, bytes, upright, p);
+}
+
+core::Image load_rgba(const std::filesystem::path& path) {
+  core::Grid<std::uint8_t> px = load_rgba8(path, true);
+  core::Image out(px.height(), px.width(), 4);
+  for (std::size_t i = 0; i < px.size(); ++i) out[i] = float(px[i]);
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

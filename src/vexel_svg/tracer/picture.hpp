@@ -1,0 +1,46 @@
+#pragma once
+// Loading a picture file into the array the whole trace works on.
+//
+// Six kinds are accepted, recognised by their first bytes whatever the file name says: PNG,
+// JPEG, WEBP, TIFF and GIF (decoded by libvips, only its trusted loaders, failing on any damaged
+// data) and BMP (decoded by OpenCV's own BMP reader). Anything else, or a file whose data does
+// not decode, is "not a picture".
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/grid.hpp"
+
+namespace vexel_svg::tracer {
+
+// Not enough memory for a picture; renders as "MemoryError: <text>" (a bare std::bad_alloc
+// renders as "MemoryError").
+class MemoryError : public core::Error {
+ public:
+  explicit MemoryError(const std::string& what) : core::Error(what) {}
+  const char* type_name() const noexcept override { return "MemoryError"; }
+};
+
+// The picture at `path` as h x w x 4 floats holding whole numbers 0..255: red, green, blue and
+// straight alpha (255 where the picture has no transparency), rows from the top, turned upright
+// by its EXIF orientation (2..8; a quarter turn swaps h and w), first frame or page only.
+// Integer samples wider than 8 bits are divided by 256 (0..65535 -> 0..255), float samples are
+// taken as 0..1 and multiplied by 255; palette and grey-key transparency become alpha.
+// Errors: FileNotFoundError / PermissionError / IsADirectoryError / OSError when the file cannot
+// be read; UnidentifiedImageError ("cannot identify image file '<path>'") when it is none of the
+// six kinds or its data is damaged or truncated; MemoryError, before any pixel is decoded, when
+// the size its header claims cannot fit in the free physical memory.
+core::Image load_rgba(const std::filesystem::path& path);
+
+// The same decoding as 8-bit RGBA samples (h x w x 4). `upright` false leaves the stored pixel
+// grid as it is (no EXIF orientation applied).
+core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright = true);
+
+namespace detail {
+// Starts libvips once per process with the untrusted loaders blocked; every use of libvips in
+// the tracer goes through it first.
+void ensure_vips();
+}  // namespace detail
+
+}  // namespace vexel_svg::tracer

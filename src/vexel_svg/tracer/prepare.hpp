@@ -1,0 +1,29 @@
+#pragma once
+// Preparing the loaded picture for tracing: edge-preserving smoothing and whole-factor
+// enlargement. Both take and return RGBA pictures as load_rgba makes them (h x w x 4 floats,
+// whole numbers 0..255, straight alpha) and never change their input.
+#include "core/grid.hpp"
+
+namespace vexel_svg::tracer {
+
+// Window radius of the denoising, in pixels.
+inline constexpr int DENOISE_RADIUS = 2;
+
+// Smooths the colour channels without blurring edges. Every pixel's colour becomes the weighted
+// mean of the colours in the disc dy² + dx² <= radius² + 0.5 around it; a neighbour's weight is
+//   (its alpha / 255) * exp(-(dy² + dx²) / (2 (radius / 1.5)²) - |RGB difference|² / (2 sigma²)),
+// with positions outside the picture reading the nearest edge pixel. `sigma` is in RGB channel
+// units (0..255). A pixel whose weight sum is 1e-06 or less keeps its colour; alpha is never
+// changed. All per-pixel arithmetic is 32-bit. sigma <= 0 returns the input unchanged.
+// Throws ValueError when `radius` is below 1.
+core::Image denoise(const core::Image& rgba, double sigma, int radius = DENOISE_RADIUS);
+
+// Enlarges the picture to (h * factor) x (w * factor): values rounded half to even to 8 bits,
+// premultiplied by alpha, resized bicubically (all four channels alike, so colour stored under
+// transparent pixels does not bleed), and back to straight alpha. With `antiring` every output
+// channel is held within the minimum and maximum of the premultiplied source values of the 2x2
+// block that brackets its centre, so edges get no halo lighter or darker than either side.
+// The result holds whole numbers 0..255. Throws ValueError when `factor` is below 1.
+core::Image _upscale(const core::Image& rgba, int factor, bool antiring = false);
+
+}  // namespace vexel_svg::tracer

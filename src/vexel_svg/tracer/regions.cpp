@@ -1,0 +1,145 @@
+// Region tests, underlap growth and sub-pixel coverage.
+#include "vexel_svg/tracer/regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/edt.hpp"
+#include "core/morphology.hpp"
+#include "core/numbers.hpp"
+
+namespace vexel_svg::tracer {
+
+using core::Mask;
+
+bool _thin(const Mask& own, double unit) {
+  int u = std::max(1, static_cast<int>(core::rhe(unit)));
+  int off = u / 2;
+  int h = own.height() > off ? (own.height() - off + u - 1) / u : 0;
+  int w = own.width() > off ? (own.width() - off + u - 1) / u : 0;
+  Mask padded(h + 2, w + 2, 1, 0);
+  int64_t set = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = own(off + y * u, off + x * u) ? 1 : 0;
+      padded(y + 1, x + 1) = v;
+      set += v;
+    }
+  if (set == 0) return true;
+  const double lim = 2.0 * THIN_FILL + 2.0;
+  if (h > lim && w > lim && static_cast<double>(set) > 0.5 * static_cast<double>(h) * w) return false;
+  core::Grid<double> d = core::edt_distance(padded);
+  double mx = 0.0;
+  for (double v : d) mx = std::max(mx, v);
+  return mx <= THIN_FILL;
+}
+
+bool _touches_edge(const Mask& own, const Box& sl, int height, int width) {
+  int h = own.height(), w = own.width();
+  if (h == 0 || w == 0) return false;
+  auto row_any = [&](int y) {
+    for (int x = 0; x < w; ++x)
+      if (own(y, x)) return true;
+    return false;
+  };
+  auto col_any = [&](int x) {
+    for (int y = 0; y < h; ++y)
+      if (own(y, x)) return true;
+    return false;
+  };
+  return (sl.y0 == 0 && row_any(0)) || (sl.y1 == height && row_any(h - 1)) ||
+         (sl.x0 == 0 && col_any(0)) || (sl.x1 == width && col_any(w - 1));
+}
+
+std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, int W, int r,
+                                     double margin) {
+  if (r <= 0 || regions.size() < 2) return regions;
+  Mask disk = core::disk(r);
+  int grow = r + (margin > 0 ? static_cast<int>(std::ceil(margin)) + 1 : 0);
+  Mask covered(H, W, 1, 0);
+  std::vector<Region> out(regions.size());
+  for (size_t k = regions.size(); k-- > 0;) {
+    const Region& reg = regions[k];
+    const Box& sl = reg.sl;
+    int y0 = std::max(sl.y0 - grow, 0), y1 = std::min(sl.y1 + grow, H);
+    int x0 = std::max(sl.x0 - grow, 0), x1 = std::min(sl.x1 + grow, W);
+    int h = y1 - y0, w = x1 - x0;
+    Mask big(h, w, 1, 0), later(h, w, 1, 0);
+    bool any_later = false;
+    for (int y = 0; y < reg.filled.height(); ++y)
+      for (int x = 0; x < reg.filled.width(); ++x)
+        if (reg.filled(y, x)) big(sl.y0 - y0 + y, sl.x0 - x0 + x) = 1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (covered(y0 + y, x0 + x)) later(y, x) = 1, any_later = true;
+    Mask mask = big;
+    if (any_later) {
+      Mask reach = core::binary_dilation(big, disk);
+      for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && later[i];
+      if (margin > 0) {
+        // Distance of every pixel to the nearest pixel that nobody at or above covers.
+        Mask not_other(h, w, 1, 1);
+        bool any_other = false;
+        for (size_t i = 0; i < not_other.size(); ++i)
+          if (!big[i] && !later[i]) not_other[i] = 0, any_other = true;
+        if (any_other) {
+          core::Grid<double> d = core::edt_distance(not_other);
+          for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && d[i] > margin;
+        }
+      }
+      for (size_t i = 0; i < mask.size(); ++i) mask[i] = mask[i] || reach[i];
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (big(y, x)) covered(y0 + y, x0 + x) = 1;
+    out[k] = Region{reg.area, Box{y0, x0, y1, x1}, std::move(mask), reg.rgb};
+  }
+  return out;
+}
+
+core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
+                           const core::Grid<float>& means, double band) {
+  const int h = filled.height(), w = filled.width();
+  core::Grid<float> soft(h, w, 1, 0.0f);
+  Mask inside(h, w, 1, 0), outside(h, w, 1, 0);
+  size_t n_in = 0;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    bool in = filled[i] != 0;
+    inside[i] = in;
+    outside[i] = !in;
+    soft[i] = in ? 1.0f : 0.0f;
+    n_in += in;
+  }
+  if (n_in == 0 || n_in == filled.size()) return soft;
+  core::DistanceField din = core::edt(outside);   // outside pixels: nearest inside pixel
+  core::DistanceField dout = core::edt(inside);   // inside pixels: nearest outside pixel
+  const float min2 = static_cast<float>(SUBPIXEL_MIN_RGB * SUBPIXEL_MIN_RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool in = inside(y, x) != 0;
+      double d = in ? dout.dist(y, x) : din.dist(y, x);
+      if (!(d <= band)) continue;
+      int iy_in = in ? y : din.iy(y, x), ix_in = in ? x : din.ix(y, x);
+      int iy_out = in ? dout.iy(y, x) : y, ix_out = in ? dout.ix(y, x) : x;
+      int la = lbl(iy_in, ix_in), lb = lbl(iy_out, ix_out);
+      if (la < 0 || lb < 0 || la >= means.height() || lb >= means.height()) continue;
+      float a[3], b[3], c[3], ab[3];
+      for (int k = 0; k < 3; ++k) {
+        a[k] = means(la, k);
+        b[k] = means(lb, k);
+        c[k] = col(y, x, k);
+        ab[k] = a[k] - b[k];
+      }
+      float n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+      float dot = (c[0] - b[0]) * ab[0] + (c[1] - b[1]) * ab[1] + (c[2] - b[2]) * ab[2];
+      float t = dot / n2;
+      float r0 = c[0] - b[0] - t * ab[0], r1 = c[1] - b[1] - t * ab[1], r2 = c[2] - b[2] - t * ab[2];
+      float resid = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
+      bool ok = n2 > min2 && resid < static_cast<float>(SUBPIXEL_RESID) * std::sqrt(n2) &&
+                std::isfinite(t);
+      if (ok) soft(y, x) = std::clamp(t, 0.0f, 1.0f);
+    }
+  return soft;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_drawn.hpp"
+
+using namespace vexel_svg::tracer;
+using namespace cleanup_test;
+using cleanup_detail::Box;
+
+namespace {
+
+const std::vector<std::array<float, 3>> kColours = {
+    {240, 240, 240}, {20, 20, 20}, {240, 240, 240}, {240, 240, 240}};
+
+// Inks 0 and 1 are given fixed CIELAB colours `de` apart.
+InkLabFn inks_apart(double de) {
+  return [de](int j) { return std::array<double, 3>{j == 0 ? 50.0 : 50.0 + de, 0.0, 0.0}; };
+}
+
+// The island of ink 1 (its component in `l`) asked about inside face ink 0.
+bool drawn(const core::Labels& l, const core::Image& rgb, double r, double de = 10.0) {
+  const auto c = cleanup_detail::label8(cleanup_detail::equal_mask(l, 1));
+  const Box box = cleanup_detail::grown(c.boxes[1], 1, l.height(), l.width());
+  return _drawn_in_face(cleanup_detail::component_in(c, 1, box), box, l, rgb, 1, 0,
+                        inks_apart(de), r);
+}
+
+}  // namespace
+
+TEST(DrawnInFace, NearRingShareAndFarRing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    bool want;
+  };
+  const Case cases[] = {
+      {"dot in a face", {"0000000", "0000000", "0001100", "0000000", "0000000"}, true},
+      // The two-pixel island's near ring has 10 pixels: 8 of ink 0 pass, 7 do not.
+      {"8 of 10 near", {"0000000", "0022000", "0001100", "0000000", "0000000"}, true},
+      {"7 of 10 near", {"0000000", "0022200", "0001100", "0000000", "0000000"}, false},
+      // A rim of ink 0 one pixel wide, with ink 3 beyond it: nothing of the face farther out.
+      {"thin rim", {"3333333", "3000033", "3011033", "3000033", "3333333"}, false},
+      {"island fills the picture", {"11", "11"}, false},
+  };
+  for (const Case& c : cases) {
+    const core::Labels l = labels(c.rows);
+    EXPECT_EQ(drawn(l, paint(l, kColours), 1.0), c.want) << c.name;
+  }
+}
+
+TEST(DrawnInFace, SourceDifferenceAgainstTheInkDistance) {
+  // The island shows grey 128 in a face of grey 140: a CIELAB difference of about 4.5 L*,
+  // below the least 6; grey 100 gives about 15.
+  const core::Labels l = labels({"000000000", "000000000", "000011000", "000000000", "000000000"});
+  struct Case {
+    float island;
+    double de;
+    bool want;
+  };
+  const Case cases[] = {
+      {128, 8.0, false},  // need max(6, 4) = 6
+      {100, 8.0, true},   // ~15 >= 6
+      {100, 20.0, true},  // ~15 >= 10
+      {100, 40.0, false}, // ~15 < 20
+  };
+  for (const Case& c : cases) {
+    core::Image rgb = paint(l, {{140, 140, 140}, {c.island, c.island, c.island}});
+    EXPECT_EQ(drawn(l, rgb, 1.0, c.de), c.want) << c.island << " " << c.de;
+  }
+}
+
+TEST(DrawnInFace, IslandOnThePictureEdge) {
+  // A two-pixel island in the top-left corner: the window and rings stop at the picture's edge.
+  const core::Labels l = labels({"1100000", "0000000", "0000000", "0000000"});
+  EXPECT_TRUE(drawn(l, paint(l, kColours), 1.0));
+}
+
+TEST(DrawnInFace, RingWidthFollowsTheRadius) {
+  // A 2 x 2 island in ink 0 with a square frame of ink 3 two steps out. A ring one step wide
+  // sees only ink 0; a ring two steps wide sees the frame and fails the face share.
+  std::vector<std::string> rows(14, std::string(14, '0'));
+  for (int i = 4; i <= 9; ++i) rows[4][i] = rows[9][i] = rows[i][4] = rows[i][9] = '3';
+  rows[6].replace(6, 2, "11");
+  rows[7].replace(6, 2, "11");
+  const core::Labels l = labels(rows);
+  const core::Image rgb = paint(l, kColours);
+  const std::pair<double, bool> cases[] = {{1.0, true}, {2.0, true}, {3.0, false}, {5.0, false}};
+  for (auto [r, want] : cases) EXPECT_EQ(drawn(l, rgb, r), want) << r;
+}
+
+namespace {
+
+// A window of ink 0 with one component of ink 1 painted dark; `taken` pixels of the component
+// (in raster order) are given to ink 0 by the "vote".
+struct Vote {
+  core::Labels before, voted;
+  core::Image rgb;
+};
+
+Vote vote(const std::vector<std::string>& rows, int taken) {
+  Vote v{labels(rows), labels(rows), {}};
+  v.rgb = paint(v.before, kColours);
+  for (std::size_t p = 0; p < v.voted.size() && taken > 0; ++p)
+    if (v.voted[p] == 1) v.voted[p] = 0, --taken;
+  return v;
+}
+
+std::vector<std::string> band(int rows, int len) {
+  std::vector<std::string> out(rows + 6, std::string(len + 6, '0'));
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < len; ++x) out[y + 3][x + 3] = '1';
+  return out;
+}
+
+}  // namespace
+
+TEST(KeepDrawn, SharesAndThickness) {
+  struct Case {
+    const char* name;
+    int rows, len, taken;
+    double share;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"kept half of 10", 1, 10, 5, DRAWN_SHARE, false},
+      {"kept 4 of 10", 1, 10, 6, DRAWN_SHARE, true},
+      {"strict: 95 of 100 kept", 2, 50, 5, DRAWN_SHARE_STRICT, false},
+      {"strict: 89 of 100 kept, two wide", 2, 50, 11, DRAWN_SHARE_STRICT, false},
+      {"strict: 91 of 102 kept, three wide", 3, 34, 11, DRAWN_SHARE_STRICT, true},
+      {"strict: 49 of 100 kept, two wide", 2, 50, 51, DRAWN_SHARE_STRICT, true},
+      {"share 0.5 has no thickness filter", 2, 50, 51, DRAWN_SHARE, true},
+  };
+  for (const Case& c : cases) {
+    Vote v = vote(band(c.rows, c.len), c.taken);
+    const core::Labels untouched = v.voted;
+    _keep_drawn(v.voted, v.before, v.rgb, {0, 1},
+                {cleanup_detail::equal_mask(v.before, 0), cleanup_detail::equal_mask(v.before, 1)},
+                5.0, 2.0, c.share);
+    if (c.restored)
+      EXPECT_EQ(text(v.voted), text(v.before)) << c.name;  // the whole component, kept pixels included
+    else
+      EXPECT_EQ(text(v.voted), text(untouched)) << c.name;
+  }
+}
+
+TEST(KeepDrawn, NeedsTheOtherInkAroundAndAColourDifference) {
+  // Ink 1 surrounded by ink 3 (not the pair's other ink): no ring, never restored.
+  {
+    std::vector<std::string> rows = band(1, 10);
+    for (auto& r : rows)
+      for (auto& ch : r)
+        if (ch == '0') ch = '3';
+    Vote v = vote(rows, 8);
+    const core::Labels untouched = v.voted;
+    _keep_drawn(v.voted, v.before, v.rgb, {0, 1},
+                {cleanup_detail::equal_mask(v.before, 0), cleanup_detail::equal_mask(v.before, 1)},
+                5.0, 2.0);
+    EXPECT_EQ(text(v.voted), text(untouched));
+  }
+  // The picture shows no difference: not restored.
+  {
+    Vote v = vote(band(1, 10), 8);
+    v.rgb = paint(v.before, {{240, 240, 240}, {238, 238, 238}});
+    const core::Labels untouched = v.voted;
+    _keep_drawn(v.voted, v.before, v.rgb, {0, 1},
+                {cleanup_detail::equal_mask(v.before, 0), cleanup_detail::equal_mask(v.before, 1)},
+                5.0, 2.0);
+    EXPECT_EQ(text(v.voted), text(untouched));
+  }
+}

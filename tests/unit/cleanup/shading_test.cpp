@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_shading.hpp"
+
+using namespace vexel_svg::tracer;
+using namespace cleanup_test;
+
+namespace {
+
+const std::array<float, 3> kA{100, 100, 100}, kB{104, 104, 104};
+
+// Ink 0 in columns 0..5, ink 1 in columns 6..11, `h` rows, with a bump of ink 1 `depth` pixels
+// deep into ink 0 at row h / 2. The border counts h + depth ink-1 pixels touching ink 0.
+core::Labels bumped(int h, int depth) {
+  std::vector<std::string> rows(h, "000000111111");
+  for (int d = 0; d < depth; ++d) rows[h / 2][5 - d] = '1';
+  return labels(rows, 3);
+}
+
+char bump(const core::Labels& l) { return static_cast<char>('0' + l(l.height() / 2, 5)); }
+
+}  // namespace
+
+TEST(SmoothShading, GateReturnsTheSameImage) {
+  struct Case {
+    int n_ink;
+    double sigma, max_de, flat_de;
+  };
+  for (const Case& c : {Case{2, 0.05, 10.0, 0.0}, Case{1, 2.0, 10.0, 0.0}, Case{2, 2.0, 0.0, 20.0},
+                        Case{2, -1.0, 10.0, 0.0}}) {
+    core::Labels l = bumped(32, 1);
+    const core::Image rgb = paint(l, {kA, kB});
+    const int32_t* p = l.data();
+    const core::Labels out = smooth_shading(std::move(l), rgb, c.n_ink, c.sigma, c.max_de, c.flat_de, 1.5);
+    EXPECT_EQ(out.data(), p);
+    EXPECT_EQ(bump(out), '1');
+  }
+}
+
+TEST(SmoothShading, BorderOf32IsSmoothedAnd31IsNot) {
+  for (int h : {31, 30}) {
+    const core::Labels l = bumped(h, 1);
+    const core::Labels out = smooth_shading(l, paint(l, {kA, kB}), 2, 2.0, 10.0);
+    EXPECT_EQ(bump(out), h == 31 ? '0' : '1') << h;
+    // The straight part of the border stays where it is.
+    EXPECT_EQ(text(out)[0], "000000111111");
+  }
+}
+
+TEST(SmoothShading, FarInksAndThirdInksAreLeftAlone) {
+  {
+    // Inks far apart (no shade pair).
+    const core::Labels l = bumped(32, 1);
+    EXPECT_EQ(bump(smooth_shading(l, paint(l, {kA, {200, 40, 40}}), 2, 2.0, 10.0)), '1');
+  }
+  {
+    // An untraced pixel and a pixel of a far third ink in the pair's box never change.
+    core::Labels l = bumped(32, 1);
+    l(5, 5) = 3;
+    l(25, 5) = 2;
+    const core::Labels out = smooth_shading(l, paint(l, {kA, kB, {200, 40, 40}}), 3, 2.0, 10.0);
+    EXPECT_EQ(out(5, 5), 3);
+    EXPECT_EQ(out(25, 5), 2);
+    EXPECT_EQ(bump(out), '0');
+  }
+}
+
+TEST(SmoothShading, FlatPixelsWithTheLargerThreshold) {
+  struct Case {
+    const char* name;
+    std::array<float, 3> b;
+    double flat_de, flat_radius;
+    char want;
+  };
+  const Case cases[] = {
+      // Inks about 3 dE apart against max_de 2: only the flat threshold can pair them.
+      {"flat crossing", {108, 108, 108}, 10.0, 1.5, '0'},
+      {"flat_de not above max_de", {108, 108, 108}, 2.0, 1.5, '1'},
+      {"no flat radius", {108, 108, 108}, 10.0, 0.0, '1'},
+      // A channel range of 30 across the border: its pixels are not flat.
+      {"not flat at the border", {130, 130, 130}, 20.0, 1.5, '1'},
+  };
+  for (const Case& c : cases) {
+    const core::Labels l = bumped(32, 1);
+    const core::Labels out =
+        smooth_shading(l, paint(l, {kA, c.b}), 2, 2.0, 2.0, c.flat_de, c.flat_radius);
+    EXPECT_EQ(bump(out), c.want) << c.name;
+  }
+}
+
+TEST(SmoothShading, SettledPixelsVoteAtTheSourceScale) {
+  // A bump two pixels deep goes at sigma 2 but holds at sigma 1; settled, it votes with
+  // FIXED_SIGMA * max(1, unit).
+  const core::Labels l = bumped(32, 2);
+  const core::Image rgb = paint(l, {kA, kB});
+  core::Mask fixed(l.height(), l.width(), 1, 0);
+  fixed(16, 4) = fixed(16, 5) = 1;
+  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, 2.0, 10.0)), '0');
+  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, 2.0, 10.0, 0.0, 0.0, 0.0, 0.5, &fixed)), '1');
+  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, 2.0, 10.0, 0.0, 0.0, 0.0, 2.0, &fixed)), '0');
+}
+
+TEST(SmoothShading, DrawnDetailIsGivenBack) {
+  // A dark one-pixel dot of ink 1 inside ink 0 away from the border: the vote swallows it, but
+  // the picture shows it clearly apart from ink 0 around it.
+  core::Labels l = bumped(32, 0);
+  l(8, 2) = 1;
+  core::Image rgb = paint(l, {kA, kB});
+  set_rgb(rgb, 8, 2, {20, 20, 20});
+  EXPECT_EQ(smooth_shading(l, rgb, 2, 2.0, 10.0)(8, 2), 1);
+  // Painted like ink 0, it is a labelling accident and goes.
+  set_rgb(rgb, 8, 2, kA);
+  EXPECT_EQ(smooth_shading(l, rgb, 2, 2.0, 10.0)(8, 2), 0);
+}

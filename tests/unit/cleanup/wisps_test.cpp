@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_wisps.hpp"
+
+using namespace vexel_svg::tracer;
+using namespace cleanup_test;
+
+namespace {
+
+const std::array<float, 3> kWhite{240, 240, 240}, kBlack{20, 20, 20}, kNearWhite{236, 236, 236},
+    kGrey{100, 100, 100};
+
+// A field of ink 0 above a field of ink 1 with a one-pixel line of ink 2 between them.
+core::Labels two_fields() {
+  std::vector<std::string> rows(6, std::string(16, '0'));
+  rows.push_back(std::string(16, '2'));
+  for (int i = 0; i < 6; ++i) rows.push_back(std::string(16, '1'));
+  return labels(rows);
+}
+
+core::Image picture(const core::Labels& l, std::array<float, 3> line) {
+  return paint(l, {kWhite, kBlack, line});
+}
+
+}  // namespace
+
+TEST(RemoveWisps, GateReturnsTheSameImage) {
+  struct Case {
+    int n_labels;
+    double min_thick, max_de, sliver_de;
+  };
+  for (const Case& c : {Case{3, 0.0, 5.0, 0.0}, Case{3, 2.0, 0.0, 30.0}, Case{1, 2.0, 5.0, 0.0},
+                        Case{3, -1.0, 5.0, 0.0}}) {
+    core::Labels l = two_fields();
+    const core::Image rgb = picture(l, kNearWhite);
+    const int32_t* p = l.data();
+    const core::Labels out =
+        remove_wisps(std::move(l), rgb, c.n_labels, c.min_thick, c.max_de, 0.0, 3, c.sliver_de);
+    EXPECT_EQ(out.data(), p);
+    EXPECT_EQ(text(out), text(two_fields()));
+  }
+}
+
+TEST(RemoveWisps, WispGoesToTheNearInkOrTheBlendEnd) {
+  struct Case {
+    const char* name;
+    std::array<float, 3> line;
+    double max_de;
+    std::optional<double> blend_thick;
+    int want;  // the line's ink afterwards
+  };
+  const Case cases[] = {
+      {"near white", kNearWhite, 5.0, std::nullopt, 0},
+      // Grey is far from both, but on the blend between them, nearer the black end.
+      {"blend", kGrey, 5.0, std::nullopt, 1},
+      {"blend, too thick for the blend rule", kGrey, 5.0, 1.0, 2},
+      {"far from everything", {240, 20, 20}, 5.0, std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    const core::Labels l = two_fields();
+    const core::Labels out =
+        remove_wisps(l, picture(l, c.line), 3, 2.0, c.max_de, 0.0, 3, 0.0, c.blend_thick);
+    EXPECT_EQ(text(out)[6], std::string(16, static_cast<char>('0' + c.want))) << c.name;
+    EXPECT_EQ(text(out)[0], std::string(16, '0')) << c.name;
+    EXPECT_EQ(text(out)[7], std::string(16, '1')) << c.name;
+  }
+  // passes 0 still runs one pass.
+  const core::Labels l = two_fields();
+  EXPECT_EQ(text(remove_wisps(l, picture(l, kNearWhite), 3, 2.0, 5.0, 0.0, 0))[6],
+            std::string(16, '0'));
+}
+
+TEST(RemoveWisps, ShortTailOfTheInksOwnBodyStays) {
+  // A block of ink 1 in ink 0 with a one-pixel spur of ink 1 painted like ink 0. With min_thick 2
+  // the tail area is 36 pixels: a spur of 3 stays, one of 40 moves.
+  for (int len : {3, 40}) {
+    std::vector<std::string> rows(16, std::string(50, '0'));
+    for (int y = 5; y < 11; ++y)
+      for (int x = 2; x < 8; ++x) rows[y][x] = '1';
+    for (int x = 8; x < 8 + len; ++x) rows[7][x] = '1';
+    const core::Labels l = labels(rows);
+    core::Image rgb = paint(l, {kWhite, kBlack});
+    for (int x = 8; x < 8 + len; ++x) set_rgb(rgb, 7, x, kNearWhite);
+    const auto out = text(remove_wisps(l, rgb, 2, 2.0, 5.0));
+    EXPECT_EQ(out[7][9], len == 3 ? '1' : '0') << len;
+    EXPECT_EQ(out[7][5], '1') << len;
+  }
+}
+
+TEST(RemoveWisps, DirtIslandsUpToDirtPx) {
+  // A 3 x 3 island of ink 1 inside ink 0, painted nearly like ink 0; it is thick, so only the
+  // dirt rule can move it.
+  std::vector<std::string> rows(9, std::string(9, '0'));
+  for (int y = 3; y < 6; ++y) rows[y].replace(3, 3, "111");
+  rows[8] = "111111111";  // ink 1 elsewhere, so ink 1 keeps a body
+  rows[7] = "111111111";
+  rows[6] = "000000000";
+  const core::Labels l = labels(rows);
+  core::Image rgb = paint(l, {kWhite, kBlack});
+  for (int y = 3; y < 6; ++y)
+    for (int x = 3; x < 6; ++x) set_rgb(rgb, y, x, kNearWhite);
+  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 5.0, 9.0))[4], "000000000");
+  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 5.0, 8.0))[4], "000111000");
+}
+
+TEST(RemoveWisps, DrawnDirtIslandStaysWithKeepDrawn) {
+  // A 3 x 3 island whose middle shows a dark dot: its mean is near enough to the face to move,
+  // but the picture sets it apart from the face, so with keep_drawn it stays.
+  std::vector<std::string> rows(11, std::string(11, '0'));
+  for (int y = 4; y < 7; ++y) rows[y].replace(4, 3, "111");
+  const core::Labels l = labels(rows);
+  core::Image rgb = paint(l, {kWhite, kWhite});
+  set_rgb(rgb, 5, 5, {0, 0, 0});
+  // dirt_px 9; max_de 30 lets the island's mean colour reach ink 0.
+  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 30.0, 9.0, 3, 0.0, std::nullopt, false))[5],
+            "00000000000");
+  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 30.0, 9.0, 3, 0.0, std::nullopt, true))[5],
+            "00001110000");
+}
+
+TEST(RemoveWisps, UntracedPixelsNeverMoveNorReceive) {
+  // Label 3 is untraced (n_labels 3): the line between ink 0 and untraced pixels has ink 0 as its
+  // only candidate; the untraced field stays as it is.
+  std::vector<std::string> rows(6, std::string(16, '0'));
+  rows.push_back(std::string(16, '2'));
+  for (int i = 0; i < 6; ++i) rows.push_back(std::string(16, '.'));
+  const core::Labels l = labels(rows, 3);
+  const core::Labels out = remove_wisps(l, paint(l, {kWhite, kBlack, kNearWhite}), 3, 2.0, 5.0);
+  const auto t = text(out, 3);
+  EXPECT_EQ(t[6], std::string(16, '0'));
+  EXPECT_EQ(t[7], std::string(16, '.'));
+}
+
+TEST(RemoveWisps, SliverAlongAnEdgeUsesTheRelaxedLimit) {
+  // A one-pixel line between white (ink 0) and blue (ink 1) showing a peach tint: about 18 from
+  // white, off the white-blue blend, far from blue. Only the sliver limit lets it join white.
+  std::vector<std::string> rows(6, std::string(16, '0'));
+  rows.push_back(std::string(16, '2'));
+  for (int i = 0; i < 6; ++i) rows.push_back(std::string(16, '1'));
+  const core::Labels l = labels(rows);
+  const core::Image rgb = paint(l, {{255, 255, 255}, {0, 0, 255}, {255, 230, 200}});
+  struct Case {
+    double sliver_de;
+    char want;
+  };
+  for (const Case& c : {Case{25.0, '0'}, Case{15.0, '2'}, Case{5.0, '2'}, Case{0.0, '2'}}) {
+    const auto out = text(remove_wisps(l, rgb, 3, 2.0, 5.0, 0.0, 3, c.sliver_de));
+    EXPECT_EQ(out[6], std::string(16, c.want)) << c.sliver_de;
+  }
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "core/random.hpp"
+#include "test_shapes.hpp"
+#include "vexel_svg/contour/iso.hpp"
+
+using core::Point;
+using core::Polyline;
+using namespace vexel_svg::contour;
+using contour_test::area;
+
+namespace {
+
+core::Grid<float> field(int h, int w, float fill, std::vector<std::pair<int, int>> ones, float v) {
+  core::Grid<float> f(h, w, 1, fill);
+  for (auto [r, c] : ones) f(r, c) = v;
+  return f;
+}
+
+}  // namespace
+
+TEST(IsoContours, SingleSampleAndSingleHole) {
+  const auto out = iso_contours(field(7, 8, 0, {{3, 4}}, 1));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (Polyline{{4, 2.5}, {4.5, 3}, {4, 3.5}, {3.5, 3}}));
+  EXPECT_DOUBLE_EQ(area(out[0]), 0.5);
+
+  const auto hole = iso_contours(field(7, 8, 1, {{3, 4}}, 0));
+  ASSERT_EQ(hole.size(), 1u);
+  EXPECT_EQ(hole[0], (Polyline{{4, 3.5}, {4.5, 3}, {4, 2.5}, {3.5, 3}}));
+  EXPECT_DOUBLE_EQ(area(hole[0]), -0.5);
+}
+
+TEST(IsoContours, InterpolatesAlongEdgesInTheFieldsPrecision) {
+  // 0.25 around and 1.0 inside: each crossing lies a third of the way from the low sample.
+  core::Grid<double> f(5, 5, 1, 0.25);
+  f(2, 2) = 1.0;
+  const auto out = iso_contours(f, 0.5);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0][0], (Point{2, 1 + 0.25 / 0.75}));
+  EXPECT_EQ(out[0][1], (Point{2 + (0.5 - 1.0) / (0.25 - 1.0), 2}));
+  // A single-precision field interpolates in single precision.
+  core::Grid<float> g(5, 5, 1, 0.1f);
+  g(2, 2) = 0.7f;
+  const auto fl = iso_contours(g, 0.5);
+  ASSERT_EQ(fl.size(), 1u);
+  const float frac = (0.5f - 0.1f) / (0.7f - 0.1f);
+  EXPECT_EQ(fl[0][0], (Point{2, 1 + static_cast<double>(frac)}));
+  EXPECT_NE(static_cast<double>(frac), (0.5 - double(0.1f)) / (double(0.7f) - double(0.1f)));
+}
+
+TEST(IsoContours, LoopsInRowMajorOrderOfTheirCells) {
+  const auto out = iso_contours(field(8, 9, 0, {{5, 2}, {2, 6}}, 1));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0][0], (Point{6, 1.5}));
+  EXPECT_EQ(out[1][0], (Point{2, 4.5}));
+}
+
+TEST(IsoContours, SaddleMeanAtTheLevelJoins) {
+  // Two diagonal samples: the cell mean is exactly 0.5, which counts as inside.
+  const auto joined = iso_contours(field(6, 6, 0, {{2, 2}, {3, 3}}, 1));
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].size(), 8u);
+  EXPECT_GT(area(joined[0]), 0);
+  // Raise the level above the mean: the two samples separate.
+  const auto apart = iso_contours(field(6, 6, 0, {{2, 2}, {3, 3}}, 1), 0.6);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart[0].size(), 4u);
+  EXPECT_EQ(apart[1].size(), 4u);
+  // The other diagonal joins too.
+  const auto other = iso_contours(field(6, 6, 0, {{2, 3}, {3, 2}}, 1));
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].size(), 8u);
+}
+
+TEST(IsoContours, RegionsTouchingTheBorderLoseTheirOuterLoop) {
+  // Inside everywhere on the left three columns, with a hole inside it.
+  core::Grid<float> f(7, 7, 1, 0);
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 4; ++c) f(r, c) = 1;
+  f(3, 1) = 0;
+  const auto out = iso_contours(f);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_LT(area(out[0]), 0);
+}
+
+TEST(IsoContours, SampleAtTheLevelIsInside) {
+  const auto out = iso_contours(field(5, 5, 0, {{2, 2}}, 0.5));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].size(), 4u);
+  for (Point p : out[0]) EXPECT_EQ(p, (Point{2, 2}));
+}
+
+TEST(IsoContours, EmptyResults) {
+  EXPECT_TRUE(iso_contours(core::Grid<float>(1, 5, 1, 1)).empty());
+  EXPECT_TRUE(iso_contours(core::Grid<float>(5, 1, 1, 1)).empty());
+  EXPECT_TRUE(iso_contours(core::Grid<float>(0, 0)).empty());
+  EXPECT_TRUE(iso_contours(core::Grid<float>(5, 5, 1, 0.2f)).empty());
+  EXPECT_TRUE(iso_contours(core::Grid<float>(5, 5, 1, 0.9f)).empty());
+  EXPECT_THROW(iso_contours(core::Grid<float>(5, 5, 2, 0.9f)), core::ValueError);
+}
+
+TEST(IsoContours, EdgeIdentifiers) {
+  const long long H = 4, W = 5;
+  EXPECT_EQ(_edge_ids('T', 1, 2, H, W), 7);
+  EXPECT_EQ(_edge_ids('B', 1, 2, H, W), 12);
+  EXPECT_EQ(_edge_ids('L', 1, 2, H, W), 27);
+  EXPECT_EQ(_edge_ids('R', 1, 2, H, W), 28);
+  EXPECT_EQ(_edge_ids('x', 1, 2, H, W), 28);
+  // Shared edges agree between neighbouring cells.
+  EXPECT_EQ(_edge_ids('B', 1, 2, H, W), _edge_ids('T', 2, 2, H, W));
+  EXPECT_EQ(_edge_ids('R', 1, 2, H, W), _edge_ids('L', 1, 3, H, W));
+}
+
+TEST(IsoContours, LoopAreasAddUpToTheInsideOfEveryCell) {
+  // Binary fields with an outside border: every crossing lies on an edge midpoint, so the
+  // loops' signed areas must add up to the inside area of the cells, case by case: a corner
+  // 1/8, two neighbours 1/2, three corners 7/8, a full cell 1, a saddle 3/4 (its mean 0.5 is
+  // inside, so it joins). This checks every case's crossing and direction, and that no loop is
+  // lost.
+  core::Random rng;
+  for (int trial = 0; trial < 40; ++trial) {
+    const int h = 3 + static_cast<int>(rng.below(10)), w = 3 + static_cast<int>(rng.below(10));
+    core::Grid<double> f(h, w, 1, 0.0);
+    for (int r = 1; r + 1 < h; ++r)
+      for (int c = 1; c + 1 < w; ++c) f(r, c) = rng.uniform() < 0.55 ? 1.0 : 0.0;
+    double want = 0;
+    for (int r = 0; r + 1 < h; ++r)
+      for (int c = 0; c + 1 < w; ++c) {
+        const int tl = f(r, c) > 0, tr = f(r, c + 1) > 0, br = f(r + 1, c + 1) > 0,
+                  bl = f(r + 1, c) > 0;
+        const int k = tl + tr + br + bl;
+        const bool saddle = k == 2 && tl == br;
+        want += k == 0 ? 0 : k == 1 ? 0.125 : k == 3 ? 0.875 : k == 4 ? 1 : saddle ? 0.75 : 0.5;
+      }
+    double got = 0;
+    for (const Polyline& loop : iso_contours(f, 0.5)) {
+      EXPECT_GE(loop.size(), 4u);
+      got += area(loop);
+    }
+    EXPECT_NEAR(got, want, 1e-9) << "trial " << trial;
+  }
+}

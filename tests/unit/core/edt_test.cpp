@@ -1,0 +1,81 @@
+#include "core/edt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "raster_fixtures.hpp"
+
+using namespace core;
+
+namespace {
+
+// Reference: scan every zero pixel; keep the smallest squared distance, then the smallest
+// column, then the smallest row.
+DistanceField brute_edt(const Mask& m) {
+  const int h = m.height(), w = m.width();
+  DistanceField f{Grid<double>(h, w), Grid<int32_t>(h, w, 1, -1), Grid<int32_t>(h, w, 1, -1)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      long best = -1;
+      int by = -1, bx = -1;
+      for (int zx = 0; zx < w; ++zx)
+        for (int zy = 0; zy < h; ++zy) {
+          if (m(zy, zx)) continue;
+          const long d =
+              static_cast<long>(zy - y) * (zy - y) + static_cast<long>(zx - x) * (zx - x);
+          if (best < 0 || d < best) {
+            best = d;
+            by = zy;
+            bx = zx;
+          }
+        }
+      f.dist(y, x) =
+          best < 0 ? std::numeric_limits<double>::infinity() : std::sqrt(static_cast<double>(best));
+      f.iy(y, x) = by;
+      f.ix(y, x) = bx;
+    }
+  return f;
+}
+
+}  // namespace
+
+TEST(Edt, MatchesBruteForceWithTieRule) {
+  Random rng(5);
+  for (auto [h, w] : rasterfix::shapes())
+    for (double p : {0.0, 0.5, 0.8, 0.95, 1.0})
+      for (int rep = 0; rep < 4; ++rep) {
+        const Mask m = rasterfix::random_mask(rng, h, w, p);
+        const DistanceField got = edt(m), want = brute_edt(m);
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " p=" << p);
+        EXPECT_EQ(got.dist, want.dist);
+        EXPECT_EQ(got.iy, want.iy);
+        EXPECT_EQ(got.ix, want.ix);
+        EXPECT_EQ(edt_distance(m), want.dist);
+      }
+}
+
+TEST(Edt, TiesAndBorders) {
+  // Zeros at (0,0), (0,4), (4,0), (4,4): the centre is equally far from all four and takes
+  // the smallest column, then the smallest row. The outside never counts as background.
+  Mask m(5, 5, 1, 1);
+  m(0, 0) = m(0, 4) = m(4, 0) = m(4, 4) = 0;
+  const DistanceField f = edt(m);
+  EXPECT_EQ(f.iy(2, 2), 0);
+  EXPECT_EQ(f.ix(2, 2), 0);
+  EXPECT_DOUBLE_EQ(f.dist(2, 2), std::sqrt(8.0));
+  EXPECT_EQ(f.ix(2, 3), 4);  // nearer to the right column
+  EXPECT_EQ(f.iy(2, 3), 0);
+
+  const DistanceField all = edt(Mask(3, 2, 1, 1));
+  for (double d : all.dist) EXPECT_TRUE(std::isinf(d) && d > 0);
+  for (int v : all.iy) EXPECT_EQ(v, -1);
+
+  const DistanceField none = edt(Mask(2, 3, 1, 0));
+  for (double d : none.dist) EXPECT_EQ(d, 0.0);
+  EXPECT_EQ(none.iy(1, 2), 1);
+  EXPECT_EQ(none.ix(1, 2), 2);
+
+  EXPECT_TRUE(edt(Mask(0, 0)).dist.empty());
+}

@@ -1,0 +1,267 @@
+#include "core/filters.hpp"
+#include "core/pad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "raster_fixtures.hpp"
+
+using namespace core;
+
+namespace {
+
+const Border kModes[] = {Border::Reflect, Border::Mirror, Border::Nearest, Border::Constant,
+                         Border::Wrap};
+
+// Reference border rule: bounce (or step) back into the line one period at a time.
+double at(const std::vector<double>& v, long i, Border mode, double cval) {
+  const long n = static_cast<long>(v.size());
+  while (i < 0 || i >= n) {
+    switch (mode) {
+      case Border::Reflect:
+        i = i < 0 ? -1 - i : 2 * n - 1 - i;
+        break;
+      case Border::Mirror:
+        if (n == 1) return v[0];
+        i = i < 0 ? -i : 2 * (n - 1) - i;
+        break;
+      case Border::Nearest:
+        i = i < 0 ? 0 : n - 1;
+        break;
+      case Border::Wrap:
+        i = i < 0 ? i + n : i - n;
+        break;
+      case Border::Constant:
+        return cval;
+    }
+  }
+  return v[i];
+}
+
+std::vector<double> random_line(Random& rng, int n) {
+  std::vector<double> v(n);
+  for (double& x : v) x = std::floor(rng.uniform() * 10) - 3;
+  return v;
+}
+
+std::vector<double> ref_gauss(const std::vector<double>& v, double sigma, Border mode,
+                              double cval) {
+  const int r = static_cast<int>(4 * sigma + 0.5);
+  std::vector<double> k;
+  double tot = 0;
+  for (int j = -r; j <= r; ++j) tot += std::exp(-j * j / (2 * sigma * sigma));
+  for (int j = -r; j <= r; ++j) k.push_back(std::exp(-j * j / (2 * sigma * sigma)) / tot);
+  std::vector<double> out(v.size());
+  for (long i = 0; i < static_cast<long>(v.size()); ++i)
+    for (int j = -r; j <= r; ++j) out[i] += k[j + r] * at(v, i + j, mode, cval);
+  return out;
+}
+
+// Window of size s at i: i - s/2 .. i + s - 1 - s/2.
+std::vector<double> ref_window(const std::vector<double>& v, int s, Border mode, double cval,
+                               int kind /*0 min, 1 max, 2 mean*/) {
+  std::vector<double> out(v.size());
+  for (long i = 0; i < static_cast<long>(v.size()); ++i) {
+    double mn = INFINITY, mx = -INFINITY, sum = 0;
+    for (long j = i - s / 2; j <= i + s - 1 - s / 2; ++j) {
+      const double x = at(v, j, mode, cval);
+      mn = std::min(mn, x);
+      mx = std::max(mx, x);
+      sum += x;
+    }
+    out[i] = kind == 0 ? mn : kind == 1 ? mx : sum / s;
+  }
+  return out;
+}
+
+void expect_near(const std::vector<double>& a, const std::vector<double>& b, double tol) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], tol) << "at " << i;
+}
+
+Grid<double> grid_of(Random& rng, int h, int w) {
+  Grid<double> g(h, w);
+  for (double& v : g) v = std::floor(rng.uniform() * 10);
+  return g;
+}
+
+// Applies a 1-D reference down the columns (fy) and then along the rows (fx) of a grid.
+template <class FY, class FX>
+Grid<double> ref_separable(const Grid<double>& g, FY fy, FX fx) {
+  Grid<double> a = g;
+  for (int x = 0; x < g.width(); ++x) {
+    std::vector<double> col(g.height());
+    for (int y = 0; y < g.height(); ++y) col[y] = a(y, x);
+    col = fy(col);
+    for (int y = 0; y < g.height(); ++y) a(y, x) = col[y];
+  }
+  for (int y = 0; y < g.height(); ++y) {
+    std::vector<double> row(a.row(y), a.row(y) + g.width());
+    row = fx(row);
+    std::copy(row.begin(), row.end(), a.row(y));
+  }
+  return a;
+}
+
+void expect_grid_near(const Grid<double>& a, const Grid<double>& b, double tol) {
+  ASSERT_TRUE(a.same_shape(b));
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], tol) << "at " << i;
+}
+
+}  // namespace
+
+TEST(Filters, BorderIndexRepeatsBeyondTheLength) {
+  // a b c: reflect c b a | a b c | c b a, mirror b c | a b c | b a, wrap periodic.
+  struct Case {
+    Border mode;
+    long n, i, want;
+  };
+  const Case cases[] = {
+      {Border::Reflect, 3, -1, 0}, {Border::Reflect, 3, -3, 2}, {Border::Reflect, 3, -4, 2},
+      {Border::Reflect, 3, 3, 2},  {Border::Reflect, 3, 6, 0},  {Border::Reflect, 1, -5, 0},
+      {Border::Mirror, 3, -1, 1},  {Border::Mirror, 3, -2, 2},  {Border::Mirror, 3, -3, 1},
+      {Border::Mirror, 3, 3, 1},   {Border::Mirror, 3, 5, 1},   {Border::Mirror, 1, 4, 0},
+      {Border::Wrap, 3, -1, 2},    {Border::Wrap, 3, -7, 2},    {Border::Wrap, 3, 10, 1},
+      {Border::Nearest, 3, -9, 0}, {Border::Nearest, 3, 9, 2},  {Border::Constant, 3, 3, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(border_index(c.i, c.n, c.mode), c.want)
+        << static_cast<int>(c.mode) << " n=" << c.n << " i=" << c.i;
+}
+
+TEST(Filters, GaussianMatchesDirectSum) {
+  EXPECT_EQ(gaussian_radius(3.0), 12);
+  EXPECT_EQ(gaussian_radius(0.3), 1);  // int(1.7)
+  EXPECT_EQ(gaussian_radius(0.1), 0);  // int(0.9)
+  Random rng(1);
+  for (int n : {1, 2, 3, 5, 17})
+    for (double sigma : {0.1, 0.5, 1.0, 3.0})  // sigma 3 reaches far past short lines
+      for (Border mode : kModes) {
+        const auto v = random_line(rng, n);
+        SCOPED_TRACE(::testing::Message()
+                     << "n=" << n << " sigma=" << sigma << " mode=" << static_cast<int>(mode));
+        expect_near(gaussian_filter1d(v, sigma, mode, 2.5), ref_gauss(v, sigma, mode, 2.5), 1e-12);
+      }
+  for (auto [h, w] : rasterfix::shapes())
+    for (Border mode : kModes) {
+      const Grid<double> g = grid_of(rng, h, w);
+      const Grid<double> want = ref_separable(
+          g, [&](const std::vector<double>& l) { return ref_gauss(l, 1.5, mode, 1.0); },
+          [&](const std::vector<double>& l) { return ref_gauss(l, 0.7, mode, 1.0); });
+      expect_grid_near(gaussian_filter(g, 1.5, 0.7, mode, 1.0), want, 1e-12);
+    }
+}
+
+TEST(Filters, GaussianGridPropertiesAndErrors) {
+  Random rng(2);
+  // Constant grids stay constant under every rule but Constant.
+  const Grid<double> flat(6, 4, 1, 3.0);
+  for (Border mode : kModes) {
+    if (mode == Border::Constant) continue;
+    expect_grid_near(gaussian_filter(flat, 2.0, mode), flat, 1e-12);
+  }
+  // Channels are filtered independently; float follows double closely.
+  Grid<double> two(5, 6, 2);
+  for (double& v : two) v = rng.uniform();
+  const Grid<double> sm = gaussian_filter(two, 1.0, Border::Wrap);
+  Grid<double> c0(5, 6);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) c0(y, x) = two(y, x, 0);
+  const Grid<double> sm0 = gaussian_filter(c0, 1.0, Border::Wrap);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_NEAR(sm(y, x, 0), sm0(y, x), 1e-15);
+  Grid<float> f(5, 6, 2);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(two[i]);
+  const Grid<float> smf = gaussian_filter(f, 1.0, Border::Wrap);
+  for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(smf[i], sm[i], 1e-6);
+  // Down the columns the grid form gives exactly the line form, for every rule.
+  for (Border mode : kModes) {
+    const Grid<double> g = grid_of(rng, 9, 4);
+    const Grid<double> down = gaussian_filter1d(g, 2.0, 0, mode, 0.5);
+    for (int x = 0; x < 4; ++x) {
+      std::vector<double> col(9);
+      for (int y = 0; y < 9; ++y) col[y] = g(y, x);
+      const auto want = gaussian_filter1d(col, 2.0, mode, 0.5);
+      for (int y = 0; y < 9; ++y) EXPECT_EQ(down(y, x), want[y]);
+    }
+  }
+  // sigma 0 leaves an axis alone; negative sigma is refused.
+  EXPECT_EQ(gaussian_filter(c0, 0.0, 0.0), c0);
+  EXPECT_EQ(gaussian_filter1d(c0, 1.0, 1), gaussian_filter(c0, 0.0, 1.0));
+  EXPECT_THROW(gaussian_filter(c0, -1.0), ValueError);
+  EXPECT_THROW(gaussian_filter1d(c0, 1.0, 2), ValueError);
+  EXPECT_TRUE(gaussian_filter1d(std::vector<double>{}, 1.0).empty());
+  const auto k = gaussian_kernel1d(1.0, 4);
+  double tot = 0;
+  for (double x : k) tot += x;
+  EXPECT_NEAR(tot, 1.0, 1e-15);
+}
+
+TEST(Filters, WindowFiltersMatchDirectWindows) {
+  Random rng(4);
+  for (int n : {1, 2, 3, 6, 11})
+    for (int s : {1, 2, 3, 4, 7, 15})  // even sizes reach one further back; 15 exceeds n
+      for (Border mode : kModes) {
+        const auto v = random_line(rng, n);
+        SCOPED_TRACE(::testing::Message()
+                     << "n=" << n << " size=" << s << " mode=" << static_cast<int>(mode));
+        expect_near(minimum_filter1d(v, s, mode, -9.0), ref_window(v, s, mode, -9.0, 0), 0);
+        expect_near(maximum_filter1d(v, s, mode, 9.0), ref_window(v, s, mode, 9.0, 1), 0);
+        expect_near(uniform_filter1d(v, s, mode, 0.5), ref_window(v, s, mode, 0.5, 2), 1e-12);
+      }
+  for (auto [h, w] : rasterfix::shapes())
+    for (int s : {2, 3, 5})
+      for (Border mode : kModes) {
+        const Grid<double> g = grid_of(rng, h, w);
+        auto ref = [&](int kind) {
+          auto f = [&](const std::vector<double>& l) { return ref_window(l, s, mode, 1.0, kind); };
+          return ref_separable(g, f, f);
+        };
+        expect_grid_near(minimum_filter(g, s, mode, 1.0), ref(0), 0);
+        expect_grid_near(maximum_filter(g, s, mode, 1.0), ref(1), 0);
+        expect_grid_near(uniform_filter(g, s, mode, 1.0), ref(2), 1e-12);
+      }
+  // Integer grids: a maximum filter of a label mask marks everything within reach.
+  Grid<uint8_t> m(4, 5, 1, 0);
+  m(0, 0) = 1;
+  const Grid<uint8_t> mx = maximum_filter(m, 3);
+  EXPECT_EQ(mx(1, 1), 1);
+  EXPECT_EQ(mx(2, 2), 0);
+  EXPECT_EQ(maximum_filter1d(std::vector<int32_t>{0, 5, 0, 0}, 3, Border::Wrap),
+            (std::vector<int32_t>{5, 5, 5, 0}));
+  EXPECT_THROW(minimum_filter(m, 0), ValueError);
+}
+
+TEST(Filters, PadFollowsTheBorderRules) {
+  Grid<int32_t> g(1, 3);
+  g(0, 0) = 1;
+  g(0, 1) = 2;
+  g(0, 2) = 3;
+  struct Case {
+    Border mode;
+    std::vector<int32_t> row;
+  };
+  const Case cases[] = {
+      {Border::Nearest, {1, 1, 1, 2, 3, 3}}, {Border::Reflect, {2, 1, 1, 2, 3, 3}},
+      {Border::Mirror, {3, 2, 1, 2, 3, 2}},  {Border::Wrap, {2, 3, 1, 2, 3, 1}},
+      {Border::Constant, {9, 9, 1, 2, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    const Grid<int32_t> p = pad(g, 1, 0, 2, 1, c.mode, 9.0);
+    ASSERT_EQ(p.height(), 2);
+    ASSERT_EQ(p.width(), 6);
+    const std::vector<int32_t> row(p.row(1), p.row(1) + 6);
+    EXPECT_EQ(row, c.row) << static_cast<int>(c.mode);
+    if (c.mode == Border::Constant) {
+      EXPECT_EQ(p(0, 3), 9);
+    } else {
+      EXPECT_EQ(p(0, 3), p(1, 3));  // a single row continues with itself
+    }
+  }
+  EXPECT_THROW(pad(g, -1, 0, 0, 0), ValueError);
+  EXPECT_THROW(pad(Grid<int32_t>(0, 0), 1, 1, 1, 1, Border::Nearest), ValueError);
+  EXPECT_EQ(pad(Grid<int32_t>(0, 0), 1, 0, 0, 2), Grid<int32_t>(1, 2));
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/labeling.hpp"
+#include "raster_fixtures.hpp"
+
+using namespace core;
+
+namespace {
+
+// Reference: scan in raster order, flood each new component with its connectivity.
+Components flood_label(const Mask& m, int conn) {
+  const int h = m.height(), w = m.width();
+  Components c;
+  c.labels = Labels(h, w, 1, 0);
+  c.counts = {0};
+  c.boxes = {Box{}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!m(y, x)) {
+        ++c.counts[0];
+        continue;
+      }
+      if (c.labels(y, x)) continue;
+      const int id = ++c.n;
+      c.counts.push_back(0);
+      Box b{y, x, y + 1, x + 1};
+      std::vector<std::pair<int, int>> st{{y, x}};
+      c.labels(y, x) = id;
+      while (!st.empty()) {
+        auto [yy, xx] = st.back();
+        st.pop_back();
+        ++c.counts[id];
+        b.y0 = std::min(b.y0, yy);
+        b.x0 = std::min(b.x0, xx);
+        b.y1 = std::max(b.y1, yy + 1);
+        b.x1 = std::max(b.x1, xx + 1);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            if ((dy == 0 && dx == 0) || (conn == 4 && dy != 0 && dx != 0)) continue;
+            const int ny = yy + dy, nx = xx + dx;
+            if (ny < 0 || nx < 0 || ny >= h || nx >= w || !m(ny, nx) || c.labels(ny, nx)) continue;
+            c.labels(ny, nx) = id;
+            st.emplace_back(ny, nx);
+          }
+      }
+      c.boxes.push_back(b);
+    }
+  return c;
+}
+
+}  // namespace
+
+TEST(Labeling, MatchesFloodFillInRasterOrder) {
+  Random rng(11);
+  for (auto [h, w] : rasterfix::shapes())
+    for (double p : rasterfix::densities())
+      for (int conn : {4, 8})
+        for (int rep = 0; rep < 3; ++rep) {
+          const Mask m = rasterfix::random_mask(rng, h, w, p);
+          const Components got = label(m, conn);
+          const Components want = flood_label(m, conn);
+          SCOPED_TRACE(::testing::Message() << h << "x" << w << " p=" << p << " conn=" << conn);
+          ASSERT_EQ(got.n, want.n);
+          EXPECT_EQ(got.labels, want.labels);
+          EXPECT_EQ(got.counts, want.counts);
+          EXPECT_EQ(got.boxes, want.boxes);
+          EXPECT_EQ(find_objects(got.labels, got.n), want.boxes);
+        }
+}
+
+TEST(Labeling, RasterOrderWhereMergesComeLate) {
+  // The U-shape's right arm starts first on row 0 only through its left arm: one component.
+  // A later component whose first pixel lies left of an earlier one keeps the larger label.
+  const char* rows[] = {
+      "1.1..1",
+      "1.1.1.",
+      "111...",
+      "....1.",
+  };
+  Mask m(4, 6);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) m(y, x) = rows[y][x] == '1';
+  const Components c8 = label(m, 8);
+  EXPECT_EQ(c8.n, 3);
+  EXPECT_EQ(c8.labels(0, 0), 1);
+  EXPECT_EQ(c8.labels(0, 2), 1);
+  EXPECT_EQ(c8.labels(0, 5), 2);
+  EXPECT_EQ(c8.labels(1, 4), 2);
+  EXPECT_EQ(c8.labels(3, 4), 3);
+  EXPECT_EQ(c8.boxes[1], (Box{0, 0, 3, 3}));
+  const Components c4 = label(m, 4);
+  EXPECT_EQ(c4.n, 4);  // the diagonal step splits 0,5 from 1,4
+  EXPECT_EQ(c4.labels(1, 4), 3);
+}
+
+TEST(Labeling, EdgeCasesAndErrors) {
+  const Components e = label(Mask(0, 0), 8);
+  EXPECT_EQ(e.n, 0);
+  EXPECT_EQ(e.counts, (std::vector<int64_t>{0}));
+  const Components all = label(Mask(3, 4, 1, 1), 4);
+  EXPECT_EQ(all.n, 1);
+  EXPECT_EQ(all.boxes[1], (Box{0, 0, 3, 4}));
+  EXPECT_THROW(label(Mask(2, 2), 6), ValueError);
+  // Labels beyond max_label are ignored; absent labels have empty boxes.
+  Labels L(2, 3, 1, 0);
+  L(0, 2) = 3;
+  L(1, 0) = 5;
+  const auto b = find_objects(L, 4);
+  ASSERT_EQ(b.size(), 5u);
+  EXPECT_TRUE(b[1].empty());
+  EXPECT_EQ(b[3], (Box{0, 2, 1, 3}));
+  EXPECT_THROW(find_objects(L, -1), ValueError);
+}

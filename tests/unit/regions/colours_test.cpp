@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/numbers.hpp"
+#include "core/random.hpp"
+#include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/regions.hpp"
+
+using namespace vexel_svg::tracer;
+using Vec3 = std::array<double, 3>;
+
+namespace {
+
+// The plain form: a full distance matrix, searched whole after every merge.
+std::vector<Vec3> plain_same_ink(const std::vector<Vec3>& rgbs, const std::vector<double>& areas,
+                                 double max_de) {
+  const double INF = std::numeric_limits<double>::infinity();
+  int n = static_cast<int>(rgbs.size());
+  std::vector<double> w(n);
+  for (int p = 0; p < n; ++p) w[p] = std::max(areas[p], 1.0);
+  std::vector<Vec3> cen(n);
+  for (int p = 0; p < n; ++p) {
+    auto l = srgb_to_lab(float(rgbs[p][0]), float(rgbs[p][1]), float(rgbs[p][2]));
+    cen[p] = {l[0], l[1], l[2]};
+  }
+  auto dist = [&](int p, int q) {
+    double dx = cen[p][0] - cen[q][0], dy = cen[p][1] - cen[q][1], dz = cen[p][2] - cen[q][2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  std::vector<double> cw = w;
+  std::vector<int> group(n), big(n);
+  std::vector<char> alive(n, 1);
+  for (int p = 0; p < n; ++p) group[p] = big[p] = p;
+  std::vector<double> d(size_t(n) * n);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) d[size_t(p) * n + q] = p == q ? INF : dist(p, q);
+  while (true) {
+    size_t k = 0;
+    for (size_t e = 1; e < d.size(); ++e)
+      if (d[e] < d[k]) k = e;
+    int i = int(k / n), j = int(k % n);
+    if (!(d[k] < max_de)) break;
+    if (cw[j] > cw[i]) std::swap(i, j);
+    for (int c = 0; c < 3; ++c) cen[i][c] = (cen[i][c] * cw[i] + cen[j][c] * cw[j]) / (cw[i] + cw[j]);
+    cw[i] += cw[j];
+    if (w[big[j]] > w[big[i]]) big[i] = big[j];
+    alive[j] = 0;
+    for (int& g : group)
+      if (g == j) g = i;
+    for (int p = 0; p < n; ++p) d[size_t(j) * n + p] = d[size_t(p) * n + j] = INF;
+    for (int p = 0; p < n; ++p) {
+      double v = (!alive[p] || p == i) ? INF : dist(p, i);
+      d[size_t(i) * n + p] = d[size_t(p) * n + i] = v;
+    }
+  }
+  std::vector<Vec3> out(n);
+  for (int p = 0; p < n; ++p) {
+    int g = group[p];
+    const Vec3& keep = rgbs[big[g]];
+    bool white = true, black = true;
+    for (int c = 0; c < 3; ++c) {
+      white = white && core::rhe(keep[c]) >= 255;
+      black = black && core::rhe(keep[c]) <= 0;
+    }
+    if (white || black) { out[p] = keep; continue; }
+    Vec3 s{0, 0, 0};
+    double ws = 0;
+    for (int q = 0; q < n; ++q)
+      if (group[q] == g) {
+        for (int c = 0; c < 3; ++c) s[c] += rgbs[q][c] * w[q];
+        ws += w[q];
+      }
+    for (int c = 0; c < 3; ++c) out[p][c] = s[c] / ws;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SameInkColours, MatchesThePlainMatrixSearch) {
+  core::Random rnd(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    int n = 2 + int(rnd.below(60));
+    std::vector<Vec3> rgbs(n);
+    std::vector<double> areas(n);
+    for (int p = 0; p < n; ++p) {
+      // Few distinct base colours plus jitter, so merges and ties happen.
+      double base = double(rnd.below(4)) * 60.0;
+      for (int c = 0; c < 3; ++c) rgbs[p][c] = base + double(rnd.below(5)) * (trial % 3 == 0 ? 1.0 : 2.5);
+      areas[p] = double(rnd.below(50));
+    }
+    double max_de = 1.0 + double(rnd.below(8));
+    EXPECT_EQ(same_ink_colours(rgbs, areas, max_de), plain_same_ink(rgbs, areas, max_de)) << trial;
+  }
+}
+
+TEST(SameInkColours, ThresholdsAndPureColours) {
+  std::vector<Vec3> rgbs = {{255, 255, 255}, {250, 250, 250}, {10, 10, 10}};
+  // max_de <= 0: nothing merges, pure white stays exact.
+  auto none = same_ink_colours(rgbs, {5, 1, 1}, 0.0);
+  EXPECT_EQ(none[0], (Vec3{255, 255, 255}));
+  EXPECT_EQ(none[1], (Vec3{250, 250, 250}));
+  // Infinite max_de: one group; its heaviest member is white, so everyone gets exact white.
+  auto all = same_ink_colours(rgbs, {5, 1, 1}, std::numeric_limits<double>::infinity());
+  for (const auto& c : all) EXPECT_EQ(c, (Vec3{255, 255, 255}));
+  // Heaviest member rounds to white in every channel: kept exactly.
+  auto near = same_ink_colours({{254.6, 255.0, 254.9}, {240, 240, 240}}, {9, 1}, 100.0);
+  EXPECT_EQ(near[1], (Vec3{254.6, 255.0, 254.9}));
+  // White in two channels only: the weighted mean.
+  auto mean = same_ink_colours({{254.6, 255.0, 200.0}, {240, 240, 240}}, {3, 1}, 100.0);
+  EXPECT_DOUBLE_EQ(mean[0][2], (200.0 * 3 + 240.0) / 4);
+  // Areas of 0 weigh 1.
+  auto zero = same_ink_colours({{100, 100, 100}, {102, 100, 100}}, {0, 0}, 100.0);
+  EXPECT_DOUBLE_EQ(zero[0][0], 101.0);
+}
+
+TEST(SameInkColours, ExactlyMaxDeApartDoesNotMerge) {
+  std::vector<Vec3> rgbs = {{100, 100, 100}, {120, 100, 100}};
+  auto a = srgb_to_lab(100.f, 100.f, 100.f), b = srgb_to_lab(120.f, 100.f, 100.f);
+  double d = std::sqrt(std::pow(double(a[0]) - b[0], 2) + std::pow(double(a[1]) - b[1], 2) +
+                       std::pow(double(a[2]) - b[2], 2));
+  auto apart = same_ink_colours(rgbs, {1, 1}, d);
+  EXPECT_NE(apart[0], apart[1]);
+  auto merged = same_ink_colours(rgbs, {1, 1}, std::nextafter(d, 1e9));
+  EXPECT_EQ(merged[0], merged[1]);
+}
+
+TEST(SameInkColours, ManyColoursStayBounded) {
+  core::Random rnd(3);
+  int n = 20000;
+  std::vector<Vec3> rgbs(n);
+  std::vector<double> areas(n);
+  for (int p = 0; p < n; ++p) {
+    for (int c = 0; c < 3; ++c) rgbs[p][c] = double(rnd.below(256));
+    areas[p] = double(1 + rnd.below(100));
+  }
+  auto out = same_ink_colours(rgbs, areas, 4.0);
+  EXPECT_EQ(out.size(), size_t(n));
+}

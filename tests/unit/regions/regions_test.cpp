@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vexel_svg/tracer/regions.hpp"
+
+using namespace vexel_svg::tracer;
+using core::Box;
+using core::Mask;
+
+namespace {
+
+Mask block(int h, int w, uint8_t v = 1) { return Mask(h, w, 1, v); }
+
+Mask from_rows(const std::vector<std::string>& rows) {
+  Mask m(int(rows.size()), int(rows[0].size()), 1, 0);
+  for (int y = 0; y < m.height(); ++y)
+    for (int x = 0; x < m.width(); ++x) m(y, x) = rows[y][x] == '#';
+  return m;
+}
+
+std::vector<std::string> rows_of(const Mask& m) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < m.height(); ++y) {
+    std::string r;
+    for (int x = 0; x < m.width(); ++x) r += m(y, x) ? '#' : '.';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+Region region_of(const Mask& full, std::array<double, 3> rgb) {
+  // Tight box around the set pixels of a picture-sized mask.
+  int y0 = full.height(), y1 = -1, x0 = full.width(), x1 = -1;
+  int64_t n = 0;
+  for (int y = 0; y < full.height(); ++y)
+    for (int x = 0; x < full.width(); ++x)
+      if (full(y, x)) y0 = std::min(y0, y), y1 = std::max(y1, y), x0 = std::min(x0, x), x1 = std::max(x1, x), ++n;
+  Mask m(y1 - y0 + 1, x1 - x0 + 1, 1, 0);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) m(y - y0, x - x0) = full(y, x);
+  return Region{n, Box{y0, x0, y1 + 1, x1 + 1}, m, rgb};
+}
+
+// The region's mask painted into a picture-sized mask.
+Mask paint(const Region& r, int H, int W) {
+  Mask m(H, W, 1, 0);
+  for (int y = 0; y < r.filled.height(); ++y)
+    for (int x = 0; x < r.filled.width(); ++x)
+      if (r.filled(y, x)) m(r.sl.y0 + y, r.sl.x0 + x) = 1;
+  return m;
+}
+
+}  // namespace
+
+TEST(RegionTests, Thin) {
+  struct Case { Mask m; double unit; bool thin; const char* what; } cases[] = {
+      {block(0, 0), 1.0, true, "empty"},
+      {block(5, 5, 0), 1.0, true, "all false"},
+      {block(3, 3), 1.0, true, "3x3 block: largest distance 2"},
+      {block(5, 5), 1.0, false, "5x5 block: largest distance 3"},
+      {block(4, 60), 1.0, true, "4-wide band"},
+      {block(7, 40), 1.0, false, "7x40 band goes to the distance test, distance 4"},
+      {block(1, 9), 4.0, true, "one row is smaller than the step-4 offset"},
+      {block(10, 10), 2.5, true, "step 2 samples a 5x5 grid: distance 3 > 2.5? no: 5x5 -> 3"},
+  };
+  // The last case: 10x10 sampled at rows/cols 1,3,5,7,9 gives a full 5x5, which is not thin.
+  cases[7].thin = false;
+  for (const auto& c : cases) EXPECT_EQ(_thin(c.m, c.unit), c.thin) << c.what;
+  // An 8x8 comb with more than half its cells set is answered "not thin" without a distance test.
+  Mask comb(8, 8, 1, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) comb(y, x) = (x % 2 == 0) || y == 0 || y == 7 ? 1 : 0;
+  EXPECT_FALSE(_thin(comb, 1.0));
+  EXPECT_TRUE(_thin(block(3, 3), 0.4));  // unit below 1.5 uses step 1
+}
+
+TEST(RegionTests, TouchesEdge) {
+  Mask m = block(3, 3);
+  EXPECT_TRUE(_touches_edge(m, Box{0, 0, 3, 3}, 3, 3));
+  EXPECT_FALSE(_touches_edge(m, Box{1, 1, 4, 4}, 5, 5));
+  EXPECT_TRUE(_touches_edge(m, Box{2, 1, 5, 4}, 5, 5));  // bottom row on the border
+  Mask hollow = from_rows({"...", "###", "###"});
+  EXPECT_FALSE(_touches_edge(hollow, Box{0, 1, 3, 4}, 5, 5));  // top row on the border is empty
+  EXPECT_FALSE(_touches_edge(block(0, 0), Box{0, 0, 0, 0}, 5, 5));
+}
+
+TEST(HullMask, Shapes) {
+  struct Case { std::vector<std::string> in, out; const char* what; } cases[] = {
+      {{"....", "....", "...."}, {"....", "....", "...."}, "empty"},
+      {{"#...", "....", "...#"}, {"#...", "....", "...#"}, "two pixels"},
+      {{"#....", ".#...", "..#..", "...#."}, {"#....", ".#...", "..#..", "...#."}, "diagonal line"},
+      {{"##.", "#..", "..."}, {"##.", "#..", "..."}, "L of three"},
+      {{"#####", "#...#", "#...#", "#####"}, {"#####", "#####", "#####", "#####"}, "ring"},
+      {{"#...#", "#...#", "#####"}, {"#####", "#####", "#####"}, "U closes its mouth"},
+      {{"##....", "##....", "....##", "....##"}, {"###...", "####..", ".#####", "....##"},
+       "two blobs"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rows_of(_hull_mask(from_rows(c.in))), c.out) << c.what;
+  }
+}
+
+TEST(JoinHidden, CrossedBarBecomesOneRegion) {
+  // Ink 1: a 14-pixel-thick horizontal bar cut in two by a vertical ink-2 bar painted above
+  // it, on an ink-0 background. The bridge under a 4-wide cover is 2 deep (at most 0.15 x 14);
+  // under a 6-wide cover it is 3 deep and the parts stay apart.
+  const int H = 30, W = 40;
+  for (int cover_w : {4, 6}) {
+    Mask left(H, W, 1, 0), right(H, W, 1, 0), cover(H, W, 1, 0), under(H, W, 1, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        bool bar = y >= 8 && y < 22;
+        if (x >= 17 && x < 17 + cover_w) cover(y, x) = 1;
+        else if (bar && x < 17) left(y, x) = 1;
+        else if (bar && x >= 17 + cover_w) right(y, x) = 1;
+        else under(y, x) = 1;
+      }
+    std::vector<Region> regs = {region_of(under, {255, 255, 255}), region_of(left, {0, 0, 255}),
+                                region_of(right, {0, 0, 250}), region_of(cover, {255, 0, 0})};
+    std::vector<int64_t> own = {regs[0].area, regs[1].area, regs[2].area, regs[3].area};
+    auto out = join_hidden(regs, {0, 1, 1, 2}, H, W, own);
+    if (cover_w == 6) {
+      EXPECT_EQ(out, regs);
+      continue;
+    }
+    ASSERT_EQ(out.size(), 3u);
+    Mask joined = paint(out[1], H, W);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) EXPECT_EQ(joined(y, x), y >= 8 && y < 22) << y << "," << x;
+    EXPECT_EQ(out[1].area, regs[1].area);  // carried over, not recounted
+    EXPECT_EQ(out[1].rgb, regs[2].rgb);    // the right part has more own pixels
+    EXPECT_EQ(out[1].sl, (Box{8, 0, 22, 40}));
+    EXPECT_EQ(out[0], regs[0]);
+    EXPECT_EQ(out[2], regs[3]);
+  }
+}
+
+TEST(JoinHidden, FewerThanThreeRegionsUnchanged) {
+  Mask a = block(2, 2);
+  std::vector<Region> two = {Region{4, Box{0, 0, 2, 2}, a, {1, 2, 3}}, Region{4, Box{0, 5, 2, 7}, a, {1, 2, 3}}};
+  EXPECT_EQ(join_hidden(two, {0, 0}, 5, 8, {4, 4}), two);
+}
+
+TEST(Underlap, GrowsOneColumnUnderTheHigherRegion) {
+  const int H = 6, W = 10;
+  Mask lo(H, W, 1, 0), hi(H, W, 1, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) (x < 5 ? lo : hi)(y, x) = 1;
+  std::vector<Region> regs = {region_of(lo, {0, 0, 0}), region_of(hi, {9, 9, 9})};
+  auto out = underlap_regions(regs, H, W, 1, 0.0);
+  ASSERT_EQ(out.size(), 2u);
+  Mask grown = paint(out[0], H, W);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) EXPECT_EQ(grown(y, x), x < 6 ? 1 : 0) << y << "," << x;
+  EXPECT_EQ(paint(out[1], H, W), hi);
+  EXPECT_EQ(out[0].area, regs[0].area);
+  EXPECT_EQ(out[0].sl, (Box{0, 0, 6, 6}));
+  EXPECT_EQ(underlap_regions(regs, H, W, 0, 0.0), regs);
+}
+
+TEST(Underlap, MarginKeepsAwayFromUncoveredPixels) {
+  // r = 2, margin 1: a covered pixel beside an uncovered one (distance 1) is not taken.
+  const int H = 7, W = 7;
+  Mask lo(H, W, 1, 0), hi(H, W, 1, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (x <= 2) lo(y, x) = 1;
+      if (x >= 3 && y >= 1 && y <= 5) hi(y, x) = 1;
+    }
+  std::vector<Region> regs = {region_of(lo, {0, 0, 0}), region_of(hi, {9, 9, 9})};
+  Mask grown = paint(underlap_regions(regs, H, W, 2, 1.0)[0], H, W);
+  EXPECT_FALSE(grown(1, 3));  // edge neighbour of the uncovered pixel (0, 3)
+  EXPECT_TRUE(grown(3, 3));
+  EXPECT_TRUE(grown(3, 4));
+}
+
+TEST(Coverage, MixedColumnAndLimits) {
+  // Left 3 columns ink 0 (black), right 3 ink 1 (white); column 2 holds a 30 % mix toward black.
+  const int h = 4, w = 6;
+  Mask filled(h, w, 1, 0);
+  core::Labels lbl(h, w, 1, 1);
+  core::Grid<float> col(h, w, 3, 255.f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 3; ++x) {
+      filled(y, x) = 1;
+      lbl(y, x) = 0;
+      for (int c = 0; c < 3; ++c) col(y, x, c) = x == 2 ? 255.f * 0.7f : 0.f;
+    }
+  core::Grid<float> means(3, 3, 1, 0.f);
+  for (int c = 0; c < 3; ++c) means(1, c) = 255.f, means(2, c) = NAN;
+  auto soft = coverage(filled, lbl, col, means, 1.0);
+  for (int y = 0; y < h; ++y) {
+    EXPECT_NEAR(soft(y, 2), 0.3f, 1e-6);
+    EXPECT_EQ(soft(y, 1), 1.f);
+    EXPECT_EQ(soft(y, 3), 0.f);
+  }
+  // A band below 1 changes nothing.
+  auto plain = coverage(filled, lbl, col, means, 0.5);
+  EXPECT_EQ(plain(0, 2), 1.f);
+  // Means 30 or less apart: nothing estimated.
+  core::Grid<float> close = means;
+  for (int c = 0; c < 3; ++c) close(1, c) = 17.f;
+  EXPECT_EQ(coverage(filled, lbl, col, close, 1.0)(0, 2), 1.f);
+  // All inside: plain ones.
+  auto ones = coverage(Mask(2, 2, 1, 1), core::Labels(2, 2, 1, 0), core::Grid<float>(2, 2, 3, 0.f), means, 3.0);
+  for (float v : ones) EXPECT_EQ(v, 1.f);
+}

@@ -1,0 +1,194 @@
+#include "vexel_svg/tracer/antialias.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "core/random.hpp"
+
+namespace vt = vexel_svg::tracer;
+
+namespace {
+
+void paint(core::Grid<float>& p, core::Labels& l, int y0, int y1, int x0, int x1,
+           std::array<float, 3> v, int32_t k) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      for (int c = 0; c < 3; ++c) p(y, x, c) = v[c];
+      l(y, x) = k;
+    }
+}
+
+TEST(EdgeMask, SpanOfExactlyTheThresholdCounts) {
+  for (float step : {20.0f, 19.9f}) {
+    core::Grid<float> p(3, 6, 3, 100.0f);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 3; x < 6; ++x) p(y, x, 1) = 100.0f + step;
+    const core::Mask m = vt::edge_mask(p);
+    const bool edge = step >= 20.0f;
+    EXPECT_EQ(m(1, 2), edge);
+    EXPECT_EQ(m(1, 3), edge);
+    EXPECT_FALSE(m(1, 0));  // the border adds no edge of its own
+    EXPECT_FALSE(m(1, 5));
+  }
+}
+
+struct Scene {
+  core::Grid<float> p{12, 12, 3, 0.0f};
+  core::Labels l{12, 12};
+};
+
+// Ink 0 (left) and ink 1 (right) over the top six rows with a one-pixel band of ink 2 between
+// them in the colour `band`; ink 2's own colour comes from a flat patch below, `patch`.
+Scene band_between(std::array<float, 3> left, std::array<float, 3> right,
+                   std::array<float, 3> band, std::array<float, 3> patch) {
+  Scene s;
+  paint(s.p, s.l, 0, 6, 0, 6, left, 0);
+  paint(s.p, s.l, 0, 6, 7, 12, right, 1);
+  paint(s.p, s.l, 0, 6, 6, 7, band, 2);
+  paint(s.p, s.l, 6, 12, 0, 12, patch, 2);
+  return s;
+}
+
+TEST(ResolveAntialias, ThirdInkOnABlendTakesOneOfTheTwo) {
+  const Scene s = band_between({255, 0, 0}, {0, 0, 255}, {110, 0, 145}, {150, 0, 150});
+  const core::Labels out = vt::resolve_antialias(s.l, s.p, 3, 2);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(out(y, 6), 1) << y;  // t = 145/255 >= 0.5: blue
+  // Pure red and blue pixels on the edge keep their inks; the purple patch stays purple.
+  EXPECT_EQ(out(1, 5), 0);
+  EXPECT_EQ(out(1, 7), 1);
+  EXPECT_EQ(out(10, 3), 2);
+}
+
+TEST(ResolveAntialias, HalfwayGoesToTheHigherInk) {
+  const Scene s = band_between({200, 0, 0}, {0, 0, 200}, {100, 0, 100}, {0, 255, 0});
+  const core::Labels out = vt::resolve_antialias(s.l, s.p, 3, 2);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(out(y, 6), 1) << y;  // t = 0.5 exactly
+  // When the band's own ink has the band's colour, nothing beats distance 0.
+  const Scene own = band_between({200, 0, 0}, {0, 0, 200}, {100, 0, 100}, {100, 0, 100});
+  EXPECT_EQ(vt::resolve_antialias(own.l, own.p, 3, 2), own.l);
+}
+
+TEST(ResolveAntialias, NothingToDo) {
+  core::Grid<float> p(6, 6, 3, 0.0f);
+  core::Labels l(6, 6);
+  paint(p, l, 0, 6, 0, 3, {255, 255, 255}, 0);
+  paint(p, l, 0, 6, 3, 6, {0, 0, 0}, 1);
+  for (int n_ink : {0, 1}) EXPECT_EQ(vt::resolve_antialias(l, p, n_ink, 2), l);
+  // Radius 0: no pixel sees two inks. A negative radius has no window at all.
+  EXPECT_EQ(vt::resolve_antialias(l, p, 2, 0), l);
+  EXPECT_THROW(vt::resolve_antialias(l, p, 2, -1), core::ValueError);
+  // Edges only on untraced pixels.
+  core::Labels untraced(6, 6, 1, 2);
+  EXPECT_EQ(vt::resolve_antialias(untraced, p, 2, 2), untraced);
+  // A flat picture has no edge.
+  EXPECT_EQ(vt::resolve_antialias(l, core::Grid<float>(6, 6, 3, 9.0f), 2, 2), l);
+}
+
+// The pass as written: per-ink presence and opening filters over the whole picture, pairs
+// visited over all edge pixels. The pass under test computes the same by other means.
+core::Labels reference(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
+                       int radius, double margin) {
+  const int h = lbl.height(), w = lbl.width();
+  const core::Mask edge = vt::edge_mask(rgb);
+  auto win = [&](const core::Mask& m, int y, int x, int s, bool want_max) {
+    const int before = s / 2, after = s - 1 - s / 2;
+    bool any = false, all = true;
+    for (int yy = std::max(0, y - before); yy <= std::min(h - 1, y + after); ++yy)
+      for (int xx = std::max(0, x - before); xx <= std::min(w - 1, x + after); ++xx) {
+        any = any || m(yy, xx);
+        all = all && m(yy, xx);
+      }
+    return want_max ? any : all;
+  };
+  std::vector<std::array<float, 3>> ink(n_ink, {0, 0, 0});
+  for (int k = 0; k < n_ink; ++k) {
+    double s[3] = {0, 0, 0}, n = 0, sa[3] = {0, 0, 0}, na = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (lbl(y, x) == k) {
+          for (int c = 0; c < 3; ++c) sa[c] += rgb(y, x, c);
+          na += 1;
+          if (!edge(y, x)) {
+            for (int c = 0; c < 3; ++c) s[c] += rgb(y, x, c);
+            n += 1;
+          }
+        }
+    for (int c = 0; c < 3; ++c) ink[k][c] = n > 0 ? float(s[c] / n) : na > 0 ? float(sa[c] / na) : 0.0f;
+  }
+  core::Labels out = lbl;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int cur = lbl(y, x);
+      if (!edge(y, x) || cur >= n_ink) continue;
+      core::Mask own(h, w);
+      for (std::size_t i = 0; i < own.size(); ++i) own[i] = lbl[i] == cur;
+      core::Mask eroded(h, w);
+      for (int yy = 0; yy < h; ++yy)
+        for (int xx = 0; xx < w; ++xx) eroded(yy, xx) = win(own, yy, xx, radius + 1, false);
+      const bool thin = !win(eroded, y, x, radius + 1, true);
+      const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
+      auto len = [](float a, float b, float c) { return std::sqrt(a * a + b * b + c * c); };
+      float best = len(xi[0] - ink[cur][0], xi[1] - ink[cur][1], xi[2] - ink[cur][2]);
+      int32_t best_lbl = cur;
+      for (int i = 0; i < n_ink; ++i)
+        for (int j = i + 1; j < n_ink; ++j) {
+          core::Mask mi(h, w), mj(h, w);
+          for (std::size_t q = 0; q < mi.size(); ++q) {
+            mi[q] = lbl[q] == i;
+            mj[q] = lbl[q] == j;
+          }
+          if (!win(mi, y, x, 2 * radius + 1, true) || !win(mj, y, x, 2 * radius + 1, true)) continue;
+          float v[3], vv = 0, t = 0;
+          for (int c = 0; c < 3; ++c) {
+            v[c] = ink[j][c] - ink[i][c];
+            vv += v[c] * v[c];
+          }
+          if (vv < 1e-6f) continue;
+          for (int c = 0; c < 3; ++c) t += (xi[c] - ink[i][c]) * v[c];
+          t = std::clamp(t / vv, 0.0f, 1.0f);
+          const float d = len(xi[0] - (ink[i][0] + t * v[0]), xi[1] - (ink[i][1] + t * v[1]),
+                              xi[2] - (ink[i][2] + t * v[2])) +
+                          (thin ? 0.0f : float(margin));
+          if (d < best) {
+            best = d;
+            best_lbl = t < 0.5f ? i : j;
+          }
+        }
+      out(y, x) = best_lbl;
+    }
+  return out;
+}
+
+TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
+  core::Random rng(7);
+  int changed = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    const int h = 9 + trial % 3, w = 11, n_ink = 2 + trial % 4, radius = 1 + trial % 3;
+    core::Labels l(h, w);
+    core::Grid<float> p(h, w, 3);
+    // Blocky labels (so that some parts are thick) in each ink's own tone, and one pixel in
+    // three a blend of two tones labelled with any ink, as anti-aliasing leaves them.
+    auto tone = [&](int k, int c) { return static_cast<float>((k * 97 * (c + 1) + 40) % 256); };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int k = ((y / 3) * 3 + x / 4) % (n_ink + 1);
+        l(y, x) = k;
+        for (int c = 0; c < 3; ++c) p(y, x, c) = tone(k, c) + static_cast<float>(rng.below(6));
+        if (rng.below(3) == 0) {
+          const int a = static_cast<int>(rng.below(n_ink)), b = static_cast<int>(rng.below(n_ink));
+          const float t = static_cast<float>(rng.uniform());
+          for (int c = 0; c < 3; ++c) p(y, x, c) = tone(a, c) * (1 - t) + tone(b, c) * t;
+          l(y, x) = static_cast<int>(rng.below(n_ink + 1));
+        }
+      }
+    changed += vt::resolve_antialias(l, p, n_ink, radius) != l;
+    EXPECT_EQ(vt::resolve_antialias(l, p, n_ink, radius), reference(l, p, n_ink, radius, 12.0))
+        << "trial " << trial;
+  }
+  EXPECT_GE(changed, 10);  // the fixtures do exercise relabelling
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+#include "vexel_svg/tracer/picture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+#include <vips/vips8>
+
+#include "core/errors.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexel_svg::tracer::load_rgba;
+using vexel_svg::tracer::load_rgba8;
+using vips::VImage;
+
+// A GIF written byte by byte (the saver of the library quantises small pictures badly): a
+// global palette of 4 colours, index 0 transparent when `transparent`, one frame per entry of
+// `frames` (indices row-major), LZW codes of 3 bits with a clear code before every pixel.
+std::string gif(int w, int h, const std::array<std::array<std::uint8_t, 3>, 4>& palette,
+                const std::vector<std::vector<int>>& frames, bool transparent) {
+  auto le16 = [](int v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+  std::string g = "GIF89a" + le16(w) + le16(h) + std::string("\x81\0\0", 3);
+  for (const auto& c : palette) g += std::string{char(c[0]), char(c[1]), char(c[2])};
+  for (const auto& idx : frames) {
+    g += std::string("\x21\xf9\x04", 3) + char(transparent ? 0x09 : 0x08) + le16(0) + '\0' + '\0';
+    g += '\x2c' + le16(0) + le16(0) + le16(w) + le16(h) + '\0';
+    g += '\x02';
+    unsigned long long bits = 0;
+    int n = 0;
+    std::string data;
+    auto put = [&](int code) {
+      bits |= (unsigned long long)code << n;
+      n += 3;
+      while (n >= 8) {
+        data += char(bits & 0xff);
+        bits >>= 8;
+        n -= 8;
+      }
+    };
+    for (int i : idx) put(4), put(i);
+    put(5);
+    if (n > 0) data += char(bits & 0xff);
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+      std::string part = data.substr(at, 255);
+      g += char(part.size()) + part;
+    }
+    g += '\0';
+  }
+  return g + ';';
+}
+
+// PNG chunks written byte by byte, for headers and colour types the saver does not offer.
+std::uint32_t crc32(const std::string& s) {
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+std::string be32(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string chunk(const std::string& type, const std::string& data) {
+  return be32(std::uint32_t(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A PNG of 8-bit samples (`rows` without filter bytes) stored uncompressed, with `extra`
+// chunks (PLTE, tRNS) before the pixel data.
+std::string png(int w, int h, int colour_type, const std::string& rows, const std::string& extra) {
+  const int per_row = int(rows.size()) / h;
+  std::string raw;
+  for (int y = 0; y < h; ++y) raw += '\0' + rows.substr(std::size_t(y) * per_row, per_row);
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  const auto n = std::uint16_t(raw.size());
+  std::string z = std::string("\x78\x01\x01", 3) + char(n & 0xff) + char(n >> 8) +
+                  char(~n & 0xff) + char((~n >> 8) & 0xff) + raw + be32((b << 16) | a);
+  std::string ihdr = be32(w) + be32(h) + char(8) + char(colour_type) + std::string(3, '\0');
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + extra + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+class PictureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] { ASSERT_EQ(VIPS_INIT("picture_test"), 0); });
+  }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("picture_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string p = (dir_ / name).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  // A picture of 8-bit samples, row-major, `bands` per pixel.
+  static VImage picture(int w, int h, int bands, const std::vector<std::uint8_t>& px) {
+    return VImage::new_from_memory(const_cast<std::uint8_t*>(px.data()), px.size(), w, h, bands,
+                                   VIPS_FORMAT_UCHAR)
+        .copy();
+  }
+  static std::string bytes_of(VipsBlob* blob) {
+    std::size_t n = 0;
+    auto* d = static_cast<const char*>(vips_area_get_data(VIPS_AREA(blob), &n, nullptr, nullptr,
+                                                           nullptr));
+    std::string s(d, n);
+    vips_area_unref(VIPS_AREA(blob));
+    return s;
+  }
+  static std::string rendered(const std::string& path) {
+    try {
+      load_rgba(path);
+    } catch (const std::exception& e) {
+      return core::render_error(e);
+    }
+    return "";
+  }
+  fs::path dir_;
+};
+
+// A flat colour in every accepted kind decodes to that colour with alpha 255, whatever the name.
+TEST_F(PictureTest, EveryKindDecodesByContent) {
+  std::vector<std::uint8_t> px;
+  for (int i = 0; i < 8 * 6; ++i) px.insert(px.end(), {200, 40, 90});
+  VImage im = picture(8, 6, 3, px);
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"a.png", bytes_of(im.pngsave_buffer())},
+      {"a.jpg", bytes_of(im.jpegsave_buffer(VImage::option()->set("Q", 100)))},
+      {"a.webp", bytes_of(im.webpsave_buffer(VImage::option()->set("lossless", true)))},
+      {"a.tif", bytes_of(im.tiffsave_buffer())},
+      {"a.gif", gif(8, 6, {{{200, 40, 90}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+                    {std::vector<int>(48, 0)}, false)},
+      {"png_named.jpg", bytes_of(im.pngsave_buffer())},
+  };
+  std::vector<uchar> bmp;
+  cv::Mat bgr(6, 8, CV_8UC3, cv::Scalar(90, 40, 200));
+  ASSERT_TRUE(cv::imencode(".bmp", bgr, bmp));
+  files.push_back({"a.bmp", std::string(bmp.begin(), bmp.end())});
+
+  for (const auto& [name, bytes] : files) {
+    auto rgba = load_rgba(write(name, bytes));
+    ASSERT_EQ(rgba.height(), 6) << name;
+    ASSERT_EQ(rgba.width(), 8) << name;
+    ASSERT_EQ(rgba.channels(), 4) << name;
+    const float want[4] = {200, 40, 90, 255};
+    for (int c = 0; c < 4; ++c) {
+      // JPEG and the GIF palette may move a colour by a few steps.
+      EXPECT_NEAR(rgba(3, 4, c), want[c], 4.0) << name << " channel " << c;
+      EXPECT_EQ(rgba(0, 0, c), float(int(rgba(0, 0, c)))) << name;
+    }
+  }
+}
+
+TEST_F(PictureTest, OrientationSixTurnsThePictureUpright) {
+  // 3 wide, 2 high; the stored top-left pixel is red, all others grey.
+  std::vector<std::uint8_t> px(3 * 2 * 3, 128);
+  px[0] = 255, px[1] = 0, px[2] = 0;
+  VImage im = picture(3, 2, 3, px);
+  im.set("orientation", 6);
+  std::string path = write("turned.tif", bytes_of(im.tiffsave_buffer()));
+
+  auto up = load_rgba(path);
+  ASSERT_EQ(up.height(), 3);
+  ASSERT_EQ(up.width(), 2);
+  // Orientation 6 is shown turned a quarter clockwise: the stored top-left lands top-right.
+  EXPECT_EQ(up(0, 1, 0), 255.0f);
+  EXPECT_EQ(up(0, 1, 1), 0.0f);
+  EXPECT_EQ(up(0, 0, 0), 128.0f);
+
+  auto stored = load_rgba8(path, false);
+  EXPECT_EQ(stored.height(), 2);
+  EXPECT_EQ(stored.width(), 3);
+  EXPECT_EQ(stored(0, 0, 0), 255);
+}
+
+TEST_F(PictureTest, SixteenBitGreyScalesOntoEightBits) {
+  std::vector<std::uint16_t> px = {0, 256, 32768, 65535};
+  VImage im = VImage::new_from_memory(px.data(), px.size() * 2, 4, 1, 1, VIPS_FORMAT_USHORT)
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
+  auto rgba = load_rgba(write("grey16.png", bytes_of(im.pngsave_buffer())));
+  const float want[4] = {0, 1, 128, 255};
+  for (int x = 0; x < 4; ++x) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(rgba(0, x, c), want[x]) << x;
+    EXPECT_EQ(rgba(0, x, 3), 255.0f);
+  }
+}
+
+TEST_F(PictureTest, TransparencyBecomesAlpha) {
+  // Left column transparent (index or grey 0), the rest opaque (blue, or grey 255).
+  std::string idx, grey;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) idx += char(x == 0 ? 0 : 1), grey += char(x == 0 ? 0 : 255);
+  }
+  const std::pair<std::string, std::string> files[] = {
+      {"t.gif", gif(4, 4, {{{0, 0, 0}, {0, 0, 255}, {9, 9, 9}, {9, 9, 9}}},
+                    {{0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1}}, true)},
+      {"pal.png", png(4, 4, 3, idx,
+                      chunk("PLTE", std::string("\0\0\0\0\0\xff", 6)) +
+                          chunk("tRNS", std::string(1, '\0')))},
+      {"key.png", png(4, 4, 0, grey, chunk("tRNS", std::string(2, '\0')))},
+  };
+  for (const auto& [name, bytes] : files) {
+    auto rgba = load_rgba(write(name, bytes));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(rgba(y, x, 3), x == 0 ? 0.0f : 255.0f) << name << " " << y << "," << x;
+      }
+    }
+    EXPECT_EQ(rgba(1, 2, 2), 255.0f) << name;
+  }
+
+  std::vector<std::uint8_t> ga = {90, 255, 90, 128, 10, 0, 200, 255};
+  VImage grey_alpha = picture(4, 1, 2, ga).copy(
+      VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  auto rgba = load_rgba(write("ga.png", bytes_of(grey_alpha.pngsave_buffer())));
+  for (int x = 0; x < 4; ++x) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(rgba(0, x, c), float(ga[2 * x])) << x;
+    EXPECT_EQ(rgba(0, x, 3), float(ga[2 * x + 1])) << x;
+  }
+}
+
+TEST_F(PictureTest, AnimatedGifGivesItsFirstFrame) {
+  auto rgba = load_rgba(write("anim.gif", gif(2, 2, {{{255, 0, 0}, {0, 0, 255}, {0, 0, 0}, {0, 0, 0}}},
+                                              {{0, 0, 0, 0}, {1, 1, 1, 1}}, false)));
+  ASSERT_EQ(rgba.height(), 2);
+  EXPECT_EQ(rgba(1, 1, 0), 255.0f);
+  EXPECT_EQ(rgba(1, 1, 2), 0.0f);
+}
+
+TEST_F(PictureTest, FailuresRenderAsTheCallersExpect) {
+  std::vector<std::uint8_t> px;
+  std::uint32_t s = 1;
+  for (int i = 0; i < 64 * 64 * 3; ++i) {
+    s = s * 1103515245u + 12345u;
+    px.push_back(std::uint8_t(s >> 16));
+  }
+  std::string png = bytes_of(picture(64, 64, 3, px).pngsave_buffer());
+
+  const std::string text = write("notes.png", "this is not a picture\n");
+  const std::string cut = write("cut.png", png.substr(0, png.size() / 2));
+  const std::string empty = write("empty.gif", "");
+  std::vector<uchar> bmp;
+  cv::imencode(".bmp", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), bmp);
+  const std::string bad_bmp = write("cut.bmp", std::string(bmp.begin(), bmp.begin() + 80));
+  for (const auto& p : {text, cut, empty, bad_bmp}) {
+    EXPECT_EQ(rendered(p), "UnidentifiedImageError: cannot identify image file '" + p + "'");
+  }
+  const std::string missing = (dir_ / "missing.png").string();
+  EXPECT_EQ(rendered(missing),
+            "FileNotFoundError: [Errno 2] No such file or directory: '" + missing + "'");
+  EXPECT_EQ(rendered(dir_.string()).rfind("IsADirectoryError: [Errno 21]", 0), 0u);
+}
+
+TEST_F(PictureTest, AHeaderClaimingMorePixelsThanMemoryIsRefusedBeforeDecoding) {
+  // 100000 x 100000 RGBA claims 10^10 pixels (hundreds of GB once decoded).
+  std::string ihdr = be32(100000) + be32(100000) + std::string("\x08\x06\x00\x00\x00", 5);
+  std::string huge = "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) +
+                     chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+                     chunk("IEND", "");
+  std::string r = rendered(write("huge.png", huge));
+  EXPECT_EQ(r.rfind("MemoryError: ", 0), 0u) << r;
+
+  // The same claim in a BMP header.
+  std::string bmp = "BM" + std::string(12, '\0') + std::string("\x28\0\0\0", 4) +
+                    std::string("\xa0\x86\x01\0", 4) + std::string("\xa0\x86\x01\0", 4) +
+                    std::string("\x01\0\x20\0", 4) + std::string(24, '\0');
+  r = rendered(write("huge.bmp", bmp));
+  EXPECT_EQ(r.rfind("MemoryError: ", 0), 0u) << r;
+}
+
+}  // namespace
