@@ -176,6 +176,18 @@ TEST(DesignerLine, DegenerateRuns) {
   EXPECT_EQ(snap.calls, 0);
 }
 
+TEST(DesignerLine, ClosedRunsThatCannotSizeTheSnapRasterAreErrors) {
+  FakeSnap snap;
+  const auto far_left = circle_run(12, 0.5, 3, -20, 10);  // every x below -4
+  EXPECT_THROW(_designer_line(far_left, 0.3, 1.0, snap.fn()), core::ValueError);
+  auto with_nan = circle_run(12, 0.5);
+  with_nan[5].y = std::nan("");
+  EXPECT_THROW(_designer_line(with_nan, 0.3, 1.0, snap.fn()), core::ValueError);
+  const auto huge = circle_run(12, 0.5, 6, 1e12, 10);
+  EXPECT_THROW(_designer_line(huge, 0.3, 1.0, snap.fn()), core::OverflowError);
+  EXPECT_EQ(snap.calls, 0);
+}
+
 // ---- drawing and length ----
 
 Subpath straight(Point a, Point b) {
@@ -236,6 +248,8 @@ TEST(DrawStroke, StraightSegmentsAreRefused) {
   const Subpath bad{{0, 0}, {Segment::line({5, 5})}};
   EXPECT_THROW(_draw_stroke({bad}, 2.0, 8, 8), core::ValueError);
   EXPECT_THROW(_curve_length(bad), core::ValueError);
+  EXPECT_THROW(_draw_stroke({}, 2.0, -3, -3), core::ValueError);
+  EXPECT_THROW(_draw_stroke({Subpath{{1, 1}, {}}}, std::nan(""), 4, 4), core::ValueError);
 }
 
 TEST(CurveLength, ChordsOfCubics) {
