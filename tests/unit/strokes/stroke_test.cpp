@@ -175,4 +175,22 @@ TEST(AsStroke, SpillCountsOnOthersUnlessHidden) {
   EXPECT_FALSE(as_stroke(ring, none, 1.0, std::nullopt, big));
 }
 
+TEST(AsStroke, TOfBarsGivesOneStraightLinePerBranchFromTheJunction) {
+  Mask m(60, 61);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 61; ++x) m(y, x) = (y < 5) || (x >= 28 && x < 33);
+  auto st = as_stroke(m, Mask(60, 61), 1.0, std::nullopt, no_snap());
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->paths.size(), 3u);
+  const Point ends[3][2] = {{{2, 2}, {30, 2}}, {{30, 2}, {57, 2}}, {{30, 2}, {30, 56}}};
+  for (int i = 0; i < 3; ++i) {
+    const Subpath& p = st->paths[i];
+    EXPECT_EQ(p.start, ends[i][0]) << i;
+    ASSERT_EQ(p.segs.size(), 1u) << i;
+    EXPECT_EQ(p.segs[0].p, ends[i][1]) << i;
+  }
+  const double length = 28 + 27 + 54;
+  EXPECT_DOUBLE_EQ(st->width, static_cast<double>(count(m)) / length);
+}
+
 }  // namespace
