@@ -1,10 +1,12 @@
-// Palette building and pixel labelling on a synthetic anti-aliased illustration: flat discs and
+// Palette building, pixel labelling and the edge passes on a synthetic anti-aliased illustration: flat discs and
 // bands of a dozen colours with soft (blended) borders and light noise.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
 #include "core/random.hpp"
+#include "vexel_svg/tracer/antialias.hpp"
+#include "vexel_svg/tracer/edge_regions.hpp"
 #include "vexel_svg/tracer/labels.hpp"
 #include "vexel_svg/tracer/palette.hpp"
 
@@ -54,5 +56,19 @@ void BM_CellTableBuild(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vt::assign_labels(rgb, pal));
 }
 BENCHMARK(BM_CellTableBuild)->Unit(benchmark::kMillisecond);
+
+void BM_EdgePasses(benchmark::State& state) {
+  // The two passes that follow the labelling: anti-alias resolution, then edge regions.
+  const int side = static_cast<int>(state.range(0));
+  const core::Grid<float> rgb = illustration(side);
+  const core::Grid<float> pal = vt::build_palette(rgb, core::Mask(side, side, 1, 1), 30);
+  const core::Labels lbl = vt::assign_labels(rgb, pal);
+  const int k = pal.height();
+  for (auto _ : state) {
+    const core::Labels aa = vt::resolve_antialias(lbl, rgb, k, 2, vt::edge_mask(rgb));
+    benchmark::DoNotOptimize(vt::edge_regions(aa, rgb, k));
+  }
+}
+BENCHMARK(BM_EdgePasses)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

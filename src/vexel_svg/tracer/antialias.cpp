@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/errors.hpp"
+#include "core/filters.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
 
 namespace vexel_svg::tracer {
@@ -58,14 +60,14 @@ std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std:
 std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vector<int>& ys,
                                  const std::vector<int>& xs) {
   // Windows wholly of one label (`lo`) are those whose minimum and maximum label agree.
-  const core::Labels lo = detail::min_filter(lbl, t), hi = detail::max_filter(lbl, t);
+  const core::Labels lo = core::minimum_filter(lbl, t), hi = core::maximum_filter(lbl, t);
   core::Mask uniform(lbl.height(), lbl.width());
   for (std::size_t i = 0; i < uniform.size(); ++i) uniform[i] = lo[i] == hi[i];
   std::vector<uint8_t> thin(ys.size(), 0);
   if (t % 2 == 1) {
     // Odd windows are centred, so a uniform window that the pixel's maximum window reaches
     // also contains the pixel and carries its ink: any uniform window will do.
-    const core::Mask opened = detail::max_filter(uniform, t);
+    const core::Mask opened = core::maximum_filter(uniform, t);
     for (std::size_t p = 0; p < ys.size(); ++p) thin[p] = opened(ys[p], xs[p]) == 0;
     return thin;
   }
@@ -104,6 +106,7 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
   const int h = lbl.height(), w = lbl.width();
   detail::check_shape(rgb, h, w, 3, "rgb");
   if (edges) detail::check_shape(*edges, h, w, 1, "edges");
+  if (radius < 0) throw core::ValueError("radius must not be negative");
   if (n_ink < 2) return lbl;
   const core::Mask em = edges ? *edges : edge_mask(rgb);
   auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };

@@ -20,7 +20,8 @@ core::Mask edge_mask(const core::Grid<float>& rgb, double threshold = 20.0);
 // of its ink narrower than a (radius + 1) square. Ink colours are the picture's mean colours
 // of each ink's non-edge pixels. `edges` defaults to edge_mask(rgb). With fewer than two inks
 // or no traced edge pixel the input comes back unchanged. Returns a new label image. Raises
-// ValueError when `rgb` (h x w x 3) or `edges` (h x w) disagree with the shape of `lbl`.
+// ValueError when `rgb` (h x w x 3) or `edges` (h x w) disagree with the shape of `lbl`, or
+// when `radius` is negative.
 core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
                                int radius, const std::optional<core::Mask>& edges = std::nullopt,
                                double margin = 12.0);

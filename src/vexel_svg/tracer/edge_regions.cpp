@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
+#include "core/edt.hpp"
+#include "core/filters.hpp"
+#include "core/labeling.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
@@ -13,133 +15,6 @@
 namespace vexel_svg::tracer {
 
 namespace {
-
-// ---- array operations this pass needs (Gaussian, components, nearest pixel) ----
-
-// Index of i mirrored into 0..n-1 with the border pixel repeated (... c b a | a b c ...).
-inline int mirror(int i, int n) {
-  const int period = 2 * n;
-  i = static_cast<int>(core::pmod(static_cast<long long>(i), period));
-  return i < n ? i : period - 1 - i;
-}
-
-// Gaussian smoothing of a plane down the columns, then along the rows: sampled kernel of radius
-// int(4 sigma + 0.5) normalised to 1, mirrored border, sums in 64 bits, each axis stored in 32.
-core::Grid<float> gaussian_mirror(const core::Grid<float>& g, double sigma) {
-  const int radius = static_cast<int>(4.0 * sigma + 0.5);
-  std::vector<double> k(2 * radius + 1);
-  double total = 0.0;
-  for (int i = -radius; i <= radius; ++i) total += k[i + radius] = std::exp(-0.5 / (sigma * sigma) * i * i);
-  for (double& v : k) v /= total;
-  const int h = g.height(), w = g.width();
-  core::Grid<float> a(h, w), b(h, w);
-  for (int y = 0; y < h; ++y)  // along the first axis
-    for (int x = 0; x < w; ++x) {
-      double s = 0.0;
-      for (int j = -radius; j <= radius; ++j) s += k[j + radius] * g(mirror(y + j, h), x);
-      a(y, x) = static_cast<float>(s);
-    }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      double s = 0.0;
-      for (int j = -radius; j <= radius; ++j) s += k[j + radius] * a(y, mirror(x + j, w));
-      b(y, x) = static_cast<float>(s);
-    }
-  return b;
-}
-
-// 4-connected components of a mask, numbered 1..n; 0 elsewhere.
-core::Labels components4(const core::Mask& m, int& n) {
-  const int h = m.height(), w = m.width();
-  core::Labels cc(h, w, 1, 0);
-  n = 0;
-  std::vector<int> stack;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!m(y, x) || cc(y, x)) continue;
-      cc(y, x) = ++n;
-      stack.assign(1, y * w + x);
-      while (!stack.empty()) {
-        const int p = stack.back();
-        stack.pop_back();
-        const int py = p / w, px = p % w;
-        const int ny[4] = {py - 1, py + 1, py, py}, nx[4] = {px, px, px - 1, px + 1};
-        for (int i = 0; i < 4; ++i)
-          if (m.in_bounds(ny[i], nx[i]) && m(ny[i], nx[i]) && !cc(ny[i], nx[i])) {
-            cc(ny[i], nx[i]) = n;
-            stack.push_back(ny[i] * w + nx[i]);
-          }
-      }
-    }
-  return cc;
-}
-
-// Flat index of the nearest set pixel of `m` (exact Euclidean distance, unit spacing) for
-// every pixel; `m` must hold at least one set pixel. Column pass, then the lower envelope of
-// parabolas along each row.
-std::vector<int> nearest_set(const core::Mask& m) {
-  const int h = m.height(), w = m.width();
-  const int64_t inf = std::numeric_limits<int64_t>::max() / 4;
-  std::vector<int64_t> f(static_cast<std::size_t>(h) * w, inf);
-  std::vector<int> row_of(f.size(), -1);
-  for (int x = 0; x < w; ++x) {
-    int last = -1;
-    for (int y = 0; y < h; ++y) {
-      if (m(y, x)) last = y;
-      if (last >= 0) {
-        f[y * w + x] = static_cast<int64_t>(y - last) * (y - last);
-        row_of[y * w + x] = last;
-      }
-    }
-    last = -1;
-    for (int y = h - 1; y >= 0; --y) {
-      if (m(y, x)) last = y;
-      if (last >= 0) {
-        const int64_t d = static_cast<int64_t>(last - y) * (last - y);
-        if (d < f[y * w + x]) {  // equal distances keep the upper pixel
-          f[y * w + x] = d;
-          row_of[y * w + x] = last;
-        }
-      }
-    }
-  }
-  std::vector<int> out(f.size());
-  std::vector<int> v(w);
-  std::vector<double> z(w + 1);
-  for (int y = 0; y < h; ++y) {
-    const int64_t* fr = &f[static_cast<std::size_t>(y) * w];
-    int k = -1;
-    for (int q = 0; q < w; ++q) {
-      if (fr[q] >= inf) continue;  // a column without set pixels offers no parabola
-      if (k < 0) {
-        k = 0;
-        v[0] = q;
-        z[0] = -INFINITY;
-        z[1] = INFINITY;
-        continue;
-      }
-      double s;
-      for (;;) {
-        const int p = v[k];
-        s = (static_cast<double>(fr[q] + static_cast<int64_t>(q) * q) -
-             static_cast<double>(fr[p] + static_cast<int64_t>(p) * p)) /
-            (2.0 * (q - p));
-        if (s <= z[k]) --k;
-        else break;
-      }
-      ++k;
-      v[k] = q;
-      z[k] = s;
-      z[k + 1] = INFINITY;
-    }
-    k = 0;
-    for (int q = 0; q < w; ++q) {
-      while (z[k + 1] < q) ++k;
-      out[static_cast<std::size_t>(y) * w + q] = row_of[static_cast<std::size_t>(y) * w + v[k]] * w + v[k];
-    }
-  }
-  return out;
-}
 
 inline double dist3(const float* a, const double* b) {
   double s = 0.0;
@@ -168,7 +43,8 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   const double sigma = 0.8 * std::max(1.0, unit);
   core::Grid<float> sm(h, w, 3);
   for (int c = 0; c < 3; ++c) {
-    const core::Grid<float> s = gaussian_mirror(detail::plane(lab, c), sigma);
+    // Mirrored border with the border pixel repeated, kernel cut off at 4 sigma.
+    const core::Grid<float> s = core::gaussian_filter(detail::plane(lab, c), sigma);
     for (std::size_t i = 0; i < s.size(); ++i) sm[3 * i + c] = s[i];
   }
   core::Grid<float> g(h, w, 1, 0.0f);
@@ -181,8 +57,9 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   core::Mask free(h, w);
   const float edge_th = static_cast<float>(REGION_EDGE * d);
   for (std::size_t i = 0; i < free.size(); ++i) free[i] = g[i] < edge_th && traced(lbl[i]);
-  int n = 0;
-  const core::Labels reg = components4(free, n);
+  const core::Components comps = core::label(free, 4);
+  const core::Labels& reg = comps.labels;
+  const int n = comps.n;
   if (n == 0) return res;
 
   // Statistics per region (index 0 unused) and per ink over the free pixels.
@@ -248,10 +125,13 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
 
   // Relabel unified regions, then the traced edge pixels nearest to them whose ink they hold.
   core::Labels& out = res.labels;
-  const std::vector<int> near = nearest_set(free);
+  // The region of every pixel's nearest free pixel (a free pixel is its own nearest).
+  core::Mask not_free(h, w);
+  for (std::size_t i = 0; i < free.size(); ++i) not_free[i] = !free[i];
+  const core::DistanceField near = core::edt(not_free);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (!traced(lbl[i])) continue;
-    const int r = reg[near[i]];
+    const int r = reg(near.iy[i], near.ix[i]);
     if (one[r]) res.settled[i] = 1;
     if (!ok[r]) continue;
     if (free[i]) {

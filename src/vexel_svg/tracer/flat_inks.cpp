@@ -5,6 +5,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/morphology.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
@@ -12,50 +13,23 @@ namespace vexel_svg::tracer {
 
 namespace {
 
-// Row spans of the erosion element: for each dy in -r..r the element covers dx in -a..a,
-// a = span[dy + r]. Every element used here is symmetric with contiguous rows.
-std::vector<int> element_spans(int core_r) {
-  if (core_r <= 0) return {};
-  if (core_r == 1) return {1, 1, 1};
-  // Radius 2 is the 5 x 5 square without its corners (21 positions), a rounder core than the
-  // 13 positions of the disk formula.
-  if (core_r == 2) return {1, 2, 2, 2, 1};
-  const int r = core_r;
-  std::vector<int> spans;
-  for (int dy = -r; dy <= r; ++dy) {
-    int a = 0;
-    while (a + 1 <= r && dy * dy + (a + 1) * (a + 1) <= r * r + 0.5) ++a;
-    spans.push_back(a);
+// The erosion element of the core test; none (no rows) when core_r <= 0.
+core::Mask core_element(int core_r) {
+  if (core_r <= 0) return core::Mask();
+  if (core_r == 1) return core::square(3);
+  if (core_r == 2) {
+    // The 5 x 5 square without its corners (21 positions): a rounder core than the 13
+    // positions the disk formula gives for radius 2.
+    core::Mask e = core::square(5);
+    e(0, 0) = e(0, 4) = e(4, 0) = e(4, 4) = 0;
+    return e;
   }
-  return spans;
+  return core::disk(core_r);
 }
 
-// Pixels of `area` that survive one erosion by the element of `spans`; positions outside the
-// picture count as unset, so areas touching the border lose their border pixels.
-long long eroded_count(const core::Mask& area, const std::vector<int>& spans) {
-  const int h = area.height(), w = area.width();
-  const int r = static_cast<int>(spans.size()) / 2;
-  // prefix[y][x] = set pixels of row y before column x: a span is all set when its sum is full.
-  std::vector<int> prefix(static_cast<std::size_t>(h) * (w + 1), 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      prefix[y * (w + 1) + x + 1] = prefix[y * (w + 1) + x] + (area(y, x) ? 1 : 0);
+long long count_set(const core::Mask& m) {
   long long n = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!area(y, x)) continue;
-      bool keep = true;
-      for (int dy = -r; dy <= r && keep; ++dy) {
-        const int yy = y + dy, a = spans[dy + r];
-        if (yy < 0 || yy >= h || x - a < 0 || x + a >= w) {
-          keep = false;
-          break;
-        }
-        const int* p = &prefix[yy * (w + 1)];
-        keep = p[x + a + 1] - p[x - a] == 2 * a + 1;
-      }
-      n += keep;
-    }
+  for (uint8_t v : m) n += v != 0;
   return n;
 }
 
@@ -118,7 +92,7 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
   detail::check_shape(base, rgb.height(), rgb.width(), 1, "base");
   InkList inks = centers;
   std::vector<bool> ignore(n, false);
-  const std::vector<int> spans = element_spans(core_r);
+  const core::Mask element = core_element(core_r);
   std::optional<std::vector<int32_t>> idx_img;  // cell of every sampled pixel, made on demand
 
   for (int it = 0; it < max_new; ++it) {
@@ -163,9 +137,10 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
     std::vector<bool> member(32768, false);
     for (int j : best_ball) member[used[j]] = true;
     core::Mask area(rgb.height(), rgb.width(), 1, 0);
-    long long pixels = 0;
-    for (std::size_t p = 0; p < area.size(); ++p) pixels += area[p] = base[p] && member[(*idx_img)[p]];
-    const long long kept = spans.empty() ? pixels : eroded_count(area, spans);
+    for (std::size_t p = 0; p < area.size(); ++p) area[p] = base[p] && member[(*idx_img)[p]];
+    // Positions outside the picture count as unset: areas lose their pixels at the border.
+    const long long kept =
+        element.empty() ? count_set(area) : count_set(core::binary_erosion(area, element, 1, 0));
     const double core = static_cast<double>(kept) * step * step;
 
     if (core < FILL_CORE * min_area) {

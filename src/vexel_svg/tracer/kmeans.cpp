@@ -31,6 +31,7 @@ core::Grid<double> _lloyd(const core::Grid<double>& x, const std::vector<double>
   const int d = dims(x);
   const std::size_t n = d > 0 ? x.size() / d : 0;
   const std::size_t k = d > 0 ? centers.size() / d : 0;
+  if (w.size() != n) throw core::ValueError("weights and points differ in length");
   std::vector<double> sums(k * d), wsum(k);
   for (int it = 0; it < iters; ++it) {
     const std::vector<int32_t> lab = _nearest(x, centers);
@@ -62,6 +63,7 @@ KMeansResult _kmeans(const core::Grid<double>& x, int k, core::Random& rng,
   const int d = dims(x);
   const int n = d > 0 ? static_cast<int>(x.size() / d) : 0;
   const std::vector<double> w = weights.empty() ? std::vector<double>(n, 1.0) : weights;
+  if (static_cast<int>(w.size()) != n) throw core::ValueError("weights and points differ in length");
   k = std::max(1, std::min(k, n));
 
   std::vector<int> chosen{draw(rng, w)};

@@ -25,6 +25,9 @@ inline double delta_e(const Lab3& a, const Lab3& b) { return delta_e(a.data(), b
 // the four-decimal sRGB-to-XYZ matrix, the white point (0.95047, 1.0, 1.08883) and the
 // constants 0.008856 and 7.787 as written. Hence white is (100, ~+0.005, ~-0.010), not neutral.
 std::array<float, 3> srgb_to_lab(float r, float g, float b);
+inline std::array<float, 3> srgb_to_lab(const std::array<float, 3>& rgb) {
+  return srgb_to_lab(rgb[0], rgb[1], rgb[2]);
+}
 
 // Converts n consecutive RGB triples at `rgb` into n L*a*b* triples at `lab` (may alias).
 void srgb_to_lab(const float* rgb, float* lab, std::size_t n);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/errors.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/detail/window.hpp"
 
 namespace vt = vexel_svg::tracer;
 
@@ -19,27 +19,6 @@ void paint(core::Grid<float>& p, core::Labels& l, int y0, int y1, int x0, int x1
       for (int c = 0; c < 3; ++c) p(y, x, c) = v[c];
       l(y, x) = k;
     }
-}
-
-TEST(WindowFilters, MatchAClippedWindowScan) {
-  core::Random rng(3);
-  core::Grid<float> g(7, 9);
-  for (float& v : g) v = static_cast<float>(rng.below(50));
-  for (int s : {1, 2, 3, 4, 5, 8, 19}) {
-    const auto hi = vexel_svg::tracer::detail::max_filter(g, s);
-    const auto lo = vexel_svg::tracer::detail::min_filter(g, s);
-    for (int y = 0; y < g.height(); ++y)
-      for (int x = 0; x < g.width(); ++x) {
-        float mx = -1e9f, mn = 1e9f;
-        for (int yy = std::max(0, y - s / 2); yy <= std::min(g.height() - 1, y + s - 1 - s / 2); ++yy)
-          for (int xx = std::max(0, x - s / 2); xx <= std::min(g.width() - 1, x + s - 1 - s / 2); ++xx) {
-            mx = std::max(mx, g(yy, xx));
-            mn = std::min(mn, g(yy, xx));
-          }
-        EXPECT_EQ(hi(y, x), mx) << s << " " << y << "," << x;
-        EXPECT_EQ(lo(y, x), mn) << s << " " << y << "," << x;
-      }
-  }
 }
 
 TEST(EdgeMask, SpanOfExactlyTheThresholdCounts) {
@@ -98,8 +77,9 @@ TEST(ResolveAntialias, NothingToDo) {
   paint(p, l, 0, 6, 0, 3, {255, 255, 255}, 0);
   paint(p, l, 0, 6, 3, 6, {0, 0, 0}, 1);
   for (int n_ink : {0, 1}) EXPECT_EQ(vt::resolve_antialias(l, p, n_ink, 2), l);
-  // Radius 0: no pixel sees two inks.
+  // Radius 0: no pixel sees two inks. A negative radius has no window at all.
   EXPECT_EQ(vt::resolve_antialias(l, p, 2, 0), l);
+  EXPECT_THROW(vt::resolve_antialias(l, p, 2, -1), core::ValueError);
   // Edges only on untraced pixels.
   core::Labels untraced(6, 6, 1, 2);
   EXPECT_EQ(vt::resolve_antialias(untraced, p, 2, 2), untraced);

@@ -62,6 +62,24 @@ TEST(EdgeRegions, SharpInkBorderKeepsBothInks) {
   EXPECT_EQ(r.labels, o.lbl);
 }
 
+TEST(EdgeRegions, OnlyBigRegionsAreUnified) {
+  // A flat picture has no edges: every traced pixel is free, and a line of n traced pixels
+  // between untraced ones is one region, split between inks 0 and 1 in the same tone.
+  struct Case { int n; double unit; bool big; };
+  for (const Case c : {Case{16, 1.0, true}, Case{15, 1.0, false}, Case{36, 1.5, true},
+                       Case{35, 1.5, false}}) {
+    const int w = c.n + 2;
+    core::Labels lbl(3, w, 1, 2);
+    for (int x = 1; x <= c.n; ++x) lbl(1, x) = x <= c.n / 2 ? 0 : 1;
+    const auto r = vt::edge_regions(lbl, core::Grid<float>(3, w, 3, 90.0f), 2, c.unit);
+    for (int x = 1; x <= c.n; ++x) {
+      EXPECT_EQ(r.labels(1, x), c.big ? 0 : lbl(1, x)) << c.n << " " << x;
+      EXPECT_EQ(r.settled(1, x), c.big) << c.n << " " << x;
+    }
+    EXPECT_FALSE(r.settled(0, 0));
+  }
+}
+
 TEST(EdgeRegions, NothingToWorkOn) {
   const Outlined o(200.0f, 206.0f, 21);
   struct Case { core::Labels lbl; core::Grid<float> rgb; int k; };

@@ -64,6 +64,7 @@ TEST(SrgbToLab, KeepsTheShapeOfGridsOfAnyElementType) {
   EXPECT_EQ(lab(0, 0, 0), 0.0f);
   const auto red = vt::srgb_to_lab(255, 0, 0);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(lab(1, 2, c), red[c]);
+  EXPECT_EQ(vt::srgb_to_lab(std::array<float, 3>{255, 0, 0}), red);
 
   core::Grid<double> list(2, 3);  // a list of two colours
   list(0, 0) = 128; list(0, 1) = 128; list(0, 2) = 128;

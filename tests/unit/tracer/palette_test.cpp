@@ -89,6 +89,8 @@ TEST(KMeans, NoPointOrNoWeightIsAnError) {
   core::Random rng(0);
   EXPECT_THROW(vt::_kmeans(core::Grid<double>(0, 3), 3, rng), core::ValueError);
   EXPECT_THROW(vt::_kmeans(points({{1, 2, 3}}), 1, rng, {0.0}), core::ValueError);
+  EXPECT_THROW(vt::_kmeans(points({{1, 2, 3}}), 1, rng, {1.0, 1.0}), core::ValueError);
+  EXPECT_THROW(vt::_lloyd(points({{1, 2, 3}}), {}, points({{0, 0, 0}})), core::ValueError);
 }
 
 TEST(Lloyd, KeepsEmptyCentresAndStopsWhenSettled) {
@@ -242,8 +244,11 @@ TEST(BuildPalette, TwoFlatColoursGiveTwoInksOnEveryRun) {
   auto p = picture(40, 40, {230, 30, 30});
   paint(p, 0, 40, 20, 40, {20, 40, 200});
   const core::Mask valid(40, 40, 1, 1);
-  for (bool fine : {false, true}) {
-    const auto pal = vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine);
+  struct Case { bool fine; double shades; };
+  for (const Case c : {Case{false, 0.0}, Case{true, 0.0}, Case{false, 5.0}}) {
+    // With shades the fills are found from scratch and replace the inks they explain.
+    const bool fine = c.fine;
+    const auto pal = vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine, c.shades);
     ASSERT_EQ(pal.height(), 2);
     const auto red = vt::srgb_to_lab(230, 30, 30), blue = vt::srgb_to_lab(20, 40, 200);
     const bool red_first = std::abs(pal(0, 0) - red[0]) < 1e-3;
@@ -251,7 +256,29 @@ TEST(BuildPalette, TwoFlatColoursGiveTwoInksOnEveryRun) {
       EXPECT_NEAR(pal(red_first ? 0 : 1, c), red[c], 1e-3);
       EXPECT_NEAR(pal(red_first ? 1 : 0, c), blue[c], 1e-3);
     }
-    EXPECT_EQ(vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine), pal);
+    EXPECT_EQ(vt::build_palette(p, valid, 30, 25.0, 0, 0.6, fine, c.shades), pal);
+  }
+}
+
+TEST(BuildPalette, OutlierSearchAddsWhatTheFirstCentresMiss) {
+  // colors 1 starts k-means with 9 centres; ten well separated flat colours need the outlier
+  // search for the tenth, and none lies within the merge distance (23) of another.
+  const std::array<float, 3> colours[10] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},
+                                            {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+                                            {0, 255, 255}, {255, 0, 255},   {128, 128, 128},
+                                            {255, 128, 0}};
+  auto p = picture(10, 100, {0, 0, 0});
+  for (int i = 0; i < 10; ++i) paint(p, 0, 10, 10 * i, 10 * i + 10, colours[i]);
+  const auto pal = vt::build_palette(p, core::Mask(10, 100, 1, 1), 1, 25.0, 0, 0.0);
+  ASSERT_EQ(pal.height(), 10);
+  for (const auto& c : colours) {
+    const auto lab = vt::srgb_to_lab(c);
+    double nearest = 1e9;
+    for (int k = 0; k < 10; ++k) {
+      const vt::Lab3 ink{pal(k, 0), pal(k, 1), pal(k, 2)};
+      nearest = std::min(nearest, vt::delta_e(ink, vt::Lab3{lab[0], lab[1], lab[2]}));
+    }
+    EXPECT_LT(nearest, 1e-3) << c[0] << "," << c[1] << "," << c[2];
   }
 }
 
@@ -277,6 +304,21 @@ TEST(BuildPalette, SamplesAbove1500PixelsWeighTheirStrideSquared) {
     paint(p, 0, 1, 0, 20, {15, 15, 15});
     const auto pal = vt::build_palette(p, core::Mask(2, w, 1, 1), 100, 30.0, 0, 0.0);
     EXPECT_EQ(pal.height(), w == 1500 ? 1 : 2) << w;
+  }
+}
+
+TEST(BuildPalette, SixtyFourFlatSamplesExcludeTheRest) {
+  // One row: a run of red, then 100 pixels alternating black and white (none of them flat).
+  // A run of 65 has 63 flat pixels (its last two see the checker), too few: every pixel is a
+  // sample and black and white become inks. A run of 66 has 64: only flat pixels count.
+  for (int run : {65, 66}) {
+    auto p = picture(1, run + 100, {200, 50, 50});
+    for (int x = run; x < run + 100; ++x) {
+      const float v = x % 2 ? 255.0f : 0.0f;
+      paint(p, 0, 1, x, x + 1, {v, v, v});
+    }
+    const auto pal = vt::build_palette(p, core::Mask(1, run + 100, 1, 1), 30);
+    EXPECT_EQ(pal.height(), run == 65 ? 3 : 1) << run;
   }
 }
 

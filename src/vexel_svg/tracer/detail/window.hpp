@@ -1,6 +1,6 @@
 #pragma once
-// Window operations shared by the palette's flat mask and the edge passes: square minimum and
-// maximum filters clipped at the picture's border, and one channel of a picture as a plane.
+// Picture helpers shared by the palette's flat mask and the edge passes: one channel as a
+// plane, the per-channel window spread, and the shape check of a stage's arrays.
 #include <cstdint>
 #include <string>
 
@@ -8,16 +8,6 @@
 #include "core/grid.hpp"
 
 namespace vexel_svg::tracer::detail {
-
-// Square s x s maximum (minimum) of a one-channel grid: the window of index i covers
-// i - s/2 .. i + s - 1 - s/2 on each axis (an odd s is centred) and is clipped to the grid,
-// which equals mirroring the grid at its border. s <= 1 returns a copy.
-core::Grid<float> max_filter(const core::Grid<float>& g, int s);
-core::Grid<float> min_filter(const core::Grid<float>& g, int s);
-core::Grid<uint8_t> max_filter(const core::Grid<uint8_t>& g, int s);
-core::Grid<uint8_t> min_filter(const core::Grid<uint8_t>& g, int s);
-core::Grid<int32_t> max_filter(const core::Grid<int32_t>& g, int s);
-core::Grid<int32_t> min_filter(const core::Grid<int32_t>& g, int s);
 
 // Channel c of an h x w x C picture as an h x w plane.
 core::Grid<float> plane(const core::Grid<float>& pic, int c);
