@@ -3,6 +3,7 @@
 // blobs their subpaths start in.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -58,7 +59,7 @@ BlobGroups _blobs(const std::vector<SvgShape>& shapes, const std::vector<std::si
   auto taken = [&](std::size_t i) {
     const std::vector<core::Subpath>& subs = shapes[i].subpaths;
     const std::size_t n = every_part ? subs.size() : std::min<std::size_t>(1, subs.size());
-    return std::vector<core::Subpath>(subs.begin(), subs.begin() + static_cast<long>(n));
+    return std::span<const core::Subpath>(subs.data(), n);
   };
 
   core::Mask mask(H, W, 1, 0);

@@ -105,6 +105,20 @@ TEST(Blobs, StrokesDrawAtLeastOnePixelWide) {
   EXPECT_EQ(blobs(shapes, {0, 1, 2}), (Groups{{0, 1, 2}}));
 }
 
+TEST(Blobs, StrokeWidthRoundsHalfToEven) {
+  // A horizontal stroke on row 300 between squares whose nearest rows are 284 and 316: a band
+  // of width 3 or more reaches both within the bridged 15 pixels, width 2 only one of them.
+  auto groups_for = [](double width) {
+    std::vector<SvgShape> shapes{rect(300, 200, 50, 84), rect(300, 316, 50, 50),
+                                 splittest::line({{100, 300}, {600, 300}}, width)};
+    return blobs(shapes, {0, 1, 2}).size();
+  };
+  EXPECT_EQ(groups_for(0.4), 3u);  // 1 pixel
+  EXPECT_EQ(groups_for(2.5), 2u);  // 2 pixels, not 3
+  EXPECT_EQ(groups_for(3.0), 1u);
+  EXPECT_EQ(groups_for(3.5), 1u);  // 4 pixels
+}
+
 TEST(Blobs, UndrawnStartsStillSample) {
   // Two-point filled subpaths draw nothing; both starts fall on background (label 0) and
   // therefore share a group, apart from the square.
