@@ -188,3 +188,44 @@ TEST(KeysAssemble, ElongatedShapesFollowTheOutline) {
     EXPECT_EQ(d.stats->count("corner"), 0u);
   }
 }
+
+TEST(KeysAssemble, StraightRunsBecomeSingleLines) {
+  // A half disc: the diameter between two corners. A stadium: two sides that run into the
+  // round ends tangentially, so their ends are line keys, not corners.
+  core::Polyline half, stadium;
+  const double pi = 3.141592653589793;
+  for (int i = 0; i < 400; ++i) half.push_back({-20 + 40.0 * i / 400, 0.0});
+  for (int i = 0; i < 400; ++i) half.push_back({20 * std::cos(pi * i / 400), -20 * std::sin(pi * i / 400)});
+  for (int i = 0; i < 300; ++i) stadium.push_back({-15 + 30.0 * i / 300, -10.0});
+  for (int i = 0; i < 200; ++i) stadium.push_back({15 + 10 * std::sin(pi * i / 200), -10 * std::cos(pi * i / 200)});
+  for (int i = 0; i < 300; ++i) stadium.push_back({15 - 30.0 * i / 300, 10.0});
+  for (int i = 0; i < 200; ++i) stadium.push_back({-15 - 10 * std::sin(pi * i / 200), 10 * std::cos(pi * i / 200)});
+  struct Case {
+    const core::Polyline* loop;
+    double lo, hi;  // length of each straight segment
+    int lines;
+    const char* end_kind;
+  } cases[] = {
+      {&half, 39.9, 40.1, 1, "corner"},  // snapped onto the corners
+      {&stadium, 18.0, 30.0, 2, "line"},  // the coarse curvature rounds off the tangent joins
+  };
+  for (const auto& c : cases) {
+    vc::KeyDiagnostics d;
+    d.stats.emplace();
+    const core::Subpath r = vc::fit_loop_keys_px(*c.loop, 0.5, 1.0, 55.0, 0.0, &d);
+    EXPECT_EQ(r.segs.back().p, r.start);
+    std::vector<double> line_lengths;
+    Point at = r.start;
+    for (const auto& s : r.segs) {
+      if (s.is_line() && dist(at, s.p) > 5.0) line_lengths.push_back(dist(at, s.p));
+      at = s.p;
+    }
+    ASSERT_EQ(line_lengths.size(), static_cast<std::size_t>(c.lines)) << c.end_kind;
+    for (double len : line_lengths) {
+      EXPECT_GE(len, c.lo) << c.end_kind;
+      EXPECT_LE(len, c.hi) << c.end_kind;
+    }
+    EXPECT_GE((*d.stats)[c.end_kind], 2 * c.lines) << c.end_kind;
+    EXPECT_LT(worst_deviation(r, *c.loop), 1.0) << c.end_kind;
+  }
+}

@@ -221,3 +221,79 @@ TEST(KeysMerge, CloseKeysMergeByKind) {
   EXPECT_EQ(f.merged, (std::vector<int>{7}));
   EXPECT_EQ(f.keys.at(7), "tip");
 }
+
+TEST(KeysProfile, MovedSamplesGrowWithoutWrapping) {
+  std::vector<bool> moved(10, false);
+  moved[0] = true;
+  moved[6] = true;
+  const std::vector<bool> want{true, true, true, false, true, true, true, true, true, false};
+  EXPECT_EQ(vc::detail::grow_along(moved, 2), want);
+  EXPECT_EQ(vc::detail::grow_along(std::vector<bool>(4, false), 3), std::vector<bool>(4, false));
+}
+
+TEST(KeysProfile, EqualTurnsInOneWindowKeepTheEarlierSample) {
+  struct Case {
+    double t10, t14;
+    int corner_at;
+  } cases[] = {{90, 90, 10}, {80, 90, 14}, {90, 80, 10}};
+  for (const auto& c : cases) {
+    KeyFitter f = profiled(std::vector<double>(100, 0.0));
+    f.turn.assign(100, 0.0);
+    f.turn[10] = c.t10;
+    f.turn[14] = c.t14;
+    f.turn[60] = 55.0;  // exactly at the threshold: a corner
+    f.select_corners();
+    EXPECT_EQ(f.keys, (std::map<int, std::string>{{c.corner_at, "corner"}, {60, "corner"}}));
+  }
+}
+
+TEST(KeysProfile, PeaksFollowTheReachWindows) {
+  struct Case {
+    long long reach;
+    bool peak50;
+  } cases[] = {{15, true}, {16, false}};  // odd reach: the right window starts one sample early
+  for (const auto& c : cases) {
+    KeyFitter f = profiled(std::vector<double>(100, 0.0));
+    f.ak.assign(100, 0.02);
+    for (int i = 51; i <= 66; ++i) f.ak[i] = 0.04;
+    f.ak[50] = 0.05;
+    f.reach = c.reach;
+    f.find_peaks();
+    EXPECT_EQ(f.peak[50], c.peak50) << c.reach;
+  }
+  // A plateau of the largest value: every sample of it is a peak.
+  KeyFitter f = profiled(std::vector<double>(100, 0.0));
+  f.ak.assign(100, 0.01);
+  f.ak[50] = f.ak[51] = 0.05;
+  f.find_peaks();
+  EXPECT_TRUE(f.peak[50] && f.peak[51]);
+  EXPECT_FALSE(f.peak[49] || f.peak[52]);
+}
+
+TEST(KeysLines, StretchesJoinAcrossShortGapsOfOneDirection) {
+  using Runs = std::vector<vc::detail::Run>;
+  struct Case {
+    Runs lines;
+    double tilt;  // direction change after sample 45, radians
+    Runs joined;
+  } cases[] = {
+      {{{10, 40}, {48, 80}}, 0.0, {{10, 80}}},            // gap 4.0 px
+      {{{10, 40}, {49, 80}}, 0.0, {{10, 40}, {49, 80}}},  // gap 4.5 px
+      {{{10, 40}, {46, 80}}, 0.05, {{10, 40}, {46, 80}}}, // ~2.9 degrees apart
+      {{{5, 40}, {60, 100}, {150, 198}}, 0.0, {{150, 40}, {60, 100}}},  // across the start
+      {{{150, 40}}, 0.0, {{150, 40}}},                    // never joined with itself
+  };
+  for (const auto& c : cases) {
+    KeyFitter f = profiled(std::vector<double>(200, 0.0));
+    f.Ps.resize(200);
+    // A straight row that runs on across the start of the order (it begins at sample 150).
+    for (int i = 0; i < 200; ++i) {
+      const double s = ((i + 50) % 200) * 0.5;
+      f.Ps[i] = (i >= 46 && i < 150)
+                    ? Point{48.0 + (s - 48.0) * std::cos(c.tilt), (s - 48.0) * std::sin(c.tilt)}
+                    : Point{s, 0.0};
+    }
+    f.lines = c.lines;
+    EXPECT_EQ(f.join_runs(), c.joined) << c.lines.size() << " " << c.tilt;
+  }
+}
