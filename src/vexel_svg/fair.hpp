@@ -84,4 +84,154 @@ void _move_vertex(Subpath& subpath, int vertex, Point delta);
 // visited entry is pointed at its grandparent on the way. The root is the same as without it.
 int find(std::vector<int>& parent, int i);
 
+// ---------------------------------------------------------------- Curve fairing
+
+// A joint whose direction changes by more than this many degrees is a corner.
+inline constexpr double CORNER_DEG = 20.0;
+// A stretch is straight when it strays from its chord by at most this share of the chord's
+// length (and at most the straightness tolerance).
+inline constexpr double LINE_SHARE = 0.012;
+// A straight run must meet the segments on either side within this many degrees.
+inline constexpr double JOIN_DEG = 10.0;
+// A straight run must be at least RUN_MIN times the straightness tolerance long.
+inline constexpr double RUN_MIN = 20.0;
+// Samples per cubic.
+inline constexpr int SAMPLES = 16;
+// Accepted error of an exact primitive, as a share of half the shape's shorter side.
+inline constexpr double PRIM_SHARE = 0.03;
+// A principal axis this many degrees or less from the picture's axes is snapped to them.
+inline constexpr double AXIS_DEG = 1.5;
+// Control-arm length, as a share of the radius, of a cubic quarter circle (used as written).
+inline constexpr double KAPPA = 0.5522847498;
+
+// One segment that carries its own start: "L" uses pts[0] (start) and pts[1] (end); "C" uses
+// pts[0] (start), pts[1], pts[2] (handles) and pts[3] (end).
+struct FairSegment {
+  char kind = 'L';
+  std::array<Point, 4> pts{};
+
+  static FairSegment line(Point a, Point b) { return {'L', {a, b, {}, {}}}; }
+  static FairSegment cubic(Point p0, Point c1, Point c2, Point p3) {
+    return {'C', {p0, c1, c2, p3}};
+  }
+  const Point& start() const { return pts[0]; }
+  const Point& end() const { return kind == 'L' ? pts[1] : pts[3]; }
+  friend bool operator==(const FairSegment& a, const FairSegment& b) {
+    if (a.kind != b.kind || !(a.pts[0] == b.pts[0])) return false;
+    if (a.kind == 'L') return a.pts[1] == b.pts[1];
+    return a.pts == b.pts;
+  }
+};
+// A piece: consecutive FairSegments (at least one); it starts at the first one's start and
+// ends at the last one's end.
+using Piece = std::span<const FairSegment>;
+
+// The working form of a subpath: every cubic kept (even one of no size); a line of length
+// 1e-9 or less is dropped but still moves the current point to its end, where the next
+// FairSegment then starts. No closing line is added.
+std::vector<FairSegment> _segments(Point start, const std::vector<Segment>& segs);
+
+// Unit directions of travel at the start (a) and at the end (b) of a FairSegment. A line gives
+// its direction twice. A cubic takes c1 - p0 (else c2 - p0) for a and p3 - c2 (else p3 - c1)
+// for b; the chord is never used, so either may be missing.
+struct Tangents {
+  std::optional<Point> a, b;
+};
+Tangents _tangents(const FairSegment& seg);
+
+// Dense samples of a piece: its start, each line's end and 16 points (t = k/16, k = 1 .. 16)
+// of each cubic; 1 + lines + 16 * cubics rows.
+core::Polyline _sample(Piece piece);
+
+// The 17 points of a cubic at t = k/16, k = 0 .. 16; first and last rows are p0 and p3.
+core::Polyline _bez_points(const Bez& bz);
+
+// Largest perpendicular distance of the points from the line through the first and the last,
+// and the distance between those two; (infinity, 0.0) when they are 1e-9 or less apart.
+// P holds at least one point.
+std::pair<double, double> _line_dev(std::span<const Point> P);
+
+// The piece's FairSegments as Segments, unchanged (the start of each is dropped).
+std::vector<Segment> _plain(Piece piece);
+
+// Refits a piece of several cubics with fewer cubics through its samples `P` (= _sample of the
+// piece) between its own end points and end tangents. Nothing when a tangent is missing, the
+// fitter fails, the fit needs as many cubics as the piece has, or either point set strays more
+// than 1.25 * curve_tol from the other. The result starts after the piece's start and ends on
+// its end; cubics that `_bez_is_line(., eps_line)` accepts come out as lines.
+std::optional<std::vector<Segment>> _refit(Piece piece, std::span<const Point> P,
+                                           double curve_tol, double max_turn, double eps_line);
+
+// Greedy walk that replaces every longest straight run of two or more FairSegments (within
+// min(straight_tol, LINE_SHARE * chord) of its chord, at least RUN_MIN * straight_tol long,
+// meeting its neighbours within JOIN_DEG) by one line; other FairSegments come out unchanged.
+// Callers pass straight_tol > 0.
+std::vector<Segment> _straight_runs(Piece piece, double straight_tol);
+
+// One stretch between corners as Segments (the piece's start not repeated, its end kept): one
+// line when the whole stretch is straight, else a refit with fewer cubics, else its straight
+// runs, else its segments as they were. A tolerance of 0 or less switches its step off.
+std::vector<Segment> _piece_out(Piece piece, double straight_tol, double curve_tol,
+                                double max_turn, double eps_line);
+
+// Fairs one loop: corners are joints that turn more than CORNER_DEG (or lack a direction on
+// either side); the stretches between corners go through `_piece_out` and the result starts
+// at the first corner. A corner-free loop is only touched when straight_tol > 0: it becomes
+// the exact primitive when one fits, else its straight runs, starting at its sharpest joint.
+// Fewer than two FairSegments: the input comes back unchanged. A loop that stops short of its
+// start and must start at a later joint gets an explicit closing line first, so the outline
+// keeps its shape.
+Subpath fair_loop(Point start, const std::vector<Segment>& segs, double straight_tol,
+                  double curve_tol, double max_turn = 0.0);
+
+// Every subpath through `fair_loop`, in order; the input itself (as a copy) when both
+// tolerances are 0 or less. max_turn (radians, 0 = no limit) bounds one refitted cubic.
+std::vector<Subpath> fair_subpaths(const std::vector<Subpath>& sub, double straight_tol,
+                                   double curve_tol, double max_turn = 0.0);
+
+// ---------------------------------------------------------------- Exact primitives
+// Shape frame: centre c and unit first axis u; v = (-u.y, u.x). A frame point (s, t) stands
+// for c + s u + t v (a rotation, so orientation is kept).
+
+struct Frame {
+  Point c;
+  Point u;
+};
+// Mean of the points and the direction of largest spread (first right singular vector of the
+// centred points, with u.x > 0, or u.y > 0 when u.x is 0); an axis within AXIS_DEG of the
+// horizontal or vertical becomes (1, 0) or (0, 1).
+Frame _frame(std::span<const Point> P);
+
+// Signed distance of each frame point from the rounded box centred at the origin with half
+// sizes a, b and corner radius rr (0 <= rr <= min(a, b)): negative inside.
+std::vector<double> _box_dist(std::span<const Point> q, double a, double b, double rr);
+
+// Rounded box fit in frame coordinates: half sizes are the 0.995 quantiles of |x| and |y|;
+// radius the best of 24 shares 0.08 .. 1.00 of min(a, b) (ties keep the smaller); e is the
+// largest absolute box distance. q holds at least one point.
+struct BoxFit {
+  double a = 0, b = 0, rr = 0, e = 0;
+};
+BoxFit _fit_box(std::span<const Point> q);
+
+// Axis-aligned ellipse s1 x^2 + s2 y^2 = 1 by minimum-norm least squares; e is the largest
+// radial deviation of the points. Nothing when s1 or s2 is not positive.
+struct EllipseFit {
+  double a = 0, b = 0, e = 0;
+};
+std::optional<EllipseFit> _fit_ellipse(std::span<const Point> q);
+
+// The exact rounded box, capsule, circle or ellipse that the loop's dense samples `P` trace,
+// within min(tol, PRIM_SHARE * half the shorter side), as a closed subpath in P's frame that
+// runs clockwise on screen and ends exactly on its start. Nothing for fewer than 12 points, a
+// shape of no width, or an error above the limit.
+std::optional<Subpath> primitive(std::span<const Point> P, double tol);
+
+// Frame outlines, positive shoelace area, ending exactly on the start. Rounded box with half
+// sizes a, b and corner radius rr (0 <= rr <= min(a, b)): starts at (-(a - rr), -b); straight
+// sides of half length 1e-9 or less are left out (4 quarter curves for a circle).
+Subpath _box_loop(double a, double b, double rr);
+// Ellipse with semi-axes a, b: four quarter curves starting at (a, 0), towards (0, b) first.
+Subpath _ellipse_loop(double a, double b);
+
 }  // namespace vexel_svg::fair
