@@ -108,7 +108,7 @@ BoxFit _fit_box(std::span<const Point> q) {
 std::optional<EllipseFit> _fit_ellipse(std::span<const Point> q) {
   const Eigen::Index n = static_cast<Eigen::Index>(q.size());
   if (n == 0) return std::nullopt;
-  Eigen::MatrixX2d A(n, 2);
+  Eigen::MatrixXd A(n, 2);
   for (Eigen::Index i = 0; i < n; ++i) {
     const Point& p = q[static_cast<std::size_t>(i)];
     A(i, 0) = p.x * p.x;
@@ -116,7 +116,7 @@ std::optional<EllipseFit> _fit_ellipse(std::span<const Point> q) {
   }
   // Minimum-norm least squares; singular values below eps * max(N, 2) of the largest count as
   // zero.
-  Eigen::JacobiSVD<Eigen::MatrixX2d> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
   svd.setThreshold(std::numeric_limits<double>::epsilon() *
                    static_cast<double>(std::max<Eigen::Index>(n, 2)));
   const Eigen::Vector2d s = svd.solve(Eigen::VectorXd::Ones(n));
