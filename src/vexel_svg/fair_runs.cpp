@@ -9,23 +9,26 @@ namespace vexel_svg::fair {
 
 namespace {
 
-// Line deviation of the rows `a` followed by `rest`, so that a run inside a larger sample
-// array is measured in place from its own start point.
-std::pair<double, double> line_dev(Point a, std::span<const Point> rest) {
-  const Point b = rest.empty() ? a : rest.back();
-  const auto u = _unit(b - a);
-  if (!u) return {std::numeric_limits<double>::infinity(), 0.0};
-  const Point nrm{-u->y, u->x};
-  double dev = 0.0;  // the first row lies on the line
-  for (const Point& r : rest) {
-    const double d = std::abs((r.x - a.x) * nrm.x + (r.y - a.y) * nrm.y);
-    if (d > dev || std::isnan(d)) dev = d;
-  }
-  return {dev, std::hypot(b.x - a.x, b.y - a.y)};
-}
-
 bool is_straight(double dev, double length, double straight_tol) {
   return dev <= std::min(straight_tol, LINE_SHARE * length);
+}
+
+// The straight-run test of the rows `a` followed by `rest`: long enough, and no row farther
+// from the chord than the straightness limit. Same verdict as measuring `line_dev` in full,
+// but stops at the first row over the limit, which keeps the longest-first search cheap.
+bool straight_run(Point a, std::span<const Point> rest, double straight_tol) {
+  const Point b = rest.empty() ? a : rest.back();
+  const auto u = _unit(b - a);
+  if (!u) return false;  // no chord: an infinite deviation
+  const double length = std::hypot(b.x - a.x, b.y - a.y);
+  if (length < RUN_MIN * straight_tol) return false;
+  const double limit = std::min(straight_tol, LINE_SHARE * length);
+  const Point nrm{-u->y, u->x};
+  for (const Point& r : rest) {
+    const double d = std::abs((r.x - a.x) * nrm.x + (r.y - a.y) * nrm.y);
+    if (!(d <= limit)) return false;
+  }
+  return true;
 }
 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
@@ -33,8 +36,18 @@ double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 }  // namespace
 
 std::pair<double, double> _line_dev(std::span<const Point> P) {
-  if (P.empty()) return {std::numeric_limits<double>::infinity(), 0.0};
-  return line_dev(P.front(), P.subspan(1));
+  const auto inf = std::numeric_limits<double>::infinity();
+  if (P.empty()) return {inf, 0.0};
+  const Point a = P.front(), b = P.back();
+  const auto u = _unit(b - a);
+  if (!u) return {inf, 0.0};
+  const Point nrm{-u->y, u->x};
+  double dev = 0.0;
+  for (const Point& r : P) {
+    const double d = std::abs((r.x - a.x) * nrm.x + (r.y - a.y) * nrm.y);
+    if (d > dev || std::isnan(d)) dev = d;  // a NaN row makes the deviation NaN
+  }
+  return {dev, std::hypot(b.x - a.x, b.y - a.y)};
 }
 
 std::vector<Segment> _straight_runs(Piece piece, double straight_tol) {
@@ -59,10 +72,8 @@ std::vector<Segment> _straight_runs(Piece piece, double straight_tol) {
     for (std::size_t j = n; j >= i + 2; --j) {
       const Point a = piece[i].start();
       const std::span<const Point> rest(all.data() + off[i], off[j] - off[i]);
-      const auto [dev, length] = line_dev(a, rest);
-      if (!is_straight(dev, length, straight_tol) || length < RUN_MIN * straight_tol) continue;
+      if (!straight_run(a, rest, straight_tol)) continue;
       const auto u = _unit(rest.back() - a);
-      if (!u) continue;  // unreachable: a run of no length has an infinite deviation
       const bool ok_in = i == 0 || (tans[i - 1].b && dot(*tans[i - 1].b, *u) >= cos_j);
       const bool ok_out = j == n || (tans[j].a && dot(*tans[j].a, *u) >= cos_j);
       if (ok_in && ok_out) {

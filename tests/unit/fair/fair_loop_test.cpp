@@ -152,3 +152,26 @@ TEST(FairLoop, DegenerateCubicMakesACorner) {
 }
 
 }  // namespace
+
+namespace {
+
+// A regular polygon of n sides, radius 50, closed explicitly.
+Subpath regular(int n) {
+  std::vector<Point> pts;
+  for (int k = 0; k < n; ++k)
+    pts.push_back({100 + 50 * std::cos(2 * pi * k / n), 100 + 50 * std::sin(2 * pi * k / n)});
+  return polygon(pts, true);
+}
+
+TEST(FairLoop, CornerAngleSeparatesPolygonsFromCircles) {
+  // 17 sides turn by 21.2 degrees at every joint: all corners, nothing changes.
+  const Subpath p17 = regular(17);
+  EXPECT_EQ(fair_loop(p17.start, p17.segs, 1.0, 0.5), p17);
+  // 19 sides turn by 18.9 degrees: no corner; the exact-shape fitter makes it a circle.
+  const Subpath p19 = regular(19);
+  const Subpath c = fair_loop(p19.start, p19.segs, 1.0, 0.5);
+  ASSERT_EQ(c.segs.size(), 4u);
+  for (const Segment& s : c.segs) EXPECT_EQ(s.kind, 'C');
+}
+
+}  // namespace
