@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -122,6 +123,15 @@ TEST(PotraceEngine, HolesAndEmptyMasks) {
   double a = _ring_area(ring[0].start, ring[0].segs), b = _ring_area(ring[1].start, ring[1].segs);
   EXPECT_NEAR(std::max(a, b), count(disc(40, 20, 20, 15)), 25.0);
   EXPECT_NEAR(std::min(a, b), count(disc(40, 20, 20, 7)), 10.0);
+}
+
+TEST(PotraceEngine, MasksTooLargeForTheLibraryAreRefused) {
+  // Sizes whose framed bitmap the library could not address; such masks hold no pixels here,
+  // so only the size check stands between them and the library.
+  EXPECT_THROW(_trace_mask(Mask(INT_MAX, 0), 1.15, 0.0), core::OverflowError);
+  EXPECT_THROW(_trace_mask(Mask(0, INT_MAX), 1.15, 0.0), core::OverflowError);
+  EXPECT_THROW(_trace_mask(Mask(INT_MAX - 1, 0), 1.15, 0.0), core::OverflowError);
+  EXPECT_TRUE(_trace_mask(Mask(100000, 0), 1.15, 0.0).empty());
 }
 
 #else
