@@ -1,0 +1,56 @@
+// One trace of each sample picture with each of the "icon" and "illustration" presets, with the
+// stage timings of the result and the process's peak resident memory as counters. The sample
+// folder is $NIMBAL_SAMPLES (default: samples). Run by bench/trace_bench.sh, one picture and
+// preset per process, so that the peak memory belongs to that trace alone.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "vexel_svg/tracer/picture.hpp"
+#include "vexel_svg/tracer/pipeline.hpp"
+
+namespace {
+
+double peak_rss_mib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+void trace_one(benchmark::State& state, std::filesystem::path path, std::string preset) {
+  const core::Image rgba = vexel_svg::tracer::load_rgba(path);
+  vexel_svg::tracer::TraceResult res;
+  for (auto _ : state) {
+    vexel_svg::tracer::TraceOptions opt = vexel_svg::tracer::TraceOptions::for_preset(preset);
+    res = vexel_svg::tracer::trace_image(rgba, opt);
+    benchmark::DoNotOptimize(res.svg.data());
+  }
+  state.counters["seconds"] = res.seconds;
+  for (const char* k : {"quantize", "cleanup", "trace"}) state.counters[k] = res.stats[k].get<double>();
+  state.counters["upscale"] = res.stats["upscale"].get<double>();
+  state.counters["paths"] = res.paths;
+  state.counters["anchors"] = static_cast<double>(res.anchors);
+  state.counters["peak_MiB"] = peak_rss_mib();
+}
+
+const bool registered = [] {
+  const char* env = std::getenv("NIMBAL_SAMPLES");
+  const std::filesystem::path dir = env ? env : "samples";
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(dir))
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".png" || e.path().extension() == ".jpg") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files)
+    for (std::string preset : {"icon", "illustration"})
+      benchmark::RegisterBenchmark(("trace/" + f.filename().string() + "/" + preset).c_str(),
+                                   [f, preset](benchmark::State& s) { trace_one(s, f, preset); })
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond);
+  return true;
+}();
+
+}  // namespace

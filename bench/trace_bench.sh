@@ -1,0 +1,19 @@
+#!/bin/sh
+# Converts every sample picture with the "icon" and "illustration" presets, each trace in a
+# process of its own, and prints per picture the seconds, the peak resident memory (peak_MiB)
+# and the stage timings of the trace's stats (quantize, cleanup, trace; upscale factor).
+# Usage: bench/trace_bench.sh [build-dir]   (default: build)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+exe=$build/bench/trace_bench
+[ -x "$exe" ] || { echo "no $exe: build the benchmarks first" >&2; exit 1; }
+export NIMBAL_SAMPLES="$root/samples"
+for f in "$NIMBAL_SAMPLES"/*.png "$NIMBAL_SAMPLES"/*.jpg; do
+  name=$(basename "$f")
+  for preset in icon illustration; do
+    # One process per trace, so that peak_MiB is this trace's own.
+    "$exe" --benchmark_filter="^trace/$name/$preset/" --benchmark_counters_tabular=false \
+      2>/dev/null | grep "^trace/" || echo "trace/$name/$preset FAILED"
+  done
+done
