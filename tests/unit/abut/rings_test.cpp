@@ -1,0 +1,249 @@
+// Joining fitted borders into rings per region, and the driver's classic path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "abut_fixtures.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "vexel_svg/abut.hpp"
+
+namespace {
+
+using abut_test::flatten;
+using abut_test::pts;
+using abut_test::rid_of;
+using core::Segment;
+using core::Subpath;
+using namespace vexel_svg::abut;
+
+Subpath poly(const core::Polyline& P) {
+  Subpath s{P.front(), {}};
+  for (std::size_t i = 1; i < P.size(); ++i) s.segs.push_back(Segment::line(P[i]));
+  return s;
+}
+
+// Plain polygons of the chains, closed loops with their closing edge.
+std::vector<Subpath> polygons(const std::vector<BorderChain>& chains) {
+  std::vector<Subpath> f;
+  for (const auto& c : chains) {
+    Subpath s = poly(c.P);
+    if (c.closed) s.segs.push_back(Segment::line(c.P.front()));
+    f.push_back(s);
+  }
+  return f;
+}
+
+const std::vector<Subpath>* rings_of(const RingMap& m, int64_t id) {
+  for (const auto& [k, v] : m)
+    if (k == id) return &v;
+  return nullptr;
+}
+
+TEST(Reverse, SwapsHandlesAndEnds) {
+  const Subpath l{{0, 0}, {Segment::line({2, 0})}};
+  EXPECT_EQ(_reverse(l), (Subpath{{2, 0}, {Segment::line({0, 0})}}));
+  const Subpath c{{0, 0}, {Segment::cubic({1, 1}, {2, 1}, {3, 0}), Segment::line({3, 3})}};
+  EXPECT_EQ(_reverse(c), (Subpath{{3, 3}, {Segment::line({3, 0}), Segment::cubic({2, 1}, {1, 1}, {0, 0})}}));
+  EXPECT_EQ(_reverse(_reverse(c)), c);
+}
+
+TEST(RegionRings, OneRegionGetsTheReversedEdgeLoop) {
+  const auto chains = crack_chains(core::Grid<int64_t>(2, 3, 1, 0));
+  const RingMap m = region_rings(chains, polygons(chains));
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].first, 0);
+  ASSERT_EQ(m[0].second.size(), 1u);
+  EXPECT_LT(abut_test::area(flatten(m[0].second[0])), 0);  // counter-clockwise on screen
+}
+
+TEST(RegionRings, IslandIsOuterRingAndHole) {
+  const auto chains = crack_chains(rid_of({{1, 1, 1}, {1, 0, 1}, {1, 1, 1}}));
+  const RingMap m = region_rings(chains, polygons(chains));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].first, 1);  // the edge loop's inner side comes first
+  EXPECT_EQ(m[1].first, 0);
+  ASSERT_EQ(m[0].second.size(), 2u);
+  EXPECT_LT(abut_test::area(flatten(m[0].second[0])), 0);
+  EXPECT_GT(abut_test::area(flatten(m[0].second[1])), 0);  // the hole
+  ASSERT_EQ(m[1].second.size(), 1u);
+  EXPECT_DOUBLE_EQ(abut_test::area(flatten(m[1].second[0])), -1.0);
+}
+
+TEST(RegionRings, HalvesShareTheMiddleBorderReversed) {
+  const auto chains = crack_chains(rid_of({{0, 0, 1}, {0, 0, 1}}));
+  const RingMap m = region_rings(chains, polygons(chains));
+  ASSERT_EQ(m.size(), 2u);
+  for (const auto& [id, rings] : m) {
+    ASSERT_EQ(rings.size(), 1u) << id;
+    EXPECT_EQ(rings[0].segs.back().p, rings[0].start);  // closed
+  }
+  EXPECT_DOUBLE_EQ(abut_test::area(flatten(rings_of(m, 0)->at(0))), -4.0);
+  EXPECT_DOUBLE_EQ(abut_test::area(flatten(rings_of(m, 1)->at(0))), -2.0);
+}
+
+TEST(RegionRings, NegativeSidesAndEmptyFitsGetNothing) {
+  // Region 0 beside pixels of no region (-1): only region 0 is a key.
+  const auto chains = crack_chains(rid_of({{0, -1}}));
+  RingMap m = region_rings(chains, polygons(chains));
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].first, 0);
+  // Without the middle border's fit the ring of region 0 stays open at the gap.
+  auto fitted = polygons(chains);
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    if (chains[i].left == -1 || chains[i].right == -1) fitted[i].segs.clear();
+  }
+  m = region_rings(chains, fitted);
+  ASSERT_EQ(m.size(), 1u);
+  ASSERT_EQ(m[0].second.size(), 1u);
+  EXPECT_NE(m[0].second[0].segs.back().p, m[0].second[0].start);
+  // Surplus chains without fits are ignored.
+  fitted.pop_back();
+  EXPECT_NO_THROW(region_rings(chains, fitted));
+}
+
+TEST(RegionRings, WalkTakesTheLowestChainAndClosesAtFirstReturn) {
+  // Two open borders of region 7 leave and return to one point: each is a ring by itself,
+  // and the walk from the first one closes at once although the second starts there too.
+  std::vector<BorderChain> chains = {
+      {pts({{0, 0}, {1, 0}, {1, 1}, {0, 0}}), 7, OUT, false},
+      {pts({{0, 0}, {0, 1}, {-1, 1}, {0, 0}}), 7, OUT, false},
+  };
+  const RingMap m = region_rings(chains, polygons(chains));
+  ASSERT_EQ(m.size(), 1u);
+  ASSERT_EQ(m[0].second.size(), 2u);
+  EXPECT_EQ(m[0].second[0].segs.size(), 3u);
+  EXPECT_EQ(m[0].second[1].segs[0].p, (core::Point{0, 1}));
+}
+
+// Directed segment ends with handles, keyed to six decimals.
+using SegKey = std::tuple<long long, long long, long long, long long, char>;
+SegKey seg_key(core::Point a, core::Point b, char kind) {
+  auto r = [](double v) { return std::llround(v * 1e6); };
+  return {r(a.x), r(a.y), r(b.x), r(b.y), kind};
+}
+
+// On random 4-label pictures: each border between two regions lies in exactly two rings, in
+// opposite directions, and the rings' even-odd fill covers every pixel exactly once.
+void check_partition(const core::Grid<int64_t>& rid, const RingMap& m, bool own_region) {
+  std::map<SegKey, int> fwd;
+  for (const auto& [id, rings] : m)
+    for (const Subpath& r : rings) {
+      core::Point cur = r.start;
+      for (const Segment& s : r.segs) {
+        ++fwd[seg_key(cur, s.p, s.kind)];
+        cur = s.p;
+      }
+    }
+  for (const auto& [id, rings] : m)
+    for (const Subpath& r : rings) {
+      ASSERT_EQ(r.segs.back().p, r.start) << "ring of " << id << " is open";
+    }
+  std::vector<std::pair<int64_t, std::vector<core::Polyline>>> flat;
+  for (const auto& [id, rings] : m) {
+    std::vector<core::Polyline> f;
+    for (const Subpath& r : rings) f.push_back(flatten(r));
+    flat.push_back({id, f});
+  }
+  for (int y = 0; y < rid.height(); ++y)
+    for (int x = 0; x < rid.width(); ++x) {
+      int cover = 0;
+      int64_t who = -1;
+      for (const auto& [id, polys] : flat)
+        if (abut_test::inside(polys, {x + 0.5, y + 0.5})) {
+          ++cover;
+          who = id;
+        }
+      // A fitted border along the outside may round off the picture's own corners.
+      const bool at_corner = std::min(y, rid.height() - 1 - y) < 3 && std::min(x, rid.width() - 1 - x) < 3;
+      if (own_region || !at_corner) {
+        ASSERT_EQ(cover, 1) << "pixel " << y << "," << x;
+      } else {
+        ASSERT_LE(cover, 1) << "pixel " << y << "," << x;
+      }
+      if (own_region) {
+        ASSERT_EQ(who, rid(y, x));
+      }
+    }
+  // Interior borders: every directed segment of one region has its reverse in another ring;
+  // only borders against the outside, which hug the picture's frame, have no partner.
+  int shared = 0;
+  auto near_frame = [&](long long x, long long y) {
+    const double fx = x * 1e-6, fy = y * 1e-6;
+    return std::min({fx, fy, rid.width() - fx, rid.height() - fy}) <= 2.0;
+  };
+  for (const auto& [k, n] : fwd) {
+    (void)n;
+    const auto [ax, ay, bx, by, kind] = k;
+    const SegKey back{bx, by, ax, ay, kind};
+    if (fwd.count(back)) {
+      ++shared;
+    } else {
+      EXPECT_TRUE(near_frame(ax, ay) && near_frame(bx, by)) << "unshared segment inside the picture";
+    }
+  }
+  EXPECT_GT(shared, 0);
+}
+
+TEST(AbutRegions, PolygonsOfRandomPicturesPartitionThePicture) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    const auto rid = abut_test::random_rid(30, 30, 4, seed);
+    const auto chains = crack_chains(rid);
+    check_partition(rid, region_rings(chains, polygons(chains)), true);
+  }
+}
+
+AbutParams classic() {
+  AbutParams p;
+  p.err = 0.5;
+  p.max_turn = 1.5707963267948966;
+  p.corner_window = 3.0;
+  p.corner_angle = 1.0471975511965976;
+  p.curve_sigma = 1.5;
+  p.line_len = 10.0;
+  p.line_band = 1.5;
+  p.detect_sigma = 2.5;
+  p.arc_tol = 1.0;
+  p.line_radius = 800.0;
+  p.min_seg = 1.5;
+  return p;
+}
+
+TEST(AbutRegions, ClassicFitsOfRandomPicturesPartitionThePicture) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    const auto rid = abut_test::random_rid(30, 30, 4, seed);
+    for (double straight : {0.0, 1.0}) {
+      const RingMap m = abut_regions(rid, classic(), straight);
+      check_partition(rid, m, false);
+      // Every region that has pixels is a key, in first-met order without repeats.
+      std::set<int64_t> ids;
+      for (const auto& [id, r] : m) EXPECT_TRUE(ids.insert(id).second);
+      for (int64_t v : rid) EXPECT_TRUE(ids.count(v));
+    }
+  }
+}
+
+TEST(AbutRegions, ParameterMapNeedsTheClassicKeys) {
+  core::Json j = core::Json::object();
+  EXPECT_THROW(abut_regions(rid_of({{0}}), j), core::KeyError);
+  const AbutParams p = classic();
+  j = {{"err", p.err}, {"max_turn", p.max_turn}, {"corner_window", p.corner_window},
+       {"corner_angle", p.corner_angle}, {"corner_conc", 0.6}, {"curve_sigma", p.curve_sigma},
+       {"line_len", p.line_len}, {"line_band", p.line_band}, {"line_dev", 3.0},
+       {"detect_sigma", p.detect_sigma}, {"arc_tol", p.arc_tol}, {"line_radius", p.line_radius},
+       {"min_seg", p.min_seg}, {"unshrink", 0.0}, {"small_loops", false}};
+  const auto rid = abut_test::random_rid(12, 12, 3, 9);
+  EXPECT_EQ(abut_regions(rid, j), abut_regions(rid, p));
+}
+
+TEST(AbutRegions, OneRegionIsOneCounterClockwiseRing) {
+  const RingMap m = abut_regions(core::Grid<int64_t>(6, 9, 1, 0), classic());
+  ASSERT_EQ(m.size(), 1u);
+  ASSERT_EQ(m[0].second.size(), 1u);
+  EXPECT_NEAR(abut_test::area(flatten(m[0].second[0])), -54.0, 1e-9);
+}
+
+}  // namespace
