@@ -81,4 +81,32 @@ inline double area(const core::Polyline& P) {
   return a / 2;
 }
 
+// The classic settings of a default trace at scale 1.
+inline vexel_svg::abut::AbutParams classic() {
+  vexel_svg::abut::AbutParams p;
+  p.err = 0.5;
+  p.max_turn = 1.5707963267948966;
+  p.corner_window = 3.0;
+  p.corner_angle = 1.0471975511965976;
+  p.curve_sigma = 1.5;
+  p.line_len = 10.0;
+  p.line_band = 1.5;
+  p.detect_sigma = 2.5;
+  p.arc_tol = 1.0;
+  p.line_radius = 800.0;
+  p.min_seg = 1.5;
+  return p;
+}
+
+// The same with key-point fitting in units of `unit` pixels and a colour band of `band`.
+inline vexel_svg::abut::AbutParams keyed(double unit = 1.0, double band = 1.0) {
+  vexel_svg::abut::AbutParams p = classic();
+  p.keys = true;
+  p.unit = unit;
+  p.sigma = 1.5;
+  p.corner_deg = 60.0;
+  p.band = band;
+  return p;
+}
+
 }  // namespace abut_test

@@ -14,6 +14,8 @@
 namespace {
 
 using abut_test::flatten;
+using abut_test::classic;
+using abut_test::keyed;
 using abut_test::pts;
 using abut_test::rid_of;
 using core::Segment;
@@ -194,22 +196,6 @@ TEST(AbutRegions, PolygonsOfRandomPicturesPartitionThePicture) {
     const auto chains = crack_chains(rid);
     check_partition(rid, region_rings(chains, polygons(chains)), true);
   }
-}
-
-AbutParams classic() {
-  AbutParams p;
-  p.err = 0.5;
-  p.max_turn = 1.5707963267948966;
-  p.corner_window = 3.0;
-  p.corner_angle = 1.0471975511965976;
-  p.curve_sigma = 1.5;
-  p.line_len = 10.0;
-  p.line_band = 1.5;
-  p.detect_sigma = 2.5;
-  p.arc_tol = 1.0;
-  p.line_radius = 800.0;
-  p.min_seg = 1.5;
-  return p;
 }
 
 TEST(AbutRegions, ClassicFitsOfRandomPicturesPartitionThePicture) {
