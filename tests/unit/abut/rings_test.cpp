@@ -233,3 +233,92 @@ TEST(AbutRegions, OneRegionIsOneCounterClockwiseRing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture of a region-id image: one colour per label, softened by averaging each pixel with
+// its right and lower neighbours so that borders carry blended pixels.
+core::Image picture(const core::Grid<int64_t>& rid, const core::Grid<double>& rgb) {
+  const int h = rid.height(), w = rid.width();
+  core::Image img(h, w, 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int x1 = std::min(x + 1, w - 1), y1 = std::min(y + 1, h - 1);
+        img(y, x, c) = static_cast<float>(
+            (2 * rgb(int(rid(y, x)), c) + rgb(int(rid(y, x1)), c) + rgb(int(rid(y1, x)), c)) / 4);
+      }
+  return img;
+}
+
+core::Grid<double> palette() {
+  core::Grid<double> rgb(4, 3);
+  const double cols[4][3] = {{230, 40, 40}, {30, 40, 220}, {240, 240, 240}, {20, 160, 60}};
+  for (int i = 0; i < 4; ++i)
+    for (int c = 0; c < 3; ++c) rgb(i, c) = cols[i][c];
+  return rgb;
+}
+
+TEST(AbutRegions, KeyPointPathPartitionsRandomPictures) {
+  const core::Grid<double> rgb = palette();
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    const auto rid = abut_test::random_rid(30, 30, 4, seed);
+    const core::Image img = picture(rid, rgb);
+    for (double band : {1.0, 2.0}) {
+      const RingMap m = abut_regions(rid, keyed(1.0, band), 0.0, &img, &rgb);
+      check_partition(rid, m, false);
+    }
+  }
+}
+
+TEST(AbutRegions, KeysWithoutPictureTakeTheClassicPath) {
+  const auto rid = abut_test::random_rid(20, 20, 3, 5);
+  EXPECT_EQ(abut_regions(rid, keyed(), 0.0), abut_regions(rid, classic(), 0.0));
+}
+
+TEST(AbutRegions, KeyPointPathNeedsBandAndAColourPerRegion) {
+  const auto rid = abut_test::random_rid(12, 12, 4, 3);
+  core::Grid<double> rgb = palette();
+  const core::Image img = picture(rid, rgb);
+  AbutParams p = keyed();
+  p.band.reset();
+  EXPECT_THROW(abut_regions(rid, p, 0.0, &img, &rgb), core::KeyError);
+  core::Grid<double> short_rgb(2, 3, 1, 100.0);
+  EXPECT_THROW(abut_regions(rid, keyed(), 0.0, &img, &short_rgb), core::IndexError);
+  EXPECT_THROW(abut_regions(rid, keyed(), 0.0, &img, nullptr), core::ValueError);
+}
+
+TEST(AbutRegions, FailingFitsBecomePolygonsOfTheirPoints) {
+  // Without the key-point fitter's smoothing every fit raises; each chain is then drawn through
+  // its points and the rings still close.
+  const auto rid = abut_test::random_rid(16, 16, 3, 2);
+  const core::Grid<double> rgb = palette();
+  const core::Image img = picture(rid, rgb);
+  AbutParams p = keyed();
+  p.sigma.reset();
+  const RingMap m = abut_regions(rid, p, 0.0, &img, &rgb);
+  ASSERT_FALSE(m.empty());
+  for (const auto& [id, rings] : m)
+    for (const Subpath& r : rings) {
+      for (const Segment& s : r.segs) EXPECT_TRUE(s.is_line());
+      EXPECT_NEAR(r.segs.back().p.x, r.start.x, 1e-6);
+      EXPECT_NEAR(r.segs.back().p.y, r.start.y, 1e-6);
+    }
+  check_partition(rid, m, false);
+}
+
+TEST(AbutRegions, BordersAgainstNoRegionStayOnTheCracks) {
+  // Region 0 beside pixels of no region in a flat grey picture: the border between them has only
+  // one colour and is not placed; region 0 keeps its 3 x 6 area.
+  const auto rid = rid_of({{0, 0, 0, -1, -1, -1}, {0, 0, 0, -1, -1, -1}, {0, 0, 0, -1, -1, -1},
+                           {0, 0, 0, -1, -1, -1}, {0, 0, 0, -1, -1, -1}, {0, 0, 0, -1, -1, -1}});
+  core::Grid<double> rgb(1, 3, 1, 200.0);
+  core::Image img(6, 6, 3, 100.0f);
+  const RingMap m = abut_regions(rid, keyed(), 0.0, &img, &rgb);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].first, 0);
+  ASSERT_EQ(m[0].second.size(), 1u);
+  EXPECT_NEAR(abut_test::area(flatten(m[0].second[0])), -18.0, 0.5);
+}
+
+}  // namespace
