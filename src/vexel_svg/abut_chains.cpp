@@ -10,6 +10,17 @@ namespace {
 
 enum Dir : uint8_t { E, W, S, N };
 
+// The directions free at one vertex: at most four, kept without allocating.
+struct Dirs {
+  Dir d[4];
+  int n = 0;
+  void push_back(Dir x) { d[n++] = x; }
+  bool empty() const { return n == 0; }
+  Dir front() const { return d[0]; }
+  const Dir* begin() const { return d; }
+  const Dir* end() const { return d + n; }
+};
+
 // The grids and marks of one call. Vertex (y, x) is the pixel corner at point (x, y).
 class Cracks {
  public:
@@ -57,8 +68,8 @@ class Cracks {
   }
 
   // The present, unmarked cracks leaving vertex (y, x), in the order E, W, S, N.
-  std::vector<Dir> free(int y, int x) const {
-    std::vector<Dir> out;
+  Dirs free(int y, int x) const {
+    Dirs out;
     if (x < w_ && hor_[hi(y, x)] && !used_h_[hi(y, x)]) out.push_back(E);
     if (x > 0 && hor_[hi(y, x - 1)] && !used_h_[hi(y, x - 1)]) out.push_back(W);
     if (y < h_ && ver_[vi(y, x)] && !used_v_[vi(y, x)]) out.push_back(S);
@@ -106,7 +117,7 @@ class Cracks {
     c.P.push_back({static_cast<double>(x), static_cast<double>(y)});
     int64_t l = 0, r = 0;
     while (deg(y, x) == 2) {
-      const std::vector<Dir> f = free(y, x);
+      const Dirs f = free(y, x);
       if (f.empty()) break;  // a loop has come back to its start
       step(y, x, f.front(), l, r);
       c.P.push_back({static_cast<double>(x), static_cast<double>(y)});
@@ -124,7 +135,7 @@ class Cracks {
   std::vector<uint8_t> hor_, ver_, deg_, used_h_, used_v_;
 };
 
-bool contains(const std::vector<Dir>& v, Dir d) {
+bool contains(const Dirs& v, Dir d) {
   for (Dir e : v)
     if (e == d) return true;
   return false;
@@ -141,7 +152,8 @@ std::vector<BorderChain> crack_chains(const core::Grid<int64_t>& rid) {
   for (int y = 0; y <= h; ++y)
     for (int x = 0; x <= w; ++x) {
       if (g.deg(y, x) < 3) continue;
-      for (Dir d : g.free(y, x)) {
+      const Dirs first = g.free(y, x);
+      for (Dir d : first) {
         // A walk from this junction may already have come back along this crack.
         if (!contains(g.free(y, x), d)) continue;
         BorderChain c = g.walk(y, x, d);

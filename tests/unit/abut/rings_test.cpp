@@ -178,10 +178,15 @@ void check_partition(const core::Grid<int64_t>& rid, const RingMap& m, bool own_
     return std::min({fx, fy, rid.width() - fx, rid.height() - fy}) <= 2.0;
   };
   for (const auto& [k, n] : fwd) {
-    (void)n;
     const auto [ax, ay, bx, by, kind] = k;
     const SegKey back{bx, by, ax, ay, kind};
+    if (own_region) {
+      EXPECT_EQ(n, 1);  // each crack once per direction
+    }
     if (fwd.count(back)) {
+      if (own_region) {
+        EXPECT_EQ(fwd.at(back), 1);
+      }
       ++shared;
     } else {
       EXPECT_TRUE(near_frame(ax, ay) && near_frame(bx, by)) << "unshared segment inside the picture";
