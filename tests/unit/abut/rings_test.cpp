@@ -327,3 +327,44 @@ TEST(AbutRegions, BordersAgainstNoRegionStayOnTheCracks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AbutRegions, JunctionMovesToTheMeanOfTheExtendedChainEnds) {
+  // Red (0) left of x = 5; blue (1) above white (2) on the right, meeting red at the junction
+  // (5, 6). Column 5 is 30 % red, so both vertical borders move 0.5 / 0.7 - 0.5 px right; the
+  // horizontal border between blue and white is sharp and stays. The junction takes the mean of
+  // the three extended ends: about two thirds of the vertical move (the smoothed ends are not
+  // quite straight), and all three regions meet on that one point.
+  const int n = 12;
+  core::Grid<int64_t> rid(n, n);
+  const double cols[3][3] = {{230, 40, 40}, {30, 40, 220}, {240, 240, 240}};
+  core::Grid<double> rgb(3, 3);
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 3; ++c) rgb(i, c) = cols[i][c];
+  core::Image img(n, n, 3);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int id = x < 5 ? 0 : y < 6 ? 1 : 2;
+      rid(y, x) = id;
+      for (int c = 0; c < 3; ++c)
+        img(y, x, c) = static_cast<float>(x == 5 ? 0.3 * cols[0][c] + 0.7 * cols[id][c] : cols[id][c]);
+    }
+  const core::Point want{5.0 + 2.0 / 3.0 * (0.5 / 0.7 - 0.5), 6.0};
+  const RingMap m = abut_regions(rid, keyed(1.0, 1.0), 0.0, &img, &rgb);
+  ASSERT_EQ(m.size(), 3u);
+  std::vector<core::Point> met;
+  for (const auto& [id, rings] : m) {
+    std::vector<core::Point> near;
+    for (const Subpath& r : rings)
+      for (const Segment& s : r.segs)
+        if (std::hypot(s.p.x - want.x, s.p.y - want.y) < 0.01) near.push_back(s.p);
+    ASSERT_FALSE(near.empty()) << "region " << id;
+    met.push_back(near.front());
+  }
+  EXPECT_EQ(met[0], met[1]);
+  EXPECT_EQ(met[1], met[2]);
+  check_partition(rid, m, false);
+}
+
+}  // namespace
