@@ -1,6 +1,10 @@
 #include "core/errors.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 namespace core {
 
@@ -37,6 +41,19 @@ std::string trim(const std::string& s) {
 }
 }  // namespace
 
+const char* os_error_name(int err) {
+  switch (err) {
+    case ENOENT: return "FileNotFoundError";
+    case EEXIST: return "FileExistsError";
+    case EACCES:
+    case EPERM: return "PermissionError";
+    case EISDIR: return "IsADirectoryError";
+    case ENOTDIR: return "NotADirectoryError";
+    case ETIMEDOUT: return "TimeoutError";
+    default: return "OSError";
+  }
+}
+
 std::string render_error(const std::exception& e) {
   try {
     std::string name;
@@ -45,6 +62,18 @@ std::string render_error(const std::exception& e) {
       name = ce->type_name();
     } else if (dynamic_cast<const std::bad_alloc*>(&e)) {
       return "MemoryError";
+    } else if (auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+      // File-system failures read as the operating-system errors they are:
+      // "FileNotFoundError: [Errno 2] No such file or directory: 'a'".
+      int code = fe->code().value();
+      name = os_error_name(code);
+      text = "[Errno " + std::to_string(code) + "] " + std::strerror(code);
+      if (!fe->path1().empty()) text += ": " + py_quote(fe->path1().string());
+      if (!fe->path2().empty()) text += " -> " + py_quote(fe->path2().string());
+    } else if (auto* se = dynamic_cast<const std::system_error*>(&e);
+               se && se->code().category() == std::system_category()) {
+      name = os_error_name(se->code().value());
+      text = "[Errno " + std::to_string(se->code().value()) + "] " + std::strerror(se->code().value());
     } else if (dynamic_cast<const std::invalid_argument*>(&e) ||
                dynamic_cast<const std::domain_error*>(&e)) {
       name = "ValueError";

@@ -47,6 +47,9 @@ FileNotFoundError file_not_found(const std::string& path);
 // Python-style quoting of a text: 'abc', or "it's" when the text holds a single quote.
 std::string py_quote(const std::string& s);
 
+// The error kind an errno value renders as ("FileNotFoundError" for ENOENT, ...; "OSError").
+const char* os_error_name(int err);
+
 // "TypeName: text" (just "TypeName" when the text is empty), trimmed; std::bad_alloc renders
 // as "MemoryError". Never throws.
 std::string render_error(const std::exception& e);

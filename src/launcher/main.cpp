@@ -1,8 +1,11 @@
 // The process entry. Worker processes of a pool are this same executable started with the
 // pool's hidden first argument; they are handed to the worker hook before anything else runs.
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/pool.hpp"
 #include "vexel_svg/batch.hpp"
 #include "vexel_svg/cli.hpp"
@@ -10,8 +13,15 @@
 #include "vexel_svg/placeholder_convert.hpp"
 
 int main(int argc, char** argv) {
-  // The conversion every process uses, workers included (PLACEHOLDER until the real one).
+  // The conversion of every process, workers included (PLACEHOLDER until the real one).
   vexel_svg::set_trace_file(vexel_svg::placeholder::trace_file);
   core::run_worker_if_requested(argc, argv, vexel_svg::batch::tasks());
-  return vexel_svg::cli::main(std::vector<std::string>(argv + 1, argv + argc));
+  try {
+    return vexel_svg::cli::main(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    // An error no command handles (a log that cannot be written, a done folder that cannot be
+    // made): one line on standard error and exit code 1, instead of an abort.
+    std::fprintf(stderr, "%s\n", core::render_error(e).c_str());
+    return 1;
+  }
 }

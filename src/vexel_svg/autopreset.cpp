@@ -7,6 +7,7 @@
 #include <vips/vips8>
 
 #include "core/errors.hpp"
+#include "core/stats.hpp"
 #include "vexel_svg/tracer/picture.hpp"
 
 namespace vexel_svg::autopreset {
@@ -124,12 +125,10 @@ std::pair<core::Grid<std::uint8_t>, std::vector<std::array<std::uint8_t, 3>>> me
   for (std::size_t i = 0; i < keys.size(); ++i) {
     keys[i] = std::uint32_t(rgb[3 * i]) << 16 | std::uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
   }
-  std::vector<std::uint32_t> sorted = keys;
-  std::sort(sorted.begin(), sorted.end());
+  const core::UniqueCounts<std::uint32_t> distinct = core::unique_counts(keys);
   std::vector<Entry> entries;
-  for (std::uint32_t k : sorted) {
-    if (entries.empty() || entries.back().key != k) entries.push_back({k, 0});
-    ++entries.back().count;
+  for (std::size_t i = 0; i < distinct.values.size(); ++i) {
+    entries.push_back({distinct.values[i], std::uint32_t(distinct.counts[i])});
   }
 
   struct Box {

@@ -79,6 +79,17 @@ core::TaskTable tasks() {
 
 namespace {
 
+// Whether a text is valid UTF-8. File names on Linux are bytes; a name that is not UTF-8 cannot
+// cross the pool's JSON channel unchanged, so such a job is converted in the calling process.
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)core::Json(s).dump();  // the channel's own check: strict UTF-8
+    return true;
+  } catch (const core::Json::type_error&) {
+    return false;
+  }
+}
+
 bool out_of_memory(const JobResult& r) {
   return !r.ok && r.message.find("MemoryError") != std::string::npos;
 }
@@ -122,7 +133,8 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
     return results;
   }
 
-  std::vector<size_t> retry;
+  if (stopped()) return results;  // no pool for a run that is already stopped
+  std::vector<size_t> retry, local;
   // Finished jobs are kept by job index: the same picture planned twice is two jobs.
   std::vector<bool> finished(jobs.size(), false);
   bool broken = false;
@@ -133,6 +145,11 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
     try {
       run.pool.emplace(count);
       for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!valid_utf8(jobs[i].src.string()) || !valid_utf8(jobs[i].dst.string())) {
+          local.push_back(i);
+          finished[i] = true;
+          continue;
+        }
         core::Json args = {{"src", jobs[i].src.string()},
                            {"dst", jobs[i].dst.string()},
                            {"options", opts},
@@ -146,6 +163,8 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
         if (stopped()) break;
         JobResult r = JobResult::from_json(f->get());
         size_t i = index.at(f.get());
+        r.src = jobs[i].src.string();  // the job's own texts, byte for byte
+        r.dst = jobs[i].dst.string();
         finished[i] = true;
         if (out_of_memory(r)) {
           retry.push_back(i);
@@ -160,7 +179,8 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
   if (broken)
     for (size_t i = 0; i < jobs.size(); ++i)
       if (!finished[i]) retry.push_back(i);
-  in_process(retry);
+  local.insert(local.end(), retry.begin(), retry.end());
+  in_process(local);
   return results;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/errors.hpp"
 #include "core/numbers.hpp"
 
 namespace vexel_svg::tracer {
@@ -38,9 +39,13 @@ core::Mask band(const core::Mask& shape, int inner, int outer) {
 
 bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& lbl,
                     const core::Image& rgb, int k, int target, const InkLabFn& ink_lab, double r) {
+  if (own.height() != box.height() || own.width() != box.width() || box.y0 < 0 || box.x0 < 0 ||
+      box.y1 > lbl.height() || box.x1 > lbl.width())
+    throw core::ValueError("_drawn_in_face: island window lies outside the label image");
+  check_picture(lbl, rgb, "_drawn_in_face");
   const int near = std::max(1, core::rhe_int(r / 2.0));
   const int pad = 4 * near + 1;
-  const Box big = box.grown(pad, lbl.height(), lbl.width());
+  const Box big = grown(box, pad, lbl.height(), lbl.width());
   core::Mask shape(big.height(), big.width(), 1, 0);
   for (int y = 0; y < box.height(); ++y)
     for (int x = 0; x < box.width(); ++x)
@@ -76,6 +81,10 @@ bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& l
 void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Image& rgb,
                  std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
                  double sigma, double share) {
+  check_picture(voted, rgb, "_keep_drawn");
+  for (const core::Mask& m : masks) check_mask(voted, m, "_keep_drawn");
+  if (!before.same_shape(voted))
+    throw core::ValueError("_keep_drawn: labels before and after the vote differ in size");
   const int near = std::max(1, core::rhe_int(sigma / 3.5));
   const int h = voted.height(), w = voted.width();
   const core::Mask e8 = eight();
@@ -85,7 +94,7 @@ void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Im
     if (comp.n == 0) continue;
     std::vector<int64_t> kept(comp.n + 1, 0);
     for (std::size_t q = 0; q < voted.size(); ++q)
-      if (comp.cc[q] && voted[q] == k) ++kept[comp.cc[q]];
+      if (comp.labels[q] && voted[q] == k) ++kept[comp.labels[q]];
     std::vector<int> lost;
     for (int c = 1; c <= comp.n; ++c) {
       const double size = static_cast<double>(comp.counts[c]);
@@ -98,7 +107,7 @@ void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Im
       lost.push_back(c);
     }
     for (int c : lost) {
-      const Box sl = comp.boxes[c].grown(4 * near, h, w);
+      const Box sl = grown(comp.boxes[c], 4 * near, h, w);
       const core::Mask shape = component_in(comp, c, sl);
       core::Mask inner = erode(shape, e8, near);
       if (!any(inner)) inner = shape;

@@ -11,7 +11,9 @@ using namespace cleanup_detail;
 
 core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_ink,
                               double max_thick) {
-  if (max_thick <= 0.0 || n_ink < 2) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(max_thick > 0.0) || n_ink < 2) return lbl;
+  check_picture(lbl, rgb, "remove_hairlines");
   const int H = lbl.height(), W = lbl.width();
   core::Mask gone(H, W, 1, 0);
   InkLab ink_lab(lbl, rgb, n_ink);
@@ -26,7 +28,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
       const double size_limit =
           HAIRLINE_STRANDS * max_thick * (sl.height() + sl.width()) + max_thick * max_thick;
       if (static_cast<double>(cc.counts[i]) > size_limit) continue;
-      const Box box = sl.grown(1, H, W);
+      const Box box = grown(sl, 1, H, W);
       const core::Mask own = component_in(cc, i, box);
       if (thickness(own) > max_thick) continue;
       const core::Mask ring = ring_of(own);

@@ -12,7 +12,9 @@ namespace vexel_svg::tracer {
 using namespace cleanup_detail;
 
 core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick) {
-  if (max_thick <= 0.0 || n_ink < 3) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(max_thick > 0.0) || n_ink < 3) return lbl;
+  check_picture(lbl, rgb, "remove_halos");
   const int H = lbl.height(), W = lbl.width();
   if (H == 0 || W == 0) return lbl;
   const int r = std::max(1, core::rhe_int(max_thick / 2.0));
@@ -48,20 +50,20 @@ core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, d
   std::vector<int64_t> c2(n_ink);
   for (int i = 1; i <= cc.n; ++i) {
     const Box& bb = cc.boxes[i];
-    const Box box = bb.grown(1, H, W);
+    const Box box = grown(bb, 1, H, W);
     const core::Mask own = component_in(cc, i, box);
     if (cc.counts[i] < 3) continue;
     if (thickness(own) > max_thick + 1.0) continue;
     const auto mine = mean_lab(rgb, own, box.y0, box.x0);
     if (lab_distance(mine, lab[k]) < HALO_FAR) continue;
     // The ring: neighbours that are not background (other thin parts included never count).
-    const core::Mask grown = dilate(own, eight());
+    const core::Mask reach = dilate(own, eight());
     std::fill(c2.begin(), c2.end(), 0);
     int64_t n_ring = 0;
     bool untraced = false;
     for (int y = 0; y < box.height(); ++y)
       for (int x = 0; x < box.width(); ++x) {
-        if (!grown(y, x)) continue;
+        if (!reach(y, x)) continue;
         const int v = lbl(box.y0 + y, box.x0 + x);
         if (v == k) continue;
         ++n_ring;

@@ -22,6 +22,7 @@ inline constexpr double HALO_LONG = 4.0;
 // are not more than HALO_LIGHT lighter than both, and extend at least HALO_LONG * max_thick, are
 // handed to the nearest other pixels. Returns `lbl` unchanged when `max_thick` <= 0, with fewer
 // than three inks, or when nothing is removed; otherwise a new label image.
+// Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
 core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick);
 
 }  // namespace vexel_svg::tracer

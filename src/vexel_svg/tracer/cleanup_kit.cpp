@@ -2,32 +2,28 @@
 
 #include <limits>
 
+#include <string>
+
 #include "core/edt.hpp"
+#include "core/errors.hpp"
 #include "core/labeling.hpp"
+#include "core/numbers.hpp"
+#include "core/stats.hpp"
 #include "core/morphology.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
 namespace vexel_svg::tracer::cleanup_detail {
 
-Box Box::grown(int m, int h, int w) const {
-  return Box{std::max(y0 - m, 0), std::min(y1 + m, h), std::max(x0 - m, 0), std::min(x1 + m, w)};
-}
-
-Components label8(const core::Mask& m) {
-  core::Components c = core::label(m, 8);
-  Components out;
-  out.cc = std::move(c.labels);
-  out.n = c.n;
-  out.counts = std::move(c.counts);
-  out.boxes.reserve(c.boxes.size());
-  for (const core::Box& b : c.boxes) out.boxes.push_back(Box{b.y0, b.y1, b.x0, b.x1});
-  return out;
+Box grown(const Box& b, int m, int h, int w) {
+  return Box{std::max(b.y0 - m, 0), std::max(b.x0 - m, 0), std::min(b.y1 + m, h),
+             std::min(b.x1 + m, w)};
 }
 
 core::Mask eight() { return core::Mask(3, 3, 1, 1); }
 
 core::Mask disk(double r) {
-  const int span = static_cast<int>(std::ceil(r));
+  const int span = core::to_int(std::ceil(r));
   const int side = 2 * span + 1;
   core::Mask d(side, side, 1, 0);
   for (int dy = -span; dy <= span; ++dy)
@@ -68,22 +64,20 @@ core::Mask ring_of(const core::Mask& own) {
 core::Mask component_in(const Components& comp, int c, const Box& b) {
   core::Mask own(b.height(), b.width(), 1, 0);
   for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) own(y, x) = comp.cc(b.y0 + y, b.x0 + x) == c ? 1 : 0;
+    for (int x = 0; x < b.width(); ++x) own(y, x) = comp.labels(b.y0 + y, b.x0 + x) == c ? 1 : 0;
   return own;
 }
 
 std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
-  std::vector<int> order(cnt.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return cnt[a] > cnt[b]; });
-  return order;
+  const std::vector<std::size_t> idx = core::argsort_stable(cnt, true);
+  return std::vector<int>(idx.begin(), idx.end());
 }
 
 InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
   InkStats s;
   s.cnt.assign(std::max(n, 0), 0);
   s.mean.assign(std::max(n, 0), {0.0, 0.0, 0.0});
-  s.box.assign(std::max(n, 0), Box{lbl.height(), 0, lbl.width(), 0});
+  s.box.assign(std::max(n, 0), Box{lbl.height(), lbl.width(), 0, 0});
   for (int y = 0; y < lbl.height(); ++y)
     for (int x = 0; x < lbl.width(); ++x) {
       const int v = lbl(y, x);
@@ -103,6 +97,14 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
 
 std::array<float, 3> lab_of_mean(const std::array<double, 3>& m) {
   return srgb_to_lab(static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]));
+}
+
+void check_picture(const core::Labels& lbl, const core::Image& rgb, const char* pass) {
+  detail::check_shape(rgb, lbl.height(), lbl.width(), 3, (std::string(pass) + ": picture").c_str());
+}
+
+void check_mask(const core::Labels& lbl, const core::Mask& m, const char* pass) {
+  detail::check_shape(m, lbl.height(), lbl.width(), 1, (std::string(pass) + ": mask").c_str());
 }
 
 bool any(const core::Mask& m) {

@@ -12,28 +12,20 @@
 #include <vector>
 
 #include "core/grid.hpp"
+#include "core/labeling.hpp"
 
 namespace vexel_svg::tracer::cleanup_detail {
 
-// A half-open window [y0, y1) x [x0, x1) of an image.
-struct Box {
-  int y0 = 0, y1 = 0, x0 = 0, x1 = 0;
-  int height() const { return y1 - y0; }
-  int width() const { return x1 - x0; }
-  // This box grown by `m` on every side and clipped to an h x w image.
-  Box grown(int m, int h, int w) const;
-};
+// Windows are the raster kit's half-open boxes: rows y0 .. y1-1, columns x0 .. x1-1.
+using Box = core::Box;
+using Components = core::Components;
+
+// The box `b` grown by `m` on every side and clipped to an h x w image.
+Box grown(const Box& b, int m, int h, int w);
 
 // 8-connected components of a mask, numbered 1..n in raster order of each component's first
-// pixel; 0 is background. `counts[c]` is the pixel count of number c (counts[0] counts the
-// background), `boxes[c]` the half-open bounding box of component c (boxes[0] is unused).
-struct Components {
-  core::Labels cc;
-  int n = 0;
-  std::vector<int64_t> counts;
-  std::vector<Box> boxes;
-};
-Components label8(const core::Mask& m);
+// pixel, with their counts and half-open bounding boxes.
+inline Components label8(const core::Mask& m) { return core::label(m, 8); }
 
 // The 3 x 3 all-true structure (8-connectivity, one step to all eight neighbours).
 core::Mask eight();
@@ -90,6 +82,11 @@ struct InkStats {
 InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
 // srgb_to_lab of a double mean colour narrowed to single precision.
 std::array<float, 3> lab_of_mean(const std::array<double, 3>& mean);
+
+// Every pass reads the picture and its masks at the label image's pixels; a picture or mask of
+// another size raises ValueError naming the pass instead of reading outside its storage.
+void check_picture(const core::Labels& lbl, const core::Image& rgb, const char* pass);
+void check_mask(const core::Labels& lbl, const core::Mask& m, const char* pass);
 
 bool any(const core::Mask& m);
 int64_t count(const core::Mask& m);

@@ -13,7 +13,9 @@ using namespace cleanup_detail;
 
 core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
                          double max_de) {
-  if (max_de <= 0.0 || max_thick <= 0.0 || n_ink < 2) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(max_de > 0.0) || !(max_thick > 0.0) || n_ink < 2) return lbl;
+  check_picture(lbl, rgb, "unify_lines");
 
   std::vector<std::array<double, 3>> lab(n_ink, {0.0, 0.0, 0.0});
   std::vector<uint8_t> present(n_ink, 0);
@@ -59,8 +61,8 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     if (c.n == 0) continue;
     std::vector<int64_t> ci(c.n + 1, 0), cj(c.n + 1, 0);
     for (std::size_t p = 0; p < u.size(); ++p) {
-      if (ti[p]) ++ci[c.cc[p]];
-      if (tj[p]) ++cj[c.cc[p]];
+      if (ti[p]) ++ci[c.labels[p]];
+      if (tj[p]) ++cj[c.labels[p]];
     }
     std::vector<uint8_t> to_i(c.n + 1, 0), to_j(c.n + 1, 0);
     bool any_both = false;
@@ -73,8 +75,8 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     }
     if (!any_both) continue;
     for (std::size_t p = 0; p < u.size(); ++p) {
-      if (tj[p] && to_i[c.cc[p]]) lbl[p] = i;
-      else if (ti[p] && to_j[c.cc[p]]) lbl[p] = j;
+      if (tj[p] && to_i[c.labels[p]]) lbl[p] = i;
+      else if (ti[p] && to_j[c.labels[p]]) lbl[p] = j;
     }
     thin.erase(i);
     thin.erase(j);

@@ -12,6 +12,7 @@ namespace vexel_svg::tracer {
 // counts). Bodies never change colour; untraced pixels (label n_ink) never change.
 // Relabels `lbl` in place and returns it; `max_de` <= 0, `max_thick` <= 0 or fewer than two inks
 // return it unchanged.
+// Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
 core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
                          double max_de);
 

@@ -9,7 +9,7 @@ using namespace cleanup_detail;
 
 core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
   core::Mask out(mask.height(), mask.width(), 1, 0);
-  Box box{mask.height(), -1, mask.width(), -1};
+  Box box{mask.height(), mask.width(), -1, -1};
   for (int y = 0; y < mask.height(); ++y)
     for (int x = 0; x < mask.width(); ++x)
       if (mask(y, x)) {
@@ -29,6 +29,7 @@ core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
 }
 
 core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
+  check_mask(lbl, unassigned, "_refill");
   const int64_t n = count(unassigned);
   if (n == 0 || n == static_cast<int64_t>(unassigned.size())) return lbl;
   const core::DistanceField e = core::edt(unassigned);

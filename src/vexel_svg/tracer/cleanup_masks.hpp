@@ -15,6 +15,7 @@ core::Mask _open(const core::Mask& mask, const core::Mask& structure);
 // between pixel centres) where it is not set, whatever that label is (an ink or the untraced
 // value); equally near pixels are settled by the distance transform's fixed rule. Other pixels
 // keep their label. When no pixel or every pixel is unassigned, `lbl` comes back unchanged.
+// A mask of another size raises ValueError.
 core::Labels _refill(core::Labels lbl, const core::Mask& unassigned);
 
 }  // namespace vexel_svg::tracer

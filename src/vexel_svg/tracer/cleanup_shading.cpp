@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "core/filters.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
+#include "core/numbers.hpp"
 #include "vexel_svg/tracer/cleanup_drawn.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
@@ -35,7 +37,10 @@ void vote(core::Labels& voted, const core::Mask& where, const core::Mask& mi, co
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
                             double max_de, double flat_de, double flat_radius, double crisp_share,
                             double unit, const core::Mask* fixed) {
-  if (sigma <= 0.05 || n_ink < 2 || max_de <= 0.0) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(sigma > 0.05) || n_ink < 2 || !(max_de > 0.0)) return lbl;
+  check_picture(lbl, rgb, "smooth_shading");
+  if (fixed != nullptr) check_mask(lbl, *fixed, "smooth_shading");
   const int H = lbl.height(), W = lbl.width();
 
   // Ink colours and boxes at entry; an ink without pixels takes no part.
@@ -47,25 +52,18 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       const auto l = lab_of_mean(st.mean[k]);
       lab[k] = {l[0], l[1], l[2]};
     }
-  const int pad = static_cast<int>(std::ceil(3.0 * sigma)) + 1;
+  const int pad = core::to_int(std::ceil(3.0 * sigma)) + 1;
 
   std::optional<core::Mask> flat;
   if (flat_de > max_de && flat_radius > 0.0) {
-    const int size = 2 * static_cast<int>(std::ceil(flat_radius)) + 1;
-    core::Grid<float> range(H, W, 1, 0.0f);
-    for (int c = 0; c < 3; ++c) {
-      core::Grid<float> ch(H, W);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) ch(y, x) = rgb(y, x, c);
-      // At the picture's edge the window is cut there (the reflect border amounts to that).
-      const auto hi = core::maximum_filter(ch, size), lo = core::minimum_filter(ch, size);
-      for (std::size_t p = 0; p < range.size(); ++p) range[p] = std::max(range[p], hi[p] - lo[p]);
-    }
+    const int size = 2 * core::to_int(std::ceil(flat_radius)) + 1;
+    // The window is cut at the picture's edge.
+    const core::Grid<float> range = detail::local_range(rgb, size);
     flat = core::Mask(H, W, 1, 0);
     for (std::size_t p = 0; p < range.size(); ++p)
       (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
   }
-  const bool use_fixed = fixed != nullptr && fixed->height() == H && fixed->width() == W;
+  const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
   const core::Mask e8 = eight();
 
@@ -78,8 +76,9 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       const bool only_flat = de >= max_de;
       const Box& bi = st.box[i];
       const Box& bj = st.box[j];
-      const Box box{std::max(std::min(bi.y0, bj.y0) - pad, 0), std::min(std::max(bi.y1, bj.y1) + pad, H),
-                    std::max(std::min(bi.x0, bj.x0) - pad, 0), std::min(std::max(bi.x1, bj.x1) + pad, W)};
+      const Box box = grown(Box{std::min(bi.y0, bj.y0), std::min(bi.x0, bj.x0),
+                                std::max(bi.y1, bj.y1), std::max(bi.x1, bj.x1)},
+                            pad, H, W);
       const core::Labels sub = crop(lbl, box);
       const core::Mask mi = equal_mask(sub, i), mj = equal_mask(sub, j);
       if (!any(mi) || !any(mj)) continue;

@@ -24,6 +24,7 @@ inline constexpr double FLAT_RADIUS = 1.5;
 // (strict share when crisp_share > 0). Pairs run in order, each on the labels the pairs before
 // it left. Writes into `lbl` and returns it; `sigma` <= 0.05, fewer than two inks or
 // `max_de` <= 0 return it unchanged.
+// Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
                             double max_de, double flat_de = 0.0, double flat_radius = 0.0,
                             double crisp_share = 0.0, double unit = 1.0,

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "core/errors.hpp"
 
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_masks.hpp"
@@ -32,9 +35,18 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
                             const std::vector<std::array<float, 3>>& ref,
                             const std::vector<int32_t>& inks, const std::vector<int32_t>& solid,
                             const std::vector<int64_t>& contact) {
+  if (inks.empty()) throw core::ValueError("_speck_targets: no candidate label");
+  for (int32_t k : inks)
+    if (k < 0 || static_cast<std::size_t>(k) >= ref.size())
+      throw core::ValueError("_speck_targets: candidate label " + std::to_string(k) +
+                             " has no reference colour");
+  for (int32_t k : solid)
+    if (!std::binary_search(inks.begin(), inks.end(), k))
+      throw core::ValueError("_speck_targets: direct label " + std::to_string(k) +
+                             " is not a candidate");
   const std::size_t m = x.size();
   SpeckTargets out;
-  out.pick.assign(m, inks.empty() ? 0 : inks.front());
+  out.pick.assign(m, inks.front());
   out.blend.assign(m, 0);
   std::vector<float> best(m, std::numeric_limits<float>::infinity());
   // Single labels: a label that reaches the speck only through other specks carries a handicap.
@@ -107,7 +119,7 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
       if (!any_small) continue;
       found = true;
       for (std::size_t p = 0; p < un.size(); ++p)
-        if (small[c.cc[p]] && c.cc[p]) un[p] = 1;
+        if (small[c.labels[p]] && c.labels[p]) un[p] = 1;
     }
     if (!found) break;
     lbl = _refill(std::move(lbl), un);
@@ -120,8 +132,10 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
 core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, const core::Image* rgb,
                            std::optional<int> n_ink_opt, double keep_px, double keep_thick,
                            double keep_de) {
+  // A noise size that is not a number switches the pass off like 0.
   if (!(noise_px > 1.0)) return lbl;
   if (rgb == nullptr) return colour_blind(std::move(lbl), n_labels, noise_px);
+  check_picture(lbl, *rgb, "remove_specks");
 
   const int n_ink = n_ink_opt.value_or(n_labels);
   const int H = lbl.height(), W = lbl.width();
@@ -143,7 +157,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       const Components c = label8(equal_mask(lbl, i));
       for (int k = 1; k <= c.n; ++k) {
         if (!(static_cast<double>(c.counts[k]) < noise_px)) continue;
-        const Box box = c.boxes[k].grown(1, H, W);
+        const Box box = grown(c.boxes[k], 1, H, W);
         specks.push_back(Speck{c.counts[k], i, box, component_in(c, k, box)});
       }
     }
@@ -175,8 +189,10 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         changed = true;
         continue;
       }
-      const bool untraced = s.label >= n_ink ||
-                            std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v >= n_ink; });
+      // Labels outside the inks (negative ones included) are untraced: no colour to match.
+      const bool untraced =
+          s.label >= n_ink ||
+          std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
       if (untraced) {
         stamp<uint8_t>(rest, s.own, b, 1);
         continue;

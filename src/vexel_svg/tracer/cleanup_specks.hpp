@@ -40,7 +40,8 @@ struct SpeckTargets {
 // distances go to the lower label), unless the segment between the colours of two `solid`
 // labels lies nearer still: then it takes the end on whose side of the midpoint it projects
 // (the midpoint itself goes to the second), and it is a blend when it projects strictly inside
-// the segment and both labels hold at least SPECK_SIDES of their joint contact.
+// the segment and both labels hold at least SPECK_SIDES of their joint contact. No candidate, a
+// candidate without a row in `ref`, or a `solid` label that is no candidate raises ValueError.
 SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
                             const std::vector<std::array<float, 3>>& ref,
                             const std::vector<int32_t>& inks, const std::vector<int32_t>& solid,
@@ -58,6 +59,7 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
 //                   against the labels' mean colours at entry, and its blend pixels are refilled
 //                   by nearest pixel at the end of the sweep.
 // `n_ink` defaults to n_labels. `noise_px` <= 1 returns `lbl` unchanged.
+// Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
 core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px,
                            const core::Image* rgb = nullptr, std::optional<int> n_ink = std::nullopt,
                            double keep_px = 0.0, double keep_thick = 0.0,

@@ -13,7 +13,9 @@ using namespace cleanup_detail;
 core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels, double min_thick,
                           double max_de, double dirt_px, int passes, double sliver_de,
                           std::optional<double> blend_thick_opt, bool keep_drawn, double unit) {
-  if (min_thick <= 0.0 || n_labels < 2 || max_de <= 0.0) return lbl;
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(min_thick > 0.0) || n_labels < 2 || !(max_de > 0.0)) return lbl;
+  check_picture(lbl, rgb, "remove_wisps");
 
   const double r = std::max(1.0, min_thick / 2.0);
   const double blend_thick = blend_thick_opt.value_or(std::max(2.0, min_thick / 1.5));
@@ -51,13 +53,13 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       if (dirt_px > 0.0) {
         const Components ck = label8(mk);
         for (std::size_t p = 0; p < mk.size(); ++p)
-          if (ck.cc[p] && static_cast<double>(ck.counts[ck.cc[p]]) <= dirt_px)
+          if (ck.labels[p] && static_cast<double>(ck.counts[ck.labels[p]]) <= dirt_px)
             islands[p] = loose[p] = 1;
       }
       if (!any(loose)) continue;
       const Components cc = label8(loose);
       for (int i = 1; i <= cc.n; ++i) {
-        const Box box = cc.boxes[i].grown(1, H, W);
+        const Box box = grown(cc.boxes[i], 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
         bool whole = true, body_k = false;
         int64_t n_own = 0;
@@ -65,7 +67,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           for (int x = 0; x < box.width(); ++x) {
             const int gy = box.y0 + y, gx = box.x0 + x;
             if (body(gy, gx) == k) body_k = true;
-            if (cc.cc(gy, gx) != i) continue;
+            if (cc.labels(gy, gx) != i) continue;
             own(y, x) = 1;
             ++n_own;
             if (!islands(gy, gx)) whole = false;

@@ -28,6 +28,7 @@ inline constexpr double DRAWN_ISLAND = 3.0;
 // pixels in question. Untraced pixels never move, receive or count.
 // Relabels `lbl` in place and returns it; `min_thick` <= 0, `max_de` <= 0 or fewer than two inks
 // return it unchanged.
+// Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
 core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels, double min_thick,
                           double max_de, double dirt_px = 0.0, int passes = 3,
                           double sliver_de = 0.0, std::optional<double> blend_thick = std::nullopt,

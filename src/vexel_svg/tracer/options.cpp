@@ -74,7 +74,8 @@ std::string tuple_text(std::span<const std::string_view> values) {
   return out + ")";
 }
 
-// A value written as a literal of the original's language: 'text', 5, 2.5, True, None, [..].
+// A value written the way the messages quote a rejected value: 'text', 5, 2.5, True, None,
+// [1, 2], {'k': 1}.
 std::string literal_text(const Json& v) {
   switch (v.type()) {
     case Json::value_t::string: return core::py_quote(v.get<std::string>());

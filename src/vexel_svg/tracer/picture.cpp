@@ -13,6 +13,8 @@
 #include <optional>
 #include <vips/vips8>
 
+#include "vexel_svg/outputs.hpp"
+
 namespace vexel_svg::tracer {
 namespace {
 
@@ -31,16 +33,6 @@ std::optional<Kind> sniff(const std::string& b) {
   if (starts("GIF87a") || starts("GIF89a")) return Kind::gif;
   if (starts("BM")) return Kind::bmp;
   return std::nullopt;
-}
-
-// "[Errno N] <reason>: '<path>'" under the kind the file system's error maps to.
-[[noreturn]] void throw_os_error(int err, const std::string& path) {
-  if (err == ENOENT) throw core::file_not_found(path);
-  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                     core::py_quote(path);
-  if (err == EACCES || err == EPERM) throw core::PermissionError(text);
-  if (err == EISDIR) throw core::IsADirectoryError(text);
-  throw core::OSError(text);
 }
 
 // The whole file; the descriptor is closed before returning or failing.
@@ -89,7 +81,9 @@ void check_fits(long long w, long long h, long long bytes_per_pixel, const std::
   unsigned long long px = 0, need = 0;
   bool overflow = w < 0 || h < 0 || __builtin_mul_overflow((unsigned long long)w,
                                                            (unsigned long long)h, &px);
-  const unsigned long long per_px = (unsigned long long)bytes_per_pixel + 4 + 16;
+  // The decoded samples twice (a turn or colour conversion copies them), the 8-bit RGBA result
+  // twice (the decoder's and ours) and the float copy.
+  const unsigned long long per_px = 2ull * (unsigned long long)bytes_per_pixel + 2 * 4 + 16;
   overflow = overflow || __builtin_mul_overflow(px, per_px, &need);
   auto avail = available_memory();
   if (!overflow && (!avail || need <= *avail)) return;
@@ -122,6 +116,22 @@ vips::VImage load_uncached(const char* loader, VipsBlob* blob) {
   return vips::VImage(out);  // steals that reference
 }
 
+// Decodes every pixel now, so that a decoding error raises here. The loaders decode through a
+// pool of worker threads, and with several workers an error of one (a truncated file) is at
+// times lost and the rest of the picture comes back black. One worker reports every error, so
+// decoding runs with one worker; decodes of one process take turns for that.
+vips::VImage decode_pixels(const vips::VImage& im) {
+  static std::mutex turn;
+  std::lock_guard<std::mutex> lock(turn);
+  const int workers = vips_concurrency_get();
+  vips_concurrency_set(1);
+  struct Restore {
+    int n;
+    ~Restore() { vips_concurrency_set(n); }
+  } restore{workers};
+  return im.copy_memory();
+}
+
 const char* loader_of(Kind kind) {
   switch (kind) {
     case Kind::png: return "pngload_buffer";
@@ -147,9 +157,7 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
     vips::VImage im = load_uncached(loader_of(kind), blob);
     const long long sample = (long long)vips_format_sizeof(im.format());
     check_fits(im.width(), im.height(), (long long)im.bands() * sample, path);
-    // Decode every pixel now: a decoding error raises here, while later operations of the
-    // library may only log an error of their input and carry on.
-    im = im.copy_memory();
+    im = decode_pixels(im);
     if (upright) im = im.autorot();
 
     VipsInterpretation in = im.interpretation();
@@ -157,7 +165,7 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
         in == VIPS_INTERPRETATION_LABQ || in == VIPS_INTERPRETATION_LABS ||
         in == VIPS_INTERPRETATION_LCH || in == VIPS_INTERPRETATION_CMC ||
         in == VIPS_INTERPRETATION_XYZ || in == VIPS_INTERPRETATION_YXY ||
-        in == VIPS_INTERPRETATION_HSV || in == VIPS_INTERPRETATION_scRGB) {
+        in == VIPS_INTERPRETATION_HSV) {
       im = im.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     switch (im.format()) {
@@ -169,7 +177,8 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
         im = (im * 0.00390625).cast(VIPS_FORMAT_UCHAR);
         break;
       case VIPS_FORMAT_FLOAT:
-      case VIPS_FORMAT_DOUBLE:  // float samples are 0..1
+      case VIPS_FORMAT_DOUBLE:  // float samples are 0..1 (the loader calls float RGB scRGB,
+                                // but the files we meet store display values)
         im = (im * 255.0).cast(VIPS_FORMAT_UCHAR);
         break;
       default: im = im.cast(VIPS_FORMAT_UCHAR); break;
@@ -245,6 +254,11 @@ void detail::ensure_vips() {
     if (VIPS_INIT("nimbalvector") != 0) throw core::RuntimeError("cannot start libvips");
     // Only the loaders we ask for by name run, and never the ones meant for trusted files.
     vips_block_untrusted_set(TRUE);
+    // A damaged file raises a clear error of its own; the decoder's warnings about it would
+    // only clutter the console.
+    g_log_set_handler(
+        "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 

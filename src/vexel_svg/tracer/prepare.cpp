@@ -109,10 +109,18 @@ core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {
     detail::ensure_vips();
     vips::VImage src = vips::VImage::new_from_memory(pre.data(), pre.size(), w, h, 4,
                                                      VIPS_FORMAT_UCHAR);
-    vips::VImage big = src.resize(double(factor), vips::VImage::option()
-                                                      ->set("kernel", VIPS_KERNEL_CUBIC)
-                                                      ->set("vscale", double(factor)))
-                           .copy_memory();
+    // Output pixel X samples the source at (X + 0.5) / factor - 0.5 (pixel centres aligned,
+    // the convention the anti-ringing blocks assume); outside the picture the edge repeats.
+    const double shift = 0.5 * factor - 0.5;
+    vips::VImage big =
+        src.affine({double(factor), 0.0, 0.0, double(factor)},
+                   vips::VImage::option()
+                       ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                       ->set("oarea", std::vector<int>{0, 0, W, H})
+                       ->set("odx", shift)
+                       ->set("ody", shift)
+                       ->set("extend", VIPS_EXTEND_COPY))
+            .copy_memory();
     if (big.width() != W || big.height() != H || big.bands() != 4 ||
         big.format() != VIPS_FORMAT_UCHAR) {
       throw core::RuntimeError("bicubic enlargement gave " + std::to_string(big.width()) + "x" +

@@ -169,3 +169,17 @@ TEST_F(Runner, RunJobsValidatesTheCallersOptionsInPlace) {
   o.engine = "nope";
   EXPECT_THROW(run_jobs(jobs_of({"a.png"}), o), core::ValueError);
 }
+
+TEST_F(Runner, NamesThatAreNotUtf8ReachTheConversionByteForByte) {
+  const std::string odd = std::string("in/caf") + char(0xE9) + ".png";  // Latin-1, not UTF-8
+  std::vector<Job> jobs = {{odd, "out/odd.svg"}, {"in/a.png", "out/a.svg"}, {"in/b.png", "out/b.svg"}};
+  auto res = run_jobs_map(jobs, opts(), 2);
+  ASSERT_EQ(res.size(), 3u);
+  bool seen = false;
+  for (auto& r : res) {
+    EXPECT_TRUE(r.ok) << r.message;
+    seen = seen || r.src == odd;
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(read("out/odd.svg"), odd + " parent\n");
+}

@@ -20,7 +20,7 @@ InkLabFn inks_apart(double de) {
 // The island of ink 1 (its component in `l`) asked about inside face ink 0.
 bool drawn(const core::Labels& l, const core::Image& rgb, double r, double de = 10.0) {
   const auto c = cleanup_detail::label8(cleanup_detail::equal_mask(l, 1));
-  const Box box = c.boxes[1].grown(1, l.height(), l.width());
+  const Box box = cleanup_detail::grown(c.boxes[1], 1, l.height(), l.width());
   return _drawn_in_face(cleanup_detail::component_in(c, 1, box), box, l, rgb, 1, 0,
                         inks_apart(de), r);
 }
@@ -73,6 +73,19 @@ TEST(DrawnInFace, IslandOnThePictureEdge) {
   // A two-pixel island in the top-left corner: the window and rings stop at the picture's edge.
   const core::Labels l = labels({"1100000", "0000000", "0000000", "0000000"});
   EXPECT_TRUE(drawn(l, paint(l, kColours), 1.0));
+}
+
+TEST(DrawnInFace, RingWidthFollowsTheRadius) {
+  // A 2 x 2 island in ink 0 with a square frame of ink 3 two steps out. A ring one step wide
+  // sees only ink 0; a ring two steps wide sees the frame and fails the face share.
+  std::vector<std::string> rows(14, std::string(14, '0'));
+  for (int i = 4; i <= 9; ++i) rows[4][i] = rows[9][i] = rows[i][4] = rows[i][9] = '3';
+  rows[6].replace(6, 2, "11");
+  rows[7].replace(6, 2, "11");
+  const core::Labels l = labels(rows);
+  const core::Image rgb = paint(l, kColours);
+  const std::pair<double, bool> cases[] = {{1.0, true}, {2.0, true}, {3.0, false}, {5.0, false}};
+  for (auto [r, want] : cases) EXPECT_EQ(drawn(l, rgb, r), want) << r;
 }
 
 namespace {

@@ -39,6 +39,7 @@ TEST(RemoveHalos, GateAndEarlyExitsReturnTheSameImage) {
       {"off", 3, 0.0, false},
       {"two inks", 2, 2.0, false},
       {"border all untraced", 3, 2.0, true},
+      {"below one pixel nothing is thin enough", 3, 0.5, false},
   };
   for (const Case& c : cases) {
     core::Labels l = scene();

@@ -91,14 +91,14 @@ TEST(Thickness, LinesPlusesAndBlocks) {
 TEST(Components, RasterOrderCountsAndBoxes) {
   const auto c = cleanup_detail::label8(mask({"..#..#", "#..#..", "#.....", "....##"}));
   ASSERT_EQ(c.n, 4);
-  EXPECT_EQ(c.cc(0, 2), 1);
-  EXPECT_EQ(c.cc(1, 3), 1);
-  EXPECT_EQ(c.cc(0, 5), 2);
-  EXPECT_EQ(c.cc(1, 0), 3);
+  EXPECT_EQ(c.labels(0, 2), 1);
+  EXPECT_EQ(c.labels(1, 3), 1);
+  EXPECT_EQ(c.labels(0, 5), 2);
+  EXPECT_EQ(c.labels(1, 0), 3);
   EXPECT_EQ(c.counts[1], 2);
   EXPECT_EQ(c.counts[3], 2);
   EXPECT_EQ(c.boxes[1].x0, 2);
   EXPECT_EQ(c.boxes[1].x1, 4);
   EXPECT_EQ(c.boxes[3].y1, 3);
-  EXPECT_EQ(c.cc(3, 5), 4);
+  EXPECT_EQ(c.labels(3, 5), 4);
 }

@@ -178,3 +178,25 @@ TEST(RemoveSpecks, SmallerNeighbourSpeckIsColouredFirstAndIsNoSolidContact) {
   const auto out = text(remove_specks(l, 4, 3.0, &rgb, 4));
   EXPECT_EQ(out[1], "00000");
 }
+
+TEST(RemoveSpecks, SpeckJoinedEarlierInTheSweepIsMeasuredAgain) {
+  // A one-pixel speck of ink 2 showing ink 1's colour touches a two-pixel speck of ink 1 painted
+  // like ink 0. The smaller goes first and becomes ink 1; the larger then touches its own ink and
+  // waits; in the next sweep the three pixels of ink 1 are no speck (noise 3) and stay.
+  const core::Labels l = labels({"000000", "021100", "000000", "000000", "111111"});
+  core::Image rgb = paint(l, {{240, 240, 240}, {10, 10, 10}, {10, 10, 10}});
+  set_rgb(rgb, 1, 2, {240, 240, 240});
+  set_rgb(rgb, 1, 3, {240, 240, 240});
+  EXPECT_EQ(text(remove_specks(l, 3, 3.0, &rgb, 3))[1], "011100");
+}
+
+TEST(RemoveSpecks, WithoutAnInkCountEveryLabelIsAnInk) {
+  // Label 2 is untraced when n_ink is 2, so the speck of ink 1 next to it is refilled from its
+  // nearest pixel (the label 2 on its left); without n_ink, label 2 is an ink and the speck is
+  // matched by colour (it shows ink 0's colour).
+  const core::Labels l = labels({"20000", "21000", "20000", "20000"});
+  core::Image shown = paint(l, {{240, 240, 240}, {0, 0, 0}, {30, 30, 200}});
+  set_rgb(shown, 1, 1, {240, 240, 240});
+  EXPECT_EQ(text(remove_specks(l, 3, 2.0, &shown, 2))[1], "22000");
+  EXPECT_EQ(text(remove_specks(l, 3, 2.0, &shown))[1], "20000");
+}

@@ -131,3 +131,21 @@ TEST(RemoveWisps, UntracedPixelsNeverMoveNorReceive) {
   EXPECT_EQ(t[6], std::string(16, '0'));
   EXPECT_EQ(t[7], std::string(16, '.'));
 }
+
+TEST(RemoveWisps, SliverAlongAnEdgeUsesTheRelaxedLimit) {
+  // A one-pixel line between white (ink 0) and blue (ink 1) showing a peach tint: about 18 from
+  // white, off the white-blue blend, far from blue. Only the sliver limit lets it join white.
+  std::vector<std::string> rows(6, std::string(16, '0'));
+  rows.push_back(std::string(16, '2'));
+  for (int i = 0; i < 6; ++i) rows.push_back(std::string(16, '1'));
+  const core::Labels l = labels(rows);
+  const core::Image rgb = paint(l, {{255, 255, 255}, {0, 0, 255}, {255, 230, 200}});
+  struct Case {
+    double sliver_de;
+    char want;
+  };
+  for (const Case& c : {Case{25.0, '0'}, Case{15.0, '2'}, Case{5.0, '2'}, Case{0.0, '2'}}) {
+    const auto out = text(remove_wisps(l, rgb, 3, 2.0, 5.0, 0.0, 3, c.sliver_de));
+    EXPECT_EQ(out[6], std::string(16, c.want)) << c.sliver_de;
+  }
+}

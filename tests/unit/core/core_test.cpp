@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <new>
 
@@ -59,6 +60,13 @@ TEST(Errors, RenderedWithTypeName) {
   EXPECT_EQ(render_error(file_not_found("x.png")),
             "FileNotFoundError: [Errno 2] No such file or directory: 'x.png'");
   EXPECT_EQ(py_quote("it's"), "\"it's\"");
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  (void)fs::file_size("/nonexistent/x.png", ec);
+  EXPECT_EQ(render_error(fs::filesystem_error("file_size", "/nonexistent/x.png", ec)),
+            "FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/x.png'");
+  EXPECT_EQ(render_error(fs::filesystem_error("rename", "a", "b", std::make_error_code(std::errc::permission_denied))),
+            "PermissionError: [Errno 13] Permission denied: 'a' -> 'b'");
 }
 
 TEST(Json, PythonStyleText) {

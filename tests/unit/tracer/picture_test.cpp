@@ -166,25 +166,47 @@ TEST_F(PictureTest, EveryKindDecodesByContent) {
 }
 
 TEST_F(PictureTest, OrientationSixTurnsThePictureUpright) {
-  // 3 wide, 2 high; the stored top-left pixel is red, all others grey.
-  std::vector<std::uint8_t> px(3 * 2 * 3, 128);
-  px[0] = 255, px[1] = 0, px[2] = 0;
-  VImage im = picture(3, 2, 3, px);
+  // 48 wide, 32 high; the stored top-left 16x16 block is red, the rest grey (blocks survive JPEG).
+  std::vector<std::uint8_t> px;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      if (x < 16 && y < 16) px.insert(px.end(), {255, 0, 0});
+      else px.insert(px.end(), {128, 128, 128});
+    }
+  }
+  VImage im = picture(48, 32, 3, px);
   im.set("orientation", 6);
-  std::string path = write("turned.tif", bytes_of(im.tiffsave_buffer()));
+  const std::pair<std::string, std::string> files[] = {
+      {"turned.tif", bytes_of(im.tiffsave_buffer())},
+      {"turned.jpg", bytes_of(im.jpegsave_buffer(VImage::option()->set("Q", 95)))},
+  };
+  for (const auto& [name, bytes] : files) {
+    const std::string path = write(name, bytes);
+    auto up = load_rgba(path);
+    ASSERT_EQ(up.height(), 48) << name;
+    ASSERT_EQ(up.width(), 32) << name;
+    // Orientation 6 is shown turned a quarter clockwise: the stored top-left lands top-right.
+    EXPECT_NEAR(up(4, 28, 0), 255.0f, 8) << name;
+    EXPECT_NEAR(up(4, 28, 1), 0.0f, 8) << name;
+    EXPECT_NEAR(up(4, 4, 0), 128.0f, 8) << name;
 
-  auto up = load_rgba(path);
-  ASSERT_EQ(up.height(), 3);
-  ASSERT_EQ(up.width(), 2);
-  // Orientation 6 is shown turned a quarter clockwise: the stored top-left lands top-right.
-  EXPECT_EQ(up(0, 1, 0), 255.0f);
-  EXPECT_EQ(up(0, 1, 1), 0.0f);
-  EXPECT_EQ(up(0, 0, 0), 128.0f);
+    auto stored = load_rgba8(path, false);
+    EXPECT_EQ(stored.height(), 32) << name;
+    EXPECT_EQ(stored.width(), 48) << name;
+    EXPECT_NEAR(stored(4, 4, 0), 255, 8) << name;
+  }
+}
 
-  auto stored = load_rgba8(path, false);
-  EXPECT_EQ(stored.height(), 2);
-  EXPECT_EQ(stored.width(), 3);
-  EXPECT_EQ(stored(0, 0, 0), 255);
+TEST_F(PictureTest, FloatSamplesAreTakenAsZeroToOne) {
+  std::vector<float> px = {0.0f, 0.5f, 1.0f, 0.25f, 0.25f, 0.25f};
+  VImage im = VImage::new_from_memory(px.data(), px.size() * 4, 2, 1, 3, VIPS_FORMAT_FLOAT)
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  auto rgba = load_rgba(write("float.tif", bytes_of(im.tiffsave_buffer())));
+  EXPECT_EQ(rgba(0, 0, 0), 0.0f);
+  EXPECT_NEAR(rgba(0, 0, 1), 127.5f, 0.5f);
+  EXPECT_EQ(rgba(0, 0, 2), 255.0f);
+  EXPECT_NEAR(rgba(0, 1, 0), 63.75f, 0.75f);
+  EXPECT_EQ(rgba(0, 1, 3), 255.0f);
 }
 
 TEST_F(PictureTest, SixteenBitGreyScalesOntoEightBits) {
@@ -259,6 +281,8 @@ TEST_F(PictureTest, FailuresRenderAsTheCallersExpect) {
   for (const auto& p : {text, cut, empty, bad_bmp}) {
     EXPECT_EQ(rendered(p), "UnidentifiedImageError: cannot identify image file '" + p + "'");
   }
+  // A decoding error must never be lost, however the decoder's threads interleave.
+  for (int i = 0; i < 40; ++i) ASSERT_NE(rendered(cut), "") << "attempt " << i;
   const std::string missing = (dir_ / "missing.png").string();
   EXPECT_EQ(rendered(missing),
             "FileNotFoundError: [Errno 2] No such file or directory: '" + missing + "'");

@@ -109,6 +109,19 @@ TEST(Upscale, SizesAndValues) {
   }
 }
 
+TEST(Upscale, SamplesAtPixelCentres) {
+  // One row: three black pixels, three of 200. With factor 3 the output centres 1, 4, 7, ...
+  // fall on source centres and take their values; with factor 2 the two pixels beside the edge
+  // sit a quarter pixel either side of it and mirror each other about the mean.
+  Image s = step(1, 6, 0, 200);
+  Image by3 = _upscale(s, 3);
+  for (int x : {1, 4, 7}) EXPECT_EQ(by3(0, x, 0), 0.0f) << x;
+  for (int x : {10, 13, 16}) EXPECT_EQ(by3(0, x, 0), 200.0f) << x;
+  Image by2 = _upscale(s, 2);
+  EXPECT_NEAR(by2(0, 5, 0) + by2(0, 6, 0), 200.0f, 1.0f);
+  EXPECT_LT(by2(0, 5, 0), 100.0f);
+}
+
 TEST(Upscale, AntiringHoldsEveryPixelWithinItsSourceBlock) {
   Image s = step(6, 8, 50, 200);
   Image plain = _upscale(s, 4, false);

@@ -1,0 +1,71 @@
+// One cubic with fixed end directions: least-squares handle lengths alternated with Newton
+// correction of the samples' curve parameters.
+#include <algorithm>
+#include <cmath>
+
+#include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/keys.hpp"
+
+namespace vexel_svg::contour {
+namespace {
+
+double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
+
+}  // namespace
+
+SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t1, int iters) {
+  const std::size_t m = pts.size();
+  const core::Point p0 = pts.front(), p3 = pts.back();
+  std::vector<double> u(m, 0.0);
+  for (std::size_t q = 1; q < m; ++q)
+    u[q] = u[q - 1] + std::hypot(pts[q].x - pts[q - 1].x, pts[q].y - pts[q - 1].y);
+  const double total = std::max(u.back(), 1e-09);
+  for (double& v : u) v /= total;
+  const double chord = std::hypot(p3.x - p0.x, p3.y - p0.y);
+
+  core::Bez b{p0, p0, p3, p3};
+  for (int it = 0; it < std::max(iters, 1); ++it) {
+    double c00 = 0, c01 = 0, c11 = 0, x0 = 0, x1 = 0;
+    for (std::size_t q = 0; q < m; ++q) {
+      const double s = 1.0 - u[q];
+      const double b1 = 3.0 * s * s * u[q], b2 = 3.0 * s * u[q] * u[q];
+      const core::Point A1 = b1 * t0, A2 = b2 * t1;
+      const core::Point rest = pts[q] - (s * s * s + b1) * p0 - (b2 + u[q] * u[q] * u[q]) * p3;
+      c00 += dot(A1, A1);
+      c01 += dot(A1, A2);
+      c11 += dot(A2, A2);
+      x0 += dot(A1, rest);
+      x1 += dot(A2, rest);
+    }
+    const double det = c00 * c11 - c01 * c01;
+    double a1 = -1.0, a2 = -1.0;
+    if (std::abs(det) > 1e-12) {
+      a1 = (x0 * c11 - x1 * c01) / det;
+      a2 = (c00 * x1 - c01 * x0) / det;
+    }
+    // One handle out of range resets both: a handle pointing backwards or overshooting the
+    // chord makes a loop or a cusp.
+    if (a1 < 0.001 * chord || a2 < 0.001 * chord || a1 > 2 * chord || a2 > 2 * chord ||
+        std::isnan(a1) || std::isnan(a2))
+      a1 = a2 = chord / 3.0;
+    b = {p0, p0 + a1 * t0, p3 + a2 * t1, p3};
+
+    const std::vector<core::Point> q0 = _bez(b, u), q1 = _bez_d1(b, u), q2 = _bez_d2(b, u);
+    for (std::size_t q = 0; q < m; ++q) {
+      const core::Point d = q0[q] - pts[q];
+      const double num = dot(d, q1[q]);
+      const double den = dot(q1[q], q1[q]) + dot(d, q2[q]);
+      if (std::abs(den) > 1e-12) u[q] -= num / den;
+    }
+    for (double& v : u) v = std::clamp(v, 0.0, 1.0);
+    u.front() = 0.0;
+    u.back() = 1.0;
+    for (std::size_t q = 1; q < m; ++q) u[q] = std::max(u[q], u[q - 1]);
+  }
+  const std::vector<core::Point> at = _bez(b, u);
+  std::vector<double> err(m);
+  for (std::size_t q = 0; q < m; ++q) err[q] = std::hypot(at[q].x - pts[q].x, at[q].y - pts[q].y);
+  return {b, err};
+}
+
+}  // namespace vexel_svg::contour

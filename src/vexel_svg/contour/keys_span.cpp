@@ -1,0 +1,92 @@
+// End tangents of spans, the one-cubic verdict on a span, and the pruning of removable keys
+// that one cubic can bridge.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "core/stats.hpp"
+#include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/keys_detail.hpp"
+
+namespace vexel_svg::contour::detail {
+
+core::Point KeyFitter::side_tangent(int i, bool forward) const {
+  const core::Point& pi = P[static_cast<std::size_t>(i)];
+  const core::Point chord = forward ? P[static_cast<std::size_t>(mod(i + w))] - pi
+                                    : pi - P[static_cast<std::size_t>(mod(i - w))];
+  return _unit(chord).value_or(tang[static_cast<std::size_t>(i)]);
+}
+
+core::Point KeyFitter::t_out(int i) const {
+  if (corner[static_cast<std::size_t>(i)] || line_start.count(i)) return side_tangent(i, true);
+  return tang[static_cast<std::size_t>(i)];
+}
+
+core::Point KeyFitter::t_in(int i) const {
+  if (corner[static_cast<std::size_t>(i)] || line_end.count(i)) return side_tangent(i, false);
+  return tang[static_cast<std::size_t>(i)];
+}
+
+std::vector<int> KeyFitter::span_indices(long long i, long long j) const {
+  std::vector<int> idx;
+  idx.reserve(static_cast<std::size_t>(j - i + 1));
+  for (long long q = i; q <= j; ++q) idx.push_back(mod(q));
+  return idx;
+}
+
+core::Polyline KeyFitter::span_points(const std::vector<int>& idx) const {
+  const core::Polyline& src = KEY_FIT_SMOOTH ? Ps : P;
+  core::Polyline pts;
+  pts.reserve(idx.size());
+  for (int q : idx) pts.push_back(src[static_cast<std::size_t>(q)]);
+  // The ends of every fitted span are the unsmoothed key samples, so neighbours meet exactly.
+  pts.front() = P[static_cast<std::size_t>(idx.front())];
+  pts.back() = P[static_cast<std::size_t>(idx.back())];
+  return pts;
+}
+
+std::vector<double> KeyFitter::span_angles(const std::vector<int>& idx) const {
+  std::vector<double> ang;
+  ang.reserve(idx.size());
+  for (int q : idx) {
+    const core::Point& t = tang[static_cast<std::size_t>(q)];
+    ang.push_back(std::atan2(t.y, t.x));
+  }
+  return core::unwrap(ang);
+}
+
+std::pair<double, double> KeyFitter::span_fit(long long i, long long j) const {
+  const std::vector<int> idx = span_indices(i, j);
+  if (idx.size() < 4) return {0.0, 0.0};
+  const std::vector<double> ang = span_angles(idx);
+  const double turn_ = std::abs(ang.back() - ang.front());
+  const core::Point tin = t_in(mod(j));
+  const SchneiderFit fit = _schneider(span_points(idx), t_out(mod(i)), {-tin.x, -tin.y});
+  const double worst = *std::max_element(fit.err.begin(), fit.err.end());
+  const double extra =
+      std::max(0.0, KEY_REL_TOL * static_cast<double>(idx.size()) * ds - tol);
+  return {turn_, worst - extra};
+}
+
+void KeyFitter::prune_keys() {
+  while (merged.size() > 3) {
+    std::optional<std::pair<double, std::size_t>> best;
+    for (std::size_t pos = 0; pos < merged.size(); ++pos) {
+      const int i = merged[pos];
+      const auto kind = keys.find(i);
+      if (kind == keys.end() ||
+          (kind->second != "tip" && kind->second != "inflection" && kind->second != "bend"))
+        continue;
+      const long long a = merged[pos == 0 ? merged.size() - 1 : pos - 1];
+      long long b = merged[(pos + 1) % merged.size()];
+      if (b <= a) b += n;
+      const auto [turn_, err_] = span_fit(a, b);
+      if (!(turn_ <= KEY_MAX_TURN && err_ <= tol)) continue;
+      if (!best || err_ < best->first) best = {err_, pos};
+    }
+    if (!best) break;
+    merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(best->second));
+  }
+}
+
+}  // namespace vexel_svg::contour::detail

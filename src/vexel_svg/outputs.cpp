@@ -1,0 +1,142 @@
+#include "vexel_svg/outputs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vexel_svg {
+namespace fs = std::filesystem;
+
+void throw_os_error(int err, const std::string& path, const std::string& path2) {
+  if (err == ENOENT && path2.empty()) throw core::file_not_found(path);
+  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+                     core::py_quote(path);
+  if (!path2.empty()) text += " -> " + core::py_quote(path2);
+  switch (err) {
+    case ENOENT: throw core::FileNotFoundError(text);
+    case EACCES:
+    case EPERM: throw core::PermissionError(text);
+    case EISDIR: throw core::IsADirectoryError(text);
+    case EEXIST: throw core::FileExistsError(text);
+    default: throw core::OSError(text);
+  }
+}
+
+OutputPaths output_paths(const fs::path& dst, const std::vector<std::string>& formats) {
+  OutputPaths out;
+  for (std::string_view f : FORMATS) {
+    if (f == "svg") {
+      out.emplace_back("svg", dst);
+    } else if (std::find(formats.begin(), formats.end(), f) != formats.end()) {
+      fs::path p = dst;
+      out.emplace_back(std::string(f), p.replace_extension(std::string(".") + std::string(f)));
+    }
+  }
+  return out;
+}
+
+namespace detail {
+namespace {
+
+fs::path sibling(const fs::path& p, const char* suffix) {
+  fs::path s = p;
+  s += suffix;
+  return s;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  // O_NOFOLLOW: a planted ".part" link must not redirect the write elsewhere.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) throw_os_error(errno, p.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw_os_error(err, p.string());
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) throw_os_error(errno, p.string());
+}
+
+void rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw_os_error(errno, from.string(), to.string());
+}
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+const FileOps& real_file_ops() {
+  static const FileOps ops{write_file, rename_file, path_exists};
+  return ops;
+}
+
+void unlink_quietly(const fs::path& p) {
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return;
+  if (errno != EACCES && errno != EPERM) return;
+  // A read-only leftover: give the owner write permission and try once more; when it still
+  // resists, put the mode back and leave it. Nobody else ever gets write permission.
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if (::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return;
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) ::chmod(p.c_str(), st.st_mode & 07777);
+}
+
+void write_all(const FileSet& files, const FileOps& ops) {
+  if (files.empty()) return;
+  std::vector<fs::path> order;
+  for (std::size_t i = 1; i < files.size(); ++i) order.push_back(files[i].first);
+  order.push_back(files[0].first);  // the main file is placed last
+  std::vector<const std::string*> content;
+  for (std::size_t i = 1; i < files.size(); ++i) content.push_back(&files[i].second);
+  content.push_back(&files[0].second);
+
+  std::vector<fs::path> moved_aside, placed;
+  auto remove_parts = [&] {
+    for (const auto& p : order) unlink_quietly(sibling(p, ".part"));
+  };
+  try {
+    for (std::size_t i = 0; i < order.size(); ++i) ops.write(sibling(order[i], ".part"), *content[i]);
+    for (const auto& p : order) {
+      if (!ops.exists(p)) continue;
+      unlink_quietly(sibling(p, ".old"));  // left by an earlier interrupted write
+      ops.rename(p, sibling(p, ".old"));
+      moved_aside.push_back(p);
+    }
+    for (const auto& p : order) {
+      ops.rename(sibling(p, ".part"), p);
+      placed.push_back(p);
+    }
+  } catch (...) {
+    for (const auto& p : placed) unlink_quietly(p);
+    for (const auto& p : moved_aside) {
+      try {
+        ops.rename(sibling(p, ".old"), p);
+      } catch (const core::OSError&) {
+        // Its previous content stays in the ".old" sibling; the next one is still tried.
+      }
+    }
+    remove_parts();
+    throw;
+  }
+  remove_parts();
+  for (const auto& p : moved_aside) unlink_quietly(sibling(p, ".old"));
+}
+
+}  // namespace detail
+
+void _write_all(const FileSet& files) { detail::write_all(files, detail::real_file_ops()); }
+
+}  // namespace vexel_svg

@@ -1,0 +1,249 @@
+#include "vexel_svg/tracer/simplify.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/errors.hpp"
+
+namespace vexel_svg::tracer {
+
+using core::Point;
+using core::Segment;
+
+namespace {
+
+// ---- temporary local primitives (to be replaced by the shared ones) ----
+std::vector<Point> _bez(Point p0, Point p1, Point p2, Point p3, const std::vector<double>& t) {
+  std::vector<Point> out;
+  out.reserve(t.size());
+  for (double tt : t) {
+    double mt = 1.0 - tt;
+    out.push_back(mt * mt * mt * p0 + 3 * mt * mt * tt * p1 + 3 * mt * tt * tt * p2 + tt * tt * tt * p3);
+  }
+  return out;
+}
+std::vector<Point> _bez_d1(Point p0, Point p1, Point p2, Point p3, const std::vector<double>& t) {
+  std::vector<Point> out;
+  out.reserve(t.size());
+  for (double tt : t) {
+    double mt = 1.0 - tt;
+    out.push_back(3 * mt * mt * (p1 - p0) + 6 * mt * tt * (p2 - p1) + 3 * tt * tt * (p3 - p2));
+  }
+  return out;
+}
+std::vector<Point> _bez_d2(Point p0, Point p1, Point p2, Point p3, const std::vector<double>& t) {
+  std::vector<Point> out;
+  out.reserve(t.size());
+  Point a = p2 - 2.0 * p1 + p0, b = p3 - 2.0 * p2 + p1;
+  for (double tt : t) out.push_back(6 * (1.0 - tt) * a + 6 * tt * b);
+  return out;
+}
+std::optional<Point> _unit(Point v) {
+  double n = std::hypot(v.x, v.y);
+  if (n > 1e-9) return v / n;
+  return std::nullopt;
+}
+std::pair<std::vector<Point>, std::vector<bool>> _unit_rows(const std::vector<Point>& v) {
+  std::vector<Point> out(v.size());
+  std::vector<bool> ok(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    double n = std::hypot(v[i].x, v[i].y);
+    ok[i] = n > 1e-9;
+    if (ok[i]) out[i] = v[i] / n;
+  }
+  return {out, ok};
+}
+double _turning(const std::vector<Point>& t) {
+  double s = 0;
+  for (size_t i = 1; i < t.size(); ++i)
+    s += std::fabs(std::atan2(t[i - 1].x * t[i].y - t[i - 1].y * t[i].x,
+                              t[i - 1].x * t[i].x + t[i - 1].y * t[i].y));
+  return s;
+}
+const std::vector<double>& BZ_SAMPLES() {
+  static const std::vector<double> v{0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0};
+  return v;
+}
+const std::vector<double>& TURN_SAMPLES() {
+  static const std::vector<double> v = [] {
+    std::vector<double> t(33);
+    for (int k = 0; k <= 32; ++k) t[k] = k / 32.0;
+    return t;
+  }();
+  return v;
+}
+// ---- end of temporary primitives ----
+
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+
+}  // namespace
+
+std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& segs,
+                                double max_err, std::optional<double> max_angle,
+                                std::optional<double> max_turn) {
+  if (segs.empty()) throw core::ValueError("_fit_run needs at least one segment");
+  for (const Segment& s : segs)
+    if (!s.is_cubic()) throw core::ValueError("_fit_run fits cubic segments only");
+
+  // 1. Samples of the run: its start, then 8 points per segment (the last its end point), and,
+  //    for the angle guard, the run's own derivatives at the same samples.
+  const Point p0 = start;
+  std::vector<Point> pts{p0};
+  std::vector<Point> tans;
+  Point cur = p0;
+  for (size_t idx = 0; idx < segs.size(); ++idx) {
+    const Segment& s = segs[idx];
+    std::vector<Point> row = _bez(cur, s.c1, s.c2, s.p, BZ_SAMPLES());
+    pts.insert(pts.end(), row.begin(), row.end());
+    if (max_angle) {
+      if (idx == 0) tans.push_back(_bez_d1(cur, s.c1, s.c2, s.p, {0.0})[0]);
+      std::vector<Point> d = _bez_d1(cur, s.c1, s.c2, s.p, BZ_SAMPLES());
+      tans.insert(tans.end(), d.begin(), d.end());
+    }
+    cur = s.p;
+  }
+  const Point p3 = cur;
+  const size_t N = pts.size();
+
+  // 2. End tangents from the run's own outer handles, the inner handle standing in for a
+  //    handle that sits on its end point.
+  const Segment& first = segs.front();
+  const Segment& last = segs.back();
+  std::optional<Point> t0 = _unit(first.c1 - p0);
+  if (!t0) t0 = _unit(first.c2 - p0);
+  std::optional<Point> t1 = _unit(last.c2 - p3);
+  if (!t1) t1 = _unit(last.c1 - p3);
+  if (!t0 || !t1) return std::nullopt;
+
+  // 3. Chord-length parameters.
+  std::vector<double> u(N, 0.0);
+  double total = 0.0;
+  for (size_t i = 1; i < N; ++i) {
+    total += std::hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
+    u[i] = total;
+  }
+  if (total < 1e-9) return std::nullopt;
+  for (size_t i = 1; i < N; ++i) u[i] /= total;
+
+  // 4. Least-squares handle lengths along the fixed tangents, then one Newton step on every
+  //    sample parameter; four rounds.
+  const double chord = std::hypot(p3.x - p0.x, p3.y - p0.y);
+  const double floor_len = 1e-6 * std::max(chord, 1.0);
+  Point c1, c2;
+  for (int it = 0; it < 4; ++it) {
+    double c11 = 0, c12 = 0, c22 = 0, x1 = 0, x2 = 0;
+    for (size_t i = 0; i < N; ++i) {
+      double mt = 1.0 - u[i];
+      double b0 = mt * mt * mt, b1 = 3 * mt * mt * u[i], b2 = 3 * mt * u[i] * u[i],
+             b3 = u[i] * u[i] * u[i];
+      Point a1v = b1 * *t0, a2v = b2 * *t1;
+      Point rhs = pts[i] - (b0 + b1) * p0 - (b2 + b3) * p3;
+      c11 += dot(a1v, a1v);
+      c12 += dot(a1v, a2v);
+      c22 += dot(a2v, a2v);
+      x1 += dot(rhs, a1v);
+      x2 += dot(rhs, a2v);
+    }
+    double det = c11 * c22 - c12 * c12;
+    double al1, al2;
+    if (std::fabs(det) > 1e-12) {
+      al1 = (x1 * c22 - x2 * c12) / det;
+      al2 = (c11 * x2 - x1 * c12) / det;
+    } else {
+      al1 = al2 = chord / 3.0;
+    }
+    // A collapsed or reversed handle means the run is no single cubic with these tangents.
+    if (al1 < floor_len || al2 < floor_len) return std::nullopt;
+    c1 = p0 + al1 * *t0;
+    c2 = p3 + al2 * *t1;
+
+    std::vector<Point> B = _bez(p0, c1, c2, p3, u);
+    std::vector<Point> D1 = _bez_d1(p0, c1, c2, p3, u);
+    std::vector<Point> D2 = _bez_d2(p0, c1, c2, p3, u);
+    for (size_t i = 0; i < N; ++i) {
+      Point diff = B[i] - pts[i];
+      double num = dot(diff, D1[i]);
+      double den = dot(D1[i], D1[i]) + dot(diff, D2[i]);
+      if (std::fabs(den) > 1e-12) u[i] -= num / den;
+      u[i] = std::clamp(u[i], 0.0, 1.0);
+    }
+    u.front() = 0.0;
+    u.back() = 1.0;
+  }
+
+  // 5. Error bound: each sample against the fitted curve at its own parameter.
+  std::vector<Point> B = _bez(p0, c1, c2, p3, u);
+  double err = 0.0;
+  for (size_t i = 0; i < N; ++i)
+    err = std::max(err, std::hypot(B[i].x - pts[i].x, B[i].y - pts[i].y));
+  if (err > max_err) return std::nullopt;
+
+  // 6. Turning guard; a curve with a cusp among the samples has no measurable turning.
+  if (max_turn) {
+    auto [ft, ok] = _unit_rows(_bez_d1(p0, c1, c2, p3, TURN_SAMPLES()));
+    if (std::all_of(ok.begin(), ok.end(), [](bool b) { return b; }) && _turning(ft) > *max_turn)
+      return std::nullopt;
+  }
+
+  // 7. Tangent-angle guard over the samples where both tangents have a direction.
+  if (max_angle) {
+    auto [orig_t, ok_o] = _unit_rows(tans);
+    auto [fit_t, ok_f] = _unit_rows(_bez_d1(p0, c1, c2, p3, u));
+    double worst = -1.0;
+    for (size_t i = 0; i < N; ++i)
+      if (ok_o[i] && ok_f[i])
+        worst = std::max(worst, std::acos(std::clamp(dot(orig_t[i], fit_t[i]), -1.0, 1.0)));
+    if (worst > *max_angle) return std::nullopt;
+  }
+
+  return Segment::cubic(c1, c2, p3);
+}
+
+std::vector<core::Subpath> simplify_subpaths(const std::vector<core::Subpath>& subpaths,
+                                             double max_err, int max_run,
+                                             std::optional<double> max_angle_deg,
+                                             std::optional<double> max_turn_deg) {
+  if (max_err <= 0) return subpaths;
+  const double rad = M_PI / 180.0;
+  std::optional<double> max_angle, max_turn;
+  if (max_angle_deg) max_angle = *max_angle_deg * rad;
+  if (max_turn_deg) max_turn = *max_turn_deg * rad;
+
+  std::vector<core::Subpath> out;
+  out.reserve(subpaths.size());
+  for (const core::Subpath& sp : subpaths) {
+    const std::vector<Segment>& segs = sp.segs;
+    const size_t n = segs.size();
+    core::Subpath res{sp.start, {}};
+    Point cur = sp.start;
+    size_t i = 0;
+    while (i < n) {
+      const Segment& s = segs[i];
+      if (!s.is_cubic()) {
+        res.segs.push_back(s);
+        cur = s.end();
+        ++i;
+        continue;
+      }
+      Segment best = s;
+      size_t j = i;
+      std::vector<Segment> run{s};
+      for (size_t k = i + 1; k < n && segs[k].is_cubic() && static_cast<long>(k - i) < max_run;
+           ++k) {
+        run.push_back(segs[k]);
+        std::optional<Segment> fit = _fit_run(cur, run, max_err, max_angle, max_turn);
+        if (!fit) break;
+        best = *fit;
+        j = k;
+      }
+      res.segs.push_back(best);
+      cur = best.end();
+      i = j + 1;
+    }
+    out.push_back(std::move(res));
+  }
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

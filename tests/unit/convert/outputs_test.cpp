@@ -1,0 +1,180 @@
+#include "vexel_svg/outputs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexel_svg::_write_all;
+using vexel_svg::FileSet;
+using vexel_svg::output_paths;
+using vexel_svg::OutputPaths;
+
+TEST(OutputPaths, NamesTheSetInFormatOrder) {
+  const OutputPaths svg_only{{"svg", "out/pic.svg"}};
+  EXPECT_EQ(output_paths("out/pic.svg"), svg_only);
+  EXPECT_EQ(output_paths("out/pic.svg", {}), svg_only);
+  EXPECT_EQ(output_paths("out/pic.svg", {"EPS", "png", "Svg"}), svg_only);
+  EXPECT_EQ(output_paths("out/pic.svg", {"jpg", "eps"}),
+            (OutputPaths{{"svg", "out/pic.svg"}, {"eps", "out/pic.eps"}, {"jpg", "out/pic.jpg"}}));
+  EXPECT_EQ(output_paths("out/pic", {"eps"}),
+            (OutputPaths{{"svg", "out/pic"}, {"eps", "out/pic.eps"}}));
+  EXPECT_EQ(output_paths("pic.final.svg", {"jpg"}),
+            (OutputPaths{{"svg", "pic.final.svg"}, {"jpg", "pic.final.jpg"}}));
+}
+
+class WriteAll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("write_all_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path at(const std::string& name) const { return dir_ / name; }
+  static void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+  static std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Every name in the folder, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+TEST_F(WriteAll, ReplacesEveryFileAndLeavesNothingBehind) {
+  put(at("pic.svg"), "old svg");
+  put(at("pic.svg.old"), "left by an interrupted run");
+  _write_all({{at("pic.svg"), "new svg"}, {at("pic.eps"), "new eps"}});
+  EXPECT_EQ(get(at("pic.svg")), "new svg");
+  EXPECT_EQ(get(at("pic.eps")), "new eps");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"pic.eps", "pic.svg"}));
+
+  // An ".old" leftover of a target that does not exist is not touched.
+  put(at("new.svg.old"), "keep");
+  _write_all({{at("new.svg"), "x"}});
+  EXPECT_EQ(get(at("new.svg.old")), "keep");
+
+  _write_all({});
+  EXPECT_EQ(listing().size(), 4u);
+}
+
+TEST_F(WriteAll, PlacesTheMainFileLast) {
+  std::vector<std::string> renamed_to;
+  auto ops = vexel_svg::detail::real_file_ops();
+  auto real_rename = ops.rename;
+  ops.rename = [&](const fs::path& a, const fs::path& b) {
+    if (a.extension() == ".part") renamed_to.push_back(b.filename());
+    real_rename(a, b);
+  };
+  vexel_svg::detail::write_all({{at("a.svg"), "A"}, {at("b.eps"), "B"}, {at("c.jpg"), "C"}}, ops);
+  EXPECT_EQ(renamed_to, (std::vector<std::string>{"b.eps", "c.jpg", "a.svg"}));
+}
+
+TEST_F(WriteAll, AFailedPlacementRestoresEveryOldFile) {
+  // Placement order is b, c, a: the second placement (c) fails.
+  put(at("a.svg"), "old a");
+  put(at("b.eps"), "old b");
+  auto ops = vexel_svg::detail::real_file_ops();
+  auto real_rename = ops.rename;
+  ops.rename = [&](const fs::path& from, const fs::path& to) {
+    if (to == at("c.jpg")) throw core::OSError("[Errno 28] No space left on device");
+    real_rename(from, to);
+  };
+  FileSet set{{at("a.svg"), "new a"}, {at("b.eps"), "new b"}, {at("c.jpg"), "new c"}};
+  try {
+    vexel_svg::detail::write_all(set, ops);
+    FAIL() << "no error";
+  } catch (const core::OSError& e) {
+    EXPECT_STREQ(e.what(), "[Errno 28] No space left on device");
+  }
+  EXPECT_EQ(get(at("a.svg")), "old a");
+  EXPECT_EQ(get(at("b.eps")), "old b");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg", "b.eps"}));
+}
+
+TEST_F(WriteAll, AFileInTheWayStopsTheWriteBeforeAnyTargetChanges) {
+  put(at("a.svg"), "old a");
+  fs::create_directory(at("b.eps.part"));  // the ".part" of b cannot be written
+  EXPECT_THROW(_write_all({{at("a.svg"), "new a"}, {at("b.eps"), "new b"}}), core::OSError);
+  EXPECT_EQ(get(at("a.svg")), "old a");
+  EXPECT_FALSE(fs::exists(at("b.eps")));
+  EXPECT_FALSE(fs::exists(at("a.svg.part")));
+
+  // A target that cannot be moved aside (a folder whose ".old" place is a full folder): every
+  // target already moved aside comes back.
+  fs::remove(at("b.eps.part"));
+  put(at("b.eps"), "old b");
+  fs::create_directories(at("c.jpg/inside"));
+  fs::create_directories(at("c.jpg.old/inside"));
+  EXPECT_THROW(_write_all({{at("a.svg"), "new a"}, {at("b.eps"), "new b"}, {at("c.jpg"), "c"}}),
+               core::OSError);
+  EXPECT_EQ(get(at("a.svg")), "old a");
+  EXPECT_EQ(get(at("b.eps")), "old b");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg", "b.eps", "c.jpg", "c.jpg.old"}));
+}
+
+TEST_F(WriteAll, AReadOnlyFolderFailsWithoutChangingAnything) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  put(at("a.svg"), "old a");
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_THROW(_write_all({{at("a.svg"), "new a"}}), core::PermissionError);
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(get(at("a.svg")), "old a");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg"}));
+}
+
+TEST_F(WriteAll, ReadOnlyLeftoversGoWithoutBecomingWorldWritable) {
+  put(at("a.svg"), "old");
+  put(at("a.svg.old"), "leftover");
+  ::chmod(at("a.svg.old").c_str(), 0444);
+  _write_all({{at("a.svg"), "new"}});
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(at("a.svg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+  // One that resists removal (its folder is read-only) keeps its own mode.
+  if (::geteuid() != 0) {
+    put(at("b.part"), "x");
+    ::chmod(at("b.part").c_str(), 0444);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    vexel_svg::detail::unlink_quietly(at("b.part"));
+    fs::permissions(dir_, fs::perms::owner_all);
+    ASSERT_EQ(::stat(at("b.part").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+  }
+}
+
+TEST(OsError, RendersAsTheFileSystemSaysIt) {
+  try {
+    vexel_svg::throw_os_error(EACCES, "a", "b");
+  } catch (const core::Error& e) {
+    EXPECT_EQ(core::render_error(e), "PermissionError: [Errno 13] Permission denied: 'a' -> 'b'");
+  }
+  try {
+    vexel_svg::throw_os_error(ENOENT, "x.png");
+  } catch (const core::Error& e) {
+    EXPECT_EQ(core::render_error(e), "FileNotFoundError: [Errno 2] No such file or directory: 'x.png'");
+  }
+}
+
+}  // namespace
