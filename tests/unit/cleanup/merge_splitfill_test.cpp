@@ -16,9 +16,9 @@ using namespace cleanup_test;
 namespace {
 
 // Vertical bands of the given labels and widths, `h` rows.
-core::Labels bands(const std::vector<std::pair<char, int>>& spec, int h = 8) {
+core::Labels bands(const std::vector<std::pair<char, int>>& widths, int h = 8) {
   std::string row;
-  for (const auto& [c, w] : spec) row += std::string(w, c);
+  for (const auto& [c, w] : widths) row += std::string(w, c);
   return labels(std::vector<std::string>(h, row), 9);
 }
 
