@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/stats.hpp"
 #include "vexel_svg/abut.hpp"
 #include "vexel_svg/contour/smooth.hpp"
 
@@ -34,46 +35,16 @@ std::vector<double> gauss(const std::vector<double>& v, bool closed) {
 // Piecewise-linear fill of the unmeasured offsets; beyond the first and last measured point
 // an open chain keeps their values, a closed one interpolates across its seam.
 std::vector<double> fill(const std::vector<std::optional<double>>& shift, bool closed) {
-  const long long n = static_cast<long long>(shift.size());
-  std::vector<long long> xs;
-  std::vector<double> vs;
-  for (long long i = 0; i < n; ++i)
-    if (shift[i]) {
-      xs.push_back(i);
-      vs.push_back(*shift[i]);
-    }
-  if (closed) {
-    // Every measured point also stands one period before and after.
-    const std::size_t k = xs.size();
-    std::vector<long long> ex;
-    std::vector<double> ev;
-    for (int rep = -1; rep <= 1; ++rep)
-      for (std::size_t i = 0; i < k; ++i) {
-        ex.push_back(xs[i] + rep * n);
-        ev.push_back(vs[i]);
+  const std::size_t n = shift.size();
+  std::vector<double> xs, vs;
+  for (int rep = closed ? -1 : 0; rep <= (closed ? 1 : 0); ++rep)  // a loop repeats every n points
+    for (std::size_t i = 0; i < n; ++i)
+      if (shift[i]) {
+        xs.push_back(static_cast<double>(i) + static_cast<double>(rep) * static_cast<double>(n));
+        vs.push_back(*shift[i]);
       }
-    xs.swap(ex);
-    vs.swap(ev);
-  }
-  std::vector<double> out(shift.size());
-  std::size_t seg = 0;
-  for (long long i = 0; i < n; ++i) {
-    if (shift[i]) {
-      out[i] = *shift[i];
-      continue;
-    }
-    if (i <= xs.front()) {
-      out[i] = vs.front();
-      continue;
-    }
-    if (i >= xs.back()) {
-      out[i] = vs.back();
-      continue;
-    }
-    while (xs[seg + 1] < i) ++seg;
-    const double t = static_cast<double>(i - xs[seg]) / static_cast<double>(xs[seg + 1] - xs[seg]);
-    out[i] = vs[seg] + t * (vs[seg + 1] - vs[seg]);
-  }
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = shift[i] ? *shift[i] : core::interp(static_cast<double>(i), xs, vs);
   return out;
 }
 
