@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vexel_svg/convert_seam.hpp"
 #include "vexel_svg/outputs.hpp"
 #include "vexel_svg/svgshape.hpp"
 #include "vexel_svg/tracer/options.hpp"
@@ -41,6 +42,12 @@ FileSet _extras(const std::vector<SvgShape>& shapes, double w, double h, const s
 std::filesystem::path icon_folder(const std::filesystem::path& dst);
 // Icon `n` (from 1) of `dst`: "<stem>_<n, at least two digits>.svg" in the icon folder.
 std::filesystem::path icon_path(const std::filesystem::path& dst, int n);
+
+// The conversion as the batch layer calls it (convert_seam.hpp): `trace_file` of `src` into
+// `dst` with `options` and `formats`, reduced to the counts and statistics of its result.
+TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
+                                    const TraceOptions& options,
+                                    const std::vector<std::string>& formats);
 
 namespace detail {
 // Raises core::ValueError "the <FORMAT> would overwrite the picture itself: choose another output

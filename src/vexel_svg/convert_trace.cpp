@@ -1,10 +1,23 @@
 // trace_file: one picture file to its written output set, step by step.
 #include "vexel_svg/convert.hpp"
 
-#ifdef NIMBAL_HAS_TRACE_FILE
+#ifndef NIMBAL_HAS_TRACE_FILE
+#include "vexel_svg/placeholder_convert.hpp"
+
+namespace vexel_svg::tracer {
+// Until the trace is part of the program, the batch layer gets the placeholder conversion.
+TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
+                                    const TraceOptions& options,
+                                    const std::vector<std::string>& formats) {
+  return placeholder::trace_file(src, dst, options, formats);
+}
+}  // namespace vexel_svg::tracer
+
+#else
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "core/errors.hpp"
 #include "vexel_svg/autopreset.hpp"
@@ -149,6 +162,19 @@ TraceResult trace_file(const fs::path& src, const std::optional<fs::path>& dst,
                        const std::optional<TraceOptions>& options,
                        const std::vector<std::string>& formats) {
   return detail::trace_file_with(src, dst, options, formats, upscale::needed, upscale::upscale);
+}
+
+TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
+                                    const TraceOptions& options,
+                                    const std::vector<std::string>& formats) {
+  const TraceResult r = trace_file(src, fs::path(dst), options, formats);
+  TraceFileOutcome out;
+  out.seconds = r.seconds;
+  out.paths = r.paths;
+  out.anchors = int(std::min<long long>(r.anchors, std::numeric_limits<int>::max()));
+  out.colors = r.colors;
+  out.stats = r.stats;
+  return out;
 }
 
 }  // namespace vexel_svg::tracer
