@@ -28,8 +28,11 @@ PictureHeader read_header(const fs::path& src) {
   tracer::detail::ensure_vips();
   PictureHeader h;
   try {
-    // Only the header is read here; the pixels stay undecoded.
-    vips::VImage im = vips::VImage::new_from_file(src.c_str());
+    // Only the header is read here; the pixels stay undecoded. A source object of its own for
+    // every look: libvips caches loads by file name, so a file changed on disk since an earlier
+    // look in this process (a watched folder) would otherwise show its old size.
+    vips::VSource source = vips::VSource::new_from_file(src.c_str());
+    vips::VImage im = vips::VImage::new_from_source(source, "");
     h.width = im.width();
     h.height = im.height();
     if (im.get_typeof(VIPS_META_ORIENTATION) != 0) h.orientation = im.get_int(VIPS_META_ORIENTATION);

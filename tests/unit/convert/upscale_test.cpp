@@ -61,6 +61,10 @@ TEST_F(AiUpscale, NeededOnlyForSmallUprightPictures) {
     save(filled(c.h, c.w, {10, 200, 30}), at(c.name), c.orientation);
     EXPECT_EQ(up::needed(at(c.name)), c.want) << c.name;
   }
+  // The same name holding a larger picture now: read afresh, not from an earlier look.
+  save(filled(10, 2001, {1, 2, 3}), at("a.png"));
+  EXPECT_FALSE(up::needed(at("a.png")));
+  EXPECT_EQ(up::read_header(at("a.png")).width, 2001);
   put(at("text.png"), "not a picture");
   EXPECT_FALSE(up::needed(at("text.png")));
   EXPECT_FALSE(up::needed(at("missing.png")));
