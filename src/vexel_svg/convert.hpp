@@ -15,11 +15,8 @@
 #include "vexel_svg/outputs.hpp"
 #include "vexel_svg/svgshape.hpp"
 #include "vexel_svg/tracer/options.hpp"
-
-#if __has_include("vexel_svg/tracer/pipeline.hpp") && __has_include("vexel_svg/split.hpp")
-#define NIMBAL_HAS_TRACE_FILE 1
 #include "vexel_svg/tracer/pipeline.hpp"
-#endif
+
 
 namespace vexel_svg::tracer {
 
@@ -57,7 +54,6 @@ namespace detail {
 void refuse_overwrite(const std::filesystem::path& src, const OutputPaths& outputs);
 }  // namespace detail
 
-#ifdef NIMBAL_HAS_TRACE_FILE
 // Converts the picture `src`. With `dst` (the main SVG), every file of the set (`formats`: any of
 // "svg", "eps", "jpg"; the SVG is always made) and, with options asking `split_icons`, the icon
 // files are written together or not at all; without `dst` nothing is written and no folder made.
@@ -83,6 +79,5 @@ TraceResult trace_file_with(const std::filesystem::path& src,
                             const std::function<bool(const std::filesystem::path&)>& needed,
                             const Upscaler& upscale);
 }  // namespace detail
-#endif
 
 }  // namespace vexel_svg::tracer

@@ -1,20 +1,6 @@
 // trace_file: one picture file to its written output set, step by step.
 #include "vexel_svg/convert.hpp"
 
-#ifndef NIMBAL_HAS_TRACE_FILE
-#include "vexel_svg/placeholder_convert.hpp"
-
-namespace vexel_svg::tracer {
-// Until the trace is part of the program, the batch layer gets the placeholder conversion.
-TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
-                                    const TraceOptions& options,
-                                    const std::vector<std::string>& formats) {
-  return placeholder::trace_file(src, dst, options, formats);
-}
-}  // namespace vexel_svg::tracer
-
-#else
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -178,5 +164,3 @@ TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& d
 }
 
 }  // namespace vexel_svg::tracer
-
-#endif

@@ -1,7 +1,5 @@
 #include "vexel_svg/convert.hpp"
 
-#ifdef NIMBAL_HAS_TRACE_FILE
-
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -231,5 +229,3 @@ TEST_F(TraceFile, AutomaticPresetKeepsTheCallersOutputFields) {
 }
 
 }  // namespace
-
-#endif
