@@ -32,6 +32,13 @@ Picture8 picture(int h, int w, const std::vector<Rect>& rects) {
   return p;
 }
 
+// Three well separated squares: an icon sheet of three icons.
+Picture8 sheet() {
+  return picture(120, 400, {{30, 20, 90, 100, 220, 40, 40},
+                            {30, 160, 90, 240, 40, 160, 40},
+                            {30, 300, 90, 380, 40, 40, 220}});
+}
+
 const auto always = [](const fs::path&) { return true; };
 const auto no_upscale = [](const fs::path&) { return std::optional<fs::path>(); };
 
@@ -105,10 +112,7 @@ TEST_F(TraceFile, RefusesToOverwriteTheSourceBeforeDoingAnything) {
 }
 
 TEST_F(TraceFile, IconSheetGetsOneNumberedFilePerIcon) {
-  save(picture(120, 400, {{30, 20, 90, 100, 220, 40, 40},
-                          {30, 160, 90, 240, 40, 160, 40},
-                          {30, 300, 90, 380, 40, 40, 220}}),
-       at("sheet.png"));
+  save(sheet(), at("sheet.png"));
   TraceOptions o = icon_options();
   o.split_icons = true;
   const tr::TraceResult r = tr::detail::trace_file_with(at("sheet.png"), at("out/sheet.svg"), o,
@@ -126,6 +130,25 @@ TEST_F(TraceFile, IconSheetGetsOneNumberedFilePerIcon) {
   EXPECT_EQ(listing(at("single")), std::vector<std::string>{"two.svg"});
 }
 
+TEST_F(TraceFile, AnIconFileThatIsTheSourceIsRefusedToo) {
+  // The picture lies where its first icon would go (the loader goes by content, not by name).
+  fs::create_directories(at("out/sheet_ikon"));
+  save(sheet(), at("out/sheet_ikon/sheet_01.png"));
+  fs::rename(at("out/sheet_ikon/sheet_01.png"), at("out/sheet_ikon/sheet_01.svg"));
+  const std::string before = get(at("out/sheet_ikon/sheet_01.svg"));
+  TraceOptions o = icon_options();
+  o.split_icons = true;
+  try {
+    tr::detail::trace_file_with(at("out/sheet_ikon/sheet_01.svg"), at("out/sheet.svg"), o, {"svg"},
+                                always, no_upscale);
+    ADD_FAILURE();
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(), "the SVG would overwrite the picture itself: choose another output folder");
+  }
+  EXPECT_EQ(get(at("out/sheet_ikon/sheet_01.svg")), before);
+  EXPECT_EQ(listing(at("out")), std::vector<std::string>{"sheet_ikon"});
+}
+
 TEST_F(TraceFile, AFailedWriteLeavesEarlierFilesAsTheyWere) {
   const auto o = icon_options();
   fs::create_directories(at("fail"));
@@ -141,10 +164,7 @@ TEST_F(TraceFile, AFailedWriteLeavesEarlierFilesAsTheyWere) {
   EXPECT_EQ(listing(at("fail")), (std::vector<std::string>{"two.eps", "two.eps.part", "two.svg"}));
 
   // A file in the way of the icon folder: nothing of the set is written.
-  save(picture(120, 400, {{30, 20, 90, 100, 220, 40, 40},
-                          {30, 160, 90, 240, 40, 160, 40},
-                          {30, 300, 90, 380, 40, 40, 220}}),
-       at("sheet.png"));
+  save(sheet(), at("sheet.png"));
   fs::create_directories(at("w"));
   put(at("w/sheet_ikon"), "in the way");
   TraceOptions split = o;
