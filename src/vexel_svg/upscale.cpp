@@ -79,10 +79,12 @@ std::optional<fs::path> _exe() {
   std::vector<fs::path> candidates;
   if (auto here = exe_folder()) candidates.push_back(*here / "ai");
   const char* env = std::getenv("NIMBAL_UPSCALER");
-  // A relative value would again mean "wherever the user started from": only absolute folders.
-  if (env != nullptr && *env != '\0' && fs::path(env).is_absolute()) candidates.emplace_back(env);
+  // Unset or empty names no folder at all (never the current one); a relative value is the
+  // user's own choice and is taken relative to the current folder, as the variable says.
+  if (env != nullptr && *env != '\0') candidates.emplace_back(env);
   for (const fs::path& folder : candidates) {
-    if (qualifies(folder)) return folder / PROGRAM;
+    std::error_code ec;
+    if (qualifies(folder)) return fs::absolute(folder, ec) / PROGRAM;
   }
   return std::nullopt;
 }

@@ -185,8 +185,10 @@ TEST_F(AiUpscale, ProgramFolderNeedsModelsAndNeverTheCurrentFolder) {
   fs::current_path(dir_);
   ::unsetenv("NIMBAL_UPSCALER");
   EXPECT_FALSE(up::_exe().has_value());  // planted in the current folder: ignored
+  ::setenv("NIMBAL_UPSCALER", "", 1);
+  EXPECT_FALSE(up::_exe().has_value());  // empty is the same as unset
   ::setenv("NIMBAL_UPSCALER", ".", 1);
-  EXPECT_FALSE(up::_exe().has_value());  // a relative folder is the current folder again
+  EXPECT_EQ(up::_exe(), dir_ / "." / std::string(up::PROGRAM));  // named on purpose: found
 
   fs::create_directories(at("up"));
   put(at("up") / std::string(up::PROGRAM), "#!/bin/sh\n");
