@@ -110,8 +110,9 @@ struct Candidate {
   Subpath sub;
 };
 // Four "C" quarter arcs from c + a*u (u = (cos phi, sin phi)), turning towards v = u turned a
-// quarter towards +y, explicitly closed; dense = max(64, int(4 (a + b))) points of the true
-// ellipse at even parameter angles, the first at the start.
+// quarter towards +y, explicitly closed; dense = max(64, int(4 (a + b)),
+// ceil(2 pi max(a, b) / 0.25)) points of the true ellipse at even parameter angles (so at most
+// 0.25 apart), the first at the start.
 Candidate _ellipse_shape(double cx, double cy, double a, double b, double phi);
 
 // A rectangle frame: centre, unit axes (v is u turned a quarter towards +y) and half-sizes.

@@ -83,11 +83,16 @@ TEST(EllipseShape, QuarterArcsClosedAndClockwise) {
   EXPECT_NEAR(c.sub.segs[0].c1.y, 20 + KAPPA * 5, 1e-12);
   EXPECT_NEAR(c.sub.segs[0].c2.x, 10 + KAPPA * 5, 1e-12);
   EXPECT_NEAR(c.sub.segs[0].c2.y, 25, 1e-12);
-  EXPECT_EQ(c.dense.size(), 64u);
+  EXPECT_EQ(c.dense.size(), 126u);
   EXPECT_EQ(c.dense.front(), c.sub.start);
-  EXPECT_EQ(_ellipse_shape(0, 0, 8.125, 8.125, 0).dense.size(), 65u);
-  EXPECT_EQ(_ellipse_shape(0, 0, 8.12, 8.12, 0).dense.size(), 64u);
-  EXPECT_EQ(_ellipse_shape(0, 0, 12, 8, 0).dense.size(), 80u);
+  EXPECT_EQ(_ellipse_shape(0, 0, 2, 2, 0).dense.size(), 64u);
+  EXPECT_EQ(_ellipse_shape(0, 0, 60, 1, 0).dense.size(), 1508u);
+  // Neighbouring ring points at most 0.25 apart, also on a long thin ellipse.
+  for (const Candidate& e : {_ellipse_shape(0, 0, 20, 20, 0), _ellipse_shape(0, 0, 60, 1, 0.3)})
+    for (size_t i = 0; i < e.dense.size(); ++i) {
+      const Point d = e.dense[(i + 1) % e.dense.size()] - e.dense[i];
+      EXPECT_LE(std::hypot(d.x, d.y), 0.25);
+    }
   for (double phi : {0.0, 1.0, -2.5, 3.0}) {
     const Candidate e = _ellipse_shape(3, 4, 20, 7, phi);
     EXPECT_NEAR(shoelace(e.dense), PI * 20 * 7, 0.01 * PI * 20 * 7) << phi;
