@@ -24,6 +24,13 @@ Subpath wobbly_square() {
   return s;
 }
 
+// The same square with straight sides, read from (10, 10).
+Subpath plain_square() {
+  return {{10, 10},
+          {Segment::line({50, 10}), Segment::line({50, 50}), Segment::line({10, 50}),
+           Segment::line({10, 10})}};
+}
+
 TEST(SmoothHidden, CoveredRunBecomesOneLine) {
   const Mask later = rect_mask(70, 70, 4, 4, 16, 56);
   const auto [out, done] = smooth_hidden({wobbly_square()}, later, later, 1.0);
@@ -70,17 +77,13 @@ TEST(SmoothHidden, RingIsReadFromTheFirstVisibleSegment) {
   const Mask later = rect_mask(70, 70, 4, 4, 16, 56);
   const auto [out, done] = smooth_hidden({s}, later, later, 1.0);
   EXPECT_EQ(done, 1);
-  EXPECT_EQ(out[0], (Subpath{{10, 10},
-                             {Segment::line({50, 10}), Segment::line({50, 50}),
-                              Segment::line({10, 50}), Segment::line({10, 10})}}));
+  EXPECT_EQ(out[0], plain_square());
   // Only segment 0 hidden: nothing is replaced, but the ring is read from segment 1.
   const Subpath single{{10, 50}, {Segment::line({10, 10}), Segment::line({50, 10}),
                                   Segment::line({50, 50}), Segment::line({10, 50})}};
   const auto [r, nr] = smooth_hidden({single}, later, later, 1.0);
   EXPECT_EQ(nr, 0);
-  EXPECT_EQ(r[0], (Subpath{{10, 10},
-                           {Segment::line({50, 10}), Segment::line({50, 50}),
-                            Segment::line({10, 50}), Segment::line({10, 10})}}));
+  EXPECT_EQ(r[0], plain_square());
 }
 
 TEST(SmoothHidden, KeepsAnImpliedClosingEdgeWhenTheRingTurns) {
@@ -92,9 +95,7 @@ TEST(SmoothHidden, KeepsAnImpliedClosingEdgeWhenTheRingTurns) {
   const auto [out, done] = smooth_hidden({s}, later, later, 1.0);
   EXPECT_EQ(done, 1);
   // The closing edge, both hidden segments and nothing else became the one line up the side.
-  EXPECT_EQ(out[0], (Subpath{{10, 10},
-                             {Segment::line({50, 10}), Segment::line({50, 50}),
-                              Segment::line({10, 50}), Segment::line({10, 10})}}));
+  EXPECT_EQ(out[0], plain_square());
   // Not replaced (a pixel under the side is uncovered): the ring read from segment 2 keeps
   // the closing edge as a line of its own, so the old start stays on the outline.
   Mask holed = later;
