@@ -84,7 +84,8 @@ Polyline _flatten(Point start, const std::vector<Segment>& segs, int n = 16);
 // The n samples of one segment drawn from `start`, without `start`; the last is its end.
 Polyline _seg_points(Point start, const Segment& seg, int n = 8);
 // Closes `pts` (unless its ends lie within 1e-9) and returns points `step` apart in arc length
-// from pts[0], never repeating the first; a loop of no length gives pts[0] alone.
+// from pts[0], never repeating the first; a loop of no length, or with a non-finite
+// coordinate, gives pts[0] alone.
 Polyline _resample(const Polyline& pts, double step);
 // Unnormalised directions in which the segment leaves `start` and arrives at its end. A cubic
 // control point within 1e-9 of its end point is replaced by the other control point.

@@ -60,6 +60,7 @@ TEST(SmoothHidden, UncoveredOrTrivialSubpathsComeBackAsTheyWere) {
   EXPECT_EQ(smooth_hidden({sq}, all, all, 1.0).first[0], sq);
   const Subpath two{{10, 10}, {Segment::line({20, 10}), Segment::line({10, 10})}};
   EXPECT_EQ(smooth_hidden({two}, all, hidden, 1.0).first[0], two);
+  EXPECT_EQ(smooth_hidden({sq}, all, Mask(), 1.0).first[0], sq);
   // A hidden run of one segment is never replaced.
   const Subpath one{{10, 10}, {Segment::line({50, 10}), Segment::line({50, 50}),
                                Segment::line({10, 50}), Segment::line({10, 10})}};

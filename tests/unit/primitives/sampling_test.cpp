@@ -51,6 +51,8 @@ TEST(Resample, ClosesTheLoopAndSpacesEvenly) {
                 {{0, 0}, {0.25, 0}, {0.5, 0}, {0.35, 0}, {0.1, 0}});
   EXPECT_EQ(_resample({{2, 3}, {2, 3}, {2, 3}}, 0.25), (Polyline{{2, 3}}));
   EXPECT_EQ(_resample({{2, 3}}, 0.25), (Polyline{{2, 3}}));
+  EXPECT_EQ(_resample({{2, 3}, {INFINITY, 3}, {2, 5}}, 0.25).size(), 1u);
+  EXPECT_EQ(_resample({{2, 3}, {NAN, 3}, {2, 5}}, 0.25).size(), 1u);
   // Ends 1e-10 apart count as closed (no closing edge); 1e-6 apart they do not.
   EXPECT_EQ(_resample({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1e-10, 0}}, 0.25).size(), 16u);
   EXPECT_EQ(_resample({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1e-6, 0}}, 0.25).size(), 17u);

@@ -105,6 +105,10 @@ TEST(SnapPrimitives, LeavesWhatItCannotReplace) {
   const auto [kept, n1] = snap_primitives({bad}, later, 1.0);
   EXPECT_EQ(n1, 0);
   EXPECT_TRUE(std::isnan(kept[0].segs[5].p.x));
+  bad.segs[5].p.x = INFINITY;
+  EXPECT_EQ(snap_primitives({bad}, later, 1.0).second, 0);
+  // A mask without pixels has nothing to look points up in.
+  EXPECT_EQ(snap_primitives({traced(disc(80, 80, 40, 40, 20))}, core::Mask(), 1.0).second, 0);
 }
 
 // A disc of radius 20 at (40, 40) whose outline bulges `depth` pixels out on its right, where
