@@ -31,6 +31,7 @@ std::vector<double> even_steps(int n, bool with_zero) {
 }  // namespace
 
 core::Mask _draw_stroke(const std::vector<Subpath>& subpaths, double width, int h, int w) {
+  if (h < 0 || w < 0) throw core::ValueError("negative dimensions are not allowed");
   core::Mask m(h, w);
   const double r = width / 2.0;
   const int lw = std::max(1, core::rhe_int(width));

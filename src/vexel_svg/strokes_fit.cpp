@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
 #include "vexel_svg/strokes.hpp"
 
 namespace vexel_svg::strokes {
@@ -13,6 +17,12 @@ using core::Subpath;
 namespace {
 
 double norm(Point a) { return std::hypot(a.x, a.y); }
+
+// The larger of m and v; a NaN on either side wins, so that it reaches the checked cast.
+double top(double m, double v) {
+  if (std::isnan(m)) return m;
+  return std::isnan(v) || v > m ? v : m;
+}
 
 Point unit_or_zero(Point t) { return t / std::max(norm(t), 1e-9); }
 
@@ -48,13 +58,18 @@ std::optional<Subpath> _designer_line(const std::vector<Point>& pts, double err,
   if (closed) {
     std::vector<Subpath> sub{Subpath{a, {}}};
     for (size_t i = 1; i < pts.size(); ++i) sub[0].segs.push_back(Segment::line(pts[i]));
-    double ymax = 0.0, xmax = 0.0;
+    double ymax = a.y, xmax = a.x;
     for (const Point& q : pts) {
-      xmax = std::max(xmax, q.x);
-      ymax = std::max(ymax, q.y);
+      xmax = top(xmax, q.x);
+      ymax = top(ymax, q.y);
     }
-    // Nothing lies over any part of the line, so every subpath may be considered.
-    const core::Mask later(static_cast<int>(ymax) + 4, static_cast<int>(xmax) + 4);
+    // Nothing lies over any part of the line, so every subpath may be considered. Checked
+    // casts: a coordinate that is not a number or too large must not size a raster.
+    const int64_t lh = core::to_int64(ymax) + 4, lw = core::to_int64(xmax) + 4;
+    if (lh < 0 || lw < 0) throw core::ValueError("negative dimensions are not allowed");
+    if (lh > std::numeric_limits<int>::max() || lw > std::numeric_limits<int>::max())
+      throw core::OverflowError("integer out of range");
+    const core::Mask later(static_cast<int>(lh), static_cast<int>(lw));
     auto [snapped, count] = snap(sub, later, unit);
     if (count > 0 && !snapped.empty()) {
       const Subpath& s = snapped.front();

@@ -16,6 +16,13 @@ namespace {
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double norm(Point a) { return std::hypot(a.x, a.y); }
 
+// One parameter per point, and at least one point: the exposed steps must not read past
+// either array.
+void check_run(const std::vector<Point>& p, const std::vector<double>& u) {
+  if (p.empty()) throw core::IndexError("index 0 is out of bounds for axis 0 with size 0");
+  if (u.size() != p.size()) throw core::ValueError("one parameter per point is needed");
+}
+
 }  // namespace
 
 std::vector<Point> _bez(Point p0, Point c1, Point c2, Point p3, const std::vector<double>& t) {
@@ -24,6 +31,7 @@ std::vector<Point> _bez(Point p0, Point c1, Point c2, Point p3, const std::vecto
 
 std::pair<Point, Point> _solve(const std::vector<Point>& p, const std::vector<double>& u,
                                Point t0, Point t1) {
+  check_run(p, u);
   const Point a = p.front(), b = p.back();
   const std::vector<Point> base = _bez(a, a, b, b, u);
   // The curve is base(u) + a1 b1(u) t0 - a2 b2(u) t1; the normal equations of the two handle
@@ -58,6 +66,7 @@ std::pair<Point, Point> _solve(const std::vector<Point>& p, const std::vector<do
 
 std::vector<double> _newton(const std::vector<Point>& p, const std::vector<double>& u, Point p0,
                             Point c1, Point c2, Point p3) {
+  check_run(p, u);
   const size_t n = p.size();
   const std::vector<Point> q = _bez(p0, c1, c2, p3, u);
   std::vector<double> nu(u);
@@ -74,10 +83,8 @@ std::vector<double> _newton(const std::vector<Point>& p, const std::vector<doubl
     }
     nu[i] = std::clamp(nu[i], 0.0, 1.0);
   }
-  if (n > 0) {
-    nu.front() = 0.0;
-    nu.back() = 1.0;
-  }
+  nu.front() = 0.0;
+  nu.back() = 1.0;
   for (size_t i = 1; i < n; ++i) nu[i] = std::max(nu[i], nu[i - 1]);
   return nu;
 }
@@ -132,6 +139,7 @@ std::vector<CubicTo> _fit_cubic(const std::vector<Point>& p, Point t0, Point t1,
 }
 
 std::vector<Point> _smooth(const std::vector<Point>& p, int k) {
+  if (k < 0) throw core::ValueError("negative dimensions are not allowed");
   const long n = static_cast<long>(p.size());
   if (n < 2L * k + 3) return p;
   std::vector<Point> q(p);

@@ -28,7 +28,7 @@ std::vector<core::Point> _bez(core::Point p0, core::Point c1, core::Point c2, co
 // t0 from the start and along -t1 from the end, with the two handle lengths chosen by least
 // squares against the points at parameters u (one per point). A nearly singular system
 // (|det| <= 1e-12) and handle lengths outside [1e-6 chord, 2 chord] give both handles a third
-// of the chord. p must not be empty; u.size() == p.size().
+// of the chord. An empty p raises IndexError, a u of another length than p ValueError.
 std::pair<core::Point, core::Point> _solve(const std::vector<core::Point>& p,
                                            const std::vector<double>& u, core::Point t0,
                                            core::Point t1);
@@ -36,7 +36,7 @@ std::pair<core::Point, core::Point> _solve(const std::vector<core::Point>& p,
 // One Newton step per point towards the nearest point of the cubic (p0, c1, c2, p3): new
 // parameters clamped to [0, 1], the first exactly 0 and the last exactly 1, never decreasing
 // along the run. A point whose Newton denominator vanishes (|den| <= 1e-12, or not a number)
-// keeps its parameter.
+// keeps its parameter. An empty p raises IndexError, a u of another length than p ValueError.
 std::vector<double> _newton(const std::vector<core::Point>& p, const std::vector<double>& u,
                             core::Point p0, core::Point c1, core::Point c2, core::Point p3);
 
@@ -55,7 +55,7 @@ std::vector<CubicTo> _fit_cubic(const std::vector<core::Point>& p, core::Point t
 // Centred moving average over 2k + 1 points, one pass reading only the unsmoothed input:
 // point i for k <= i < n - k becomes the mean of points i - k .. i + k; the first k and the
 // last k points stay as they are. A run of fewer than 2k + 3 points comes back unchanged.
-// Callers pass k >= 1.
+// Callers pass k >= 1; k = 0 changes nothing and a negative k raises ValueError.
 std::vector<core::Point> _smooth(const std::vector<core::Point>& p, int k);
 
 }  // namespace vexel_svg::strokes

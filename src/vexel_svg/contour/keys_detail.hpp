@@ -26,6 +26,10 @@ int key_rank(const std::string& kind);
 // periodic (the kernel folds modulo n when it is wider than the loop).
 core::Polyline smooth_closed(const core::Polyline& P, double s);
 
+// `flags` grown by `m` samples on each side along the sample order, without wrap-around (a
+// binary dilation with the three-sample structure repeated m times; outside counts as false).
+std::vector<bool> grow_along(const std::vector<bool>& flags, long long m);
+
 class KeyFitter {
  public:
   KeyFitter(core::Polyline samples, double ds, double tol, double sigma, double corner_deg,
@@ -38,6 +42,12 @@ class KeyFitter {
   void merge_keys();       // ascending anchors, close keys merged by kind
   void prune_keys();       // removable keys bridged by one cubic dropped
   core::Subpath assemble();  // records the keys, fits every span
+
+  // Parts of the stages: the corners from `turn` (sets `corner`, starts `keys`), the peaks
+  // from `ak` and `reach`, and the straight stretches of `lines` joined across short gaps.
+  void select_corners();
+  void find_peaks();
+  std::vector<Run> join_runs() const;
 
   // Local functions shared by the stages.
   int mod(long long i) const;

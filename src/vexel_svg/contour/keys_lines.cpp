@@ -52,7 +52,7 @@ int KeyFitter::to_corner(int i, bool back, int s0, int s1) const {
   return i;
 }
 
-void KeyFitter::line_runs() {
+std::vector<Run> KeyFitter::join_runs() const {
   auto joins = [&](const Run& prev, const Run& next) {
     if (!(mod(next.first - prev.second) * ds <= KEY_LINE_GAP)) return false;
     const core::Point u0 = run_line(prev.first, prev.second).first;
@@ -71,6 +71,11 @@ void KeyFitter::line_runs() {
     merged_runs.front().first = merged_runs.back().first;
     merged_runs.pop_back();
   }
+  return merged_runs;
+}
+
+void KeyFitter::line_runs() {
+  const std::vector<Run> merged_runs = join_runs();
 
   std::vector<Run> kept;
   for (const auto& [s0, s1] : merged_runs) {

@@ -37,6 +37,22 @@ std::vector<double> periodic_extreme(const std::vector<double>& a, long long siz
 
 }  // namespace
 
+std::vector<bool> grow_along(const std::vector<bool>& flags, long long m) {
+  const long long n = static_cast<long long>(flags.size());
+  std::vector<bool> grown(flags.size(), false);
+  long long prev = -(1LL << 62);
+  for (long long i = 0; i < n; ++i) {
+    if (flags[static_cast<std::size_t>(i)]) prev = i;
+    if (i - prev <= m) grown[static_cast<std::size_t>(i)] = true;
+  }
+  long long nxt = 1LL << 62;
+  for (long long i = n - 1; i >= 0; --i) {
+    if (flags[static_cast<std::size_t>(i)]) nxt = i;
+    if (nxt - i <= m) grown[static_cast<std::size_t>(i)] = true;
+  }
+  return grown;
+}
+
 std::pair<std::vector<double>, core::Polyline> KeyFitter::curvature(double sig) const {
   const core::Polyline sm = smooth_closed(P, std::max(sig, step) / ds);
   std::vector<double> curv(static_cast<std::size_t>(n));
@@ -74,21 +90,7 @@ void KeyFitter::profile() {
   std::vector<bool> moved(N);
   for (std::size_t i = 0; i < N; ++i)
     moved[i] = std::hypot(Ps[i].x - P[i].x, Ps[i].y - P[i].y) > KEY_MOVED * tol;
-  const long long m = window(sigma / ds, 1);
-  // Grown along the sample order without wrap-around.
-  std::vector<bool> grown(N, false);
-  {
-    long long prev = -(1LL << 62);
-    for (long long i = 0; i < n; ++i) {
-      if (moved[static_cast<std::size_t>(i)]) prev = i;
-      if (i - prev <= m) grown[static_cast<std::size_t>(i)] = true;
-    }
-    long long nxt = (1LL << 62);
-    for (long long i = n - 1; i >= 0; --i) {
-      if (moved[static_cast<std::size_t>(i)]) nxt = i;
-      if (nxt - i <= m) grown[static_cast<std::size_t>(i)] = true;
-    }
-  }
+  const std::vector<bool> grown = grow_along(moved, window(sigma / ds, 1));
   for (std::size_t i = 0; i < N; ++i)
     if (grown[i]) Ps[i] = P[i];
 
@@ -111,6 +113,14 @@ void KeyFitter::profile() {
         std::numbers::pi;
   }
 
+  select_corners();
+  reach = window(KEY_REACH / ds, 2);
+  find_peaks();
+}
+
+void KeyFitter::select_corners() {
+  const auto N = static_cast<std::size_t>(n);
+  const long long wl = w;
   // Greedy corners, strongest first; equal turns in index order. Two corners stay more than
   // 2 w samples apart.
   corner.assign(N, false);
@@ -131,10 +141,12 @@ void KeyFitter::profile() {
   keys.clear();
   for (int i = 0; i < n; ++i)
     if (corner[static_cast<std::size_t>(i)]) keys[i] = "corner";
+}
 
+void KeyFitter::find_peaks() {
+  const auto N = static_cast<std::size_t>(n);
   // Curvature peaks: the largest |k| within reach on both sides, prominent over the smallest
   // |k| on each side.
-  reach = window(KEY_REACH / ds, 2);
   const long long rl = reach;
   const std::vector<double> mn = periodic_extreme(ak, rl + 1, false);
   const std::vector<double> mx = periodic_extreme(ak, 2 * rl + 1, true);

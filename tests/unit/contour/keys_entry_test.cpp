@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "keys_shapes.hpp"
 #include "vexel_svg/contour/keys.hpp"
@@ -162,5 +163,39 @@ TEST(KeysEntry, DegenerateLoopsGiveNoNaN) {
     ASSERT_FALSE(r.segs.empty()) << side;
     EXPECT_TRUE(keys_test::finite(r)) << side;
     EXPECT_EQ(r.segs.back().p, r.start) << side;
+  }
+}
+
+TEST(KeysEntry, ConcurrentFitsShareNothing) {
+  std::vector<core::Polyline> loops;
+  for (int q = 0; q < 4; ++q) {
+    loops.push_back(square({q * 3.0, 1.0}, 20.0 + q, 0.5));
+    loops.push_back(circle({0, 0}, 15.0 + q, 500));
+  }
+  std::vector<core::Subpath> alone;
+  std::vector<long long> alone_keys;
+  for (const auto& P : loops) {
+    vc::KeyDiagnostics d;
+    d.stats.emplace();
+    alone.push_back(vc::fit_loop_keys_px(P, 0.5, 1.0, 55.0, 0.0, &d));
+    long long k = 0;
+    for (const auto& [word, count] : *d.stats) k += word == "curves" ? 0 : count;
+    alone_keys.push_back(k);
+  }
+  std::vector<core::Subpath> together(loops.size());
+  std::vector<vc::KeyDiagnostics> diags(loops.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < loops.size(); ++t)
+    threads.emplace_back([&, t] {
+      diags[t].stats.emplace();
+      for (int rep = 0; rep < 5; ++rep)
+        together[t] = vc::fit_loop_keys_px(loops[t], 0.5, 1.0, 55.0, 0.0, &diags[t]);
+    });
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < loops.size(); ++t) {
+    EXPECT_EQ(together[t], alone[t]) << t;
+    long long k = 0;
+    for (const auto& [word, count] : *diags[t].stats) k += word == "curves" ? 0 : count;
+    EXPECT_EQ(k, 5 * alone_keys[t]) << t;  // counts accumulate, never cleared
   }
 }

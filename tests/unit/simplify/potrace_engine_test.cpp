@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -26,6 +27,12 @@ Mask disc(int size, double cx, double cy, double r_out, double r_in = -1.0) {
     }
   return m;
 }
+
+}  // namespace
+
+#ifdef NIMBAL_WITH_POTRACE
+
+namespace {
 
 double count(const Mask& m) {
   double n = 0;
@@ -63,8 +70,6 @@ std::vector<Point> all_points(const Subpath& sp) {
 }
 
 }  // namespace
-
-#ifdef NIMBAL_WITH_POTRACE
 
 TEST(PotraceEngine, DiscTracesToOneClosedOutline) {
   for (double tol : {0.0, 0.5}) {
@@ -122,6 +127,15 @@ TEST(PotraceEngine, HolesAndEmptyMasks) {
   double a = _ring_area(ring[0].start, ring[0].segs), b = _ring_area(ring[1].start, ring[1].segs);
   EXPECT_NEAR(std::max(a, b), count(disc(40, 20, 20, 15)), 25.0);
   EXPECT_NEAR(std::min(a, b), count(disc(40, 20, 20, 7)), 10.0);
+}
+
+TEST(PotraceEngine, MasksTooLargeForTheLibraryAreRefused) {
+  // Sizes whose framed bitmap the library could not address; such masks hold no pixels here,
+  // so only the size check stands between them and the library.
+  EXPECT_THROW(_trace_mask(Mask(INT_MAX, 0), 1.15, 0.0), core::OverflowError);
+  EXPECT_THROW(_trace_mask(Mask(0, INT_MAX), 1.15, 0.0), core::OverflowError);
+  EXPECT_THROW(_trace_mask(Mask(INT_MAX - 1, 0), 1.15, 0.0), core::OverflowError);
+  EXPECT_TRUE(_trace_mask(Mask(100000, 0), 1.15, 0.0).empty());
 }
 
 #else

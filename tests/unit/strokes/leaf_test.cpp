@@ -66,8 +66,15 @@ TEST(FitCubic, ZeroLengthRunsGiveTheDegenerateCubic) {
   }
 }
 
-TEST(FitCubic, EmptyRunIsAnIndexError) {
+TEST(FitCubic, MalformedRunsAreErrorsNotOutOfBoundsReads) {
   EXPECT_THROW(_fit_cubic({}, {1, 0}, {1, 0}, 1.0), core::IndexError);
+  EXPECT_THROW(_solve({}, {}, {1, 0}, {1, 0}), core::IndexError);
+  EXPECT_THROW(_solve({{0, 0}, {1, 0}}, {0.0}, {1, 0}, {1, 0}), core::ValueError);
+  EXPECT_THROW(_newton({}, {}, {0, 0}, {0, 0}, {1, 0}, {1, 0}), core::IndexError);
+  EXPECT_THROW(_newton({{0, 0}}, {0.0, 1.0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}), core::ValueError);
+  EXPECT_THROW(_smooth({{0, 0}, {1, 0}}, -1), core::ValueError);
+  const std::vector<Point> p{{0, 0}, {1, 5}, {2, 0}};
+  EXPECT_EQ(_smooth(p, 0), p);
 }
 
 TEST(FitCubic, EvenPointsOnALineFitOneCubicWithThirdHandles) {

@@ -1,0 +1,101 @@
+#include "vexel_svg/repair.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/draw.hpp"
+#include "core/labeling.hpp"
+#include "core/morphology.hpp"
+
+namespace vexel_svg::repair {
+
+core::Polyline _flat(const core::Point& start, const std::vector<core::Segment>& segs) {
+  core::Polyline pts{start};
+  core::Point cur = start;
+  for (const auto& s : segs) {
+    if (s.kind == 'C') {
+      for (int i = 1; i <= 8; ++i) {
+        const double t = i / 8.0, u = 1.0 - t;
+        pts.push_back(cur * (u * u * u) + s.c1 * (3 * u * u * t) + s.c2 * (3 * u * t * t) +
+                      s.p * (t * t * t));
+      }
+    } else {
+      pts.push_back(s.p);
+    }
+    cur = s.p;
+  }
+  return pts;
+}
+
+core::Mask drawn(const std::vector<core::Subpath>& sub, int h, int w) {
+  core::Mask out(h, w);
+  for (const auto& sp : sub) {
+    core::Polyline pts = _flat(sp.start, sp.segs);
+    if (pts.size() < 3) continue;
+    double lx = pts[0].x - 0.5, hx = lx, ly = pts[0].y - 0.5, hy = ly;
+    for (auto& p : pts) {
+      p = core::Point{p.x - 0.5, p.y - 0.5};
+      lx = std::min(lx, p.x), hx = std::max(hx, p.x);
+      ly = std::min(ly, p.y), hy = std::max(hy, p.y);
+    }
+    if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy))
+      continue;  // a loop with no place in the raster draws nothing
+    // Clamp before converting so that far-off coordinates cannot overflow the box arithmetic.
+    const auto clampd = [](double v, double lo, double hi) { return std::min(std::max(v, lo), hi); };
+    const int x0 = static_cast<int>(clampd(std::floor(lx), 0.0, w));
+    const int y0 = static_cast<int>(clampd(std::floor(ly), 0.0, h));
+    const int x1 = static_cast<int>(clampd(std::ceil(hx) + 2, -1.0, w));
+    const int y1 = static_cast<int>(clampd(std::ceil(hy) + 2, -1.0, h));
+    if (x1 <= x0 || y1 <= y0) continue;
+    core::Mask box(y1 - y0, x1 - x0);
+    for (auto& p : pts) p = core::Point{p.x - x0, p.y - y0};
+    core::fill_polygon(box, pts);
+    for (int y = 0; y < box.height(); ++y) {
+      uint8_t* dst = out.row(y0 + y) + x0;
+      const uint8_t* src = box.row(y);
+      for (int x = 0; x < box.width(); ++x) dst[x] ^= (src[x] ? 1 : 0);
+    }
+  }
+  return out;
+}
+
+long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& filled, int thin) {
+  if (sub.empty()) {
+    long long n = 0;
+    for (std::size_t i = 0; i < filled.size(); ++i) n += filled[i] ? 1 : 0;
+    return n;
+  }
+  core::Mask diff = drawn(sub, filled.height(), filled.width());
+  for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = (diff[i] != 0) != (filled[i] != 0);
+  diff = core::binary_opening(diff, core::cross(), std::max(1, thin), 0);
+  const core::Components comp = core::label(diff, 4);
+  long long best = 0;
+  for (int i = 1; i <= comp.n; ++i) best = std::max<long long>(best, comp.counts[i]);
+  return best;
+}
+
+std::pair<std::vector<core::Subpath>, bool> repair(const std::vector<core::Subpath>& sub,
+                                                   const core::Mask& filled,
+                                                   const std::vector<Retry>& retries,
+                                                   double limit, int thin) {
+  const long long first = biggest_miss(sub, filled, thin);
+  if (static_cast<double>(first) <= limit) return {sub, false};
+  std::vector<core::Subpath> best;
+  bool replaced = false;
+  long long best_miss = first;
+  for (const auto& retry : retries) {
+    std::vector<core::Subpath> cand = retry();
+    if (cand.empty()) continue;
+    const long long m = biggest_miss(cand, filled, thin);
+    if (m < best_miss) {
+      best = std::move(cand);
+      best_miss = m;
+      replaced = true;
+    }
+  }
+  if (replaced && static_cast<double>(best_miss) <= BETTER * static_cast<double>(first))
+    return {std::move(best), true};
+  return {sub, false};
+}
+
+}  // namespace vexel_svg::repair

@@ -1,0 +1,51 @@
+#pragma once
+// Self-repair of a traced shape: the shape is drawn back into the raster of the region it was
+// traced from, the largest blob where drawing and region disagree is measured, and when it is
+// too large the caller's alternative traces are measured the same way; the best one replaces
+// the first trace only when it is clearly better.
+//
+// Frame: subpaths are in the pixel frame of the region mask (x along columns, y along rows, the
+// pixel of row r, column c covering (c, r) - (c + 1, r + 1)). Pure functions, no state.
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "core/geometry.hpp"
+#include "core/grid.hpp"
+
+namespace vexel_svg::repair {
+
+// Largest missed blob, in work pixels at scale 1, that needs no repair (callers scale it by
+// scale squared).
+inline constexpr double REPAIR_AREA = 12.0;
+// A candidate is accepted only when its largest miss is at most this share of the first's.
+inline constexpr double BETTER = 0.7;
+
+// The polyline of one subpath: its start, then per "C" segment the eight points at
+// t = 0.125 .. 1.0, per "L" segment its end point. No closing point is added.
+core::Polyline _flat(const core::Point& start, const std::vector<core::Segment>& segs);
+
+// The raster (h x w, 0/1) that the subpaths cover an odd number of times. Each loop is moved by
+// half a pixel up and left (so pixel centres fall on whole coordinates), filled as a polygon
+// into its own clipped box and combined by exclusive or. Loops of fewer than 3 points or with
+// an empty box draw nothing.
+core::Mask drawn(const std::vector<core::Subpath>& sub, int h, int w);
+
+// The pixel count of the largest 4-connected blob of disagreement between the drawing of `sub`
+// and `filled`, after an opening with the cross repeated max(1, thin) times; 0 when nothing
+// survives the opening; the count of `filled` when `sub` is empty.
+long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& filled,
+                       int thin = 1);
+
+using Retry = std::function<std::vector<core::Subpath>()>;
+
+// Keeps `sub` (flag false) when its largest miss is at most `limit`; otherwise runs every retry
+// once, in order, keeps the candidate with the strictly smallest miss (empty candidates are
+// skipped) and returns it with flag true when that miss is at most BETTER times the first miss.
+// Errors of a retry pass through.
+std::pair<std::vector<core::Subpath>, bool> repair(const std::vector<core::Subpath>& sub,
+                                                   const core::Mask& filled,
+                                                   const std::vector<Retry>& retries,
+                                                   double limit, int thin = 1);
+
+}  // namespace vexel_svg::repair

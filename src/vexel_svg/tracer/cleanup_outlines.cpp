@@ -1,0 +1,120 @@
+#include "vexel_svg/tracer/cleanup_outlines.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/edt.hpp"
+#include "core/filters.hpp"
+#include "core/stats.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/cleanup_kit2.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace cleanup_detail;
+
+namespace {
+
+// Largest per-channel difference of two mean colours.
+double colour_step(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  double s = 0.0;
+  for (int c = 0; c < 3; ++c) s = std::max(s, std::abs(a[c] - b[c]));
+  return s;
+}
+
+// The usual stroke width of an ink: twice the median distance to the outside over its ridge
+// (pixels as deep as any neighbour, no deeper than max_width / 2); 0 below 50 ridge pixels.
+double stroke_width(const core::Mask& md, double max_width) {
+  const core::Grid<double> ed = core::edt_distance(md);
+  const core::Grid<double> top = core::maximum_filter(ed, 3);
+  std::vector<double> ridge;
+  for (std::size_t p = 0; p < md.size(); ++p)
+    if (md[p] && ed[p] == top[p] && ed[p] <= max_width / 2.0) ridge.push_back(ed[p]);
+  if (ridge.size() < 50) return 0.0;
+  return 2.0 * core::median(std::move(ridge));
+}
+
+}  // namespace
+
+core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_width,
+                           double window, double min_border) {
+  if (!(max_width > 0.0) || n_ink < 2) return lbl;
+  check_picture(lbl, rgb, "even_outlines");
+  const int H = lbl.height(), W = lbl.width();
+  const core::Grid<float> local = detail::local_range(rgb, odd_window(window));
+  const InkStats st = ink_stats(lbl, rgb, n_ink);
+  std::vector<double> lum(n_ink);
+  for (int k = 0; k < n_ink; ++k)
+    lum[k] = 0.299 * st.mean[k][0] + 0.587 * st.mean[k][1] + 0.114 * st.mean[k][2];
+
+  // Soft border samples per pair of inks, in ascending key order.
+  std::map<int64_t, int64_t> soft_len;
+  for_each_neighbour_pair(H, W, [&](std::size_t p, std::size_t q) {
+    const int a = lbl[p], b = lbl[q];
+    if (a == b || a < 0 || b < 0 || a >= n_ink || b >= n_ink) return;
+    const int lo = std::min(a, b), hi = std::max(a, b);
+    const double r = std::max(local[p], local[q]);
+    if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0))
+      ++soft_len[static_cast<int64_t>(lo) * n_ink + hi];
+  });
+
+  std::map<int, double> widths;
+  std::optional<core::Labels> out;
+  const core::Mask eight8 = eight();
+  for (const auto& [key, n] : soft_len) {
+    if (static_cast<double>(n) < min_border) continue;
+    const int i = static_cast<int>(key / n_ink), j = static_cast<int>(key % n_ink);
+    const int d = lum[i] < lum[j] ? i : j;
+    const int f = d == i ? j : i;
+    const core::Mask md = equal_mask(lbl, d);
+    auto it = widths.find(d);
+    if (it == widths.end()) it = widths.emplace(d, stroke_width(md, max_width)).first;
+    const double w = it->second;
+    if (!(w > 0.0)) continue;
+
+    const double thr = EVEN_SOFT * std::max(colour_step(st.mean[d], st.mean[f]), 1.0);
+    const core::Mask touch = dilate(md, eight8);
+    Box bb{H, W, 0, 0};
+    core::Mask border(H, W, 1, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        if (lbl(y, x) == f && touch(y, x) && local(y, x) < thr) {
+          border(y, x) = 1;
+          bb = Box{std::min(bb.y0, y), std::min(bb.x0, x), std::max(bb.y1, y + 1),
+                   std::max(bb.x1, x + 1)};
+        }
+    if (bb.empty()) continue;
+
+    const int pad = static_cast<int>(std::ceil(4.0 * w)) + 2;
+    const Box box = grown(bb, pad, H, W);
+    core::Mask off_border(box.height(), box.width(), 1, 0), inked(box.height(), box.width(), 1, 0);
+    for (int y = 0; y < box.height(); ++y)
+      for (int x = 0; x < box.width(); ++x) {
+        const int v = lbl(box.y0 + y, box.x0 + x);
+        off_border(y, x) = !border(box.y0 + y, box.x0 + x);
+        inked(y, x) = v == d || v == f;
+      }
+    const core::Grid<double> to_border = core::edt_distance(off_border);
+    // Without a third ink or untraced pixel in the box there is no outside: the distance is
+    // +infinity everywhere, and nothing moves.
+    const core::Grid<double> from_outside = core::edt_distance(inked);
+    for (int y = 0; y < box.height(); ++y)
+      for (int x = 0; x < box.width(); ++x) {
+        const int py = box.y0 + y, px = box.x0 + x;
+        const double fo = from_outside(y, x);
+        if (lbl(py, px) != d || !(to_border(y, x) <= 2.5 * w) || !(local(py, px) < thr) ||
+            !(w < fo && fo <= 3.0 * w))
+          continue;
+        if (!out) out = lbl;
+        (*out)(py, px) = f;
+      }
+  }
+  if (!out) return lbl;
+  return std::move(*out);
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,141 @@
+#include "vexel_svg/tracer/cleanup_soft.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/stats.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/cleanup_kit2.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
+#include "vexel_svg/tracer/lab.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace cleanup_detail;
+
+namespace {
+
+struct Border {
+  int pa = 0, pb = 0;
+  int64_t cnt = 0;
+  float median = 0.0f;
+  double share = 0.0;
+  bool crisp = false, soft = false;
+};
+
+}  // namespace
+
+core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_ink, double window,
+                                double soft, double max_de, double min_border) {
+  if (!(soft > 0.0) || n_ink < 2) return lbl;
+  check_picture(lbl, rgb, "merge_soft_borders");
+
+  const InkComponents ic = ink_components(lbl, n_ink);
+  const int n_reg = ic.n;
+  if (n_reg < 2) return lbl;
+
+  // Mean colour of every component (row 0: the untraced pixels) and its CIELAB colour.
+  std::vector<std::array<double, 3>> mean(n_reg + 1, {0.0, 0.0, 0.0});
+  for (std::size_t p = 0; p < lbl.size(); ++p)
+    for (int c = 0; c < 3; ++c) mean[ic.comp[p]][c] += rgb[p * 3 + c];
+  std::vector<std::array<float, 3>> lab(n_reg + 1);
+  for (int j = 0; j <= n_reg; ++j) {
+    for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.counts[j]), 1.0);
+    lab[j] = lab_of_mean(mean[j]);
+  }
+
+  const core::Grid<float> local = detail::local_range(rgb, odd_window(window));
+
+  // Border samples: (pair key, value), sorted by key, then value.
+  const int64_t base = n_reg + 1;
+  std::vector<std::pair<int64_t, float>> samples;
+  for_each_neighbour_pair(lbl.height(), lbl.width(), [&](std::size_t p, std::size_t q) {
+    const int a = ic.comp[p], b = ic.comp[q];
+    if (a == b) return;
+    samples.emplace_back(std::min(a, b) * base + std::max(a, b), std::max(local[p], local[q]));
+  });
+  std::sort(samples.begin(), samples.end());
+
+  const double least = std::max(1.0, min_border);
+  std::vector<Border> rec;
+  bool any_soft = false;
+  for (std::size_t s = 0; s < samples.size();) {
+    std::size_t e = s;
+    while (e < samples.size() && samples[e].first == samples[s].first) ++e;
+    Border r;
+    r.pa = static_cast<int>(samples[s].first / base);
+    r.pb = static_cast<int>(samples[s].first % base);
+    r.cnt = static_cast<int64_t>(e - s);
+    // The upper of the two middle values for an even count.
+    r.median = samples[s + static_cast<std::size_t>(r.cnt / 2)].second;
+    double step = 0.0;
+    for (int c = 0; c < 3; ++c) step = std::max(step, std::abs(mean[r.pa][c] - mean[r.pb][c]));
+    r.share = static_cast<double>(r.median) / std::max(step, 1.0);
+    float dd = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+      const float d = lab[r.pa][c] - lab[r.pb][c];
+      dd += d * d;
+    }
+    const double de = std::sqrt(dd);
+    // Borders with untraced pixels (component 0) never count.
+    const bool long_enough = static_cast<double>(r.cnt) >= least && r.pa > 0;
+    r.crisp = long_enough && r.share >= soft;
+    r.soft = long_enough && r.share < soft && de < max_de;
+    any_soft = any_soft || r.soft;
+    rec.push_back(r);
+    s = e;
+  }
+  if (!any_soft) return lbl;
+
+  // Joining, softest first. Crisp borders are kept as pairs of current roots: `crisp_of[r]`
+  // holds the roots that a crisp border separates from root r, updated on every join, which
+  // refuses exactly the candidates whose groups a crisp record already separates.
+  std::vector<int> parent(n_reg + 1);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<std::set<int>> crisp_of(n_reg + 1);
+  std::vector<std::size_t> cand;
+  for (std::size_t i = 0; i < rec.size(); ++i) {
+    if (rec[i].crisp) {
+      crisp_of[rec[i].pa].insert(rec[i].pb);
+      crisp_of[rec[i].pb].insert(rec[i].pa);
+    }
+    if (rec[i].soft) cand.push_back(i);
+  }
+  std::stable_sort(cand.begin(), cand.end(),
+                   [&](std::size_t x, std::size_t y) { return rec[x].share < rec[y].share; });
+  for (std::size_t i : cand) {
+    const int ra = find(parent, rec[i].pa), rb = find(parent, rec[i].pb);
+    if (ra == rb || crisp_of[ra].count(rb)) continue;
+    parent[rb] = ra;
+    for (int x : crisp_of[rb]) {
+      crisp_of[x].erase(rb);
+      crisp_of[x].insert(ra);
+      crisp_of[ra].insert(x);
+    }
+    crisp_of[rb].clear();
+  }
+
+  // Ink of a group: its member with the most pixels, visited last in ascending size order.
+  std::vector<int> roots(n_reg + 1);
+  for (int j = 0; j <= n_reg; ++j) roots[j] = find(parent, j);
+  std::vector<int> biggest(n_reg + 1);
+  std::iota(biggest.begin(), biggest.end(), 0);
+  const std::vector<std::size_t> order = core::argsort_stable(ic.counts);
+  for (std::size_t j : order) biggest[roots[j]] = static_cast<int>(j);
+  std::vector<int> new_ink(n_reg + 1);
+  for (int j = 1; j <= n_reg; ++j) new_ink[j] = ic.ink_of[biggest[roots[j]]];
+
+  core::Labels out = lbl;
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    const int j = ic.comp[p];
+    if (j > 0 && new_ink[j] != ic.ink_of[j]) out[p] = new_ink[j];
+  }
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

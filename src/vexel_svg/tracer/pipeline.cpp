@@ -1,0 +1,326 @@
+// trace_image: the vectorising loop, self-repair and the anchor budget, shape emission, stroke
+// lines and finishing, around the preparation and region stages.
+#include "vexel_svg/tracer/pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <set>
+
+#include "core/edt.hpp"
+#include "core/filters.hpp"
+#include "core/morphology.hpp"
+#include "core/numbers.hpp"
+#include "core/stats.hpp"
+#include "vexel_svg/repair.hpp"
+#include "vexel_svg/strokes.hpp"
+#include "vexel_svg/svgwriter.hpp"
+#include "vexel_svg/tracer/pending_stages.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/pipeline_detail.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace pipeline_detail;
+
+namespace {
+
+double radians(double deg) { return deg * std::numbers::pi / 180.0; }
+
+// The retrace factors of the anchor budget, multiples of the tolerance.
+constexpr double BUDGET_FACTORS[] = {1.5, 2.25, 3.4, 5.0, 7.5};
+
+// The parameter map of the shared-border tracer.
+core::Json abut_params(const TraceOptions& o, int factor, double scale) {
+  const double unit = factor * o.source_scale;
+  const bool keys = o.curve_fit == "keys";
+  core::Json p = core::Json::object();
+  p["err"] = o.tolerance * scale;
+  p["max_turn"] = o.max_turn > 0 ? radians(o.max_turn) : 0.0;
+  p["corner_window"] = 3.0 * scale;
+  p["corner_angle"] = radians(o.corner_angle);
+  p["corner_conc"] = 0.6;
+  p["curve_sigma"] = o.curve_smooth * scale;
+  p["line_len"] = o.line_min * scale;
+  p["line_band"] = o.line_band * scale;
+  p["line_dev"] = 3.0;
+  p["detect_sigma"] = 2.5 * scale;
+  p["arc_tol"] = o.arc_tol * scale;
+  p["line_radius"] = o.line_radius * scale;
+  p["min_seg"] = o.min_segment * scale;
+  p["unshrink"] = o.curve_unshrink;
+  p["small_loops"] = o.small_loops;
+  if (keys) {
+    p["keys"] = true;
+    p["unit"] = unit;
+    p["err"] = o.tolerance * unit;
+    p["sigma"] = std::max(o.curve_smooth * unit, 0.5);
+    p["corner_deg"] = o.corner_angle;
+    p["arc_tol"] = o.arc_tol * unit;
+    p["band"] = std::max(o.subpixel, 1.0) * factor;
+  }
+  return p;
+}
+
+core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri) {
+  core::Mask m(sl.height(), sl.width());
+  for (int y = 0; y < sl.height(); ++y) {
+    const int32_t* t = top.row(sl.y0 + y) + sl.x0;
+    uint8_t* o = m.row(y);
+    for (int x = 0; x < sl.width(); ++x) o[x] = t[x] > ri ? 1 : 0;
+  }
+  return m;
+}
+
+bool any_set(const core::Mask& m) {
+  return std::any_of(m.vec().begin(), m.vec().end(), [](uint8_t v) { return v != 0; });
+}
+
+// Stroke lines: regions that are lines of one even width become stroked centre lines directly
+// above their fills, or in their place when the stroke and later shapes cover the fill.
+void stroke_lines(const std::vector<Region>& regions, const core::Labels& top,
+                  std::vector<SvgShape>& shapes, const std::map<int, std::size_t>& shape_of,
+                  double unit, double k_coord) {
+  std::set<std::size_t> gone;
+  std::map<std::size_t, SvgShape> lines;
+  const double limit = strokes_max_half(unit);
+  for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
+    auto so = shape_of.find(ri);
+    if (so == shape_of.end()) continue;
+    const Region& reg = regions[ri];
+    const core::Box& sl = reg.sl;
+    const int bh = sl.height(), bw = sl.width();
+    const core::Labels t = cleanup_detail::crop(top, sl);
+    core::Mask vis(bh, bw), others(bh, bw), hidden(bh, bw);
+    long long n_vis = 0;
+    for (std::size_t i = 0; i < vis.size(); ++i) {
+      vis[i] = (reg.filled[i] && t[i] == ri) ? 1 : 0;
+      others[i] = t[i] < ri ? 1 : 0;
+      hidden[i] = t[i] > ri ? 1 : 0;
+      n_vis += vis[i];
+    }
+    if (n_vis < 50) continue;
+    core::Mask padded(bh + 2, bw + 2);
+    for (int y = 0; y < bh; ++y) std::copy(vis.row(y), vis.row(y) + bw, padded.row(y + 1) + 1);
+    const core::Grid<double> dv = core::edt_distance(padded);
+    std::vector<double> vals;
+    for (std::size_t i = 0; i < dv.size(); ++i)
+      if (dv[i] > 0) vals.push_back(dv[i]);
+    if (core::percentile(vals, 99) > limit) continue;
+    const auto found = strokes::as_stroke(vis, others, unit, hidden,
+                                          [](const std::vector<core::Subpath>& sub,
+                                             const core::Mask& later, double u) {
+                                            return pending::snap_primitives(sub, later, u);
+                                          });
+    if (!found) continue;
+    const double width = found->width + strokes::STROKE_SEAM * unit;
+    const core::Mask band = strokes::_draw_stroke(found->paths, width, bh, bw);
+    core::Mask rest(bh, bw);
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      rest[i] = (reg.filled[i] && !(hidden[i] || band[i])) ? 1 : 0;
+    if (!any_set(core::binary_erosion(rest, core::cross(), 1, 0))) gone.insert(so->second);
+    // The recogniser puts pixel centres on whole coordinates, the fills put pixel corners
+    // there: half a pixel brings the centre lines into the fills' frame.
+    std::vector<core::Subpath> mapped =
+        _shift_scale(found->paths, sl.x0 + 0.5, sl.y0 + 0.5, k_coord);
+    lines.emplace(so->second, SvgShape(shapes[so->second].fill, std::move(mapped),
+                                       width * k_coord));
+  }
+  std::vector<SvgShape> stacked;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (!gone.count(i)) stacked.push_back(std::move(shapes[i]));
+    auto it = lines.find(i);
+    if (it != lines.end()) stacked.push_back(std::move(it->second));
+  }
+  shapes = std::move(stacked);
+}
+
+}  // namespace
+
+TraceResult trace_image(const core::Image& rgba) {
+  TraceOptions opt;
+  return trace_image(rgba, opt);
+}
+
+TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
+  const TraceOptions& opt = options.validate();
+  const double t0 = clock_now();
+  Prepared pr = prepare_and_label(rgba, opt, t0);
+  RegionStage rs = build_regions(pr);
+  std::vector<Region>& regions = rs.regions;
+  const OutputScale os = output_scale(pr);
+  const RegionTracer tracer(opt, pr.factor, pr.scale, os.speck_px);
+  const int h = pr.h, w = pr.w, factor = pr.factor;
+  const double scale = pr.scale, unit = pr.unit, k_coord = os.k_coord;
+
+  // Once per trace: the anchor budget, the repair limit and the counters.
+  const long long anchor_cap = static_cast<long long>(opt.max_path_anchors * 0.97);
+  const double repair_px = repair::REPAIR_AREA * scale * scale;
+  const int thin = core::rhe_int(scale);
+  std::vector<SvgShape> shapes;
+  long long repaired = 0, snapped = 0, smoothed = 0;
+
+  // Shared-border mode: every border traced once for both sides.
+  if (rs.rid && opt.engine == "contour") {
+    const core::Json params = abut_params(opt, factor, scale);
+    pending::AbutRings rings;
+    if (opt.curve_fit == "keys") {
+      core::Grid<double> region_rgb(static_cast<int>(rs.abut_rgb.size()), 3);
+      for (std::size_t i = 0; i < rs.abut_rgb.size(); ++i)
+        for (int c = 0; c < 3; ++c) region_rgb(static_cast<int>(i), c) = rs.abut_rgb[i][c];
+      rings = pending::abut_regions(*rs.rid, params, 0.0, &pr.rgb, &region_rgb);
+    } else {
+      rings = pending::abut_regions(*rs.rid, params, opt.straighten * scale);
+    }
+    regions.clear();
+    std::stable_sort(rings.begin(), rings.end(), [&](const auto& a, const auto& b) {
+      return rs.abut_area[a.first] > rs.abut_area[b.first];
+    });
+    for (const auto& [r, subs] : rings)
+      shapes.emplace_back(hex_colour(rs.abut_rgb[r]), _shift_scale(subs, 0, 0, k_coord));
+  }
+
+  // Per-region set-up.
+  const double soft_band = opt.engine == "contour" ? opt.subpixel * factor : 0.0;
+  core::Grid<float> means;
+  int grow = 0;
+  if (soft_band > 0) {
+    means = core::Grid<float>(pr.n_labels + 1, 3, 1, std::numeric_limits<float>::quiet_NaN());
+    for (const auto& [k, c] : rs.ink_rgbs)
+      for (int j = 0; j < 3; ++j) means(k, j) = static_cast<float>(c[j]);
+    grow = static_cast<int>(std::ceil(soft_band)) + 2;
+  }
+  std::optional<core::Labels> top;
+  if ((opt.primitives || opt.hidden_edges || opt.strokes) && !rs.rid &&
+      opt.engine == "contour" && !regions.empty()) {
+    top = core::Labels(h, w, 1, -1);
+    for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
+      const Region& r = regions[i];
+      for (int y = 0; y < r.sl.height(); ++y) {
+        const uint8_t* f = r.filled.row(y);
+        int32_t* t = top->row(r.sl.y0 + y) + r.sl.x0;
+        for (int x = 0; x < r.sl.width(); ++x)
+          if (f[x]) t[x] = i;
+      }
+    }
+  }
+  std::map<int, std::size_t> shape_of;
+
+  for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
+    const Region& region = regions[ri];
+    core::Box sl = region.sl;
+    core::Mask padded_mask;
+    const core::Mask* filled = &region.filled;
+    std::optional<core::Image> soft;
+    if (soft_band > 0) {
+      const core::Box big{std::max(sl.y0 - grow, 0), std::max(sl.x0 - grow, 0),
+                          std::min(sl.y1 + grow, h), std::min(sl.x1 + grow, w)};
+      padded_mask = core::Mask(big.height(), big.width());
+      for (int y = 0; y < sl.height(); ++y)
+        std::copy(region.filled.row(y), region.filled.row(y) + sl.width(),
+                  padded_mask.row(sl.y0 - big.y0 + y) + (sl.x0 - big.x0));
+      sl = big;
+      filled = &padded_mask;
+      const double sigma = opt.smoothing * scale;
+      bool visible = sigma <= 0.05;
+      if (!visible) {
+        core::Grid<float> fm(filled->height(), filled->width());
+        for (std::size_t i = 0; i < fm.size(); ++i) fm[i] = (*filled)[i] ? 1.0f : 0.0f;
+        const core::Grid<float> g = core::gaussian_filter(fm, sigma, core::Border::Constant, 0.0);
+        visible = !g.vec().empty() && *std::max_element(g.vec().begin(), g.vec().end()) >= 0.5f;
+      }
+      if (visible)
+        soft = coverage(*filled, cleanup_detail::crop(pr.lbl, sl), cleanup_detail::crop(pr.rgb, sl), means, soft_band);
+      if (soft && region.area < SUBPIXEL_SMALL * factor * factor) {
+        const auto plain = tracer.trace_region(*filled, opt.tolerance);
+        if (prune_subpaths(_shift_scale(plain, 0, 0, k_coord)).empty()) soft.reset();
+      }
+    }
+    const core::Image* soft_p = soft ? &*soft : nullptr;
+
+    // First trace, self-repair and the anchor budget.
+    std::vector<core::Subpath> sub = tracer.trace_region(*filled, opt.tolerance, true, soft_p);
+    if (sub.empty()) continue;
+    if (opt.self_repair && opt.engine == "contour") {
+      const std::vector<repair::Retry> retries{
+          [&] { return tracer.trace_region(*filled, opt.tolerance, false, soft_p); },
+          [&] { return tracer.trace_region(*filled, opt.tolerance * 0.5, false, soft_p); }};
+      auto [geometry, fixed] = repair::repair(sub, *filled, retries, repair_px, thin);
+      sub = std::move(geometry);
+      repaired += fixed ? 1 : 0;
+    }
+    if (anchor_cap > 0 && RegionTracer::file_anchors(sub) > anchor_cap) {
+      for (double f : BUDGET_FACTORS) {
+        auto t = tracer.trace_region(*filled, opt.tolerance * f, true, soft_p);
+        if (!t.empty()) sub = std::move(t);
+        if (RegionTracer::file_anchors(sub) <= anchor_cap) break;
+      }
+    }
+    if (sub.empty()) continue;
+
+    // Shape emission: primitives and hidden outlines against what later regions cover.
+    if (top) {
+      const core::Mask later = later_than(*top, sl, ri);
+      const int reach = static_cast<int>(std::ceil(opt.underlap * scale)) + 1;
+      const core::Mask hidden = core::binary_erosion(later, core::cross(), reach, 1);
+      if (opt.primitives) {
+        auto [g, n] = pending::snap_primitives(sub, later, unit, hidden, reach);
+        sub = std::move(g);
+        snapped += n;
+      }
+      if (opt.hidden_edges) {
+        const core::Mask deep = core::binary_erosion(later, core::cross(), 1, 1);
+        auto [g, n] = pending::smooth_hidden(sub, deep, deep, unit);
+        sub = std::move(g);
+        smoothed += n;
+        if (n != 0 && opt.primitives) {
+          auto [g2, n2] = pending::snap_primitives(sub, later, unit, hidden, reach);
+          sub = std::move(g2);
+          snapped += n2;
+        }
+      }
+    }
+    shape_of[ri] = shapes.size();
+    shapes.emplace_back(hex_colour(region.rgb), _shift_scale(sub, sl.x0, sl.y0, k_coord));
+  }
+
+  if (top && opt.strokes) stroke_lines(regions, *top, shapes, shape_of, unit, k_coord);
+
+  // Finishing: edge alignment, pruning, counts and the document.
+  if (opt.engine == "contour" && opt.align_edges > 0 && !shapes.empty() && !opt.abut) {
+    std::vector<std::vector<core::Subpath>> paths;
+    for (const auto& s : shapes) paths.push_back(s.subpaths);
+    auto aligned = pending::align_edges(paths, opt.align_edges * os.out_scale);
+    for (std::size_t i = 0; i < shapes.size() && i < aligned.size(); ++i)
+      shapes[i].subpaths = std::move(aligned[i]);
+  }
+  for (auto& s : shapes)
+    if (s.stroke <= 0) s.subpaths = prune_subpaths(s.subpaths);
+  std::erase_if(shapes, [](const SvgShape& s) { return s.subpaths.empty(); });
+  long long anchors = 0;
+  for (const auto& s : shapes) anchors += count_anchors(s.subpaths);
+  const double t_trace = clock_now();
+  TraceResult res;
+  res.svg = build_svg(shapes, os.out_w, os.out_h, GENERATOR, opt.groups, pending::layer_groups());
+  res.width = os.out_w;
+  res.height = os.out_h;
+  res.paths = static_cast<int>(shapes.size());
+  res.anchors = anchors;
+  std::set<std::string> fills;
+  for (const auto& s : shapes) fills.insert(s.fill);
+  res.colors = static_cast<int>(fills.size());
+  res.palette_size = pr.n_ink;
+  res.stats["quantize"] = pr.t_quant - t0;
+  res.stats["cleanup"] = pr.t_clean - pr.t_quant;
+  res.stats["trace"] = t_trace - pr.t_clean;
+  res.stats["upscale"] = factor;
+  res.stats["repaired"] = repaired;
+  res.stats["primitives"] = snapped;
+  res.stats["hidden_edges"] = smoothed;
+  res.shapes = std::move(shapes);
+  res.seconds = clock_now() - t0;
+  return res;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "fixtures.hpp"
+#include "merge_fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_blend.hpp"
+
+using namespace vexel_svg::tracer;
+using namespace cleanup_test;
+
+namespace {
+
+// Dark grey (ink 0) on the left, light grey (ink 1) on the right, between them a ramp `width`
+// pixels wide labelled with its own ink 2, whose colours run evenly from one grey to the other.
+struct Scene {
+  core::Labels lbl;
+  core::Image rgb;
+  Scene(int width, int rows = 20, int left = 13, int right = 13) {
+    std::string row = std::string(left, '0') + std::string(width, '2') + std::string(right, '1');
+    lbl = labels(std::vector<std::string>(rows, row), 3);
+    rgb = paint(lbl, {{60, 60, 60}, {200, 200, 200}, {0, 0, 0}});
+    for (int y = 0; y < rows; ++y)
+      for (int j = 0; j < width; ++j) {
+        const float g = 60.0f + 140.0f * static_cast<float>(j + 1) / static_cast<float>(width + 1);
+        set_rgb(rgb, y, left + j, {g, g, g});
+      }
+  }
+};
+
+core::Labels run(const Scene& s, double max_thick, bool& same, int n_ink = 3) {
+  return run_on(s.lbl, same, [&](core::Labels l) {
+    return split_blend_bands(std::move(l), s.rgb, n_ink, max_thick);
+  });
+}
+
+}  // namespace
+
+TEST(SplitBlendBands, AFourPixelRampGoesToItsSidesSplitInTheMiddle) {
+  const Scene s(4);
+  bool same = false;
+  const core::Labels out = run(s, 4.0, same);
+  EXPECT_TRUE(same);  // relabelled in place
+  const std::string want = std::string(15, '0') + std::string(15, '1');
+  EXPECT_EQ(text(out, 3), std::vector<std::string>(20, want));
+}
+
+TEST(SplitBlendBands, LeftAloneAndReturnedAsGiven) {
+  struct Case {
+    const char* name;
+    Scene scene;
+    double max_thick;
+    int n_ink;
+  };
+  Scene untraced(4);
+  untraced.lbl(10, 12) = 3;  // one untraced pixel on the band's ring
+  Scene own_ink(4);
+  for (int y = 0; y < 20; ++y) own_ink.lbl(y, 17) = 2;  // its own ink right beside it, ...
+  for (int y = 0; y < 20; ++y) own_ink.lbl(y, 18) = 2;  // ... a wide area of the same ink
+  for (int y = 0; y < 20; ++y) own_ink.lbl(y, 19) = 2;
+  Scene flat(4);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 13; x < 17; ++x) set_rgb(flat.rgb, y, x, {130, 130, 130});
+  const Case cases[] = {
+      {"off", Scene(4), 0.0, 3},
+      {"negative", Scene(4), -4.0, 3},
+      {"one ink", Scene(4), 4.0, 1},
+      {"five pixels wide has a core", Scene(5), 4.0, 3},
+      {"28 pixels are too few", Scene(4, 7), 4.0, 3},
+      {"untraced on the ring", untraced, 4.0, 3},
+      {"flat colour is no ramp", flat, 4.0, 3},
+      {"nothing loose", Scene(4, 20, 13, 13), 2.0, 3},
+  };
+  for (const Case& c : cases) {
+    bool same = false;
+    const core::Labels out = run(c.scene, c.max_thick, same, c.n_ink);
+    EXPECT_TRUE(same) << c.name;
+    EXPECT_EQ(text(out, 3), text(c.scene.lbl, 3)) << c.name;
+  }
+  // 32 pixels are enough.
+  bool same = false;
+  EXPECT_EQ(run(Scene(4, 8), 4.0, same)(0, 14), 0);
+}
+
+TEST(SplitBlendBands, TheShareOfColoursSetTheDividingLine) {
+  // Three of the four ramp columns lie nearer the dark side: the dark side takes three.
+  Scene s(4);
+  const float cols[] = {70, 85, 100, 190};
+  for (int y = 0; y < 20; ++y)
+    for (int j = 0; j < 4; ++j) set_rgb(s.rgb, y, 13 + j, {cols[j], cols[j], cols[j]});
+  bool same = false;
+  const core::Labels out = run(s, 4.0, same);
+  const std::string want = std::string(16, '0') + std::string(14, '1');
+  EXPECT_EQ(text(out, 3), std::vector<std::string>(20, want));
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+
+#include "fixtures.hpp"
+#include "merge_fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_flicker.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/lab.hpp"
+
+using namespace vexel_svg::tracer;
+using namespace cleanup_test;
+
+namespace {
+
+std::array<float, 3> grey(float g) { return {g, g, g}; }
+
+double grey_de(float a, float b) {
+  return cleanup_detail::lab_distance(srgb_to_lab(grey(a)), srgb_to_lab(grey(b)));
+}
+
+// A 2 x 2 patch of ink 0 (grey 124) inside ink 1 (grey 120).
+core::Labels patch_scene() {
+  return labels({"111111", "111111", "110011", "110011", "111111", "111111"}, 2);
+}
+
+core::Labels run(core::Labels l, const core::Image& rgb, int n_ink, double max_de, double band,
+                 bool& same) {
+  return run_on(std::move(l), same, [&](core::Labels in) {
+    return merge_flicker(std::move(in), rgb, n_ink, max_de, band);
+  });
+}
+
+}  // namespace
+
+TEST(MergeFlicker, APatchJoinsTheInkAroundItWhenTheColoursAgree) {
+  const core::Labels l = patch_scene();
+  const core::Image rgb = paint(l, {grey(124), grey(120)});
+  const double d = grey_de(124, 120);
+  struct Case {
+    const char* name;
+    int n_ink;
+    double max_de;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"off", 2, 0.0, false},
+      {"negative", 2, -1.0, false},
+      {"one ink", 1, 10.0, false},
+      {"at exactly max_de", 2, d, false},
+      {"just closer", 2, std::nextafter(d, 99.0), true},
+  };
+  for (const Case& c : cases) {
+    bool same = false;
+    const core::Labels out = run(l, rgb, c.n_ink, c.max_de, 1.0, same);
+    EXPECT_TRUE(same) << c.name;  // always the image it was given
+    EXPECT_EQ(out, c.joins ? filled(6, 6, 1) : l) << c.name;
+  }
+}
+
+TEST(MergeFlicker, ANeighbourNeedsThirtyPercentOfTheRing) {
+  // A 1 x 2 patch of ink 0 has a ring of 10 pixels; ink 2 (the patch's colour) holds 3 or 2 of
+  // them, ink 1 (far) the rest.
+  for (const bool three : {true, false}) {
+    core::Labels l = labels({"111111", "112211", "110021", "111111", "111111"}, 3);
+    if (!three) l(2, 4) = 1;
+    const core::Image rgb = paint(l, {grey(120), grey(20), grey(120)});
+    bool same = false;
+    const core::Labels out = run(l, rgb, 3, 5.0, 1.0, same);
+    EXPECT_EQ(out(2, 2), three ? 2 : 0);
+    EXPECT_EQ(out(2, 3), three ? 2 : 0);
+  }
+}
+
+TEST(MergeFlicker, EqualDistancesTakeTheLowerInk) {
+  core::Labels l = labels({"000001", "000011", "002211", "001111", "011111"}, 3);
+  const core::Image rgb = paint(l, {grey(120), grey(120), grey(121)});
+  bool same = false;
+  const core::Labels out = run(l, rgb, 3, 5.0, 1.0, same);
+  EXPECT_EQ(out(2, 2), 0);
+  EXPECT_EQ(out(2, 3), 0);
+}
+
+TEST(MergeFlicker, DiagonalNeighboursNeedAWideEnoughBand) {
+  // The speck's corner neighbours are ink 2 (its colour), its edge neighbours ink 1 (far).
+  const core::Labels l = labels({"11111", "12121", "11011", "12121", "11111"}, 3);
+  const core::Image rgb = paint(l, {grey(120), grey(20), grey(120)});
+  bool same = false;
+  EXPECT_EQ(run(l, rgb, 3, 5.0, 1.0, same)(2, 2), 0);  // the cross band holds no ink 2
+  EXPECT_EQ(run(l, rgb, 3, 5.0, 1.3, same)(2, 2), 2);  // r^2 + 0.5 >= 2 takes the corners in
+}
+
+TEST(MergeFlicker, SmallerPatchesGoFirstAndMoveOnlyOnce) {
+  // A speck of ink 0 (104) inside a patch of ink 1 (103) inside ink 2 (100): the speck joins
+  // ink 1; ink 1's patch then joins ink 2, and the former speck stays ink 1.
+  std::vector<std::string> rows(9, std::string(9, '2'));
+  for (int y = 2; y < 7; ++y) rows[y].replace(2, 5, "11111");
+  rows[4][4] = '0';
+  const core::Labels l = labels(rows, 3);
+  const core::Image rgb = paint(l, {grey(104), grey(103), grey(100)});
+  ASSERT_LT(grey_de(104, 103), 2.0);
+  ASSERT_LT(grey_de(103, 100), 2.0);
+  bool same = false;
+  core::Labels want = filled(9, 9, 2);
+  want(4, 4) = 1;
+  EXPECT_EQ(text(run(l, rgb, 3, 2.0, 1.0, same), 3), text(want, 3));
+}
+
+TEST(MergeFlicker, UntracedNeighboursNeverCount) {
+  // Ink 0's patch touches only untraced pixels (2); ink 1 far away has the same colour.
+  const core::Labels l = labels({".....1", ".00..1", ".00..1", "......"}, 2);
+  const core::Image rgb = paint(l, {grey(120), grey(120)});
+  bool same = false;
+  EXPECT_EQ(run(l, rgb, 2, 10.0, 1.0, same), l);
+}

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_kit2.hpp"
+
+using namespace vexel_svg::tracer::cleanup_detail;
+using namespace cleanup_test;
+
+TEST(MergeKit, FindHalvesThePath) {
+  std::vector<int> parent{1, 2, 3, 4, 4};
+  EXPECT_EQ(find(parent, 4), 4);
+  EXPECT_EQ(parent, (std::vector<int>{1, 2, 3, 4, 4}));
+  EXPECT_EQ(find(parent, 0), 4);
+  EXPECT_EQ(parent, (std::vector<int>{2, 2, 4, 4, 4}));
+}
+
+TEST(MergeKit, OddWindow) {
+  const std::pair<double, int> cases[] = {{2.0, 3}, {2.5, 3}, {3.0, 3}, {3.5, 5}, {4.0, 5},
+                                          {4.5, 5}, {5.0, 5}, {5.5, 7}, {6.0, 7}, {0.0, 3}};
+  for (const auto& [w, want] : cases) EXPECT_EQ(odd_window(w), want) << w;
+}
+
+TEST(MergeKit, InkComponentsNumberInkByInk) {
+  // Ink 1 has two parts, ink 0 one that touches itself only at a corner; '.' is untraced.
+  const core::Labels l = labels({"1.0.", "1..0", "..11"}, 2);
+  const InkComponents ic = ink_components(l, 2);
+  EXPECT_EQ(ic.n, 3);
+  EXPECT_EQ(ic.ink_of, (std::vector<int>{0, 0, 1, 1}));
+  EXPECT_EQ(ic.counts, (std::vector<int64_t>{6, 2, 2, 2}));
+  EXPECT_EQ(ic.comp, labels({"2010", "2001", "0033"}));
+}
+
+TEST(MergeKit, ForgetfulInkLabMeasuresAgainOnlyAfterForgetting) {
+  core::Labels l = labels({"0011", "0011"});
+  const core::Image rgb = paint(l, {{100, 100, 100}, {200, 200, 200}});
+  ForgetfulInkLab ink_lab(l, rgb, 3);
+  const auto before = ink_lab(0);
+  EXPECT_EQ(ink_lab(2), (std::array<double, 3>{0, 0, 0}));  // an ink without pixels
+  for (int y = 0; y < 2; ++y) l(y, 2) = 0;                    // ink 0 gains a light column
+  l(0, 0) = l(1, 0) = 2;                                      // ink 2 gains pixels
+  EXPECT_EQ(ink_lab(0), before);
+  EXPECT_EQ(ink_lab(2), (std::array<double, 3>{0, 0, 0}));
+  ink_lab.forget(0);
+  EXPECT_GT(ink_lab(0)[0], before[0]);  // measured on the labels as they stand now
+  EXPECT_EQ(ink_lab(2), (std::array<double, 3>{0, 0, 0}));
+}

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_soft.hpp"
+
+using namespace vexel_svg::tracer;
+using namespace cleanup_test;
+
+namespace {
+
+void grey(core::Image& img, int y, int x, float v) { set_rgb(img, y, x, {v, v, v}); }
+
+// Two bands side by side over a grey ramp 100 + 2x: ink 0 on columns 0..23, ink 1 on 24..39,
+// ten rows. Mean colours 123 and 163 (step 40); the 3 x 3 range at the border is 4: share 0.1.
+struct Ramp {
+  core::Labels lbl = core::Labels(10, 40, 1, 0);
+  core::Image rgb = core::Image(10, 40, 3);
+  Ramp() {
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 40; ++x) {
+        lbl(y, x) = x < 24 ? 0 : 1;
+        grey(rgb, y, x, 100.0f + 2.0f * x);
+      }
+  }
+};
+
+core::Labels run(const Ramp& r, int n_ink, double soft, double max_de = SOFT_MERGE_DE,
+                 double min_border = 8.0, const int32_t** data = nullptr) {
+  core::Labels l = r.lbl;
+  if (data) *data = l.data();
+  return merge_soft_borders(std::move(l), r.rgb, n_ink, 2.0, soft, max_de, min_border);
+}
+
+}  // namespace
+
+TEST(MergeSoftBorders, TheSmallerSideOfASoftBorderTakesTheOtherInk) {
+  const Ramp r;
+  const core::Labels out = run(r, 2, 0.5);
+  EXPECT_EQ(out, filled(10, 40, 0));
+}
+
+TEST(MergeSoftBorders, EarlyExitsReturnTheSameImage) {
+  const Ramp r;
+  struct Case {
+    const char* name;
+    int n_ink;
+    double soft, min_border;
+  };
+  const Case cases[] = {
+      {"off", 2, 0.0, 8.0},
+      {"negative", 2, -0.5, 8.0},
+      {"one ink", 1, 0.5, 8.0},
+      {"share equal to soft is crisp", 2, 0.1, 8.0},
+      {"border one sample too short", 2, 0.5, 11.0},
+  };
+  for (const Case& c : cases) {
+    const int32_t* p = nullptr;
+    const core::Labels out = run(r, c.n_ink, c.soft, SOFT_MERGE_DE, c.min_border, &p);
+    EXPECT_EQ(out.data(), p) << c.name;
+    EXPECT_EQ(out, r.lbl) << c.name;
+  }
+  // A border of exactly min_border samples counts; a share just above soft is soft.
+  EXPECT_EQ(run(r, 2, 0.5, SOFT_MERGE_DE, 10.0), filled(10, 40, 0));
+  EXPECT_EQ(run(r, 2, std::nextafter(0.1, 1.0)), filled(10, 40, 0));
+  // One component only.
+  Ramp one;
+  one.lbl = filled(10, 40, 1);
+  const int32_t* p = nullptr;
+  EXPECT_EQ(run(one, 2, 0.5, SOFT_MERGE_DE, 8.0, &p).data(), p);
+}
+
+TEST(MergeSoftBorders, ColourDistanceIsStrict) {
+  const Ramp r;
+  // Far apart colours never join; the distance of the two means is about 15 here.
+  EXPECT_EQ(run(r, 2, 0.5, 5.0), r.lbl);
+  EXPECT_EQ(run(r, 2, 0.5, 30.0), filled(10, 40, 0));
+}
+
+TEST(MergeSoftBorders, FlatColoursMeetAtACrispBorder) {
+  const core::Labels l = labels({"0000011111", "0000011111", "0000011111", "0000011111"});
+  const core::Image rgb = paint(l, {{120, 120, 120}, {130, 130, 130}});
+  core::Labels in = l;
+  const int32_t* p = in.data();
+  const core::Labels out = merge_soft_borders(std::move(in), rgb, 2, 2.0, 0.5, 25.0, 2.0);
+  EXPECT_EQ(out.data(), p);
+}
+
+TEST(MergeSoftBorders, ACrispBorderForbidsJoiningItsTwoGroups) {
+  // Ink 2 (C) runs along the top; below it ink 0 (A, columns 0..23) and ink 1 (B, 24..39) share
+  // the grey ramp (A-B share 0.1). C continues the ramp above B (B-C share about 0.2) but is
+  // light grey 196 above A (A-C crisp). A and B join; B-C would put A and C in one group.
+  core::Labels l(30, 40);
+  core::Image rgb(30, 40, 3);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool top = y < 10;
+      l(y, x) = top ? 2 : (x < 24 ? 0 : 1);
+      grey(rgb, y, x, top && x < 24 ? 196.0f : 100.0f + 2.0f * x);
+    }
+  core::Labels expect = l;
+  for (auto& v : expect)
+    if (v == 1) v = 0;
+  EXPECT_EQ(merge_soft_borders(l, rgb, 3, 2.0, 0.5), expect);
+}
+
+TEST(MergeSoftBorders, UntracedPixelsNeverChangeNorJoin) {
+  Ramp r;
+  for (int y = 0; y < 10; ++y) r.lbl(y, 24) = 2;  // an untraced column between the bands
+  const int32_t* p = nullptr;
+  const core::Labels out = run(r, 2, 0.5, SOFT_MERGE_DE, 8.0, &p);
+  EXPECT_EQ(out.data(), p);
+}
+
+TEST(MergeSoftBorders, AnEvenBorderUsesTheUpperMiddleValue) {
+  // Brighten one pixel beside the border on rows 6..9: the 3 x 3 range there (and on row 5,
+  // which sees row 6) doubles to 8. Ten samples, five of 4 and five of 8: the upper middle value
+  // 8 gives share 8 / 40.1 (about 0.2), crisp at soft 0.17; the mean of the two middle values
+  // (6) would give about 0.15 and join.
+  Ramp r;
+  for (int y = 6; y < 10; ++y) grey(r.rgb, y, 24, 152.0f);
+  bool same = false;
+  {
+    core::Labels l = r.lbl;
+    const int32_t* p = l.data();
+    same = merge_soft_borders(std::move(l), r.rgb, 2, 2.0, 0.17).data() == p;
+  }
+  EXPECT_TRUE(same);
+  EXPECT_EQ(run(r, 2, 0.21), filled(10, 40, 0));
+}
