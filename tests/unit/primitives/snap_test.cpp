@@ -55,6 +55,21 @@ TEST(SnapPrimitives, TracedDiscBecomesFourArcs) {
   EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y) / 2, 20, 0.5);
 }
 
+TEST(SnapPrimitives, EachSubpathOnItsOwn) {
+  // A ring: both outlines snap, the second judged against the list with the first replaced.
+  const Mask later(80, 80);
+  const Subpath outer = traced(disc(80, 80, 40, 40, 25));
+  const Subpath inner = traced(disc(80, 80, 40.5, 40.5, 12));
+  const Subpath tri{{10, 10}, {Segment::line({70, 10}), Segment::line({40, 60}),
+                               Segment::line({30, 40}), Segment::line({10, 10})}};
+  const auto [out, n] = snap_primitives({outer, tri, inner}, later, 1.0);
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(kinds(out[0]), "CCCC");
+  EXPECT_EQ(out[1], tri);
+  EXPECT_EQ(kinds(out[2]), "CCCC");
+}
+
 TEST(SnapPrimitives, RectanglesBecomeSharpOrRoundedOutlines) {
   const Mask later(60, 90);
   // Sharp corners, sides of 1-pixel steps wobbling by 0.1.
@@ -133,6 +148,7 @@ TEST(SnapPrimitives, RefusesAChangeThatShowsABand) {
   for (int y = 0; y < 80; ++y)
     for (int x = 58; x < 80; ++x) hidden(y, x) = 1;
   EXPECT_EQ(snap_primitives({bulged(1.0)}, later, 1.0, hidden).second, 1);
+  EXPECT_EQ(snap_primitives({bulged(2.0)}, later, 1.0, hidden).second, 1);
   EXPECT_EQ(snap_primitives({bulged(3.0)}, later, 1.0, hidden).second, 0);
   // The same bulge under a later shape changes nothing in view.
   EXPECT_EQ(snap_primitives({bulged(3.0)}, hidden, 1.0, hidden).second, 1);
