@@ -13,9 +13,12 @@
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "vexel_svg/primitives.hpp"
 #include "vexel_svg/repair.hpp"
+#include "vexel_svg/split.hpp"
 #include "vexel_svg/strokes.hpp"
 #include "vexel_svg/svgwriter.hpp"
+#include "vexel_svg/tracer/align.hpp"
 #include "vexel_svg/tracer/pending_stages.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/pipeline_detail.hpp"
@@ -111,7 +114,7 @@ void stroke_lines(const std::vector<Region>& regions, const core::Labels& top,
     const auto found = strokes::as_stroke(vis, others, unit, hidden,
                                           [](const std::vector<core::Subpath>& sub,
                                              const core::Mask& later, double u) {
-                                            return pending::snap_primitives(sub, later, u);
+                                            return primitives::snap_primitives(sub, later, u);
                                           });
     if (!found) continue;
     const double width = found->width + strokes::STROKE_SEAM * unit;
@@ -265,17 +268,17 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       const int reach = static_cast<int>(std::ceil(opt.underlap * scale)) + 1;
       const core::Mask hidden = core::binary_erosion(later, core::cross(), reach, 1);
       if (opt.primitives) {
-        auto [g, n] = pending::snap_primitives(sub, later, unit, hidden, reach);
+        auto [g, n] = primitives::snap_primitives(sub, later, unit, hidden, reach);
         sub = std::move(g);
         snapped += n;
       }
       if (opt.hidden_edges) {
         const core::Mask deep = core::binary_erosion(later, core::cross(), 1, 1);
-        auto [g, n] = pending::smooth_hidden(sub, deep, deep, unit);
+        auto [g, n] = primitives::smooth_hidden(sub, deep, deep, unit);
         sub = std::move(g);
         smoothed += n;
         if (n != 0 && opt.primitives) {
-          auto [g2, n2] = pending::snap_primitives(sub, later, unit, hidden, reach);
+          auto [g2, n2] = primitives::snap_primitives(sub, later, unit, hidden, reach);
           sub = std::move(g2);
           snapped += n2;
         }
@@ -291,7 +294,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   if (opt.engine == "contour" && opt.align_edges > 0 && !shapes.empty() && !opt.abut) {
     std::vector<std::vector<core::Subpath>> paths;
     for (const auto& s : shapes) paths.push_back(s.subpaths);
-    auto aligned = pending::align_edges(paths, opt.align_edges * os.out_scale);
+    auto aligned = align_edges(paths, opt.align_edges * os.out_scale);
     for (std::size_t i = 0; i < shapes.size() && i < aligned.size(); ++i)
       shapes[i].subpaths = std::move(aligned[i]);
   }
@@ -302,7 +305,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   for (const auto& s : shapes) anchors += count_anchors(s.subpaths);
   const double t_trace = clock_now();
   TraceResult res;
-  res.svg = build_svg(shapes, os.out_w, os.out_h, GENERATOR, opt.groups, pending::layer_groups());
+  res.svg = build_svg(shapes, os.out_w, os.out_h, GENERATOR, opt.groups, split::layer_groups);
   res.width = os.out_w;
   res.height = os.out_h;
   res.paths = static_cast<int>(shapes.size());

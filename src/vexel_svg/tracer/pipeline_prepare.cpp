@@ -5,6 +5,10 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/tracer/antialias.hpp"
+#include "vexel_svg/tracer/cleanup_blend.hpp"
+#include "vexel_svg/tracer/cleanup_near.hpp"
+#include "vexel_svg/tracer/cleanup_smooth.hpp"
+#include "vexel_svg/tracer/cleanup_splitfill.hpp"
 #include "vexel_svg/tracer/cleanup_hairlines.hpp"
 #include "vexel_svg/tracer/cleanup_halos.hpp"
 #include "vexel_svg/tracer/cleanup_lines.hpp"
@@ -14,7 +18,6 @@
 #include "vexel_svg/tracer/edge_regions.hpp"
 #include "vexel_svg/tracer/labels.hpp"
 #include "vexel_svg/tracer/palette.hpp"
-#include "vexel_svg/tracer/pending_stages.hpp"
 #include "vexel_svg/tracer/pipeline.hpp"
 #include "vexel_svg/tracer/pipeline_detail.hpp"
 #include "vexel_svg/tracer/prepare.hpp"
@@ -134,11 +137,11 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
                      opt.dirt * scale * scale, 3, opt.line_merge,
                      std::max(2.0, std::min(opt.wisp, WISP_BLEND) * scale / 1.5),
                      opt.crisp_edges > 0, unit);
-  lbl = pending::merge_near_inks(std::move(lbl), rgb, n_ink, opt.ink_merge);             // 06
-  lbl = pending::split_blend_bands(std::move(lbl), rgb, n_ink, opt.blend_band * scale);  // 07
-  lbl = pending::merge_flicker(std::move(lbl), rgb, n_ink, opt.flicker,                  // 08
+  lbl = merge_near_inks(std::move(lbl), rgb, n_ink, opt.ink_merge);             // 06
+  lbl = split_blend_bands(std::move(lbl), rgb, n_ink, opt.blend_band * scale);  // 07
+  lbl = merge_flicker(std::move(lbl), rgb, n_ink, opt.flicker,                  // 08
                                FLICKER_BAND * scale);
-  lbl = pending::merge_soft_borders(std::move(lbl), rgb, n_ink, SOFT_MERGE_WINDOW * scale,  // 09
+  lbl = merge_soft_borders(std::move(lbl), rgb, n_ink, SOFT_MERGE_WINDOW * scale,  // 09
                                     opt.soft_merge, 25.0, SOFT_MERGE_BORDER * scale);
   lbl = remove_hairlines(std::move(lbl), rgb, n_ink, opt.hairline * scale);  // 10
   if (opt.halos) lbl = remove_halos(std::move(lbl), rgb, n_ink, opt.hairline * scale);  // 11
@@ -146,19 +149,19 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
                        opt.shade_flat, FLAT_RADIUS * scale, opt.crisp_edges, unit,
                        settled ? &*settled : nullptr);
   settled.reset();
-  lbl = pending::even_outlines(std::move(lbl), rgb, n_ink, opt.even_outline * scale,  // 13
+  lbl = even_outlines(std::move(lbl), rgb, n_ink, opt.even_outline * scale,  // 13
                                EVEN_WINDOW * scale, EVEN_BORDER * scale);
   if (opt.split_fills > 0) {
-    lbl = pending::join_split_fills(std::move(lbl), rgb, n_ink, opt.split_fills,  // 14
+    lbl = join_split_fills(std::move(lbl), rgb, n_ink, opt.split_fills,  // 14
                                     1.5 * f * opt.source_scale);
-    lbl = pending::join_dot_inks(std::move(lbl), rgb, n_ink, SMALL_FILL * unit * unit);  // 15
+    lbl = join_dot_inks(std::move(lbl), rgb, n_ink, SMALL_FILL * unit * unit);  // 15
   }
   if (opt.dust > 0)  // 16
     lbl = remove_specks(std::move(lbl), pr.n_labels,
                         static_cast<double>(static_cast<long long>(opt.dust * scale * scale)),
                         &rgb, n_ink, opt.detail * f * f, 1.0 * f, DUST_DE);
   if (opt.engine == "potrace")  // 17
-    lbl = pending::smooth_labels(std::move(lbl), pr.n_labels, opt.smoothing * scale);
+    lbl = smooth_labels(std::move(lbl), pr.n_labels, opt.smoothing * scale);
   pr.t_clean = clock_now();
   return pr;
 }

@@ -7,8 +7,8 @@
 #include "vexel_svg/contour/fit_loop.hpp"
 #include "vexel_svg/contour/keys.hpp"
 #include "vexel_svg/contour/trace.hpp"
+#include "vexel_svg/fair.hpp"
 #include "vexel_svg/svgwriter.hpp"
-#include "vexel_svg/tracer/pending_stages.hpp"
 #include "vexel_svg/tracer/pipeline.hpp"
 #include "vexel_svg/tracer/pipeline_detail.hpp"
 #include "vexel_svg/tracer/potrace_engine.hpp"
@@ -74,7 +74,7 @@ std::vector<core::Subpath> RegionTracer::trace_region(const core::Mask& filled, 
     s.key_unit = unit;
     std::vector<core::Subpath> sub = contour::trace_mask_contour(filled, s, fitters());
     const bool fairing = fair && !keys;
-    sub = pending::fair_subpaths(sub, fairing ? o.straighten * fit : 0.0,
+    sub = fair::fair_subpaths(sub, fairing ? o.straighten * fit : 0.0,
                                  fairing ? o.fair_curves * scale_ : 0.0,
                                  o.max_turn > 0 ? radians(o.max_turn) : 0.0);
     return clear_specks(std::move(sub));

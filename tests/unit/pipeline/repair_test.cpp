@@ -1,0 +1,100 @@
+// Self-repair: drawing back, measuring the largest miss, choosing a retrace.
+#include <gtest/gtest.h>
+
+#include "vexel_svg/repair.hpp"
+
+using namespace vexel_svg;
+using core::Point;
+using core::Segment;
+using core::Subpath;
+
+namespace {
+
+Subpath rect(double x0, double y0, double x1, double y1) {
+  return Subpath{Point{x0, y0},
+                 {Segment::line({x1, y0}), Segment::line({x1, y1}), Segment::line({x0, y1}),
+                  Segment::line({x0, y0})}};
+}
+
+core::Mask box_mask(int h, int w, int y0, int x0, int y1, int x1) {
+  core::Mask m(h, w);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) m(y, x) = 1;
+  return m;
+}
+
+long long count(const core::Mask& m) {
+  long long n = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) n += m[i];
+  return n;
+}
+
+}  // namespace
+
+TEST(Repair, FlatSamplesCurvesEightTimes) {
+  const Subpath s{Point{0, 0}, {Segment::cubic({1, 0}, {2, 0}, {3, 0})}};
+  const auto pts = repair::_flat(s.start, s.segs);
+  ASSERT_EQ(pts.size(), 9u);
+  EXPECT_DOUBLE_EQ(pts[4].x, 1.5);
+  EXPECT_DOUBLE_EQ(pts.back().x, 3.0);
+  EXPECT_EQ(repair::_flat({0, 0}, {Segment::line({1, 1})}).size(), 2u);
+}
+
+TEST(Repair, DrawnCombinesLoopsEvenOdd) {
+  // A ring: the inner loop clears what the outer one set.
+  const std::vector<Subpath> ring{rect(2, 2, 18, 18), rect(6, 6, 14, 14)};
+  const core::Mask d = repair::drawn(ring, 20, 20);
+  EXPECT_TRUE(d(3, 3));
+  EXPECT_FALSE(d(10, 10));
+  // Loops of fewer than 3 points, or wholly outside, draw nothing.
+  EXPECT_EQ(count(repair::drawn({Subpath{Point{1, 1}, {Segment::line({5, 5})}}}, 20, 20)), 0);
+  EXPECT_EQ(count(repair::drawn({rect(30, 30, 40, 40)}, 20, 20)), 0);
+  EXPECT_EQ(count(repair::drawn({rect(-40, -40, -30, -30)}, 20, 20)), 0);
+}
+
+TEST(Repair, BiggestMissCases) {
+  const core::Mask sq = box_mask(30, 30, 5, 5, 25, 25);
+  // Exact drawing: no miss; empty drawing: the whole region.
+  EXPECT_EQ(repair::biggest_miss({rect(5, 5, 25, 25)}, sq), 0);
+  EXPECT_EQ(repair::biggest_miss({}, sq), 400);
+  // A 5 x 5 blob of disagreement loses its four corners to the opening at thin 1, more at 2.
+  const core::Mask none(30, 30);
+  EXPECT_EQ(repair::biggest_miss({rect(10, 10, 15, 15)}, none), 21);
+  EXPECT_EQ(repair::biggest_miss({rect(10, 10, 15, 15)}, none, 2), 13);
+  EXPECT_EQ(repair::biggest_miss({rect(10, 10, 15, 15)}, none, 0), 21);
+  // A band two pixels wide opens away.
+  EXPECT_EQ(repair::biggest_miss({rect(5, 5, 25, 7)}, none), 0);
+  // Two blobs: the larger counts, not the sum.
+  EXPECT_EQ(repair::biggest_miss({rect(2, 2, 7, 7), rect(12, 12, 18, 18)}, none), 32);
+}
+
+TEST(Repair, ChoosesOnlyAClearlyBetterRetrace) {
+  const core::Mask none(40, 40);
+  const std::vector<Subpath> first{rect(0, 0, 10, 10)};  // miss 96 (100 less its corners)
+  const long long m0 = repair::biggest_miss(first, none);
+  int calls = 0;
+  auto make = [&](std::vector<Subpath> r) {
+    return repair::Retry([&calls, r] {
+      ++calls;
+      return r;
+    });
+  };
+  // Within the limit: no retry runs.
+  auto [a, fa] = repair::repair(first, none, {make({})}, static_cast<double>(m0));
+  EXPECT_FALSE(fa);
+  EXPECT_EQ(calls, 0);
+  // 8 x 8 (miss 60) is at most 0.7 x 96: accepted; every retry still runs.
+  auto [b, fb] = repair::repair(first, none, {make({rect(0, 0, 8, 8)}), make({})}, 10.0);
+  EXPECT_TRUE(fb);
+  EXPECT_EQ(b, std::vector<Subpath>{rect(0, 0, 8, 8)});
+  EXPECT_EQ(calls, 2);
+  // 9 x 9 (miss 77 > 67.2): refused.
+  auto [c, fc] = repair::repair(first, none, {make({rect(0, 0, 9, 9)})}, 10.0);
+  EXPECT_FALSE(fc);
+  EXPECT_EQ(c, first);
+  // Equal smaller misses: the earlier candidate stays.
+  auto [d, fd] = repair::repair(first, none,
+                                {make({rect(0, 0, 8, 8)}), make({rect(20, 20, 28, 28)})}, 10.0);
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(d, std::vector<Subpath>{rect(0, 0, 8, 8)});
+}
