@@ -10,11 +10,11 @@
 #include "vexel_svg/batch.hpp"
 #include "vexel_svg/cli.hpp"
 #include "vexel_svg/convert_seam.hpp"
-#include "vexel_svg/placeholder_convert.hpp"
+#include "vexel_svg/convert.hpp"
 
 int main(int argc, char** argv) {
-  // The conversion of every process, workers included (PLACEHOLDER until the real one).
-  vexel_svg::set_trace_file(vexel_svg::placeholder::trace_file);
+  // The conversion of every process, workers included.
+  vexel_svg::set_trace_file(vexel_svg::tracer::trace_file_outcome);
   core::run_worker_if_requested(argc, argv, vexel_svg::batch::tasks());
   try {
     return vexel_svg::cli::main(std::vector<std::string>(argv + 1, argv + argc));

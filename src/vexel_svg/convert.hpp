@@ -11,14 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vexel_svg/convert_seam.hpp"
 #include "vexel_svg/outputs.hpp"
 #include "vexel_svg/svgshape.hpp"
 #include "vexel_svg/tracer/options.hpp"
-
-#if __has_include("vexel_svg/tracer/pipeline.hpp") && __has_include("vexel_svg/split.hpp")
-#define NIMBAL_HAS_TRACE_FILE 1
 #include "vexel_svg/tracer/pipeline.hpp"
-#endif
+
 
 namespace vexel_svg::tracer {
 
@@ -42,6 +40,12 @@ std::filesystem::path icon_folder(const std::filesystem::path& dst);
 // Icon `n` (from 1) of `dst`: "<stem>_<n, at least two digits>.svg" in the icon folder.
 std::filesystem::path icon_path(const std::filesystem::path& dst, int n);
 
+// The conversion as the batch layer calls it (convert_seam.hpp): `trace_file` of `src` into
+// `dst` with `options` and `formats`, reduced to the counts and statistics of its result.
+TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
+                                    const TraceOptions& options,
+                                    const std::vector<std::string>& formats);
+
 namespace detail {
 // Raises core::ValueError "the <FORMAT> would overwrite the picture itself: choose another output
 // folder" for the first of `outputs` (format name, path) that is the source picture: the same
@@ -50,7 +54,6 @@ namespace detail {
 void refuse_overwrite(const std::filesystem::path& src, const OutputPaths& outputs);
 }  // namespace detail
 
-#ifdef NIMBAL_HAS_TRACE_FILE
 // Converts the picture `src`. With `dst` (the main SVG), every file of the set (`formats`: any of
 // "svg", "eps", "jpg"; the SVG is always made) and, with options asking `split_icons`, the icon
 // files are written together or not at all; without `dst` nothing is written and no folder made.
@@ -76,6 +79,5 @@ TraceResult trace_file_with(const std::filesystem::path& src,
                             const std::function<bool(const std::filesystem::path&)>& needed,
                             const Upscaler& upscale);
 }  // namespace detail
-#endif
 
 }  // namespace vexel_svg::tracer

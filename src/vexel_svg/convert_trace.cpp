@@ -1,10 +1,9 @@
 // trace_file: one picture file to its written output set, step by step.
 #include "vexel_svg/convert.hpp"
 
-#ifdef NIMBAL_HAS_TRACE_FILE
-
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "core/errors.hpp"
 #include "vexel_svg/autopreset.hpp"
@@ -151,6 +150,17 @@ TraceResult trace_file(const fs::path& src, const std::optional<fs::path>& dst,
   return detail::trace_file_with(src, dst, options, formats, upscale::needed, upscale::upscale);
 }
 
-}  // namespace vexel_svg::tracer
+TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
+                                    const TraceOptions& options,
+                                    const std::vector<std::string>& formats) {
+  const TraceResult r = trace_file(src, fs::path(dst), options, formats);
+  TraceFileOutcome out;
+  out.seconds = r.seconds;
+  out.paths = r.paths;
+  out.anchors = int(std::min<long long>(r.anchors, std::numeric_limits<int>::max()));
+  out.colors = r.colors;
+  out.stats = r.stats;
+  return out;
+}
 
-#endif
+}  // namespace vexel_svg::tracer

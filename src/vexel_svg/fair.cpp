@@ -23,7 +23,7 @@ Joints joints(const std::vector<FairSegment>& seg) {
   std::vector<Tangents> tans;
   tans.reserve(n);
   for (const FairSegment& s : seg) tans.push_back(_tangents(s));
-  const double cos_c = std::cos(CORNER_DEG * std::numbers::pi / 180.0);
+  const double cos_c = std::cos(CORNER_DEG * (std::numbers::pi / 180.0));
   Joints J;
   J.corner.assign(n, false);
   J.bend.assign(n, 0.0);

@@ -61,7 +61,7 @@ Frame _frame(std::span<const Point> P) {
   Point u{svd.matrixV()(0, 0), svd.matrixV()(1, 0)};
   // Either sign describes the same axis; a fixed one makes the outline's start repeatable.
   if (u.x < 0.0 || (u.x == 0.0 && u.y < 0.0)) u = {-u.x, -u.y};
-  double ang = std::atan2(u.y, u.x) * 180.0 / std::numbers::pi;
+  double ang = std::atan2(u.y, u.x) * (180.0 / std::numbers::pi);
   ang = ang - 90.0 * std::floor(ang / 90.0);  // floored modulo into [0, 90)
   if (ang >= 90.0) ang -= 90.0;
   if (std::min(ang, 90.0 - ang) <= AXIS_DEG)

@@ -55,7 +55,7 @@ std::vector<Segment> _straight_runs(Piece piece, double straight_tol) {
   std::vector<Tangents> tans;
   tans.reserve(n);
   for (const FairSegment& s : piece) tans.push_back(_tangents(s));
-  const double cos_j = std::cos(JOIN_DEG * std::numbers::pi / 180.0);
+  const double cos_j = std::cos(JOIN_DEG * (std::numbers::pi / 180.0));
 
   // The samples of the whole piece once; the samples of the run i .. j-1 are the rows after
   // FairSegment i's start up to FairSegment j-1's end, led by FairSegment i's own start (which

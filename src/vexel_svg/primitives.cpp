@@ -227,7 +227,11 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
       any = any || diff.vec()[i];
     }
     if (any) {
-      const int r = std::max(1, static_cast<int>(std::ceil((PRIM_NOTCH * unit + reach) / 2.0)));
+      const double rd = std::ceil((PRIM_NOTCH * unit + reach) / 2.0);
+      // A tolerance that is no number proves nothing; one wider than the mask fits no disc
+      // in it anyway, so the radius is capped there before it becomes an integer.
+      if (std::isnan(rd)) continue;
+      const int r = static_cast<int>(std::clamp(rd, 1.0, static_cast<double>(h + w)));
       const core::Mask er = core::binary_erosion(diff, core::disk(r), 1, 0);
       if (std::any_of(er.vec().begin(), er.vec().end(), [](uint8_t v) { return v != 0; }))
         continue;

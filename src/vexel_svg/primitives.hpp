@@ -84,7 +84,8 @@ Polyline _flatten(Point start, const std::vector<Segment>& segs, int n = 16);
 // The n samples of one segment drawn from `start`, without `start`; the last is its end.
 Polyline _seg_points(Point start, const Segment& seg, int n = 8);
 // Closes `pts` (unless its ends lie within 1e-9) and returns points `step` apart in arc length
-// from pts[0], never repeating the first; a loop of no length gives pts[0] alone.
+// from pts[0], never repeating the first; a loop of no length, or with a non-finite
+// coordinate, gives pts[0] alone.
 Polyline _resample(const Polyline& pts, double step);
 // Unnormalised directions in which the segment leaves `start` and arrives at its end. A cubic
 // control point within 1e-9 of its end point is replaced by the other control point.
@@ -110,8 +111,9 @@ struct Candidate {
   Subpath sub;
 };
 // Four "C" quarter arcs from c + a*u (u = (cos phi, sin phi)), turning towards v = u turned a
-// quarter towards +y, explicitly closed; dense = max(64, int(4 (a + b))) points of the true
-// ellipse at even parameter angles, the first at the start.
+// quarter towards +y, explicitly closed; dense = max(64, int(4 (a + b)),
+// ceil(2 pi max(a, b) / 0.25)) points of the true ellipse at even parameter angles (so at most
+// 0.25 apart), the first at the start.
 Candidate _ellipse_shape(double cx, double cy, double a, double b, double phi);
 
 // A rectangle frame: centre, unit axes (v is u turned a quarter towards +y) and half-sizes.

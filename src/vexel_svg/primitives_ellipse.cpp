@@ -97,7 +97,13 @@ Candidate _ellipse_shape(double cx, double cy, double a, double b, double phi) {
     out.sub.segs.push_back(
         Segment::cubic(P(c1.x, c1.y), P(c2.x, c2.y), P(anchors[j].x, anchors[j].y)));
   }
-  const int N = std::max(64, static_cast<int>(4.0 * (a + b)));
+  // Traced points are measured against the nearest ring point, not the curve, so the ring
+  // must be dense: at 4 (a + b) points a circle's ring is pi/4 apart and the offsets along it
+  // alone give a root-mean-square distance of about 0.23, over the bound at unit 1, so that no
+  // circle could ever snap. Enough points to keep neighbours at most 0.25 apart (the ring
+  // moves at most max(a, b) per radian), as on the rounded rectangles' dense outlines.
+  const double most = std::ceil(2.0 * std::numbers::pi * std::max(a, b) / 0.25);
+  const int N = static_cast<int>(std::max({64.0, std::floor(4.0 * (a + b)), most}));
   out.dense.reserve(static_cast<size_t>(N));
   for (int k = 0; k < N; ++k) {
     const double t = 2.0 * std::numbers::pi * k / N;

@@ -54,7 +54,9 @@ Polyline _resample(const Polyline& pts, double step) {
   std::vector<double> s(loop.size(), 0.0);
   for (size_t i = 1; i < loop.size(); ++i) s[i] = s[i - 1] + norm(loop[i] - loop[i - 1]);
   const double L = s.back();
-  if (!(L > 0.0)) return {loop.front()};
+  // A loop of no length, or of no finite length, has nothing to space out; the single point
+  // it comes back as is too short for every measure that follows.
+  if (!(L > 0.0) || !std::isfinite(L)) return {loop.front()};
   const auto m = static_cast<size_t>(std::ceil(L / step));
   Polyline out;
   out.reserve(m);

@@ -28,8 +28,11 @@ PictureHeader read_header(const fs::path& src) {
   tracer::detail::ensure_vips();
   PictureHeader h;
   try {
-    // Only the header is read here; the pixels stay undecoded.
-    vips::VImage im = vips::VImage::new_from_file(src.c_str());
+    // Only the header is read here; the pixels stay undecoded. A source object of its own for
+    // every look: libvips caches loads by file name, so a file changed on disk since an earlier
+    // look in this process (a watched folder) would otherwise show its old size.
+    vips::VSource source = vips::VSource::new_from_file(src.c_str());
+    vips::VImage im = vips::VImage::new_from_source(source, "");
     h.width = im.width();
     h.height = im.height();
     if (im.get_typeof(VIPS_META_ORIENTATION) != 0) h.orientation = im.get_int(VIPS_META_ORIENTATION);
@@ -76,10 +79,12 @@ std::optional<fs::path> _exe() {
   std::vector<fs::path> candidates;
   if (auto here = exe_folder()) candidates.push_back(*here / "ai");
   const char* env = std::getenv("NIMBAL_UPSCALER");
-  // A relative value would again mean "wherever the user started from": only absolute folders.
-  if (env != nullptr && *env != '\0' && fs::path(env).is_absolute()) candidates.emplace_back(env);
+  // Unset or empty names no folder at all (never the current one); a relative value is the
+  // user's own choice and is taken relative to the current folder, as the variable says.
+  if (env != nullptr && *env != '\0') candidates.emplace_back(env);
   for (const fs::path& folder : candidates) {
-    if (qualifies(folder)) return folder / PROGRAM;
+    std::error_code ec;
+    if (qualifies(folder)) return fs::absolute(folder, ec) / PROGRAM;
   }
   return std::nullopt;
 }

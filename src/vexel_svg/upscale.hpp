@@ -69,9 +69,9 @@ bool available();
 
 // The program found in its folders, or nothing. A folder qualifies when it holds a regular file
 // PROGRAM and a subfolder "models"; tried in order: "ai" beside the running executable, then the
-// folder named by NIMBAL_UPSCALER (read on every call; unset or empty is skipped: the current
-// folder is never searched, so a program planted where the user happens to start from never
-// runs).
+// folder named by NIMBAL_UPSCALER (read on every call; unset or empty names no folder: the
+// current folder is never searched by default, so a program planted where the user happens to
+// start from never runs). The path returned is absolute.
 std::optional<std::filesystem::path> _exe();
 // Whether the Vulkan loader can be loaded; probed once per process, then cached.
 bool _vulkan_present();

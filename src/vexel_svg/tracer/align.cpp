@@ -3,44 +3,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <optional>
 #include <set>
 #include <tuple>
+
+#include "vexel_svg/fair.hpp"
 
 namespace vexel_svg::tracer {
 
 using core::Point;
 using core::Segment;
 using core::Subpath;
+using fair::_move_vertex;
 
 namespace {
 
-// ---- temporary local vertex move (to be replaced by the shared one) ----
+// The seam test of the vertex move: the last end point lies on the start within
+// 1e-6 + 1e-5 * |start| per coordinate; then vertex m and vertex 0 are one point.
 bool closes(const Subpath& sp) {
   const Point& e = sp.segs.back().p;
   return std::fabs(e.x - sp.start.x) <= 1e-6 + 1e-5 * std::fabs(sp.start.x) &&
          std::fabs(e.y - sp.start.y) <= 1e-6 + 1e-5 * std::fabs(sp.start.y);
 }
-void _move_vertex(Subpath& sp, int vertex, Point delta) {
-  const int m = static_cast<int>(sp.segs.size());
-  const bool cl = closes(sp);
-  std::optional<int> ends_here, begins;
-  if (vertex == 0 || (vertex == m && cl)) {
-    sp.start = sp.start + delta;
-    if (cl) ends_here = m - 1;
-    begins = 0;
-  } else {
-    ends_here = vertex - 1;
-    if (vertex < m) begins = vertex;
-  }
-  if (ends_here) {
-    Segment& s = sp.segs[*ends_here];
-    s.p = s.p + delta;
-    if (s.is_cubic()) s.c2 = s.c2 + delta;
-  }
-  if (begins && sp.segs[*begins].is_cubic()) sp.segs[*begins].c1 = sp.segs[*begins].c1 + delta;
-}
-// ---- end ----
 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 
@@ -83,14 +66,10 @@ std::vector<std::vector<Subpath>> align_edges(const std::vector<std::vector<Subp
   const std::size_t n = edges.size();
   if (n < 2) return shape_paths;
 
-  std::vector<std::size_t> parent(n);
-  for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+  std::vector<int> parent(n);
+  for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<int>(i);
   auto find = [&parent](std::size_t i) {
-    while (parent[i] != i) {
-      parent[i] = parent[parent[i]];
-      i = parent[i];
-    }
-    return i;
+    return static_cast<std::size_t>(fair::find(parent, static_cast<int>(i)));
   };
 
   // sin(ALIGN_ANGLE) for the parallel test.
@@ -110,7 +89,7 @@ std::vector<std::vector<Subpath>> align_edges(const std::vector<std::vector<Subp
       if (!(std::max({lo - L[i], -hi, 0.0}) <= ALIGN_GAP)) continue;
       if (!(lo >= L[i] - ALIGN_OVERLAP || hi <= ALIGN_OVERLAP)) continue;
       const std::size_t ra = find(i), rb = find(j);
-      if (ra != rb) parent[rb] = ra;
+      if (ra != rb) parent[rb] = static_cast<int>(ra);
     }
   }
 

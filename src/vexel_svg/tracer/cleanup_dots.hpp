@@ -11,8 +11,6 @@ inline constexpr double DOT_DE = 12.0;
 // Dots whose measured colours lie closer than this (CIELAB) to the colour of a group's first dot
 // join that group.
 inline constexpr double DOT_SAME = 6.0;
-// Largest dot, in source pixels squared by the caller's unit (max_area = SMALL_FILL * unit^2).
-inline constexpr double SMALL_FILL = 150.0;
 
 // A dot of ink s is an 8-connected part of the pixels that ink s cuts off from the picture
 // border (no path through 4-neighbours outside ink s reaches the outermost rows or columns) of

@@ -5,8 +5,6 @@
 
 namespace vexel_svg::tracer {
 
-// Radius in pixels of the band around a patch whose colour is compared (times the scale).
-inline constexpr double FLICKER_BAND = 1.0;
 // Least share of a patch's inked ring pixels that a neighbour ink must hold.
 inline constexpr double FLICKER_ALONG = 0.3;
 

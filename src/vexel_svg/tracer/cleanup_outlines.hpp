@@ -8,11 +8,6 @@ namespace vexel_svg::tracer {
 // A border sample is soft when the local contrast is below this share of the colour step
 // between the two inks.
 inline constexpr double EVEN_SOFT = 0.5;
-// Side of the contrast window in work pixels, before the caller multiplies by the scale.
-inline constexpr double EVEN_WINDOW = 2.0;
-// Least number of soft border samples of a pair of inks, before the caller multiplies by the
-// scale.
-inline constexpr double EVEN_BORDER = 10.0;
 
 // Local contrast: the largest per-channel (max - min) over the odd window of side
 // max(3, rhe(window) | 1), clipped at the edges. A 4-neighbour pixel pair of two different inks

@@ -6,11 +6,6 @@
 
 namespace vexel_svg::tracer {
 
-// Window length (work pixels, before the caller multiplies by the scale) of the local colour
-// range.
-inline constexpr double SOFT_MERGE_WINDOW = 2.0;
-// Least border length (pixel adjacencies, before the caller multiplies by the scale).
-inline constexpr double SOFT_MERGE_BORDER = 2.0;
 // Default largest CIELAB distance of two component mean colours that may join.
 inline constexpr double SOFT_MERGE_DE = 25.0;
 

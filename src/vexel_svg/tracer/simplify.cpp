@@ -5,75 +5,25 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "vexel_svg/fair.hpp"
 
 namespace vexel_svg::tracer {
 
 using core::Point;
 using core::Segment;
+using fair::_bez;
+using fair::_bez_d1;
+using fair::_bez_d2;
+using fair::_turning;
+using fair::_unit;
+using fair::_unit_rows;
+using fair::BZ_SAMPLES;
+using fair::TURN_SAMPLES;
 
 namespace {
 
-// ---- temporary local primitives (to be replaced by the shared ones) ----
-std::vector<Point> _bez(Point p0, Point p1, Point p2, Point p3, const std::vector<double>& t) {
-  std::vector<Point> out;
-  out.reserve(t.size());
-  for (double tt : t) {
-    double mt = 1.0 - tt;
-    out.push_back(mt * mt * mt * p0 + 3 * mt * mt * tt * p1 + 3 * mt * tt * tt * p2 + tt * tt * tt * p3);
-  }
-  return out;
-}
-std::vector<Point> _bez_d1(Point p0, Point p1, Point p2, Point p3, const std::vector<double>& t) {
-  std::vector<Point> out;
-  out.reserve(t.size());
-  for (double tt : t) {
-    double mt = 1.0 - tt;
-    out.push_back(3 * mt * mt * (p1 - p0) + 6 * mt * tt * (p2 - p1) + 3 * tt * tt * (p3 - p2));
-  }
-  return out;
-}
-std::vector<Point> _bez_d2(Point p0, Point p1, Point p2, Point p3, const std::vector<double>& t) {
-  std::vector<Point> out;
-  out.reserve(t.size());
-  Point a = p2 - 2.0 * p1 + p0, b = p3 - 2.0 * p2 + p1;
-  for (double tt : t) out.push_back(6 * (1.0 - tt) * a + 6 * tt * b);
-  return out;
-}
-std::optional<Point> _unit(Point v) {
-  double n = std::hypot(v.x, v.y);
-  if (n > 1e-9) return v / n;
-  return std::nullopt;
-}
-std::pair<std::vector<Point>, std::vector<bool>> _unit_rows(const std::vector<Point>& v) {
-  std::vector<Point> out(v.size());
-  std::vector<bool> ok(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    double n = std::hypot(v[i].x, v[i].y);
-    ok[i] = n > 1e-9;
-    if (ok[i]) out[i] = v[i] / n;
-  }
-  return {out, ok};
-}
-double _turning(const std::vector<Point>& t) {
-  double s = 0;
-  for (size_t i = 1; i < t.size(); ++i)
-    s += std::fabs(std::atan2(t[i - 1].x * t[i].y - t[i - 1].y * t[i].x,
-                              t[i - 1].x * t[i].x + t[i - 1].y * t[i].y));
-  return s;
-}
-const std::vector<double>& BZ_SAMPLES() {
-  static const std::vector<double> v{0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0};
-  return v;
-}
-const std::vector<double>& TURN_SAMPLES() {
-  static const std::vector<double> v = [] {
-    std::vector<double> t(33);
-    for (int k = 0; k <= 32; ++k) t[k] = k / 32.0;
-    return t;
-  }();
-  return v;
-}
-// ---- end of temporary primitives ----
+
+constexpr std::array<double, 1> ZERO{0.0};
 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 
@@ -94,11 +44,11 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
   Point cur = p0;
   for (size_t idx = 0; idx < segs.size(); ++idx) {
     const Segment& s = segs[idx];
-    std::vector<Point> row = _bez(cur, s.c1, s.c2, s.p, BZ_SAMPLES());
+    std::vector<Point> row = _bez(cur, s.c1, s.c2, s.p, BZ_SAMPLES);
     pts.insert(pts.end(), row.begin(), row.end());
     if (max_angle) {
-      if (idx == 0) tans.push_back(_bez_d1(cur, s.c1, s.c2, s.p, {0.0})[0]);
-      std::vector<Point> d = _bez_d1(cur, s.c1, s.c2, s.p, BZ_SAMPLES());
+      if (idx == 0) tans.push_back(_bez_d1(cur, s.c1, s.c2, s.p, ZERO)[0]);
+      std::vector<Point> d = _bez_d1(cur, s.c1, s.c2, s.p, BZ_SAMPLES);
       tans.insert(tans.end(), d.begin(), d.end());
     }
     cur = s.p;
@@ -181,19 +131,20 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
 
   // 6. Turning guard; a curve with a cusp among the samples has no measurable turning.
   if (max_turn) {
-    auto [ft, ok] = _unit_rows(_bez_d1(p0, c1, c2, p3, TURN_SAMPLES()));
-    if (std::all_of(ok.begin(), ok.end(), [](bool b) { return b; }) && _turning(ft) > *max_turn)
+    fair::UnitRows ft = _unit_rows(_bez_d1(p0, c1, c2, p3, TURN_SAMPLES));
+    if (std::all_of(ft.ok.begin(), ft.ok.end(), [](bool b) { return b; }) &&
+        _turning(ft.out) > *max_turn)
       return std::nullopt;
   }
 
   // 7. Tangent-angle guard over the samples where both tangents have a direction.
   if (max_angle) {
-    auto [orig_t, ok_o] = _unit_rows(tans);
-    auto [fit_t, ok_f] = _unit_rows(_bez_d1(p0, c1, c2, p3, u));
+    fair::UnitRows orig = _unit_rows(tans);
+    fair::UnitRows fit = _unit_rows(_bez_d1(p0, c1, c2, p3, u));
     double worst = -1.0;
     for (size_t i = 0; i < N; ++i)
-      if (ok_o[i] && ok_f[i])
-        worst = std::max(worst, std::acos(std::clamp(dot(orig_t[i], fit_t[i]), -1.0, 1.0)));
+      if (orig.ok[i] && fit.ok[i])
+        worst = std::max(worst, std::acos(std::clamp(dot(orig.out[i], fit.out[i]), -1.0, 1.0)));
     if (worst > *max_angle) return std::nullopt;
   }
 

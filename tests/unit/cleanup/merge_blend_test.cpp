@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
+#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_blend.hpp"
 
 using namespace vexel_svg::tracer;
@@ -29,11 +30,9 @@ struct Scene {
 };
 
 core::Labels run(const Scene& s, double max_thick, bool& same, int n_ink = 3) {
-  core::Labels l = s.lbl;
-  const int32_t* p = l.data();
-  core::Labels out = split_blend_bands(std::move(l), s.rgb, n_ink, max_thick);
-  same = out.data() == p;
-  return out;
+  return run_on(s.lbl, same, [&](core::Labels l) {
+    return split_blend_bands(std::move(l), s.rgb, n_ink, max_thick);
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
+#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_dots.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/lab.hpp"
@@ -31,10 +32,9 @@ core::Labels spot_scene() {
 
 core::Labels run(core::Labels l, int n_ink, double max_area, double max_de, bool& same) {
   const core::Image rgb = paint(l, kInks);
-  const int32_t* p = l.data();
-  core::Labels out = join_dot_inks(std::move(l), rgb, n_ink, max_area, max_de);
-  same = out.data() == p;
-  return out;
+  return run_on(std::move(l), same, [&](core::Labels in) {
+    return join_dot_inks(std::move(in), rgb, n_ink, max_area, max_de);
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
+#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_flicker.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/lab.hpp"
@@ -26,10 +27,9 @@ core::Labels patch_scene() {
 
 core::Labels run(core::Labels l, const core::Image& rgb, int n_ink, double max_de, double band,
                  bool& same) {
-  const int32_t* p = l.data();
-  core::Labels out = merge_flicker(std::move(l), rgb, n_ink, max_de, band);
-  same = out.data() == p;
-  return out;
+  return run_on(std::move(l), same, [&](core::Labels in) {
+    return merge_flicker(std::move(in), rgb, n_ink, max_de, band);
+  });
 }
 
 }  // namespace

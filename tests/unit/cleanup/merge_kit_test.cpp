@@ -29,3 +29,18 @@ TEST(MergeKit, InkComponentsNumberInkByInk) {
   EXPECT_EQ(ic.counts, (std::vector<int64_t>{6, 2, 2, 2}));
   EXPECT_EQ(ic.comp, labels({"2010", "2001", "0033"}));
 }
+
+TEST(MergeKit, ForgetfulInkLabMeasuresAgainOnlyAfterForgetting) {
+  core::Labels l = labels({"0011", "0011"});
+  const core::Image rgb = paint(l, {{100, 100, 100}, {200, 200, 200}});
+  ForgetfulInkLab ink_lab(l, rgb, 3);
+  const auto before = ink_lab(0);
+  EXPECT_EQ(ink_lab(2), (std::array<double, 3>{0, 0, 0}));  // an ink without pixels
+  for (int y = 0; y < 2; ++y) l(y, 2) = 0;                    // ink 0 gains a light column
+  l(0, 0) = l(1, 0) = 2;                                      // ink 2 gains pixels
+  EXPECT_EQ(ink_lab(0), before);
+  EXPECT_EQ(ink_lab(2), (std::array<double, 3>{0, 0, 0}));
+  ink_lab.forget(0);
+  EXPECT_GT(ink_lab(0)[0], before[0]);  // measured on the labels as they stand now
+  EXPECT_EQ(ink_lab(2), (std::array<double, 3>{0, 0, 0}));
+}

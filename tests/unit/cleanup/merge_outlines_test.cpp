@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
+#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_outlines.hpp"
 
 using namespace vexel_svg::tracer;
@@ -42,11 +43,9 @@ struct Scene {
 };
 
 core::Labels run(const Scene& s, double max_width, double min_border, bool& same) {
-  core::Labels l = s.lbl;
-  const int32_t* p = l.data();
-  core::Labels out = even_outlines(std::move(l), s.rgb, 3, max_width, 2.0, min_border);
-  same = out.data() == p;
-  return out;
+  return run_on(s.lbl, same, [&](core::Labels l) {
+    return even_outlines(std::move(l), s.rgb, 3, max_width, 2.0, min_border);
+  });
 }
 
 }  // namespace

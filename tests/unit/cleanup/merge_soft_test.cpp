@@ -113,3 +113,20 @@ TEST(MergeSoftBorders, UntracedPixelsNeverChangeNorJoin) {
   const core::Labels out = run(r, 2, 0.5, SOFT_MERGE_DE, 8.0, &p);
   EXPECT_EQ(out.data(), p);
 }
+
+TEST(MergeSoftBorders, AnEvenBorderUsesTheUpperMiddleValue) {
+  // Brighten one pixel beside the border on rows 6..9: the 3 x 3 range there (and on row 5,
+  // which sees row 6) doubles to 8. Ten samples, five of 4 and five of 8: the upper middle value
+  // 8 gives share 8 / 40.1 (about 0.2), crisp at soft 0.17; the mean of the two middle values
+  // (6) would give about 0.15 and join.
+  Ramp r;
+  for (int y = 6; y < 10; ++y) grey(r.rgb, y, 24, 152.0f);
+  bool same = false;
+  {
+    core::Labels l = r.lbl;
+    const int32_t* p = l.data();
+    same = merge_soft_borders(std::move(l), r.rgb, 2, 2.0, 0.17).data() == p;
+  }
+  EXPECT_TRUE(same);
+  EXPECT_EQ(run(r, 2, 0.21), filled(10, 40, 0));
+}

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
+#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_splitfill.hpp"
 #include "vexel_svg/tracer/lab.hpp"
@@ -15,9 +16,9 @@ using namespace cleanup_test;
 namespace {
 
 // Vertical bands of the given labels and widths, `h` rows.
-core::Labels bands(const std::vector<std::pair<char, int>>& spec, int h = 8) {
+core::Labels bands(const std::vector<std::pair<char, int>>& widths, int h = 8) {
   std::string row;
-  for (const auto& [c, w] : spec) row += std::string(w, c);
+  for (const auto& [c, w] : widths) row += std::string(w, c);
   return labels(std::vector<std::string>(h, row), 9);
 }
 
@@ -29,10 +30,9 @@ double grey_de(float a, float b) {
 
 core::Labels same_or_new(core::Labels l, const core::Image& rgb, int n_ink, double max_de,
                          double sigma, bool& same) {
-  const int32_t* p = l.data();
-  core::Labels out = join_split_fills(std::move(l), rgb, n_ink, max_de, sigma);
-  same = out.data() == p;
-  return out;
+  return run_on(std::move(l), same, [&](core::Labels in) {
+    return join_split_fills(std::move(in), rgb, n_ink, max_de, sigma);
+  });
 }
 
 }  // namespace

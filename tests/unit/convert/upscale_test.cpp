@@ -61,6 +61,10 @@ TEST_F(AiUpscale, NeededOnlyForSmallUprightPictures) {
     save(filled(c.h, c.w, {10, 200, 30}), at(c.name), c.orientation);
     EXPECT_EQ(up::needed(at(c.name)), c.want) << c.name;
   }
+  // The same name holding a larger picture now: read afresh, not from an earlier look.
+  save(filled(10, 2001, {1, 2, 3}), at("a.png"));
+  EXPECT_FALSE(up::needed(at("a.png")));
+  EXPECT_EQ(up::read_header(at("a.png")).width, 2001);
   put(at("text.png"), "not a picture");
   EXPECT_FALSE(up::needed(at("text.png")));
   EXPECT_FALSE(up::needed(at("missing.png")));
@@ -181,8 +185,10 @@ TEST_F(AiUpscale, ProgramFolderNeedsModelsAndNeverTheCurrentFolder) {
   fs::current_path(dir_);
   ::unsetenv("NIMBAL_UPSCALER");
   EXPECT_FALSE(up::_exe().has_value());  // planted in the current folder: ignored
+  ::setenv("NIMBAL_UPSCALER", "", 1);
+  EXPECT_FALSE(up::_exe().has_value());  // empty is the same as unset
   ::setenv("NIMBAL_UPSCALER", ".", 1);
-  EXPECT_FALSE(up::_exe().has_value());  // a relative folder is the current folder again
+  EXPECT_EQ(up::_exe(), dir_ / "." / std::string(up::PROGRAM));  // named on purpose: found
 
   fs::create_directories(at("up"));
   put(at("up") / std::string(up::PROGRAM), "#!/bin/sh\n");

@@ -175,3 +175,24 @@ TEST(FairLoop, CornerAngleSeparatesPolygonsFromCircles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FairLoop, CornerTestIsStrict) {
+  // Joint 0 at (0, 0): in along (1, 0), out along (cos a, sin a), both exact unit vectors.
+  for (const double deg : {20.0, 21.0}) {
+    const double r = deg * (pi / 180.0);
+    const Point d{std::cos(r), std::sin(r)};
+    const Subpath in = polygon({{0, 0}, d, {d.x, 3}, {-1, 3}, {-1, 0}}, true);
+    const Subpath out = fair_loop(in.start, in.segs, 0.0, 0.5);
+    if (deg == 20.0) {
+      // Exactly the corner cosine: not a corner, so the output starts at the next joint.
+      EXPECT_EQ(out.start, d);
+      EXPECT_EQ(out.segs.back().p, d);
+    } else {
+      EXPECT_EQ(out, in);
+    }
+  }
+}
+
+}  // namespace

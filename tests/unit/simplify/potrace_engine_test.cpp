@@ -28,6 +28,12 @@ Mask disc(int size, double cx, double cy, double r_out, double r_in = -1.0) {
   return m;
 }
 
+}  // namespace
+
+#ifdef NIMBAL_WITH_POTRACE
+
+namespace {
+
 double count(const Mask& m) {
   double n = 0;
   for (auto v : m) n += v;
@@ -64,8 +70,6 @@ std::vector<Point> all_points(const Subpath& sp) {
 }
 
 }  // namespace
-
-#ifdef NIMBAL_WITH_POTRACE
 
 TEST(PotraceEngine, DiscTracesToOneClosedOutline) {
   for (double tol : {0.0, 0.5}) {

@@ -1,0 +1,251 @@
+#include "vexel_svg/convert.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "fixture.hpp"
+#include "vexel_svg/upscale.hpp"
+
+namespace {
+
+using namespace convert_test;
+namespace tr = vexel_svg::tracer;
+namespace up = vexel_svg::upscale;
+using tr::TraceOptions;
+
+// White picture with filled rectangles (y0, x0, y1, x1) of one colour each.
+struct Rect {
+  int y0, x0, y1, x1;
+  std::uint8_t r, g, b;
+};
+Picture8 picture(int h, int w, const std::vector<Rect>& rects) {
+  Picture8 p = filled(h, w, {255, 255, 255});
+  for (const Rect& q : rects)
+    for (int y = q.y0; y < q.y1; ++y)
+      for (int x = q.x0; x < q.x1; ++x) {
+        p(y, x, 0) = q.r;
+        p(y, x, 1) = q.g;
+        p(y, x, 2) = q.b;
+      }
+  return p;
+}
+
+// Three well separated squares: an icon sheet of three icons.
+Picture8 sheet() {
+  return picture(120, 400, {{30, 20, 90, 100, 220, 40, 40},
+                            {30, 160, 90, 240, 40, 160, 40},
+                            {30, 300, 90, 380, 40, 40, 220}});
+}
+
+const auto always = [](const fs::path&) { return true; };
+const auto no_upscale = [](const fs::path&) { return std::optional<fs::path>(); };
+
+class TraceFile : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    save(picture(80, 120, {{20, 30, 60, 90, 200, 30, 30}}), at("two.png"));
+  }
+  TraceOptions icon_options() const {
+    TraceOptions o = TraceOptions::for_preset("icon");
+    o.ai_upscale = false;
+    return o;
+  }
+};
+
+TEST_F(TraceFile, WritesTheSvgAndItsExtrasWithTheConversionStats) {
+  const tr::TraceResult r = tr::detail::trace_file_with(
+      at("two.png"), at("out/deep/two.svg"), icon_options(), {"svg", "eps", "jpg"}, always,
+      no_upscale);
+  EXPECT_EQ(get(at("out/deep/two.svg")), r.svg);
+  EXPECT_EQ(get(at("out/deep/two.eps")).substr(0, 4), "\xC5\xD0\xD3\xC6");
+  EXPECT_EQ(get(at("out/deep/two.jpg")).substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(listing(at("out/deep")), (std::vector<std::string>{"two.eps", "two.jpg", "two.svg"}));
+  EXPECT_GE(r.paths, 1);
+  EXPECT_EQ(r.stats["ai_upscale"], false);
+  EXPECT_TRUE(r.stats["preset"].is_null());
+  EXPECT_EQ(r.stats["icons"], 0);
+  ASSERT_TRUE(r.stats["tips"].is_array());
+  EXPECT_NE(r.stats["tips"][0].get<std::string>().find("(120\xC3\x97" "80)"), std::string::npos);
+  for (const char* k : {"quantize", "cleanup", "trace"}) EXPECT_TRUE(r.stats.contains(k)) << k;
+}
+
+TEST_F(TraceFile, WithoutDestinationOrOptions) {
+  const tr::TraceResult a =
+      tr::detail::trace_file_with(at("two.png"), std::nullopt, icon_options(), {"svg"}, always, no_upscale);
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"tmp", "two.png"}));
+  EXPECT_EQ(a.stats["icons"], 0);
+  EXPECT_TRUE(a.stats.contains("tips"));
+
+  int asked = 0;
+  const tr::TraceResult b = tr::detail::trace_file_with(
+      at("two.png"), at("two.svg"), std::nullopt, {"svg"}, always, [&](const fs::path&) {
+        ++asked;
+        return std::optional<fs::path>();
+      });
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(fs::exists(at("two.svg")));
+  EXPECT_EQ(b.stats["ai_upscale"], false);
+  EXPECT_TRUE(b.stats["preset"].is_null());
+  EXPECT_EQ(b.stats["icons"], 0);
+  EXPECT_FALSE(b.stats.contains("tips"));
+}
+
+TEST_F(TraceFile, RefusesToOverwriteTheSourceBeforeDoingAnything) {
+  save(picture(40, 40, {{5, 5, 30, 30, 0, 0, 200}}), at("pic.jpg"));
+  int asked = 0;
+  try {
+    tr::detail::trace_file_with(at("pic.jpg"), at("pic.svg"), icon_options(), {"jpg"},
+                                [&](const fs::path&) {
+                                  ++asked;
+                                  return true;
+                                },
+                                no_upscale);
+    ADD_FAILURE();
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(), "the JPG would overwrite the picture itself: choose another output folder");
+  }
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"pic.jpg", "tmp", "two.png"}));
+}
+
+TEST_F(TraceFile, IconSheetGetsOneNumberedFilePerIcon) {
+  save(sheet(), at("sheet.png"));
+  TraceOptions o = icon_options();
+  o.split_icons = true;
+  const tr::TraceResult r = tr::detail::trace_file_with(at("sheet.png"), at("out/sheet.svg"), o,
+                                                        {"svg", "jpg"}, always, no_upscale);
+  EXPECT_EQ(r.stats["icons"], 3);
+  EXPECT_EQ(listing(at("out/sheet_ikon")),
+            (std::vector<std::string>{"sheet_01.jpg", "sheet_01.svg", "sheet_02.jpg",
+                                      "sheet_02.svg", "sheet_03.jpg", "sheet_03.svg"}));
+  EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"sheet.jpg", "sheet.svg", "sheet_ikon"}));
+
+  // One icon only: no icon folder, and the advice says the sheet was not recognised.
+  const tr::TraceResult one = tr::detail::trace_file_with(at("two.png"), at("single/two.svg"), o,
+                                                          {"svg"}, always, no_upscale);
+  EXPECT_EQ(one.stats["icons"], 0);
+  EXPECT_EQ(listing(at("single")), std::vector<std::string>{"two.svg"});
+}
+
+TEST_F(TraceFile, AnIconFileThatIsTheSourceIsRefusedToo) {
+  // The picture lies where its first icon would go (the loader goes by content, not by name).
+  fs::create_directories(at("out/sheet_ikon"));
+  save(sheet(), at("out/sheet_ikon/sheet_01.png"));
+  fs::rename(at("out/sheet_ikon/sheet_01.png"), at("out/sheet_ikon/sheet_01.svg"));
+  const std::string before = get(at("out/sheet_ikon/sheet_01.svg"));
+  TraceOptions o = icon_options();
+  o.split_icons = true;
+  try {
+    tr::detail::trace_file_with(at("out/sheet_ikon/sheet_01.svg"), at("out/sheet.svg"), o, {"svg"},
+                                always, no_upscale);
+    ADD_FAILURE();
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(), "the SVG would overwrite the picture itself: choose another output folder");
+  }
+  EXPECT_EQ(get(at("out/sheet_ikon/sheet_01.svg")), before);
+  EXPECT_EQ(listing(at("out")), std::vector<std::string>{"sheet_ikon"});
+}
+
+TEST_F(TraceFile, AFailedWriteLeavesEarlierFilesAsTheyWere) {
+  const auto o = icon_options();
+  fs::create_directories(at("fail"));
+  put(at("fail/two.svg"), "old svg");
+  put(at("fail/two.eps"), "old eps");
+  // A folder where the EPS's ".part" file must go: the write fails before any target changes.
+  fs::create_directories(at("fail/two.eps.part/keep"));
+  EXPECT_THROW(tr::detail::trace_file_with(at("two.png"), at("fail/two.svg"), o, {"svg", "eps"},
+                                           always, no_upscale),
+               core::IsADirectoryError);
+  EXPECT_EQ(get(at("fail/two.svg")), "old svg");
+  EXPECT_EQ(get(at("fail/two.eps")), "old eps");
+  EXPECT_EQ(listing(at("fail")), (std::vector<std::string>{"two.eps", "two.eps.part", "two.svg"}));
+
+  // A file in the way of the icon folder: nothing of the set is written.
+  save(sheet(), at("sheet.png"));
+  fs::create_directories(at("w"));
+  put(at("w/sheet_ikon"), "in the way");
+  TraceOptions split = o;
+  split.split_icons = true;
+  EXPECT_THROW(tr::detail::trace_file_with(at("sheet.png"), at("w/sheet.svg"), split, {"svg"},
+                                           always, no_upscale),
+               core::Error);
+  EXPECT_EQ(listing(at("w")), std::vector<std::string>{"sheet_ikon"});
+}
+
+// The fake upscaler program: copies the prepared reply (when there is one) to its output.
+fs::path fake_program(const fs::path& folder) {
+  fs::create_directories(folder / "models");
+  const fs::path exe = folder / std::string(up::PROGRAM);
+  put(exe, "#!/bin/sh\ntest -f '" + folder.string() + "/reply.png' && cp '" + folder.string() +
+               "/reply.png' \"$4\"\nexit 0\n");
+  ::chmod(exe.c_str(), 0700);
+  return exe;
+}
+
+TEST_F(TraceFile, SmallPictureIsDoubledFirstWhenAllowed) {
+  const Picture8 small = picture(400, 300, {{100, 80, 300, 220, 30, 30, 200}});
+  save(small, at("small.png"));
+  Picture8 big(800, 600, 3);
+  for (int y = 0; y < 800; ++y)
+    for (int x = 0; x < 600; ++x)
+      for (int c = 0; c < 3; ++c) big(y, x, c) = small(y / 2, x / 2, c);
+  const fs::path exe = fake_program(at("ai"));
+  save(big, at("ai/reply.png"));
+  std::optional<fs::path> made;
+  auto upscaler = [&](const fs::path& src) {
+    made = up::detail::upscale_with(src, {exe, {}});
+    return made;
+  };
+  TraceOptions o = TraceOptions::for_preset("icon");
+  ASSERT_TRUE(o.ai_upscale);
+  const tr::TraceResult r = tr::detail::trace_file_with(at("small.png"), at("o/small.svg"), o,
+                                                        {"svg"}, up::needed, upscaler);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_FALSE(fs::exists(*made));  // the temporary picture is gone once traced
+  EXPECT_EQ(r.stats["ai_upscale"], true);
+  EXPECT_TRUE(temp_listing().empty());
+
+  // The program gives an empty output: no upscale, the conversion goes on at the source size.
+  fs::remove(at("ai/reply.png"));
+  const tr::TraceResult plain = tr::detail::trace_file_with(
+      at("small.png"), at("o/small.svg"), o, {"svg"}, up::needed, upscaler);
+  EXPECT_FALSE(made.has_value());
+  EXPECT_EQ(plain.stats["ai_upscale"], false);
+  EXPECT_TRUE(fs::exists(at("o/small.svg")));
+  EXPECT_TRUE(temp_listing().empty());
+}
+
+TEST_F(TraceFile, TheUpscaledFileGoesEvenWhenTheTraceFails) {
+  put(at("tmp/up.png"), "not a picture");
+  EXPECT_THROW(tr::detail::trace_file_with(at("two.png"), at("x/two.svg"), TraceOptions::for_preset("icon"),
+                                           {"svg"}, always,
+                                           [&](const fs::path&) { return std::optional<fs::path>(at("tmp/up.png")); }),
+               core::UnidentifiedImageError);
+  EXPECT_FALSE(fs::exists(at("tmp/up.png")));
+  EXPECT_FALSE(fs::exists(at("x")));
+}
+
+TEST_F(TraceFile, AutomaticPresetKeepsTheCallersOutputFields) {
+  TraceOptions o = icon_options();
+  o.auto_preset = true;
+  o.groups = false;
+  o.split_icons = true;
+  int asked = 0;
+  const tr::TraceResult r = tr::detail::trace_file_with(
+      at("two.png"), at("a/two.svg"), o, {"svg"}, always, [&](const fs::path&) {
+        ++asked;  // the chosen preset allows the upscale again
+        return std::optional<fs::path>();
+      });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(r.stats["preset"], "icon");
+  EXPECT_EQ(r.svg.find("<g id="), std::string::npos);  // groups stayed off
+  ASSERT_TRUE(r.stats["tips"].is_array());
+  bool sheet_tip = false;
+  for (const auto& t : r.stats["tips"]) sheet_tip |= t.get<std::string>().rfind("Tidak terbaca", 0) == 0;
+  EXPECT_TRUE(sheet_tip);  // split_icons stayed on
+}
+
+}  // namespace
