@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <set>
 
 #include "core/edt.hpp"
@@ -13,13 +12,13 @@
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "vexel_svg/abut.hpp"
 #include "vexel_svg/primitives.hpp"
 #include "vexel_svg/repair.hpp"
 #include "vexel_svg/split.hpp"
 #include "vexel_svg/strokes.hpp"
 #include "vexel_svg/svgwriter.hpp"
 #include "vexel_svg/tracer/align.hpp"
-#include "vexel_svg/tracer/pending_stages.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/pipeline_detail.hpp"
 
@@ -29,42 +28,8 @@ using namespace pipeline_detail;
 
 namespace {
 
-double radians(double deg) { return deg * std::numbers::pi / 180.0; }
-
 // The retrace factors of the anchor budget, multiples of the tolerance.
 constexpr double BUDGET_FACTORS[] = {1.5, 2.25, 3.4, 5.0, 7.5};
-
-// The parameter map of the shared-border tracer.
-core::Json abut_params(const TraceOptions& o, int factor, double scale) {
-  const double unit = factor * o.source_scale;
-  const bool keys = o.curve_fit == "keys";
-  core::Json p = core::Json::object();
-  p["err"] = o.tolerance * scale;
-  p["max_turn"] = o.max_turn > 0 ? radians(o.max_turn) : 0.0;
-  p["corner_window"] = 3.0 * scale;
-  p["corner_angle"] = radians(o.corner_angle);
-  p["corner_conc"] = 0.6;
-  p["curve_sigma"] = o.curve_smooth * scale;
-  p["line_len"] = o.line_min * scale;
-  p["line_band"] = o.line_band * scale;
-  p["line_dev"] = 3.0;
-  p["detect_sigma"] = 2.5 * scale;
-  p["arc_tol"] = o.arc_tol * scale;
-  p["line_radius"] = o.line_radius * scale;
-  p["min_seg"] = o.min_segment * scale;
-  p["unshrink"] = o.curve_unshrink;
-  p["small_loops"] = o.small_loops;
-  if (keys) {
-    p["keys"] = true;
-    p["unit"] = unit;
-    p["err"] = o.tolerance * unit;
-    p["sigma"] = std::max(o.curve_smooth * unit, 0.5);
-    p["corner_deg"] = o.corner_angle;
-    p["arc_tol"] = o.arc_tol * unit;
-    p["band"] = std::max(o.subpixel, 1.0) * factor;
-  }
-  return p;
-}
 
 core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri) {
   core::Mask m(sl.height(), sl.width());
@@ -166,15 +131,15 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
 
   // Shared-border mode: every border traced once for both sides.
   if (rs.rid && opt.engine == "contour") {
-    const core::Json params = abut_params(opt, factor, scale);
-    pending::AbutRings rings;
+    const abut::AbutParams params = abut::abut_params(opt, factor, scale);
+    abut::RingMap rings;
     if (opt.curve_fit == "keys") {
       core::Grid<double> region_rgb(static_cast<int>(rs.abut_rgb.size()), 3);
       for (std::size_t i = 0; i < rs.abut_rgb.size(); ++i)
         for (int c = 0; c < 3; ++c) region_rgb(static_cast<int>(i), c) = rs.abut_rgb[i][c];
-      rings = pending::abut_regions(*rs.rid, params, 0.0, &pr.rgb, &region_rgb);
+      rings = abut::abut_regions(*rs.rid, params, 0.0, &pr.rgb, &region_rgb);
     } else {
-      rings = pending::abut_regions(*rs.rid, params, opt.straighten * scale);
+      rings = abut::abut_regions(*rs.rid, params, opt.straighten * scale);
     }
     regions.clear();
     std::stable_sort(rings.begin(), rings.end(), [&](const auto& a, const auto& b) {

@@ -71,3 +71,17 @@ TEST(RegionStage, NothingLeftGivesAnEmptyDocumentOnItsArtboard) {
   EXPECT_NE(r.svg.find("viewBox=\"0 0 40 40\""), std::string::npos);
   EXPECT_EQ(r.svg.find("<path"), std::string::npos);
 }
+
+TEST(SharedBorders, NeighboursMeetAndTheLargestLiesLowest) {
+  core::Image im = page(64, 255.0f);
+  fill_rect(im, 0, 32, 64, 64, {200, 30, 30});  // right half red
+  fill_rect(im, 16, 8, 40, 24, {0, 0, 0});      // a black block on the white half
+  TraceOptions opt;
+  opt.abut = true;
+  const TraceResult r = trace_image(im, opt);
+  // One shape per region, by decreasing area (red 2048, white 1664, black 384); no
+  // per-region step ran.
+  EXPECT_EQ(fills(r), (std::vector<std::string>{"#C81E1E", "#FFFFFF", "#000000"}));
+  EXPECT_EQ(r.stats["repaired"], 0);
+  EXPECT_EQ(r.stats["primitives"], 0);
+}
