@@ -101,3 +101,32 @@ TEST(TraceResultTest, TransparentBackgroundLeavesUntracedPixelsOut) {
   ASSERT_EQ(res.paths, 1);
   EXPECT_EQ(res.shapes[0].fill, "#C80000");
 }
+
+TEST(TraceResultTest, HalfAlphaIsTheUntracedLimit) {
+  core::Image im(64, 64, 4, 0.0f);
+  for (int y = 8; y < 56; ++y)
+    for (int x = 8; x < 28; ++x) im(y, x, 2) = 200, im(y, x, 3) = 127;  // untraced
+  for (int y = 8; y < 56; ++y)
+    for (int x = 36; x < 56; ++x) im(y, x, 1) = 200, im(y, x, 3) = 128;  // traced, colour as stored
+  TraceOptions opt;
+  opt.background = "transparent";
+  opt.upscale_small = false;
+  const TraceResult res = trace_image(im, opt);
+  ASSERT_EQ(res.paths, 1);
+  EXPECT_EQ(res.shapes[0].fill, "#00C800");
+  // On white the same picture is composited and every pixel is traced.
+  TraceOptions white;
+  white.upscale_small = false;
+  EXPECT_EQ(trace_image(im, white).paths, 3);
+}
+
+TEST(TraceResultTest, AnUnreachableAnchorBudgetStillEmitsEveryRegion) {
+  core::Image im = square_picture(64, 16, 48);
+  TraceOptions loose;
+  loose.max_path_anchors = 2;  // a cap of 1 anchor: no trace can meet it
+  const TraceResult capped = trace_image(im, loose);
+  TraceOptions free;
+  const TraceResult plain = trace_image(im, free);
+  EXPECT_EQ(capped.paths, plain.paths);
+  EXPECT_GT(capped.anchors, 1);
+}
