@@ -20,10 +20,6 @@
 #include "core/grid.hpp"
 #include "core/json.hpp"
 #include "vexel_svg/svgshape.hpp"
-#include "vexel_svg/tracer/cleanup_dots.hpp"     // SMALL_FILL
-#include "vexel_svg/tracer/cleanup_flicker.hpp"  // FLICKER_BAND
-#include "vexel_svg/tracer/cleanup_outlines.hpp" // EVEN_WINDOW, EVEN_BORDER
-#include "vexel_svg/tracer/cleanup_soft.hpp"     // SOFT_MERGE_WINDOW, SOFT_MERGE_BORDER
 #include "vexel_svg/tracer/options.hpp"
 
 namespace vexel_svg::tracer {
