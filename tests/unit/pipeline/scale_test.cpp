@@ -44,3 +44,14 @@ TEST(HexColour, RoundsHalfToEvenAndClips) {
 }
 
 TEST(StrokesMaxHalf, FromTheWidthLimit) { EXPECT_DOUBLE_EQ(strokes_max_half(1.0), 17.5); }
+
+TEST(MeanColour, InnerPixelsFirstElseAll) {
+  core::Image px(1, 3, 3);
+  const float v[3][3] = {{0, 0, 0}, {30, 60, 90}, {255, 255, 255}};
+  for (int x = 0; x < 3; ++x)
+    for (int c = 0; c < 3; ++c) px(0, x, c) = v[x][c];
+  core::Mask all(1, 3, 1, 1), inner(1, 3), none(1, 3);
+  inner(0, 1) = 1;
+  EXPECT_EQ(mean_colour(px, all, inner), (std::array<double, 3>{30, 60, 90}));
+  EXPECT_EQ(mean_colour(px, all, none), (std::array<double, 3>{95, 105, 115}));
+}
