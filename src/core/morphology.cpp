@@ -87,7 +87,19 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
           std::fill(o + xb + 1, o + w, uint8_t{0});
         }
       }
+      // Columns whose window lies inside the row need no clipping: a straight, branch-free
+      // loop (erosion only clears and dilation only sets, so testing decided pixels again
+      // changes nothing).
+      const int ia = std::max(xa, -lo), ib = std::min(xb, w - 1 - hi);
+      if (ia <= ib) {
+        if (dilate)
+          for (int x = ia; x <= ib; ++x) o[x] |= static_cast<uint8_t>(p[x + hi + 1] - p[x + lo] > 0);
+        else
+          for (int x = ia; x <= ib; ++x) o[x] &= static_cast<uint8_t>(p[x + hi + 1] - p[x + lo] == len);
+      }
       for (int x = xa; x <= xb; ++x) {
+        if (ia <= ib && x == ia) x = ib + 1;  // done above
+        if (x > xb) break;
         if (dilate ? o[x] != 0 : o[x] == 0) continue;  // already decided
         const int x0 = x + lo, x1 = x + hi;
         const int c0 = std::max(x0, 0), c1 = std::min(x1, w - 1);
