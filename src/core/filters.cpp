@@ -42,7 +42,14 @@ template <class T>
 void extend(const T* src, std::ptrdiff_t stride, long long n, long long before, long long after,
             Border mode, double cval, std::vector<double>& buf) {
   buf.resize(static_cast<std::size_t>(n + before + after));
-  for (long long j = 0; j < n + before + after; ++j) {
+  // The line itself is copied straight; only the extension asks the border rule.
+  for (long long j = 0; j < n; ++j)
+    buf[static_cast<std::size_t>(j + before)] = static_cast<double>(src[j * stride]);
+  for (long long j = 0; j < before; ++j) {
+    long long s = border_index(j - before, n, mode);
+    buf[static_cast<std::size_t>(j)] = s < 0 ? cval : static_cast<double>(src[s * stride]);
+  }
+  for (long long j = n + before; j < n + before + after; ++j) {
     long long s = border_index(j - before, n, mode);
     buf[static_cast<std::size_t>(j)] = s < 0 ? cval : static_cast<double>(src[s * stride]);
   }
@@ -172,6 +179,140 @@ struct MinMaxOp {
   }
 };
 
+// Of two window members, the one the sliding queue keeps: the later one unless the earlier is
+// strictly better. Among equal values the later wins, so +0 and -0 come out as the queue's.
+inline double keep_min(double earlier, double later) { return later <= earlier ? later : earlier; }
+inline double keep_max(double earlier, double later) { return later >= earlier ? later : earlier; }
+
+// Sliding minimum (or maximum) of `size` values by block prefixes and suffixes (van Herk /
+// Gil-Werman): three comparisons per value whatever the size, and no queue. For lines without
+// NaN it picks exactly the value MinMaxOp picks (the last best in each window).
+template <bool IsMax>
+void minmax_blocks(const double* buf, std::size_t nb, std::size_t s, double* res,
+                   std::vector<double>& suf) {
+  auto keep = [](double a, double b) { return IsMax ? keep_max(a, b) : keep_min(a, b); };
+  suf.resize(nb);
+  // suf[j]: best of j .. end of j's block; the running prefix covers block start .. i+s-1.
+  for (std::size_t b0 = 0; b0 < nb; b0 += s) {
+    const std::size_t b1 = std::min(nb, b0 + s);
+    suf[b1 - 1] = buf[b1 - 1];
+    for (std::size_t j = b1 - 1; j > b0; --j) suf[j - 1] = keep(buf[j - 1], suf[j]);
+  }
+  const std::size_t n = nb + 1 - s;
+  // The first window's prefix: block 0 up to (not including) its last member.
+  double pre = buf[0];
+  for (std::size_t j = 1; j + 1 < s; ++j) pre = keep(pre, buf[j]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t e = i + s - 1;
+    pre = e % s == 0 ? buf[e] : keep(pre, buf[e]);
+    res[i] = i % s == 0 ? suf[i] : keep(suf[i], pre);
+  }
+}
+
+bool has_nan(const double* p, std::size_t n) {
+  bool nan = false;
+  for (std::size_t i = 0; i < n; ++i) nan |= p[i] != p[i];
+  return nan;
+}
+
+// minimum_filter1d / maximum_filter1d along one axis. Rows (axis 1) are extended into a
+// buffer one by one; columns (axis 0) are filtered a whole row of values at a time so that
+// the grid is read in memory order. Lines holding NaN keep the queue's own rule.
+template <class T>
+Grid<T> minmax_axis(const Grid<T>& g, int axis, int size, bool is_max, Border mode,
+                    double cval) {
+  if (axis != 0 && axis != 1) throw ValueError("axis must be 0 or 1");
+  const long long before = size / 2, after = size - 1 - size / 2;
+  const MinMaxOp queue{size, is_max};
+  if (g.empty()) return Grid<T>(g.height(), g.width(), g.channels());
+  const std::size_t s = static_cast<std::size_t>(size);
+  if (axis == 1) {
+    Grid<T> out(g.height(), g.width(), g.channels());
+    const int h = g.height(), w = g.width(), ch = g.channels();
+    std::vector<double> buf, res(static_cast<std::size_t>(w)), suf;
+    for (int l = 0; l < h; ++l)
+      for (int c = 0; c < ch; ++c) {
+        const std::size_t base = static_cast<std::size_t>(l) * w * ch + c;
+        extend(g.data() + base, ch, w, before, after, mode, cval, buf);
+        if (has_nan(buf.data(), buf.size()))
+          queue(buf, res);
+        else if (is_max)
+          minmax_blocks<true>(buf.data(), buf.size(), s, res.data(), suf);
+        else
+          minmax_blocks<false>(buf.data(), buf.size(), s, res.data(), suf);
+        T* dst = out.data() + base;
+        for (int i = 0; i < w; ++i) dst[static_cast<std::size_t>(i) * ch] = static_cast<T>(res[i]);
+      }
+    return out;
+  }
+  // Columns: the same block scheme with whole rows as the values.
+  const int h = g.height();
+  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
+  bool nan = false;
+  for (int y = 0; y < h && !nan; ++y) {
+    const T* r = g.row(y);
+    for (std::size_t i = 0; i < rw; ++i) nan |= static_cast<double>(r[i]) != static_cast<double>(r[i]);
+  }
+  if (nan) return along_axis(g, 0, before, after, mode, cval, queue);
+  Grid<T> out(g.height(), g.width(), g.channels());
+  const long long nb = h + before + after;
+  auto ext_row = [&](long long j, double* dst) {  // extended row j as doubles
+    const long long sy = border_index(j - before, h, mode);
+    if (sy < 0) {
+      std::fill(dst, dst + rw, cval);
+      return;
+    }
+    const T* r = g.row(static_cast<int>(sy));
+    for (std::size_t i = 0; i < rw; ++i) dst[i] = static_cast<double>(r[i]);
+  };
+  std::vector<double> suf(s * rw), pre(rw), row(rw);
+  // The first window's prefix: block 0 up to (not including) its last member.
+  ext_row(0, pre.data());
+  for (long long j = 1; j + 1 < static_cast<long long>(s); ++j) {
+    ext_row(j, row.data());
+    if (is_max)
+      for (std::size_t k = 0; k < rw; ++k) pre[k] = keep_max(pre[k], row[k]);
+    else
+      for (std::size_t k = 0; k < rw; ++k) pre[k] = keep_min(pre[k], row[k]);
+  }
+  for (long long i = 0; i < h; ++i) {
+    if (static_cast<std::size_t>(i) % s == 0) {
+      // Suffixes of the block starting at i, from its end backwards.
+      const long long b1 = std::min(nb, i + static_cast<long long>(s));
+      double* last = suf.data() + static_cast<std::size_t>(b1 - 1 - i) * rw;
+      ext_row(b1 - 1, last);
+      for (long long j = b1 - 1; j > i; --j) {
+        double* cur = suf.data() + static_cast<std::size_t>(j - 1 - i) * rw;
+        const double* nxt = cur + rw;
+        ext_row(j - 1, cur);
+        if (is_max)
+          for (std::size_t k = 0; k < rw; ++k) cur[k] = keep_max(cur[k], nxt[k]);
+        else
+          for (std::size_t k = 0; k < rw; ++k) cur[k] = keep_min(cur[k], nxt[k]);
+      }
+    }
+    const long long e = i + static_cast<long long>(s) - 1;
+    if (static_cast<std::size_t>(e) % s == 0) {
+      ext_row(e, pre.data());
+    } else {
+      ext_row(e, row.data());
+      if (is_max)
+        for (std::size_t k = 0; k < rw; ++k) pre[k] = keep_max(pre[k], row[k]);
+      else
+        for (std::size_t k = 0; k < rw; ++k) pre[k] = keep_min(pre[k], row[k]);
+    }
+    const double* sf = suf.data() + static_cast<std::size_t>(i) % s * rw;
+    T* o = out.row(static_cast<int>(i));
+    if (static_cast<std::size_t>(i) % s == 0)
+      for (std::size_t k = 0; k < rw; ++k) o[k] = static_cast<T>(sf[k]);
+    else if (is_max)
+      for (std::size_t k = 0; k < rw; ++k) o[k] = static_cast<T>(keep_max(sf[k], pre[k]));
+    else
+      for (std::size_t k = 0; k < rw; ++k) o[k] = static_cast<T>(keep_min(sf[k], pre[k]));
+  }
+  return out;
+}
+
 struct UniformOp {
   int size;
   void operator()(const std::vector<double>& buf, std::vector<double>& res) const {
@@ -249,12 +390,12 @@ std::vector<T> maximum_filter1d(const std::vector<T>& line, int size, Border mod
 template <class T>
 Grid<T> minimum_filter1d(const Grid<T>& g, int size, int axis, Border mode, double cval) {
   check_size(size);
-  return along_axis(g, axis, size / 2, size - 1 - size / 2, mode, cval, MinMaxOp{size, false});
+  return minmax_axis(g, axis, size, false, mode, cval);
 }
 template <class T>
 Grid<T> maximum_filter1d(const Grid<T>& g, int size, int axis, Border mode, double cval) {
   check_size(size);
-  return along_axis(g, axis, size / 2, size - 1 - size / 2, mode, cval, MinMaxOp{size, true});
+  return minmax_axis(g, axis, size, true, mode, cval);
 }
 template <class T>
 Grid<T> minimum_filter(const Grid<T>& g, int size, Border mode, double cval) {

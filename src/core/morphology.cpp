@@ -44,10 +44,17 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
   if (h == 0 || w == 0) return out;
   // prefix[y * (w + 1) + x] = set pixels in row y among columns 0 .. x-1
   std::vector<int> prefix(static_cast<std::size_t>(h) * (w + 1), 0);
+  // first[y] .. last[y]: the set columns of row y (first > last for an empty row).
+  std::vector<int> first(h, w), last(h, -1);
   for (int y = 0; y < h; ++y) {
     const uint8_t* r = in.row(y);
     int* p = prefix.data() + static_cast<std::size_t>(y) * (w + 1);
     for (int x = 0; x < w; ++x) p[x + 1] = p[x] + (r[static_cast<std::size_t>(x) * ch] ? 1 : 0);
+    if (p[w] == 0) continue;
+    int a = 0, b = w - 1;
+    while (!r[static_cast<std::size_t>(a) * ch]) ++a;
+    while (!r[static_cast<std::size_t>(b) * ch]) --b;
+    first[y] = a, last[y] = b;
   }
   for (int y = 0; y < h; ++y) {
     uint8_t* o = out.row(y);
@@ -64,7 +71,35 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
         continue;
       }
       const int* p = prefix.data() + static_cast<std::size_t>(sy) * (w + 1);
-      for (int x = 0; x < w; ++x) {
+      // With a background border only the columns whose window can meet the row's set span
+      // change (dilation), or can lie wholly inside it (erosion); the rest is decided at once.
+      int xa = 0, xb = w - 1;
+      if (!border) {
+        if (dilate) {
+          xa = std::max(0, first[sy] - hi), xb = std::min(w - 1, last[sy] - lo);
+        } else {
+          xa = std::max(0, first[sy] - lo), xb = std::min(w - 1, last[sy] - hi);
+          if (xa > xb) {
+            std::fill(o, o + w, uint8_t{0});
+            continue;
+          }
+          std::fill(o, o + xa, uint8_t{0});
+          std::fill(o + xb + 1, o + w, uint8_t{0});
+        }
+      }
+      // Columns whose window lies inside the row need no clipping: a straight, branch-free
+      // loop (erosion only clears and dilation only sets, so testing decided pixels again
+      // changes nothing).
+      const int ia = std::max(xa, -lo), ib = std::min(xb, w - 1 - hi);
+      if (ia <= ib) {
+        if (dilate)
+          for (int x = ia; x <= ib; ++x) o[x] |= static_cast<uint8_t>(p[x + hi + 1] - p[x + lo] > 0);
+        else
+          for (int x = ia; x <= ib; ++x) o[x] &= static_cast<uint8_t>(p[x + hi + 1] - p[x + lo] == len);
+      }
+      for (int x = xa; x <= xb; ++x) {
+        if (ia <= ib && x == ia) x = ib + 1;  // done above
+        if (x > xb) break;
         if (dilate ? o[x] != 0 : o[x] == 0) continue;  // already decided
         const int x0 = x + lo, x1 = x + hi;
         const int c0 = std::max(x0, 0), c1 = std::min(x1, w - 1);

@@ -61,6 +61,86 @@ core::Mask ring_of(const core::Mask& own) {
   return r;
 }
 
+LabelParts label_parts(const core::Labels& lbl, int n_labels) {
+  const int h = lbl.height(), w = lbl.width();
+  LabelParts out;
+  Components& c = out.comp;
+  c.labels = core::Labels(h, w, 1, 0);
+  // Provisional numbers in scan order joined by union-find over the four earlier neighbours
+  // (west, north-west, north, north-east) that carry the same label.
+  std::vector<int32_t> parent{0};
+  auto find = [&](int32_t a) {
+    while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  auto join = [&](int32_t a, int32_t b) {
+    a = find(a), b = find(b);
+    if (a < b) parent[b] = a;
+    else if (b < a) parent[a] = b;
+  };
+  for (int y = 0; y < h; ++y) {
+    const int32_t* v = lbl.row(y);
+    const int32_t* vu = y > 0 ? lbl.row(y - 1) : nullptr;
+    int32_t* o = c.labels.row(y);
+    const int32_t* ou = y > 0 ? c.labels.row(y - 1) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      const int32_t k = v[x];
+      if (k < 0 || k >= n_labels) continue;
+      int32_t m = 0;
+      auto meet = [&](int32_t other) {
+        if (m == 0) m = other;
+        else if (other != m) join(m, other);
+      };
+      if (x > 0 && v[x - 1] == k) meet(o[x - 1]);
+      if (vu) {
+        if (x > 0 && vu[x - 1] == k) meet(ou[x - 1]);
+        if (vu[x] == k) meet(ou[x]);
+        if (x + 1 < w && vu[x + 1] == k) meet(ou[x + 1]);
+      }
+      if (m == 0) {
+        m = static_cast<int32_t>(parent.size());
+        parent.push_back(m);
+      }
+      o[x] = m;
+    }
+  }
+  // Final numbers in order of each part's first pixel: the smallest provisional number of a
+  // part is its root and was handed out at its first pixel.
+  std::vector<int32_t> final_of(parent.size(), 0);
+  int32_t n = 0;
+  for (std::size_t a = 1; a < parent.size(); ++a)
+    final_of[a] = find(static_cast<int32_t>(a)) == static_cast<int32_t>(a) ? ++n
+                                                                            : final_of[find(static_cast<int32_t>(a))];
+  c.n = n;
+  c.counts.assign(static_cast<std::size_t>(n) + 1, 0);
+  c.boxes.assign(static_cast<std::size_t>(n) + 1, Box{});
+  out.value.assign(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<uint8_t> seen(static_cast<std::size_t>(n) + 1, 0);
+  for (int y = 0; y < h; ++y) {
+    const int32_t* v = lbl.row(y);
+    int32_t* o = c.labels.row(y);
+    for (int x = 0; x < w; ++x) {
+      if (o[x] == 0) {
+        ++c.counts[0];
+        continue;
+      }
+      const int32_t f = final_of[o[x]];
+      o[x] = f;
+      ++c.counts[f];
+      Box& b = c.boxes[f];
+      if (!seen[f]) {
+        seen[f] = 1;
+        b = Box{y, x, y + 1, x + 1};
+        out.value[f] = v[x];
+      } else {
+        b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
+        b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, x + 1);
+      }
+    }
+  }
+  return out;
+}
+
 core::Mask component_in(const Components& comp, int c, const Box& b) {
   core::Mask own(b.height(), b.width(), 1, 0);
   for (int y = 0; y < b.height(); ++y)

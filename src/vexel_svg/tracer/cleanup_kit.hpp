@@ -27,6 +27,17 @@ Box grown(const Box& b, int m, int h, int w);
 // pixel, with their counts and half-open bounding boxes.
 inline Components label8(const core::Mask& m) { return core::label(m, 8); }
 
+// The 8-connected components of every label 0 .. n_labels-1 at once: `labels` numbers them
+// 1..n in raster order of each part's first pixel (0 for pixels of other values), value[c] is
+// the label part c belongs to. The parts of one label, taken in number order, are exactly
+// label8(equal_mask(lbl, k)) with its numbering, counts and boxes, for one scan of the image
+// instead of one per label.
+struct LabelParts {
+  Components comp;             // labels, n, counts, boxes of the parts
+  std::vector<int32_t> value;  // n + 1 entries; value[0] = -1
+};
+LabelParts label_parts(const core::Labels& lbl, int n_labels);
+
 // The 3 x 3 all-true structure (8-connectivity, one step to all eight neighbours).
 core::Mask eight();
 // The disk of radius r: a square of side 2 * ceil(r) + 1, true where dy^2 + dx^2 <= r^2 + 0.5.

@@ -108,20 +108,16 @@ struct Speck {
 core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
   for (int sweep = 0; sweep < 4; ++sweep) {
     core::Mask un(lbl.height(), lbl.width(), 1, 0);
+    // The components of every label from one scan.
+    const LabelParts parts = label_parts(lbl, n_labels);
+    const Components& c = parts.comp;
+    std::vector<uint8_t> small(c.n + 1, 0);
     bool found = false;
-    for (int i = 0; i < n_labels; ++i) {
-      const Components c = label8(equal_mask(lbl, i));
-      if (c.n == 0) continue;
-      std::vector<uint8_t> small(c.n + 1, 0);
-      bool any_small = false;
-      for (int k = 1; k <= c.n; ++k)
-        if (static_cast<double>(c.counts[k]) < noise_px) small[k] = 1, any_small = true;
-      if (!any_small) continue;
-      found = true;
-      for (std::size_t p = 0; p < un.size(); ++p)
-        if (small[c.labels[p]] && c.labels[p]) un[p] = 1;
-    }
+    for (int k = 1; k <= c.n; ++k)
+      if (static_cast<double>(c.counts[k]) < noise_px) small[k] = 1, found = true;
     if (!found) break;
+    for (std::size_t p = 0; p < un.size(); ++p)
+      if (small[c.labels[p]]) un[p] = 1;
     lbl = _refill(std::move(lbl), un);
   }
   return lbl;
@@ -153,13 +149,19 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
 
   for (int sweep = 0; sweep < 4; ++sweep) {
     std::vector<Speck> specks;
-    for (int i = 0; i < n_labels; ++i) {
-      const Components c = label8(equal_mask(lbl, i));
-      for (int k = 1; k <= c.n; ++k) {
-        if (!(static_cast<double>(c.counts[k]) < noise_px)) continue;
-        const Box box = grown(c.boxes[k], 1, H, W);
-        specks.push_back(Speck{c.counts[k], i, box, component_in(c, k, box)});
-      }
+    {
+      // The components of every label from one scan, gathered label by label in their raster
+      // order (the order one labelling per label gives).
+      const LabelParts parts = label_parts(lbl, n_labels);
+      const Components& c = parts.comp;
+      std::vector<std::vector<int>> small(static_cast<std::size_t>(std::max(n_labels, 0)));
+      for (int k = 1; k <= c.n; ++k)
+        if (static_cast<double>(c.counts[k]) < noise_px) small[parts.value[k]].push_back(k);
+      for (int i = 0; i < n_labels; ++i)
+        for (int k : small[i]) {
+          const Box box = grown(c.boxes[k], 1, H, W);
+          specks.push_back(Speck{c.counts[k], i, box, component_in(c, k, box)});
+        }
     }
     if (specks.empty()) break;
     std::stable_sort(specks.begin(), specks.end(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/errors.hpp"
 
@@ -36,8 +37,17 @@ std::array<float, 3> srgb_to_lab(float r, float g, float b) {
 }
 
 void srgb_to_lab(const float* rgb, float* lab, std::size_t n) {
+  // Flat pictures repeat the same colour along a row: a pixel with exactly the bits of the
+  // one before it gets that pixel's result instead of three powers and three cube roots.
+  // The previous input is kept aside, since `lab` may overwrite `rgb`.
+  float prev[3] = {0.0f, 0.0f, 0.0f};
+  std::array<float, 3> v{};
   for (std::size_t i = 0; i < n; ++i) {
-    const auto v = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    const float* p = rgb + 3 * i;
+    if (i == 0 || std::memcmp(p, prev, sizeof prev) != 0) {
+      std::memcpy(prev, p, sizeof prev);
+      v = srgb_to_lab(p[0], p[1], p[2]);
+    }
     lab[3 * i] = v[0];
     lab[3 * i + 1] = v[1];
     lab[3 * i + 2] = v[2];

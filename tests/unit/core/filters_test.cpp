@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/errors.hpp"
 #include "raster_fixtures.hpp"
@@ -264,4 +265,41 @@ TEST(Filters, PadFollowsTheBorderRules) {
   EXPECT_THROW(pad(g, -1, 0, 0, 0), ValueError);
   EXPECT_THROW(pad(Grid<int32_t>(0, 0), 1, 1, 1, 1, Border::Nearest), ValueError);
   EXPECT_EQ(pad(Grid<int32_t>(0, 0), 1, 0, 0, 2), Grid<int32_t>(1, 2));
+}
+
+// The grid forms run their own window scheme; down both axes they must pick bit for bit the
+// value the line form picks, also among ties of +0 and -0 and on lines holding NaN.
+TEST(Filters, GridWindowsPickTheLineFormsValue) {
+  Random rng(11);
+  const double pool[] = {0.0, -0.0, 1.0, 2.0, -1.0, 0.0, 2.0};
+  for (int h : {1, 2, 5, 13})
+    for (int w : {1, 3, 8})
+      for (int ch : {1, 3})
+        for (int s : {1, 2, 3, 4, 6, 9, 20})
+          for (Border mode : kModes)
+            for (bool nan : {false, true}) {
+              Grid<double> g(h, w, ch);
+              for (std::size_t i = 0; i < g.size(); ++i) g[i] = pool[rng.below(7)];
+              if (nan) g[rng.below(g.size())] = std::nan("");
+              for (int axis : {0, 1})
+                for (bool mx : {false, true}) {
+                  SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " size=" << s
+                                                    << " mode=" << static_cast<int>(mode)
+                                                    << " axis=" << axis << " max=" << mx);
+                  const Grid<double> got = mx ? maximum_filter1d(g, s, axis, mode, -0.0)
+                                              : minimum_filter1d(g, s, axis, mode, -0.0);
+                  const int lines = axis == 0 ? w : h, n = axis == 0 ? h : w;
+                  for (int l = 0; l < lines; ++l)
+                    for (int c = 0; c < ch; ++c) {
+                      std::vector<double> line(n);
+                      for (int i = 0; i < n; ++i) line[i] = axis == 0 ? g(i, l, c) : g(l, i, c);
+                      const auto want = mx ? maximum_filter1d(line, s, mode, -0.0)
+                                           : minimum_filter1d(line, s, mode, -0.0);
+                      for (int i = 0; i < n; ++i) {
+                        const double v = axis == 0 ? got(i, l, c) : got(l, i, c);
+                        ASSERT_EQ(std::memcmp(&v, &want[i], sizeof v), 0) << "at " << i;
+                      }
+                    }
+                }
+            }
 }
