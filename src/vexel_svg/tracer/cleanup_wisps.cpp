@@ -31,34 +31,31 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     // Ink indices can exceed 16 bits in principle, so the body map is 32-bit.
     core::Labels body(H, W, 1, -1);
     core::Mask thin_all(H, W, 1, 0);
+    const std::vector<Box> live_box = label_boxes(lbl, n_labels);
     for (int k = 0; k < n_labels; ++k) {
+      // Outside the ink's box both the ink and its opening are empty.
+      const Box& b = live_box[k];
+      if (b.empty()) continue;
       const core::Mask mk = equal_mask(lbl, k);
-      if (!any(mk)) continue;
       if (!solids[k]) solids[k] = _open(mk, dk);
       const core::Mask& sk = *solids[k];
-      for (std::size_t p = 0; p < mk.size(); ++p) {
-        if (sk[p]) body[p] = k;
-        if (mk[p] && !sk[p]) thin_all[p] = 1;
-      }
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+          const std::size_t p = static_cast<std::size_t>(y) * W + x;
+          if (sk[p]) body[p] = k;
+          if (mk[p] && !sk[p]) thin_all[p] = 1;
+        }
     }
     if (!any(thin_all)) return lbl;
 
     const core::Labels before = lbl;
+    const std::vector<Box> ink_box = label_boxes(before, n_labels);
     bool moved = false;
     for (int k = 0; k < n_labels; ++k) {
       // The ink's pixels on the box around them (grown by the one pixel every component box
       // below grows by): its components there are the whole picture's, in the same order.
-      Box eb{H, W, 0, 0};
-      for (int y = 0; y < H; ++y) {
-        const int32_t* row = before.row(y);
-        for (int x = 0; x < W; ++x)
-          if (row[x] == k) {
-            eb.y0 = std::min(eb.y0, y), eb.x0 = std::min(eb.x0, x);
-            eb.y1 = std::max(eb.y1, y + 1), eb.x1 = std::max(eb.x1, x + 1);
-          }
-      }
-      if (eb.y1 == 0) continue;
-      eb = grown(eb, 1, H, W);
+      if (ink_box[k].empty()) continue;
+      const Box eb = grown(ink_box[k], 1, H, W);
       const int eh = eb.height(), ew = eb.width();
       core::Mask mk(eh, ew, 1, 0), loose(eh, ew, 1, 0), islands(eh, ew, 1, 0);
       for (int y = 0; y < eh; ++y)
