@@ -43,9 +43,10 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     Box box;  // bounding box of the thin pixels (empty when there are none)
   };
   std::map<int, Thin> thin;
-  auto thin_of = [&](int k, const core::Mask& m) -> const Thin& {
+  auto thin_of = [&](int k) -> const Thin& {
     auto it = thin.find(k);
     if (it == thin.end()) {
+      const core::Mask m = equal_mask(lbl, k);
       core::Mask t = _open(m, dk);
       Box b{t.height(), t.width(), 0, 0};
       for (int y = 0; y < t.height(); ++y)
@@ -64,12 +65,16 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   };
 
   const int W = lbl.width();
+  // Pixels per ink, kept up to date as pairs relabel, so that a vanished ink is noticed
+  // without a picture scan.
+  std::vector<int64_t> cnt(n_ink, 0);
+  for (const int32_t v : lbl)
+    if (v >= 0 && v < n_ink) ++cnt[v];
   for (const auto& [d, i, j] : pairs) {
     (void)d;
-    const core::Mask mi = equal_mask(lbl, i), mj = equal_mask(lbl, j);
-    if (!any(mi) || !any(mj)) continue;
-    const Thin& thi = thin_of(i, mi);
-    const Thin& thj = thin_of(j, mj);
+    if (cnt[i] == 0 || cnt[j] == 0) continue;
+    const Thin& thi = thin_of(i);
+    const Thin& thj = thin_of(j);
     // Everything below happens on the box of the thin pixels of both inks: components inside
     // it are the whole picture's, numbered in the same raster order.
     Box b;
@@ -103,8 +108,13 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
       for (int x = 0; x < b.width(); ++x) {
         const std::size_t p = static_cast<std::size_t>(y) * b.width() + x;
         int32_t& v = lbl[static_cast<std::size_t>(b.y0 + y) * W + (b.x0 + x)];
-        if (tj[p] && to_i[c.labels[p]]) v = i;
-        else if (ti[p] && to_j[c.labels[p]]) v = j;
+        if (tj[p] && to_i[c.labels[p]]) {
+          if (v != i) --cnt[v], ++cnt[i];
+          v = i;
+        } else if (ti[p] && to_j[c.labels[p]]) {
+          if (v != j) --cnt[v], ++cnt[j];
+          v = j;
+        }
       }
     thin.erase(i);
     thin.erase(j);
