@@ -202,10 +202,14 @@ void minmax_blocks(const double* buf, std::size_t nb, std::size_t s, double* res
   // The first window's prefix: block 0 up to (not including) its last member.
   double pre = buf[0];
   for (std::size_t j = 1; j + 1 < s; ++j) pre = keep(pre, buf[j]);
+  // ri = i mod s and re = (i + s - 1) mod s, stepped along instead of divided out.
+  std::size_t ri = 0, re = s - 1;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t e = i + s - 1;
-    pre = e % s == 0 ? buf[e] : keep(pre, buf[e]);
-    res[i] = i % s == 0 ? suf[i] : keep(suf[i], pre);
+    pre = re == 0 ? buf[e] : keep(pre, buf[e]);
+    res[i] = ri == 0 ? suf[i] : keep(suf[i], pre);
+    if (++ri == s) ri = 0;
+    if (++re == s) re = 0;
   }
 }
 

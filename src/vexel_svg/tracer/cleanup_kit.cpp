@@ -61,6 +61,24 @@ core::Mask ring_of(const core::Mask& own) {
   return r;
 }
 
+std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels) {
+  const int h = lbl.height(), w = lbl.width();
+  std::vector<Box> box(static_cast<std::size_t>(std::max(n_labels, 0)), Box{h, w, 0, 0});
+  for (int y = 0; y < h; ++y) {
+    const int32_t* row = lbl.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int32_t k = row[x];
+      if (k < 0 || k >= n_labels) continue;
+      Box& b = box[k];
+      b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
+      b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, x + 1);
+    }
+  }
+  for (Box& b : box)
+    if (b.y1 == 0) b = Box{};
+  return box;
+}
+
 LabelParts label_parts(const core::Labels& lbl, int n_labels) {
   const int h = lbl.height(), w = lbl.width();
   LabelParts out;

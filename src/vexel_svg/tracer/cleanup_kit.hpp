@@ -38,6 +38,10 @@ struct LabelParts {
 };
 LabelParts label_parts(const core::Labels& lbl, int n_labels);
 
+// Bounding box of the pixels of each label 0 .. n_labels-1 (empty for an absent label), from
+// one scan; other values are ignored.
+std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels);
+
 // The 3 x 3 all-true structure (8-connectivity, one step to all eight neighbours).
 core::Mask eight();
 // The disk of radius r: a square of side 2 * ceil(r) + 1, true where dy^2 + dx^2 <= r^2 + 0.5.

@@ -37,25 +37,55 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   std::sort(pairs.begin(), pairs.end());
 
   const core::Mask dk = disk(std::max(1.0, max_thick / 2.0));
-  // Thin masks per ink, valid until a pair relabels that ink.
-  std::map<int, core::Mask> thin;
-  auto thin_of = [&](int k, const core::Mask& m) -> const core::Mask& {
+  // Thin masks per ink with the box of their pixels, valid until a pair relabels that ink.
+  struct Thin {
+    core::Mask mask;
+    Box box;  // bounding box of the thin pixels (empty when there are none)
+  };
+  std::map<int, Thin> thin;
+  auto thin_of = [&](int k) -> const Thin& {
     auto it = thin.find(k);
     if (it == thin.end()) {
+      const core::Mask m = equal_mask(lbl, k);
       core::Mask t = _open(m, dk);
-      for (std::size_t p = 0; p < t.size(); ++p) t[p] = (m[p] && !t[p]) ? 1 : 0;
-      it = thin.emplace(k, std::move(t)).first;
+      Box b{t.height(), t.width(), 0, 0};
+      for (int y = 0; y < t.height(); ++y)
+        for (int x = 0; x < t.width(); ++x) {
+          const std::size_t p = static_cast<std::size_t>(y) * t.width() + x;
+          t[p] = (m[p] && !t[p]) ? 1 : 0;
+          if (t[p]) {
+            b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
+            b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, x + 1);
+          }
+        }
+      if (b.y1 == 0) b = Box{};
+      it = thin.emplace(k, Thin{std::move(t), b}).first;
     }
     return it->second;
   };
 
+  const int W = lbl.width();
+  // Pixels per ink, kept up to date as pairs relabel, so that a vanished ink is noticed
+  // without a picture scan.
+  std::vector<int64_t> cnt(n_ink, 0);
+  for (const int32_t v : lbl)
+    if (v >= 0 && v < n_ink) ++cnt[v];
   for (const auto& [d, i, j] : pairs) {
     (void)d;
-    const core::Mask mi = equal_mask(lbl, i), mj = equal_mask(lbl, j);
-    if (!any(mi) || !any(mj)) continue;
-    const core::Mask ti = thin_of(i, mi);
-    const core::Mask tj = thin_of(j, mj);
-    core::Mask u(lbl.height(), lbl.width(), 1, 0);
+    if (cnt[i] == 0 || cnt[j] == 0) continue;
+    const Thin& thi = thin_of(i);
+    const Thin& thj = thin_of(j);
+    // Everything below happens on the box of the thin pixels of both inks: components inside
+    // it are the whole picture's, numbered in the same raster order.
+    Box b;
+    if (thi.box.empty()) b = thj.box;
+    else if (thj.box.empty()) b = thi.box;
+    else
+      b = Box{std::min(thi.box.y0, thj.box.y0), std::min(thi.box.x0, thj.box.x0),
+              std::max(thi.box.y1, thj.box.y1), std::max(thi.box.x1, thj.box.x1)};
+    if (b.empty()) continue;
+    const core::Mask ti = crop(thi.mask, b), tj = crop(thj.mask, b);
+    core::Mask u(b.height(), b.width(), 1, 0);
     for (std::size_t p = 0; p < u.size(); ++p) u[p] = (ti[p] || tj[p]) ? 1 : 0;
     const Components c = label8(u);
     if (c.n == 0) continue;
@@ -74,10 +104,18 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
       }
     }
     if (!any_both) continue;
-    for (std::size_t p = 0; p < u.size(); ++p) {
-      if (tj[p] && to_i[c.labels[p]]) lbl[p] = i;
-      else if (ti[p] && to_j[c.labels[p]]) lbl[p] = j;
-    }
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x) {
+        const std::size_t p = static_cast<std::size_t>(y) * b.width() + x;
+        int32_t& v = lbl[static_cast<std::size_t>(b.y0 + y) * W + (b.x0 + x)];
+        if (tj[p] && to_i[c.labels[p]]) {
+          if (v != i) --cnt[v], ++cnt[i];
+          v = i;
+        } else if (ti[p] && to_j[c.labels[p]]) {
+          if (v != j) --cnt[v], ++cnt[j];
+          v = j;
+        }
+      }
     thin.erase(i);
     thin.erase(j);
   }

@@ -31,25 +31,39 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     // Ink indices can exceed 16 bits in principle, so the body map is 32-bit.
     core::Labels body(H, W, 1, -1);
     core::Mask thin_all(H, W, 1, 0);
+    const std::vector<Box> live_box = label_boxes(lbl, n_labels);
     for (int k = 0; k < n_labels; ++k) {
+      // Outside the ink's box both the ink and its opening are empty.
+      const Box& b = live_box[k];
+      if (b.empty()) continue;
       const core::Mask mk = equal_mask(lbl, k);
-      if (!any(mk)) continue;
       if (!solids[k]) solids[k] = _open(mk, dk);
       const core::Mask& sk = *solids[k];
-      for (std::size_t p = 0; p < mk.size(); ++p) {
-        if (sk[p]) body[p] = k;
-        if (mk[p] && !sk[p]) thin_all[p] = 1;
-      }
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+          const std::size_t p = static_cast<std::size_t>(y) * W + x;
+          if (sk[p]) body[p] = k;
+          if (mk[p] && !sk[p]) thin_all[p] = 1;
+        }
     }
     if (!any(thin_all)) return lbl;
 
     const core::Labels before = lbl;
+    const std::vector<Box> ink_box = label_boxes(before, n_labels);
     bool moved = false;
     for (int k = 0; k < n_labels; ++k) {
-      const core::Mask mk = equal_mask(before, k);
-      if (!any(mk)) continue;
-      core::Mask loose(H, W, 1, 0), islands(H, W, 1, 0);
-      for (std::size_t p = 0; p < mk.size(); ++p) loose[p] = (thin_all[p] && mk[p]) ? 1 : 0;
+      // The ink's pixels on the box around them (grown by the one pixel every component box
+      // below grows by): its components there are the whole picture's, in the same order.
+      if (ink_box[k].empty()) continue;
+      const Box eb = grown(ink_box[k], 1, H, W);
+      const int eh = eb.height(), ew = eb.width();
+      core::Mask mk(eh, ew, 1, 0), loose(eh, ew, 1, 0), islands(eh, ew, 1, 0);
+      for (int y = 0; y < eh; ++y)
+        for (int x = 0; x < ew; ++x) {
+          const std::size_t p = static_cast<std::size_t>(y) * ew + x;
+          mk[p] = before(eb.y0 + y, eb.x0 + x) == k ? 1 : 0;
+          loose[p] = (thin_all(eb.y0 + y, eb.x0 + x) && mk[p]) ? 1 : 0;
+        }
       if (dirt_px > 0.0) {
         const Components ck = label8(mk);
         for (std::size_t p = 0; p < mk.size(); ++p)
@@ -59,7 +73,8 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       if (!any(loose)) continue;
       const Components cc = label8(loose);
       for (int i = 1; i <= cc.n; ++i) {
-        const Box box = grown(cc.boxes[i], 1, H, W);
+        const Box& cb = cc.boxes[i];
+        const Box box = grown(Box{cb.y0 + eb.y0, cb.x0 + eb.x0, cb.y1 + eb.y0, cb.x1 + eb.x0}, 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
         bool whole = true, body_k = false;
         int64_t n_own = 0;
@@ -67,10 +82,10 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           for (int x = 0; x < box.width(); ++x) {
             const int gy = box.y0 + y, gx = box.x0 + x;
             if (body(gy, gx) == k) body_k = true;
-            if (cc.labels(gy, gx) != i) continue;
+            if (cc.labels(gy - eb.y0, gx - eb.x0) != i) continue;
             own(y, x) = 1;
             ++n_own;
-            if (!islands(gy, gx)) whole = false;
+            if (!islands(gy - eb.y0, gx - eb.x0)) whole = false;
           }
         // A short tail of the ink's own body is part of its outline.
         if (!whole && body_k && static_cast<double>(n_own) < tail_area) continue;

@@ -15,11 +15,13 @@ core::Grid<float> plane(const core::Grid<float>& pic, int c) {
 
 core::Grid<float> local_range(const core::Grid<float>& rgb, int s) {
   core::Grid<float> range(rgb.height(), rgb.width(), 1, 0.0f);
-  for (int c = 0; c < 3; ++c) {
-    const core::Grid<float> ch = plane(rgb, c);
-    const core::Grid<float> hi = core::maximum_filter(ch, s), lo = core::minimum_filter(ch, s);
-    for (std::size_t i = 0; i < range.size(); ++i) range[i] = std::max(range[i], hi[i] - lo[i]);
-  }
+  // The window filters treat every channel on its own, so the three planes are filtered in
+  // one go on the picture itself instead of being copied out one by one.
+  const int C = rgb.channels();
+  const core::Grid<float> hi = core::maximum_filter(rgb, s), lo = core::minimum_filter(rgb, s);
+  for (int c = 0; c < 3; ++c)
+    for (std::size_t i = 0; i < range.size(); ++i)
+      range[i] = std::max(range[i], hi[i * C + c] - lo[i * C + c]);
   return range;
 }
 
