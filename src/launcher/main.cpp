@@ -1,5 +1,7 @@
 // The process entry. Worker processes of a pool are this same executable started with the
 // pool's hidden first argument; they are handed to the worker hook before anything else runs.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -13,6 +15,12 @@
 #include "vexel_svg/convert.hpp"
 
 int main(int argc, char** argv) {
+  // A trace allocates and frees many picture-sized buffers in turn. With the allocator's
+  // defaults each of them is a fresh mapping that the kernel zero-fills page by page; keeping
+  // freed memory for reuse makes a conversion about a quarter faster and changes no result.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
   // The conversion of every process, workers included.
   vexel_svg::set_trace_file(vexel_svg::tracer::trace_file_outcome);
   core::run_worker_if_requested(argc, argv, vexel_svg::batch::tasks());
