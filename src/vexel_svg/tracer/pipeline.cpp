@@ -229,6 +229,10 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
 
     // Shape emission: primitives and hidden outlines against what later regions cover.
     if (top) {
+      // The tracer puts pixel corners on whole numbers; snapping and hidden-edge smoothing
+      // look their points up in the masks with pixel centres on whole numbers.
+      const bool shifted = opt.primitives || opt.hidden_edges;
+      if (shifted) sub = _shift_scale(sub, -0.5, -0.5, 1.0);
       const core::Mask later = later_than(*top, sl, ri);
       const int reach = static_cast<int>(std::ceil(opt.underlap * scale)) + 1;
       const core::Mask hidden = core::binary_erosion(later, core::cross(), reach, 1);
@@ -248,6 +252,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
           snapped += n2;
         }
       }
+      if (shifted) sub = _shift_scale(sub, 0.5, 0.5, 1.0);
     }
     shape_of[ri] = shapes.size();
     shapes.emplace_back(hex_colour(region.rgb), _shift_scale(sub, sl.x0, sl.y0, k_coord));

@@ -32,8 +32,7 @@ long long stat(const vexel_svg::tracer::TraceResult& res, const char* key) {
   return res.stats.at(key).get<long long>();
 }
 
-// Disabled until the trace hands its outlines to these stages in their own frame.
-TEST(TraceFrames, DISABLED_CircleUnderLaterShapeSnapsToExactCircle) {
+TEST(TraceFrames, CircleUnderLaterShapeSnapsToExactCircle) {
   TraceOptions opt = TraceOptions::for_preset("icon");
   const auto res = vexel_svg::tracer::trace_image(circle_under_dot(600), opt);
   // The orange disc (fully visible) and the blue disc (its notch hidden under the orange one)
