@@ -4,10 +4,12 @@
 #include "core/morphology.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/numbers.hpp"
 
 namespace core {
 
@@ -140,13 +142,14 @@ Mask repeat(const Mask& in, const Mask& structure, int iterations, bool dilate,
 
 }  // namespace
 
-Mask disk(int r) {
-  if (r < 0) throw ValueError("disk radius must be >= 0, not " + std::to_string(r));
-  Mask m(2 * r + 1, 2 * r + 1, 1, 0);
-  const double lim = static_cast<double>(r) * r + 0.5;
-  for (int dy = -r; dy <= r; ++dy)
-    for (int dx = -r; dx <= r; ++dx)
-      if (static_cast<double>(dy * dy + dx * dx) <= lim) m(dy + r, dx + r) = 1;
+Mask disk(double r) {
+  if (!(r >= 0)) throw ValueError("disk radius must be >= 0, not " + std::to_string(r));
+  const int span = to_int(std::ceil(r));
+  Mask m(2 * span + 1, 2 * span + 1, 1, 0);
+  const double lim = r * r + 0.5;
+  for (int dy = -span; dy <= span; ++dy)
+    for (int dx = -span; dx <= span; ++dx)
+      if (static_cast<double>(dy * dy + dx * dx) <= lim) m(dy + span, dx + span) = 1;
   return m;
 }
 

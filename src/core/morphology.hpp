@@ -16,9 +16,10 @@
 
 namespace core {
 
-// The disk of radius r >= 0: a (2r+1) x (2r+1) element with members dy^2 + dx^2 <= r^2 + 0.5
-// (dy, dx relative to the centre). r < 0 raises ValueError.
-Mask disk(int r);
+// The disk of radius r >= 0 (not necessarily whole): a (2s+1) x (2s+1) element, s = ceil(r), with
+// members dy^2 + dx^2 <= r^2 + 0.5 (dy, dx relative to the centre). r < 0 or NaN raises
+// ValueError.
+Mask disk(double r);
 // The 3 x 3 cross: the centre and its four edge neighbours (4-connectivity).
 Mask cross();
 // The n x n square of members (n >= 1; 3 gives the full 3 x 3 structure, 8-connectivity).

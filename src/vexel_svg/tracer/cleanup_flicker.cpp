@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/morphology.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_kit2.hpp"
@@ -21,7 +22,7 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
   // disk within reason without changing any band.
   const double r = std::min(std::max(1.0, band), static_cast<double>(H + W));
   const int span = static_cast<int>(std::ceil(r));
-  const core::Mask dk = disk(r);
+  const core::Mask dk = core::disk(r);
 
   // One component map for all inks (components of different inks never overlap), numbered ink
   // by ink: the stable sort by size then keeps lower inks, then raster order, first.

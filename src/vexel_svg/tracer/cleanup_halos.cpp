@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/tracer/cleanup_hairlines.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
@@ -18,7 +19,7 @@ core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, d
   const int H = lbl.height(), W = lbl.width();
   if (H == 0 || W == 0) return lbl;
   const int r = std::max(1, core::rhe_int(max_thick / 2.0));
-  const core::Mask dk = disk(r);
+  const core::Mask dk = core::disk(r);
 
   // Ink colours over the whole image (an ink without pixels has the colour of black).
   const InkStats st = ink_stats(lbl, rgb, n_ink);

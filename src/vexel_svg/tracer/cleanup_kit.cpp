@@ -22,16 +22,6 @@ Box grown(const Box& b, int m, int h, int w) {
 
 core::Mask eight() { return core::Mask(3, 3, 1, 1); }
 
-core::Mask disk(double r) {
-  const int span = core::to_int(std::ceil(r));
-  const int side = 2 * span + 1;
-  core::Mask d(side, side, 1, 0);
-  for (int dy = -span; dy <= span; ++dy)
-    for (int dx = -span; dx <= span; ++dx)
-      d(dy + span, dx + span) = (dy * dy + dx * dx <= r * r + 0.5) ? 1 : 0;
-  return d;
-}
-
 core::Mask dilate(const core::Mask& m, const core::Mask& structure, int iterations) {
   // The raster kit repeats until nothing changes for iterations <= 0; no pass asks for that.
   if (iterations < 1) return m;

@@ -44,8 +44,6 @@ std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels);
 
 // The 3 x 3 all-true structure (8-connectivity, one step to all eight neighbours).
 core::Mask eight();
-// The disk of radius r: a square of side 2 * ceil(r) + 1, true where dy^2 + dx^2 <= r^2 + 0.5.
-core::Mask disk(double r);
 
 // Binary dilation / erosion by a centre-symmetric structure with odd sides, applied `iterations`
 // (at least 1) times; positions outside the mask count as background in every step.

@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "core/morphology.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_masks.hpp"
 
@@ -36,7 +37,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   if (pairs.empty()) return lbl;
   std::sort(pairs.begin(), pairs.end());
 
-  const core::Mask dk = disk(std::max(1.0, max_thick / 2.0));
+  const core::Mask dk = core::disk(std::max(1.0, max_thick / 2.0));
   // Thin masks per ink with the box of their pixels, valid until a pair relabels that ink.
   struct Thin {
     core::Mask mask;

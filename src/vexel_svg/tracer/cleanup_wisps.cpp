@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/morphology.hpp"
 #include "vexel_svg/tracer/cleanup_drawn.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_masks.hpp"
@@ -20,7 +21,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   const double r = std::max(1.0, min_thick / 2.0);
   const double blend_thick = blend_thick_opt.value_or(std::max(2.0, min_thick / 1.5));
   const double tail_area = 4.0 * (2.0 * r + 1.0) * (2.0 * r + 1.0);
-  const core::Mask dk = disk(r);
+  const core::Mask dk = core::disk(r);
   const int H = lbl.height(), W = lbl.width();
   // Ink colours on first need, from the live label image.
   InkLab ink_lab(lbl, rgb, n_labels);

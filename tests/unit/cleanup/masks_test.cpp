@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "core/morphology.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_masks.hpp"
 
@@ -35,7 +36,7 @@ TEST(Open, KeepsOnlyWhatTheElementFits) {
 }
 
 TEST(Open, DiskOfRadiusOneIsAPlus) {
-  const core::Mask plus = cleanup_detail::disk(1.0);
+  const core::Mask plus = core::disk(1.0);
   EXPECT_EQ(plus, mask({".#.", "###", ".#."}));
   // A 2 x 2 block holds no plus; of a 3 x 3 block only the pixels one placed plus covers stay.
   EXPECT_EQ(_open(mask({"##", "##"}), plus), mask({"..", ".."}));
@@ -44,8 +45,8 @@ TEST(Open, DiskOfRadiusOneIsAPlus) {
 
 TEST(Disk, CellCountsByRadius) {
   const std::pair<double, int> cases[] = {{1.0, 5}, {1.25, 9}, {1.5, 9}, {2.0, 13}, {2.5, 21}};
-  for (auto [r, cells] : cases) EXPECT_EQ(cleanup_detail::count(cleanup_detail::disk(r)), cells) << r;
-  EXPECT_EQ(cleanup_detail::disk(1.5).height(), 5);
+  for (auto [r, cells] : cases) EXPECT_EQ(cleanup_detail::count(core::disk(r)), cells) << r;
+  EXPECT_EQ(core::disk(1.5).height(), 5);
 }
 
 TEST(Refill, NothingOrEverythingUnassignedReturnsTheSameImage) {

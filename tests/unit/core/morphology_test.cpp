@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/errors.hpp"
 #include "core/morphology.hpp"
 #include "raster_fixtures.hpp"
@@ -80,6 +82,7 @@ TEST(Morphology, Elements) {
   EXPECT_EQ(members(disk(3)), 29);
   EXPECT_EQ(square(3), Mask(3, 3, 1, 1));
   EXPECT_THROW(disk(-1), ValueError);
+  EXPECT_THROW(disk(std::nan("")), ValueError);
   EXPECT_THROW(square(0), ValueError);
 }
 
