@@ -6,7 +6,9 @@
 #include <tuple>
 
 #include "core/numbers.hpp"
+#include "core/stats.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/lines.hpp"
 
 namespace vexel_svg::contour {
 namespace {
@@ -14,33 +16,6 @@ namespace {
 double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
 
 int wrap(long long i, int n) { return static_cast<int>(core::pmod(i, static_cast<long long>(n))); }
-
-// Total-least-squares line through `pts`: their centroid and the direction of largest spread,
-// pointing from the first point of the set towards the last.
-std::pair<core::Point, core::Point> line_fit(const core::Polyline& pts) {
-  core::Point c{0, 0};
-  for (const core::Point& p : pts) c = c + p;
-  c = c / static_cast<double>(pts.size());
-  double sxx = 0, sxy = 0, syy = 0;
-  for (const core::Point& p : pts) {
-    const core::Point d = p - c;
-    sxx += d.x * d.x;
-    sxy += d.x * d.y;
-    syy += d.y * d.y;
-  }
-  // Principal axis of the 2 x 2 scatter matrix, which is the first right-singular vector of
-  // the centred points.
-  const double theta = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
-  core::Point u{std::cos(theta), std::sin(theta)};
-  if (dot(pts.back() - pts.front(), u) < 0) u = -1.0 * u;
-  return {c, u};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t m = v.size();
-  return m % 2 ? v[m / 2] : 0.5 * (v[m / 2 - 1] + v[m / 2]);
-}
 
 }  // namespace
 
@@ -69,7 +44,7 @@ std::optional<FlankFit> _flank(const core::Polyline& P, const std::vector<double
     }
   if (outer.size() < 4) return std::nullopt;
 
-  auto [cen, u] = line_fit(outer);
+  auto [cen, u] = _line_fit(outer);
   std::vector<double> off(idx.size());
   for (std::size_t q = 0; q < idx.size(); ++q) {
     const core::Point d = P[idx[q]] - cen;
@@ -85,7 +60,7 @@ std::optional<FlankFit> _flank(const core::Polyline& P, const std::vector<double
 
   core::Polyline pts;
   for (std::size_t q = k; q < idx.size(); ++q) pts.push_back(P[idx[q]]);
-  std::tie(cen, u) = line_fit(pts);
+  std::tie(cen, u) = _line_fit(pts);
   if (dot(P[idx.back()] - P[idx.front()], u) < 0) u = -1.0 * u;
 
   const core::Point chord = pts.back() - pts.front();
@@ -97,7 +72,7 @@ std::optional<FlankFit> _flank(const core::Polyline& P, const std::vector<double
       const core::Point d = pts[q] - pts.front();
       mid.push_back((d.x * -chord.y + d.y * chord.x) / clen);
     }
-    const double bend = std::abs(median(mid));
+    const double bend = std::abs(core::median(mid));
     // A bowed run whose radius (from chord and bow) is under twice the reach is a curve.
     if (bend > 0.15 && clen * clen / (8.0 * bend) < 2.0 * reach) return std::nullopt;
   }
