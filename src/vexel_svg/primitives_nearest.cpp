@@ -24,10 +24,11 @@ class BucketGrid {
       x0_ = std::min(x0_, p.x), x1 = std::max(x1, p.x);
       y0_ = std::min(y0_, p.y), y1 = std::max(y1, p.y);
     }
-    // About four buckets per point: a ring outline then has a few points in each bucket it
-    // crosses and most buckets stay empty, which costs only their start index.
+    // About one bucket per point: a ring outline then has a few points in each bucket it
+    // crosses and most buckets stay empty, which costs only their start index (four buckets
+    // per point spent more on clearing them than the smaller buckets saved).
     const double n = static_cast<double>(pts.size());
-    cell_ = std::max(0.5, std::sqrt((x1 - x0_) * (y1 - y0_) / (4.0 * n)));
+    cell_ = std::max(0.5, std::sqrt((x1 - x0_) * (y1 - y0_) / (1.0 * n)));
     // Never more buckets along an axis than points, so that a long thin outline stays small.
     cell_ = std::max({cell_, (x1 - x0_) / n, (y1 - y0_) / n});
     nx_ = static_cast<long>(std::floor((x1 - x0_) / cell_)) + 1;
