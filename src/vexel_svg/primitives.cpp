@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/kdtree.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
@@ -23,9 +22,8 @@ int clamp_index(double v, int size) {
 }
 
 double mean_sq_dist(const Candidate& cand, const Polyline& q) {
-  const core::KdTree tree(cand.dense);
   double acc = 0.0;
-  for (double d : tree.nearest_dist(q)) acc += d * d;
+  for (double d : _nearest_dist(cand.dense, q)) acc += d * d;
   return acc / static_cast<double>(q.size());
 }
 
@@ -90,7 +88,7 @@ std::optional<double> passes(const Candidate& cand, const Prepared& pr, double s
   Polyline q;
   for (size_t i = 0; i < pr.pts.size(); ++i)
     if (pr.seen[i]) q.push_back(pr.pts[i]);
-  const std::vector<double> d = core::KdTree(cand.dense).nearest_dist(q);
+  const std::vector<double> d = _nearest_dist(cand.dense, q);
   const size_t M = d.size();
   std::vector<bool> close(M);
   size_t nclose = 0;

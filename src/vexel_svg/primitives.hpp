@@ -92,6 +92,10 @@ Polyline _resample(const Polyline& pts, double step);
 std::pair<Point, Point> _tangents(Point start, const Segment& seg);
 // v / |v|, or nothing when |v| <= 1e-9.
 std::optional<Point> _unit(Point v);
+// Distance from each of `qs` to the nearest of `pts`, equal to core::KdTree(pts).nearest_dist(qs)
+// bit for bit (infinity for every query when `pts` is empty; the tree's errors on non-finite
+// input), but built in linear time for point sets that are measured only once.
+std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs);
 // Total number of segments.
 int _anchors(const std::vector<Subpath>& sub);
 

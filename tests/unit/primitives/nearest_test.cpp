@@ -1,0 +1,64 @@
+// The bucket-grid nearest distances must equal the k-d tree's bit for bit: the snapper's
+// choices depend on exact comparisons of these distances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/errors.hpp"
+#include "core/kdtree.hpp"
+#include "core/random.hpp"
+#include "vexel_svg/primitives.hpp"
+
+namespace {
+
+using namespace vexel_svg::primitives;
+
+void expect_same_as_tree(const Polyline& pts, const Polyline& qs) {
+  const std::vector<double> want = core::KdTree(pts).nearest_dist(qs);
+  const std::vector<double> got = _nearest_dist(pts, qs);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], want[i]) << "query " << i << " at " << qs[i].x << ", " << qs[i].y;
+}
+
+// Queries on, near, inside and far outside the outline, including points on bucket edges.
+Polyline queries(core::Random& rng, double span) {
+  Polyline qs;
+  for (int i = 0; i < 400; ++i)
+    qs.push_back({(rng.uniform() * 3.0 - 1.0) * span, (rng.uniform() * 3.0 - 1.0) * span});
+  for (int i = -4; i <= 40; ++i) qs.push_back({i * 0.5, i * 0.25});
+  qs.push_back({1e7, -1e7});
+  return qs;
+}
+
+TEST(NearestDist, MatchesTreeOnShapes) {
+  core::Random rng;
+  const std::vector<Candidate> shapes = {
+      _rrect_shape({50, 40}, {1, 0}, {0, 1}, 30, 20, 5),
+      _rrect_shape({50, 40}, {std::cos(0.3), std::sin(0.3)}, {-std::sin(0.3), std::cos(0.3)},
+                   300, 2, 0),
+      _ellipse_shape(10, 10, 7, 3, 0.7),
+      _ellipse_shape(500, 500, 480, 480, 0.0),
+  };
+  for (const Candidate& c : shapes) expect_same_as_tree(c.dense, queries(rng, 100.0));
+  // Scattered points, a single point and a line of coincident x.
+  Polyline cloud;
+  for (int i = 0; i < 1000; ++i) cloud.push_back({rng.uniform() * 100, rng.uniform() * 5});
+  expect_same_as_tree(cloud, queries(rng, 100.0));
+  expect_same_as_tree({{3, 4}}, queries(rng, 10.0));
+  Polyline column;
+  for (int i = 0; i < 50; ++i) column.push_back({2.0, i * 0.25});
+  expect_same_as_tree(column, queries(rng, 12.0));
+}
+
+TEST(NearestDist, EmptyAndNonFiniteAsTree) {
+  const auto d = _nearest_dist({}, {{1, 2}, {3, 4}});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_TRUE(std::isinf(d[0]) && std::isinf(d[1]));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(_nearest_dist({{0, 0}, {nan, 1}}, {{1, 1}}), core::Error);
+  EXPECT_THROW(_nearest_dist({{0, 0}, {1, 1}}, {{nan, 1}}), core::Error);
+}
+
+}  // namespace
