@@ -8,6 +8,7 @@
 #include "core/grid.hpp"
 #include "core/random.hpp"
 #include "vexel_svg/abut.hpp"
+#include "../contour/test_shapes.hpp"
 
 namespace abut_test {
 
@@ -72,14 +73,7 @@ inline bool inside(const std::vector<core::Polyline>& rings, core::Point q) {
 }
 
 // Signed shoelace area of a closed polygon, y-down frame (positive: clockwise on screen).
-inline double area(const core::Polyline& P) {
-  double a = 0;
-  for (std::size_t k = 0; k < P.size(); ++k) {
-    const core::Point p = P[k], q = P[(k + 1) % P.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return a / 2;
-}
+using contour_test::area;
 
 // The classic settings of a default trace at scale 1.
 inline vexel_svg::abut::AbutParams classic() {
