@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/grid.hpp"
+#include "../mask_text.hpp"
 
 namespace cleanup_test {
 
@@ -19,12 +20,7 @@ inline core::Labels labels(const std::vector<std::string>& rows, int untraced = 
   return l;
 }
 
-inline core::Mask mask(const std::vector<std::string>& rows) {
-  core::Mask m(static_cast<int>(rows.size()), static_cast<int>(rows.at(0).size()));
-  for (int y = 0; y < m.height(); ++y)
-    for (int x = 0; x < m.width(); ++x) m(y, x) = rows[y][x] == '#' ? 1 : 0;
-  return m;
-}
+inline core::Mask mask(const std::vector<std::string>& rows) { return mask_text::from_rows(rows); }
 
 inline std::vector<std::string> text(const core::Labels& l, int untraced = -1) {
   std::vector<std::string> out;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../mask_text.hpp"
 #include "vexel_svg/tracer/regions.hpp"
 
 using namespace vexel_svg::tracer;
@@ -12,22 +13,7 @@ namespace {
 
 Mask block(int h, int w, uint8_t v = 1) { return Mask(h, w, 1, v); }
 
-Mask from_rows(const std::vector<std::string>& rows) {
-  Mask m(int(rows.size()), int(rows[0].size()), 1, 0);
-  for (int y = 0; y < m.height(); ++y)
-    for (int x = 0; x < m.width(); ++x) m(y, x) = rows[y][x] == '#';
-  return m;
-}
-
-std::vector<std::string> rows_of(const Mask& m) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < m.height(); ++y) {
-    std::string r;
-    for (int x = 0; x < m.width(); ++x) r += m(y, x) ? '#' : '.';
-    rows.push_back(r);
-  }
-  return rows;
-}
+using mask_text::from_rows;
 
 Region region_of(const Mask& full, std::array<double, 3> rgb) {
   // Tight box around the set pixels of a picture-sized mask.
@@ -97,7 +83,7 @@ TEST(HullMask, Shapes) {
        "two blobs"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rows_of(_hull_mask(from_rows(c.in))), c.out) << c.what;
+    EXPECT_EQ(mask_text::to_rows(_hull_mask(from_rows(c.in))), c.out) << c.what;
   }
 }
 
