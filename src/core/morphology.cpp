@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/labeling.hpp"
 #include "core/numbers.hpp"
 
 namespace core {
@@ -183,39 +184,23 @@ Mask binary_opening(const Mask& in, const Mask& structure, int iterations,
 Mask fill_holes(const Mask& in, int connectivity) {
   if (connectivity != 4 && connectivity != 8)
     throw ValueError("connectivity must be 4 or 8, not " + std::to_string(connectivity));
-  const int h = in.height(), w = in.width(), ch = in.channels();
+  const int h = in.height(), w = in.width();
   Mask out(h, w, 1, 1);
   if (h == 0 || w == 0) return out;
-  auto unset = [&](int y, int x) {
-    return in[(static_cast<std::size_t>(y) * w + x) * ch] == 0;
-  };
-  // out starts all set; the flood clears the unset pixels reachable from outside.
-  std::vector<std::pair<int, int>> stack;
-  auto seed = [&](int y, int x) {
-    if (unset(y, x) && out(y, x)) {
-      out(y, x) = 0;
-      stack.emplace_back(y, x);
+  // The unset pixels reachable from outside are the parts of the unset pixels that touch the
+  // grid's edge; every other pixel ends up set.
+  const RunParts rp = mask_runs(in, false, connectivity);
+  std::vector<uint8_t> open(static_cast<std::size_t>(rp.n) + 1, 0);
+  for (int y = 0; y < h; ++y)
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const RunParts::Run& r = rp.runs[i];
+      if (y == 0 || y == h - 1 || r.x0 == 0 || r.x1 == w) open[rp.part[i]] = 1;
     }
-  };
-  for (int x = 0; x < w; ++x) {
-    seed(0, x);
-    seed(h - 1, x);
-  }
   for (int y = 0; y < h; ++y) {
-    seed(y, 0);
-    seed(y, w - 1);
-  }
-  static const int d4[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-  static const int d8[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
-                               {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-  const int nd = connectivity == 4 ? 4 : 8;
-  const int(*d)[2] = connectivity == 4 ? d4 : d8;
-  while (!stack.empty()) {
-    auto [y, x] = stack.back();
-    stack.pop_back();
-    for (int k = 0; k < nd; ++k) {
-      const int yy = y + d[k][0], xx = x + d[k][1];
-      if (yy >= 0 && yy < h && xx >= 0 && xx < w) seed(yy, xx);
+    uint8_t* o = out.row(y);
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const RunParts::Run& r = rp.runs[i];
+      if (open[rp.part[i]]) std::fill(o + r.x0, o + r.x1, uint8_t{0});
     }
   }
   return out;

@@ -19,11 +19,14 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   InkLab ink_lab(lbl, rgb, n_ink);
   std::vector<int64_t> cnt(n_ink);
 
+  // The components of every ink from one scan; taken ink by ink in number order they are each
+  // ink's own labelling, so the shapes are met in the same order.
+  const LabelParts parts = label_parts(lbl, n_ink);
+  const Components& cc = parts.comp;
+  std::vector<std::vector<int>> of_ink(static_cast<std::size_t>(n_ink));
+  for (int i = 1; i <= cc.n; ++i) of_ink[parts.value[i]].push_back(i);
   for (int k = 0; k < n_ink; ++k) {
-    const core::Mask mk = equal_mask(lbl, k);
-    if (!any(mk)) continue;
-    const Components cc = label8(mk);
-    for (int i = 1; i <= cc.n; ++i) {
+    for (int i : of_ink[k]) {
       const Box& sl = cc.boxes[i];
       const double size_limit =
           HAIRLINE_STRANDS * max_thick * (sl.height() + sl.width()) + max_thick * max_thick;

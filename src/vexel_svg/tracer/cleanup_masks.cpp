@@ -30,13 +30,41 @@ core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
 
 core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
   check_mask(lbl, unassigned, "_refill");
-  const int64_t n = count(unassigned);
+  const int h = unassigned.height(), w = unassigned.width();
+  int64_t n = 0;
+  Box box{h, w, -1, -1};
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* u = unassigned.row(y);
+    int first = -1, last = -1, k = 0;
+    for (int x = 0; x < w; ++x)
+      if (u[x]) {
+        if (first < 0) first = x;
+        last = x;
+        ++k;
+      }
+    if (k == 0) continue;
+    n += k;
+    box.y0 = std::min(box.y0, y), box.y1 = y + 1;
+    box.x0 = std::min(box.x0, first), box.x1 = std::max(box.x1, last + 1);
+  }
   if (n == 0 || n == static_cast<int64_t>(unassigned.size())) return lbl;
-  const core::DistanceField e = core::edt(unassigned);
-  core::Labels out(lbl.height(), lbl.width());
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = unassigned[i] ? lbl(e.iy[i], e.ix[i]) : lbl[i];
-  return out;
+  // The nearest assigned pixel of an unassigned one lies in the box of the unassigned pixels
+  // grown by one: clamping any pixel beyond that frame onto it gives an assigned pixel (outside
+  // the box) that is strictly nearer. So the distance transform of the framed box sees every
+  // candidate, and its tie rule (smallest column, then row) is the same after the shift.
+  const Box g = grown(box, 1, h, w);
+  const bool whole = g.height() == h && g.width() == w;
+  const core::DistanceField e = core::edt(whole ? unassigned : crop(unassigned, g));
+  // Only unassigned pixels change and they read assigned ones, so the refill can work in place.
+  for (int y = box.y0; y < box.y1; ++y) {
+    const uint8_t* u = unassigned.row(y);
+    const int32_t* iy = e.iy.row(y - g.y0);
+    const int32_t* ix = e.ix.row(y - g.y0);
+    int32_t* o = lbl.row(y);
+    for (int x = box.x0; x < box.x1; ++x)
+      if (u[x]) o[x] = lbl(g.y0 + iy[x - g.x0], g.x0 + ix[x - g.x0]);
+  }
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer

@@ -1,6 +1,7 @@
 #include "vexel_svg/tracer/cleanup_wisps.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/cleanup_drawn.hpp"
@@ -10,6 +11,83 @@
 namespace vexel_svg::tracer {
 
 using namespace cleanup_detail;
+
+namespace {
+
+// An ink's opened pixels on the ink's bounding box (an opening never leaves the pixels it
+// starts from, so the rest of the picture holds none).
+struct Solid {
+  Box box;
+  core::Mask m;
+  bool at(int y, int x) const {
+    return y >= box.y0 && y < box.y1 && x >= box.x0 && x < box.x1 && m(y - box.y0, x - box.x0);
+  }
+  // Whether any opened pixel lies in the window b.
+  bool any_in(const Box& b) const {
+    const int y0 = std::max(b.y0, box.y0), y1 = std::min(b.y1, box.y1);
+    const int x0 = std::max(b.x0, box.x0), x1 = std::min(b.x1, box.x1);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* row = m.row(y - box.y0);
+      for (int x = x0; x < x1; ++x)
+        if (row[x - box.x0]) return true;
+    }
+    return false;
+  }
+};
+
+Box joined(const Box& a, const Box& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return Box{std::min(a.y0, b.y0), std::min(a.x0, b.x0), std::max(a.y1, b.y1),
+             std::max(a.x1, b.x1)};
+}
+
+// The cached one-ink colour of the pass (as InkLab: the CIELAB colour of the mean picture colour
+// of the ink's pixels in the label image as it stands at the first request), measured on a box
+// known to hold all of the ink's pixels instead of the whole picture: the same pixels are
+// summed in the same raster order.
+class BoxedInkLab {
+ public:
+  BoxedInkLab(const core::Labels& lbl, const core::Image& rgb, int n)
+      : lbl_(lbl), rgb_(rgb), box_(std::max(n, 0)), lab_(std::max(n, 0)), known_(std::max(n, 0), 0) {}
+  // Every box must hold all pixels of its ink from now on.
+  void set_boxes(const std::vector<Box>& b) { box_ = b; }
+  void grow(int j, const Box& b) { box_[j] = joined(box_[j], b); }
+  std::array<double, 3> operator()(int j) {
+    if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
+    if (!known_[j]) {
+      known_[j] = 1;
+      const Box& b = box_[j];
+      std::array<double, 3> s{0.0, 0.0, 0.0};
+      int64_t n = 0;
+      for (int y = b.y0; y < b.y1; ++y) {
+        const int32_t* row = lbl_.row(y);
+        for (int x = b.x0; x < b.x1; ++x) {
+          if (row[x] != j) continue;
+          ++n;
+          for (int c = 0; c < 3; ++c) s[c] += rgb_(y, x, c);
+        }
+      }
+      if (n > 0) {
+        for (auto& v : s) v /= static_cast<double>(n);
+        const auto l = lab_of_mean(s);
+        lab_[j] = {l[0], l[1], l[2]};
+      } else {
+        lab_[j] = {0.0, 0.0, 0.0};
+      }
+    }
+    return lab_[j];
+  }
+
+ private:
+  const core::Labels& lbl_;
+  const core::Image& rgb_;
+  std::vector<Box> box_;
+  std::vector<std::array<double, 3>> lab_;
+  std::vector<uint8_t> known_;
+};
+
+}  // namespace
 
 core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels, double min_thick,
                           double max_de, double dirt_px, int passes, double sliver_de,
@@ -24,33 +102,36 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   const core::Mask dk = core::disk(r);
   const int H = lbl.height(), W = lbl.width();
   // Ink colours on first need, from the live label image.
-  InkLab ink_lab(lbl, rgb, n_labels);
+  BoxedInkLab ink_lab(lbl, rgb, n_labels);
   const InkLabFn ink_fn = [&ink_lab](int j) { return ink_lab(j); };
-  std::vector<std::optional<core::Mask>> solids(n_labels);
+  // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
+  std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
+  core::Labels before;
 
   for (int pass = 0; pass < std::max(1, passes); ++pass) {
-    // Ink indices can exceed 16 bits in principle, so the body map is 32-bit.
-    core::Labels body(H, W, 1, -1);
-    core::Mask thin_all(H, W, 1, 0);
-    const std::vector<Box> live_box = label_boxes(lbl, n_labels);
+    const std::vector<Box> ink_box = label_boxes(lbl, n_labels);
+    ink_lab.set_boxes(ink_box);
+    bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
-      // Outside the ink's box both the ink and its opening are empty.
-      const Box& b = live_box[k];
+      body[k].reset();
+      // Outside the ink's box both the ink and its opening are empty, so both are cut to it.
+      const Box& b = ink_box[k];
       if (b.empty()) continue;
-      const core::Mask mk = equal_mask(lbl, k);
-      if (!solids[k]) solids[k] = _open(mk, dk);
-      const core::Mask& sk = *solids[k];
-      for (int y = b.y0; y < b.y1; ++y)
-        for (int x = b.x0; x < b.x1; ++x) {
-          const std::size_t p = static_cast<std::size_t>(y) * W + x;
-          if (sk[p]) body[p] = k;
-          if (mk[p] && !sk[p]) thin_all[p] = 1;
-        }
+      core::Mask mk(b.height(), b.width(), 1, 0);
+      for (int y = b.y0; y < b.y1; ++y) {
+        const int32_t* row = lbl.row(y);
+        uint8_t* o = mk.row(y - b.y0);
+        for (int x = b.x0; x < b.x1; ++x) o[x - b.x0] = row[x] == k ? 1 : 0;
+      }
+      if (!solids[k]) solids[k] = std::make_shared<const Solid>(Solid{b, _open(mk, dk)});
+      body[k] = solids[k];
+      const core::Mask& sk = solids[k]->m;
+      for (std::size_t p = 0; p < mk.size() && !any_thin; ++p)
+        if (mk[p] && !sk[p]) any_thin = true;
     }
-    if (!any(thin_all)) return lbl;
+    if (!any_thin) return lbl;
 
-    const core::Labels before = lbl;
-    const std::vector<Box> ink_box = label_boxes(before, n_labels);
+    before = lbl;
     bool moved = false;
     for (int k = 0; k < n_labels; ++k) {
       // The ink's pixels on the box around them (grown by the one pixel every component box
@@ -58,12 +139,14 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       if (ink_box[k].empty()) continue;
       const Box eb = grown(ink_box[k], 1, H, W);
       const int eh = eb.height(), ew = eb.width();
+      const Solid& sk = *body[k];
       core::Mask mk(eh, ew, 1, 0), loose(eh, ew, 1, 0), islands(eh, ew, 1, 0);
+      // The ink's thin pixels: those its opening removes.
       for (int y = 0; y < eh; ++y)
         for (int x = 0; x < ew; ++x) {
           const std::size_t p = static_cast<std::size_t>(y) * ew + x;
           mk[p] = before(eb.y0 + y, eb.x0 + x) == k ? 1 : 0;
-          loose[p] = (thin_all(eb.y0 + y, eb.x0 + x) && mk[p]) ? 1 : 0;
+          loose[p] = (mk[p] && !sk.at(eb.y0 + y, eb.x0 + x)) ? 1 : 0;
         }
       if (dirt_px > 0.0) {
         const Components ck = label8(mk);
@@ -77,12 +160,12 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         const Box& cb = cc.boxes[i];
         const Box box = grown(Box{cb.y0 + eb.y0, cb.x0 + eb.x0, cb.y1 + eb.y0, cb.x1 + eb.x0}, 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
-        bool whole = true, body_k = false;
+        bool whole = true;
+        const bool body_k = sk.any_in(box);
         int64_t n_own = 0;
         for (int y = 0; y < box.height(); ++y)
           for (int x = 0; x < box.width(); ++x) {
             const int gy = box.y0 + y, gx = box.x0 + x;
-            if (body(gy, gx) == k) body_k = true;
             if (cc.labels(gy - eb.y0, gx - eb.x0) != i) continue;
             own(y, x) = 1;
             ++n_own;
@@ -105,14 +188,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
           for (int32_t v : labels) {
             if (v == k || v < 0 || v >= n_labels) continue;
-            bool has_body = false;
-            for (int y = box.y0; y < box.y1 && !has_body; ++y)
-              for (int x = box.x0; x < box.x1; ++x)
-                if (body(y, x) == v) {
-                  has_body = true;
-                  break;
-                }
-            if (has_body) seen.push_back(v);
+            if (body[v] && body[v]->any_in(box)) seen.push_back(v);
           }
         }
         if (seen.empty()) continue;
@@ -179,6 +255,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           continue;
 
         stamp<int32_t>(lbl, own, box, target);
+        ink_lab.grow(target, box);
         solids[k].reset();
         solids[target].reset();
         moved = true;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "core/edt.hpp"
 #include "core/morphology.hpp"
+#include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_masks.hpp"
 
@@ -102,4 +104,28 @@ TEST(Components, RasterOrderCountsAndBoxes) {
   EXPECT_EQ(c.boxes[1].x1, 4);
   EXPECT_EQ(c.boxes[3].y1, 3);
   EXPECT_EQ(c.labels(3, 5), 4);
+}
+
+TEST(Refill, MatchesTheNearestAssignedPixelOfTheWholePicture) {
+  // The refill only transforms the framed box of the unassigned pixels; the answer must be that
+  // of the whole picture's distance transform, boxes on the picture's edges included.
+  core::Random rng(3);
+  for (auto [h, w] : {std::pair{1, 7}, {7, 1}, {9, 12}, {20, 17}})
+    for (int rep = 0; rep < 12; ++rep) {
+      core::Labels lbl(h, w);
+      for (auto& v : lbl) v = static_cast<int32_t>(rng.below(4));
+      const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
+      const int y1 = y0 + 1 + static_cast<int>(rng.below(h - y0));
+      const int x1 = x0 + 1 + static_cast<int>(rng.below(w - x0));
+      core::Mask un(h, w, 1, 0);
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) un(y, x) = rng.below(3) != 0;
+      const core::DistanceField e = core::edt(un);
+      core::Labels want = lbl;
+      const bool all = cleanup_detail::count(un) == static_cast<int64_t>(un.size());
+      if (!all)
+        for (std::size_t p = 0; p < un.size(); ++p)
+          if (un[p]) want[p] = lbl(e.iy[p], e.ix[p]);
+      EXPECT_EQ(_refill(lbl, un), want) << h << "x" << w << " rep " << rep;
+    }
 }
