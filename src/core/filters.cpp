@@ -2,9 +2,12 @@
 // filtered line by line along one axis at a time.
 #include "core/filters.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -317,6 +320,174 @@ Grid<T> minmax_axis(const Grid<T>& g, int axis, int size, bool is_max, Border mo
   return out;
 }
 
+// --- Clipped windows on the grid's own element type -------------------------------------------
+// For windows cut at the edge the extremes need no extended lines and no round trip through
+// double: both passes run on whole rows of T. The loops work in blocks of 32 bytes with a
+// fixed inner count so that the compiler turns them into vector code at -O2.
+
+template <bool Max, class T>
+inline T pick(T a, T b) {
+  if constexpr (Max) return a < b ? b : a;
+  else return b < a ? b : a;
+}
+
+constexpr std::size_t block_of(std::size_t bytes) { return 32 / bytes; }
+
+// dst[k] = pick(a[k], b[k]); a and b may overlap each other but not dst.
+template <bool Max, class T>
+void pick_into(const T* a, const T* b, T* __restrict dst, std::size_t n) {
+  constexpr std::size_t B = block_of(sizeof(T));
+  std::size_t k = 0;
+  for (; k + B <= n; k += B)
+    for (std::size_t j = 0; j < B; ++j) dst[k + j] = pick<Max>(a[k + j], b[k + j]);
+  for (; k < n; ++k) dst[k] = pick<Max>(a[k], b[k]);
+}
+
+// acc[k] = pick(acc[k], b[k]).
+template <bool Max, class T>
+void pick_onto(T* __restrict acc, const T* __restrict b, std::size_t n) {
+  constexpr std::size_t B = block_of(sizeof(T));
+  std::size_t k = 0;
+  for (; k + B <= n; k += B)
+    for (std::size_t j = 0; j < B; ++j) acc[k + j] = pick<Max>(acc[k + j], b[k + j]);
+  for (; k < n; ++k) acc[k] = pick<Max>(acc[k], b[k]);
+}
+
+// Whether a row of floating values holds NaN or an infinity (x - x is NaN for both); the
+// clipped scheme leaves such grids to the general filters.
+template <class T>
+bool non_finite(const T* p, std::size_t n) {
+  if constexpr (!std::is_floating_point_v<T>) {
+    (void)p;
+    (void)n;
+    return false;
+  } else {
+    constexpr std::size_t B = block_of(sizeof(T));
+    T acc[B] = {};
+    std::size_t k = 0;
+    for (; k + B <= n; k += B)
+      for (std::size_t j = 0; j < B; ++j) acc[j] = acc[j] + (p[k + j] - p[k + j]);
+    bool bad = false;
+    for (std::size_t j = 0; j < B; ++j) bad |= acc[j] != acc[j];
+    for (; k < n; ++k) bad |= (p[k] - p[k]) != (p[k] - p[k]);
+    return bad;
+  }
+}
+
+// One extreme (Max or not) of the clipped window, one output row at a time. Down the
+// columns: windows of up to kDirect rows are folded directly, longer ones by block suffixes
+// and a running prefix (van Herk / Gil-Werman, three picks per value whatever the size) over
+// the rows extended by repeating the edge rows. Along the row: the column result sits in a
+// buffer padded with copies of the edge pixels, and maxima over 1, 2, 4, ... pixels are built
+// by doubling until two overlapping spans cover the window.
+template <bool Max, class T>
+class ClippedWindow {
+ public:
+  static constexpr int kDirect = 4;
+
+  ClippedWindow(const Grid<T>& g, int size)
+      : g_(g), h_(g.height()), ch_(g.channels()), s_(size), before_(size / 2),
+        rw_(static_cast<std::size_t>(g.width()) * g.channels()),
+        len_(rw_ + static_cast<std::size_t>(size - 1) * g.channels()),
+        pad_(len_), t1_(len_), t2_(len_), out_(rw_) {
+    if (s_ > kDirect) {
+      suf_.resize(static_cast<std::size_t>(s_) * rw_);
+      pre_.resize(rw_);
+      // The first window's prefix: block 0 up to (not including) its last member.
+      pre_at_ = ext(0);
+      for (int j = 1; j + 1 < s_; ++j) fold_pre(ext(j));
+    }
+  }
+
+  // The window extremes of output row y; rows must be asked for in order 0, 1, ...
+  const T* row(int y) {
+    T* col = pad_.data() + static_cast<std::size_t>(before_) * ch_;
+    if (s_ <= kDirect)
+      direct(y, col);
+    else
+      blocks(y, col);
+    along(col);
+    return out_.data();
+  }
+
+ private:
+  // Extended row j: row j - before of the grid, the edge row beyond the ends.
+  const T* ext(int j) const { return g_.row(std::clamp(j - before_, 0, h_ - 1)); }
+
+  void direct(int y, T* col) {
+    const int r0 = std::max(0, y - before_), r1 = std::min(h_ - 1, y - before_ + s_ - 1);
+    std::copy(g_.row(r0), g_.row(r0) + rw_, col);
+    for (int r = r0 + 1; r <= r1; ++r) pick_onto<Max>(col, g_.row(r), rw_);
+  }
+
+  void fold_pre(const T* r) {
+    if (pre_at_ == pre_.data()) {
+      pick_onto<Max>(pre_.data(), r, rw_);
+    } else {
+      pick_into<Max>(pre_at_, r, pre_.data(), rw_);
+      pre_at_ = pre_.data();
+    }
+  }
+
+  void blocks(int i, T* col) {
+    const int s = s_, nb = h_ + s - 1, k = i % s;
+    if (k == 0) {
+      // Suffixes of the block starting at i, from its end backwards.
+      const int b1 = std::min(nb, i + s);
+      T* last = suf_.data() + static_cast<std::size_t>(b1 - 1 - i) * rw_;
+      std::copy(ext(b1 - 1), ext(b1 - 1) + rw_, last);
+      for (int j = b1 - 1; j > i; --j) {
+        T* cur = suf_.data() + static_cast<std::size_t>(j - 1 - i) * rw_;
+        pick_into<Max>(ext(j - 1), cur + rw_, cur, rw_);
+      }
+    }
+    const int e = i + s - 1;
+    if (e % s == 0)
+      pre_at_ = ext(e);  // a new block starts: its prefix is the row itself
+    else
+      fold_pre(ext(e));
+    const T* sf = suf_.data() + static_cast<std::size_t>(k) * rw_;
+    if (k == 0)
+      std::copy(sf, sf + rw_, col);
+    else
+      pick_into<Max>(sf, pre_at_, col, rw_);
+  }
+
+  void along(const T* col) {
+    // Pad with copies of the first and last pixel.
+    const std::size_t c = static_cast<std::size_t>(ch_);
+    T* p = pad_.data();
+    for (int x = 0; x < before_; ++x) std::copy(col, col + c, p + x * c);
+    const std::size_t tail = static_cast<std::size_t>(before_) * c + rw_;
+    for (std::size_t q = tail; q < len_; q += c) std::copy(col + rw_ - c, col + rw_, p + q);
+    const T* src = p;
+    std::size_t n = len_;
+    int span = 1;
+    bool first = true;
+    while (2 * span <= s_) {
+      const std::size_t d = static_cast<std::size_t>(span) * c;
+      n -= d;
+      T* dst = first ? t1_.data() : (src == t1_.data() ? t2_.data() : t1_.data());
+      pick_into<Max>(src, src + d, dst, n);
+      src = dst;
+      first = false;
+      span *= 2;
+    }
+    pick_into<Max>(src, src + static_cast<std::size_t>(s_ - span) * c, out_.data(), rw_);
+  }
+
+  const Grid<T>& g_;
+  int h_, ch_, s_, before_;
+  std::size_t rw_, len_;
+  std::vector<T> pad_, t1_, t2_, out_, suf_, pre_;
+  const T* pre_at_ = nullptr;  // the running prefix: a grid row or pre_
+};
+
+bool clips(Border mode, int size) {
+  return mode == Border::Reflect || mode == Border::Nearest ||
+         (mode == Border::Mirror && size % 2 == 1);
+}
+
 struct UniformOp {
   int size;
   void operator()(const std::vector<double>& buf, std::vector<double>& res) const {
@@ -401,13 +572,64 @@ Grid<T> maximum_filter1d(const Grid<T>& g, int size, int axis, Border mode, doub
   check_size(size);
   return minmax_axis(g, axis, size, true, mode, cval);
 }
+// Integer grids under a clipping border rule: no NaN and no signed zeros, so the clipped
+// scheme gives exactly the two separable passes' values.
+template <bool Max, class T>
+Grid<T> clipped_filter(const Grid<T>& g, int size) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  if (g.empty()) return out;
+  ClippedWindow<Max, T> win(g, size);
+  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
+  for (int y = 0; y < g.height(); ++y) {
+    const T* r = win.row(y);
+    std::copy(r, r + rw, out.row(y));
+  }
+  return out;
+}
+
 template <class T>
 Grid<T> minimum_filter(const Grid<T>& g, int size, Border mode, double cval) {
+  if constexpr (std::is_integral_v<T>) {
+    check_size(size);
+    if (clips(mode, size)) return clipped_filter<false>(g, size);
+  }
   return minimum_filter1d(minimum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
 }
 template <class T>
 Grid<T> maximum_filter(const Grid<T>& g, int size, Border mode, double cval) {
+  if constexpr (std::is_integral_v<T>) {
+    check_size(size);
+    if (clips(mode, size)) return clipped_filter<true>(g, size);
+  }
   return maximum_filter1d(maximum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
+}
+
+template <class T>
+void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, bool want_max,
+                     const std::function<void(int, const T*, const T*)>& row) {
+  check_size(size);
+  if (!clips(mode, size)) throw ValueError("window_extremes needs a border rule that clips");
+  if (g.empty() || (!want_min && !want_max)) return;
+  const int h = g.height(), after = size - 1 - size / 2;
+  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
+  std::optional<ClippedWindow<false, T>> lo;
+  std::optional<ClippedWindow<true, T>> hi;
+  if (want_min) lo.emplace(g, size);
+  if (want_max) hi.emplace(g, size);
+  int checked = -1;  // rows up to here are known to be finite
+  for (int y = 0; y < h; ++y) {
+    // Row y's windows read the grid down to row y + after.
+    for (const int last = std::min(h - 1, y + after); checked < last;)
+      if (non_finite(g.row(++checked), rw)) {
+        const Grid<T> a = want_min ? minimum_filter(g, size, mode) : Grid<T>();
+        const Grid<T> b = want_max ? maximum_filter(g, size, mode) : Grid<T>();
+        for (int r = 0; r < h; ++r) row(r, want_min ? a.row(r) : nullptr, want_max ? b.row(r) : nullptr);
+        return;
+      }
+    const T* l = lo ? lo->row(y) : nullptr;
+    const T* u = hi ? hi->row(y) : nullptr;
+    row(y, l, u);
+  }
 }
 
 template <class T>
@@ -440,7 +662,9 @@ NIMBAL_GAUSS(double)
   template Grid<T> minimum_filter1d(const Grid<T>&, int, int, Border, double);             \
   template Grid<T> maximum_filter1d(const Grid<T>&, int, int, Border, double);             \
   template Grid<T> minimum_filter(const Grid<T>&, int, Border, double);                    \
-  template Grid<T> maximum_filter(const Grid<T>&, int, Border, double);
+  template Grid<T> maximum_filter(const Grid<T>&, int, Border, double);                    \
+  template void window_extremes(const Grid<T>&, int, Border, bool, bool,                   \
+                                const std::function<void(int, const T*, const T*)>&);
 NIMBAL_MINMAX(uint8_t)
 NIMBAL_MINMAX(int32_t)
 NIMBAL_MINMAX(float)

@@ -303,3 +303,88 @@ TEST(Filters, GridWindowsPickTheLineFormsValue) {
                 }
             }
 }
+
+// Integer grids under a clipping border rule take the clipped scheme; every border rule and
+// size must still give the two separable passes' values.
+template <class T>
+void check_integer_windows(Random& rng) {
+  for (int h : {1, 2, 5, 13})
+    for (int w : {1, 3, 8, 33})  // 33 x 3 values run through whole vector blocks and a tail
+      for (int ch : {1, 3})
+        for (int s : {1, 2, 3, 4, 5, 6, 9, 20})
+          for (Border mode : kModes) {
+            Grid<T> g(h, w, ch);
+            for (T& v : g) v = static_cast<T>(rng.below(4));  // many ties
+            SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " size=" << s
+                                              << " mode=" << static_cast<int>(mode));
+            EXPECT_EQ(minimum_filter(g, s, mode, 7.0),
+                      minimum_filter1d(minimum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0));
+            EXPECT_EQ(maximum_filter(g, s, mode, 7.0),
+                      maximum_filter1d(maximum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0));
+          }
+}
+
+TEST(Filters, IntegerGridWindowsMatchTheSeparablePasses) {
+  Random rng(12);
+  check_integer_windows<uint8_t>(rng);
+  check_integer_windows<int32_t>(rng);
+  EXPECT_EQ(maximum_filter(Grid<int32_t>(0, 4), 3), Grid<int32_t>(0, 4));
+  EXPECT_THROW(maximum_filter(Grid<int32_t>(2, 2), 0), ValueError);
+}
+
+// window_extremes delivers rows of both extremes; equal in value to the grid filters (either
+// zero may come out), and for grids holding NaN or infinities the last delivery of every row
+// is the grid filters' own, bit for bit.
+TEST(Filters, WindowExtremesMatchTheGridFilters) {
+  Random rng(13);
+  const double pool[] = {0.0, -0.0, 1.5, 2.0, -1.0, 0.0, 2.0};
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY};
+  for (int h : {1, 2, 5, 13})
+    for (int w : {1, 3, 11})
+      for (int ch : {1, 3})
+        for (int s : {1, 2, 3, 4, 5, 6, 7, 9, 20})
+          for (Border mode : {Border::Reflect, Border::Nearest, Border::Mirror})
+            for (int flaw = -1; flaw < 3; ++flaw) {
+              if (mode == Border::Mirror && s % 2 == 0) continue;
+              Grid<float> g(h, w, ch);
+              for (float& v : g) v = static_cast<float>(pool[rng.below(7)]);
+              if (flaw >= 0) g[rng.below(g.size())] = static_cast<float>(bad[flaw]);
+              SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " size=" << s
+                                                << " mode=" << static_cast<int>(mode)
+                                                << " flaw=" << flaw);
+              const Grid<float> lo = minimum_filter(g, s, mode), hi = maximum_filter(g, s, mode);
+              Grid<float> got_lo(h, w, ch, 99.0f), got_hi(h, w, ch, 99.0f);
+              int next = 0;
+              window_extremes<float>(g, s, mode, true, true,
+                                     [&](int y, const float* l, const float* u) {
+                                       if (y == 0) next = 0;  // a fresh delivery
+                                       ASSERT_EQ(y, next++);
+                                       std::copy(l, l + w * ch, got_lo.row(y));
+                                       std::copy(u, u + w * ch, got_hi.row(y));
+                                     });
+              EXPECT_EQ(next, h);
+              for (std::size_t i = 0; i < g.size(); ++i) {
+                if (flaw >= 0) {
+                  ASSERT_EQ(std::memcmp(&got_lo[i], &lo[i], sizeof(float)), 0) << "at " << i;
+                  ASSERT_EQ(std::memcmp(&got_hi[i], &hi[i], sizeof(float)), 0) << "at " << i;
+                } else {
+                  ASSERT_EQ(got_lo[i], lo[i]) << "at " << i;
+                  ASSERT_EQ(got_hi[i], hi[i]) << "at " << i;
+                }
+              }
+            }
+  // One extreme only; rules that do not clip are refused.
+  Grid<double> g(3, 4, 1, 1.0);
+  g(1, 2) = 5.0;
+  const Grid<double> hi = maximum_filter(g, 3);
+  window_extremes<double>(g, 3, Border::Reflect, false, true,
+                          [&](int y, const double* l, const double* u) {
+                            EXPECT_EQ(l, nullptr);
+                            EXPECT_TRUE(std::equal(u, u + 4, hi.row(y)));
+                          });
+  auto none = [](int, const double*, const double*) {};
+  EXPECT_THROW(window_extremes<double>(g, 3, Border::Wrap, true, true, none), ValueError);
+  EXPECT_THROW(window_extremes<double>(g, 3, Border::Constant, true, true, none), ValueError);
+  EXPECT_THROW(window_extremes<double>(g, 4, Border::Mirror, true, true, none), ValueError);
+  EXPECT_THROW(window_extremes<double>(g, 0, Border::Reflect, true, true, none), ValueError);
+}

@@ -1,6 +1,7 @@
 #include "vexel_svg/tracer/detail/window.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/filters.hpp"
 
@@ -13,15 +14,26 @@ core::Grid<float> plane(const core::Grid<float>& pic, int c) {
   return p;
 }
 
+void local_range_rows(const core::Grid<float>& rgb, int s,
+                      const std::function<void(int, const float*)>& row) {
+  const int C = rgb.channels(), w = rgb.width();
+  std::vector<float> range(static_cast<std::size_t>(w));
+  // Both extremes of all channels come from one pass over the interleaved picture.
+  core::window_extremes<float>(rgb, s, core::Border::Reflect, true, true,
+                        [&](int y, const float* lo, const float* hi) {
+                          for (int x = 0; x < w; ++x) {
+                            const std::size_t i = static_cast<std::size_t>(x) * C;
+                            float r = 0.0f;
+                            for (int c = 0; c < 3; ++c) r = std::max(r, hi[i + c] - lo[i + c]);
+                            range[x] = r;
+                          }
+                          row(y, range.data());
+                        });
+}
+
 core::Grid<float> local_range(const core::Grid<float>& rgb, int s) {
   core::Grid<float> range(rgb.height(), rgb.width(), 1, 0.0f);
-  // The window filters treat every channel on its own, so the three planes are filtered in
-  // one go on the picture itself instead of being copied out one by one.
-  const int C = rgb.channels();
-  const core::Grid<float> hi = core::maximum_filter(rgb, s), lo = core::minimum_filter(rgb, s);
-  for (int c = 0; c < 3; ++c)
-    for (std::size_t i = 0; i < range.size(); ++i)
-      range[i] = std::max(range[i], hi[i * C + c] - lo[i * C + c]);
+  local_range_rows(rgb, s, [&](int y, const float* r) { std::copy(r, r + rgb.width(), range.row(y)); });
   return range;
 }
 
