@@ -33,6 +33,60 @@ void add(Box& b, int y, int x) {
 
 }  // namespace
 
+core::Mask thin_part(const core::Mask& mask, const core::Mask& structure) {
+  const int h = mask.height(), w = mask.width();
+  core::Mask out(h, w, 1, 0);
+  if (h == 0 || w == 0) return out;
+  // An opening at a pixel reads the mask no farther than two element reaches away.
+  const int reach = std::max(structure.height(), structure.width()) / 2;
+  const bool centre = !structure.empty() && structure(structure.height() / 2, structure.width() / 2);
+  constexpr int T = 64;
+  const int th = (h + T - 1) / T, tw = (w + T - 1) / T;
+  std::vector<int> set(static_cast<std::size_t>(th) * tw, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = mask.row(y);
+    int* n = set.data() + static_cast<std::size_t>(y / T) * tw;
+    for (int x = 0; x < w; ++x) n[x / T] += row[x] != 0;
+  }
+  auto full = [&](int ty, int tx) {
+    if (ty < 0 || tx < 0 || ty >= th || tx >= tw) return false;
+    const int area = (std::min(h, (ty + 1) * T) - ty * T) * (std::min(w, (tx + 1) * T) - tx * T);
+    return set[static_cast<std::size_t>(ty) * tw + tx] == area;
+  };
+  // A pixel whose element around it lies wholly on set pixels survives the erosion, and so the
+  // opening when the element holds its centre: a tile whose neighbours within reach are all
+  // full keeps every pixel.
+  const int rt = (reach + T - 1) / T;
+  auto needs_work = [&](int ty, int tx) {
+    if (set[static_cast<std::size_t>(ty) * tw + tx] == 0) return false;
+    if (!centre) return true;
+    for (int dy = -rt; dy <= rt; ++dy)
+      for (int dx = -rt; dx <= rt; ++dx)
+        if (!full(ty + dy, tx + dx)) return true;
+    return false;
+  };
+  for (int ty = 0; ty < th; ++ty)
+    for (int tx = 0; tx < tw;) {
+      if (!needs_work(ty, tx)) {
+        ++tx;
+        continue;
+      }
+      int tx1 = tx + 1;
+      while (tx1 < tw && needs_work(ty, tx1)) ++tx1;
+      const Box run{ty * T, tx * T, std::min(h, (ty + 1) * T), std::min(w, tx1 * T)};
+      const Box win = grown(run, 2 * reach, h, w);
+      const core::Mask opened = _open(crop(mask, win), structure);
+      for (int y = run.y0; y < run.y1; ++y) {
+        const uint8_t* m = mask.row(y);
+        const uint8_t* o = opened.row(y - win.y0);
+        uint8_t* t = out.row(y);
+        for (int x = run.x0; x < run.x1; ++x) t[x] = (m[x] && !o[x - win.x0]) ? 1 : 0;
+      }
+      tx = tx1;
+    }
+  return out;
+}
+
 core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
                          double max_de) {
   // A threshold that is not a number switches the pass off like 0.
@@ -85,14 +139,13 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
         uint8_t* dst = m.row(y);
         for (int x = 0; x < fr.width(); ++x) dst[x] = src[x] == k ? 1 : 0;
       }
-      core::Mask t = _open(m, dk);
+      core::Mask t = thin_part(m, dk);
       Box b;
-      for (int y = 0; y < t.height(); ++y)
-        for (int x = 0; x < t.width(); ++x) {
-          const std::size_t p = static_cast<std::size_t>(y) * t.width() + x;
-          t[p] = (m[p] && !t[p]) ? 1 : 0;
-          if (t[p]) add(b, fr.y0 + y, fr.x0 + x);
-        }
+      for (int y = 0; y < t.height(); ++y) {
+        const uint8_t* row = t.row(y);
+        for (int x = 0; x < t.width(); ++x)
+          if (row[x]) add(b, fr.y0 + y, fr.x0 + x);
+      }
       it = thin.emplace(k, Thin{std::move(t), fr, b}).first;
     }
     return it->second;
