@@ -13,6 +13,10 @@
 #include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexel_svg::tracer::cleanup_detail {
 
 Box grown(const Box& b, int m, int h, int w) {
@@ -159,7 +163,19 @@ core::Mask equal_mask(const core::Labels& lbl, int k) {
   const int32_t* src = lbl.data();
   uint8_t* dst = m.data();
   const std::size_t n = lbl.size();
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] == k);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen labels at a time: the 0 / -1 words of the comparisons narrow to 0 / -1 bytes.
+  const __m128i kk = _mm_set1_epi32(k), one = _mm_set1_epi8(1);
+  auto eq = [&](std::size_t j) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), kk);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_packs_epi32(eq(i), eq(i + 4)), hi = _mm_packs_epi32(eq(i + 8), eq(i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(_mm_packs_epi16(lo, hi), one));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] == k);
   return m;
 }
 
@@ -199,12 +215,23 @@ std::array<double, 3> InkLab::operator()(int j) {
     for (int y = 0; y < lbl_.height(); ++y) {
       const int32_t* row = lbl_.row(y);
       const float* px = rgb_.row(y);
-      for (int x = 0; x < w; ++x) {
-        if (row[x] != j) continue;
+      auto take = [&](int x) {
         ++n;
         const float* p = px + static_cast<std::size_t>(x) * ch;
         for (int c = 0; c < 3; ++c) s[c] += p[c];
+      };
+      int x = 0;
+#if defined(__SSE2__)
+      // Four labels at a time; the matches among them are taken left to right.
+      const __m128i jj = _mm_set1_epi32(j);
+      for (; x + 4 <= w; x += 4) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        int hit = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(q, jj)));
+        for (; hit; hit &= hit - 1) take(x + __builtin_ctz(hit));
       }
+#endif
+      for (; x < w; ++x)
+        if (row[x] == j) take(x);
     }
     if (n > 0) {
       for (auto& v : s) v /= static_cast<double>(n);
