@@ -1,5 +1,6 @@
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <string>
@@ -12,6 +13,10 @@
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vexel_svg::tracer::cleanup_detail {
 
@@ -143,8 +148,18 @@ void check_mask(const core::Labels& lbl, const core::Mask& m, const char* pass) 
 }
 
 bool any(const core::Mask& m) {
-  for (auto v : m)
-    if (v) return true;
+  const uint8_t* p = m.data();
+  const std::size_t n = m.size();
+  std::size_t i = 0;
+  // Sixty-four bytes at a time before looking closer.
+  for (; i + 64 <= n; i += 64) {
+    uint64_t v[8], acc = 0;
+    std::memcpy(v, p + i, 64);
+    for (uint64_t u : v) acc |= u;
+    if (acc) return true;
+  }
+  for (; i < n; ++i)
+    if (p[i]) return true;
   return false;
 }
 
@@ -159,7 +174,19 @@ core::Mask equal_mask(const core::Labels& lbl, int k) {
   const int32_t* src = lbl.data();
   uint8_t* dst = m.data();
   const std::size_t n = lbl.size();
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] == k);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen labels at a time: the 0 / -1 words of the comparisons narrow to 0 / -1 bytes.
+  const __m128i kk = _mm_set1_epi32(k), one = _mm_set1_epi8(1);
+  auto eq = [&](std::size_t j) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), kk);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_packs_epi32(eq(i), eq(i + 4)), hi = _mm_packs_epi32(eq(i + 8), eq(i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(_mm_packs_epi16(lo, hi), one));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] == k);
   return m;
 }
 
@@ -168,14 +195,31 @@ std::array<float, 3> lab_of(const std::array<float, 3>& rgb) {
 }
 
 std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
-  std::array<double, 3> s{0.0, 0.0, 0.0};
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
   int64_t n = 0;
-  for (int y = 0; y < m.height(); ++y)
-    for (int x = 0; x < m.width(); ++x) {
-      if (!m(y, x)) continue;
+  const int w = m.width(), mc = m.channels(), ch = rgb.channels();
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* r = m.row(y);
+    const float* px = rgb.row(y0 + y) + static_cast<std::size_t>(x0) * ch;
+    auto take = [&](int x) {
+      const float* p = px + static_cast<std::size_t>(x) * ch;
       ++n;
-      for (int c = 0; c < 3; ++c) s[c] += rgb(y0 + y, x0 + x, c);
-    }
+      s0 += p[0];
+      s1 += p[1];
+      s2 += p[2];
+    };
+    int x = 0;
+    if (mc == 1)  // eight unset pixels at a time are passed over at once
+      for (uint64_t v; x + 8 <= w; x += 8) {
+        std::memcpy(&v, r + x, 8);
+        if (!v) continue;
+        for (int i = x; i < x + 8; ++i)
+          if (r[i]) take(i);
+      }
+    for (; x < w; ++x)
+      if (r[static_cast<std::size_t>(x) * mc]) take(x);
+  }
+  std::array<double, 3> s{s0, s1, s2};
   if (n > 0)
     for (auto& v : s) v /= static_cast<double>(n);
   return s;
@@ -199,12 +243,30 @@ std::array<double, 3> InkLab::operator()(int j) {
     for (int y = 0; y < lbl_.height(); ++y) {
       const int32_t* row = lbl_.row(y);
       const float* px = rgb_.row(y);
-      for (int x = 0; x < w; ++x) {
-        if (row[x] != j) continue;
+      auto take = [&](int x) {
         ++n;
         const float* p = px + static_cast<std::size_t>(x) * ch;
         for (int c = 0; c < 3; ++c) s[c] += p[c];
+      };
+      int x = 0;
+#if defined(__SSE2__)
+      // Sixteen labels at a time; the matches among them are taken left to right.
+      const __m128i jj = _mm_set1_epi32(j);
+      auto eq = [&](int i) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), jj);
+      };
+      for (; x + 16 <= w; x += 16) {
+        const __m128i a = eq(x), b = eq(x + 4), c = eq(x + 8), d = eq(x + 12);
+        const __m128i any4 = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (!_mm_movemask_epi8(any4)) continue;
+        const __m128i q[4] = {a, b, c, d};
+        for (int g = 0; g < 4; ++g)
+          for (int hit = _mm_movemask_ps(_mm_castsi128_ps(q[g])); hit; hit &= hit - 1)
+            take(x + 4 * g + __builtin_ctz(hit));
       }
+#endif
+      for (; x < w; ++x)
+        if (row[x] == j) take(x);
     }
     if (n > 0) {
       for (auto& v : s) v /= static_cast<double>(n);

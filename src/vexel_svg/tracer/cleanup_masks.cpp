@@ -1,5 +1,8 @@
 #include "vexel_svg/tracer/cleanup_masks.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/edt.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
@@ -7,24 +10,58 @@ namespace vexel_svg::tracer {
 
 using namespace cleanup_detail;
 
+namespace {
+
+// The first and one past the last set column of a one-channel row (first == w when none is
+// set), skipping eight unset pixels at a time.
+void set_span(const uint8_t* r, int w, int& first, int& end) {
+  int a = 0;
+  for (uint64_t v; a + 8 <= w; a += 8) {
+    std::memcpy(&v, r + a, 8);
+    if (v) break;
+  }
+  while (a < w && !r[a]) ++a;
+  first = a;
+  if (a == w) {
+    end = w;
+    return;
+  }
+  int b = w;
+  for (uint64_t v; b - 8 > a; b -= 8) {
+    std::memcpy(&v, r + b - 8, 8);
+    if (v) break;
+  }
+  while (!r[b - 1]) --b;
+  end = b;
+}
+
+}  // namespace
+
 core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
   core::Mask out(mask.height(), mask.width(), 1, 0);
   Box box{mask.height(), mask.width(), -1, -1};
-  for (int y = 0; y < mask.height(); ++y)
-    for (int x = 0; x < mask.width(); ++x)
-      if (mask(y, x)) {
-        box.y0 = std::min(box.y0, y);
-        box.y1 = std::max(box.y1, y + 1);
-        box.x0 = std::min(box.x0, x);
-        box.x1 = std::max(box.x1, x + 1);
-      }
+  const int ch = mask.channels();
+  for (int y = 0; y < mask.height(); ++y) {
+    int first = mask.width(), end = 0;
+    if (ch == 1) {
+      set_span(mask.row(y), mask.width(), first, end);
+    } else {
+      for (int x = 0; x < mask.width(); ++x)
+        if (mask(y, x)) first = std::min(first, x), end = x + 1;
+    }
+    if (first == mask.width()) continue;
+    box.y0 = std::min(box.y0, y);
+    box.y1 = y + 1;
+    box.x0 = std::min(box.x0, first);
+    box.x1 = std::max(box.x1, end);
+  }
   if (box.y1 < 0) return out;
   // Outside the box everything is background already, and an opening never reaches beyond the
   // pixels it starts from, so cutting to the exact box changes nothing but the cost.
   const core::Mask cut = crop(mask, box);
   const core::Mask opened = dilate(erode(cut, structure), structure);
   for (int y = 0; y < box.height(); ++y)
-    for (int x = 0; x < box.width(); ++x) out(box.y0 + y, box.x0 + x) = opened(y, x);
+    std::copy(opened.row(y), opened.row(y) + box.width(), out.row(box.y0 + y) + box.x0);
   return out;
 }
 

@@ -111,7 +111,9 @@ TEST(InkScans, BoxesAndStatsMatchAPixelByPixelScan) {
       InkLab ink_lab(lbl, rgb, n);
       for (int k = 0; k < n; ++k) {
         EXPECT_EQ(st.box[k].empty() ? Box{} : st.box[k], box[k]);
-        const auto mean = mean_rgb(rgb, equal_mask(lbl, k));
+        const core::Mask mk = equal_mask(lbl, k);
+        for (std::size_t p = 0; p < lbl.size(); ++p) ASSERT_EQ(mk[p], lbl[p] == k ? 1 : 0);
+        const auto mean = mean_rgb(rgb, mk);
         for (int c = 0; c < 3; ++c)
           EXPECT_EQ(st.mean[k][c], sum[k][c] / std::max(static_cast<double>(cnt[k]), 1.0));
         const auto lab = cnt[k] ? lab_of_mean(mean) : std::array<float, 3>{0, 0, 0};

@@ -45,6 +45,19 @@ TEST(Open, DiskOfRadiusOneIsAPlus) {
   EXPECT_EQ(_open(mask({"###", "###", "###"}), plus), mask({".#.", "###", ".#."}));
 }
 
+TEST(Open, MatchesTheOpeningOfTheWholeMask) {
+  // Rows wider and narrower than the eight-pixel steps of the box search, sparse and dense.
+  core::Random rng(4);
+  for (auto [h, w] : {std::pair{1, 5}, {6, 1}, {7, 9}, {12, 30}, {25, 41}})
+    for (double p : {0.0, 0.05, 0.6, 0.95})
+      for (double r : {1.0, 1.5}) {
+        core::Mask m(h, w, 1, 0);
+        for (auto& v : m) v = rng.uniform() < p;
+        EXPECT_EQ(_open(m, core::disk(r)), core::binary_opening(m, core::disk(r)))
+            << h << "x" << w << " p=" << p << " r=" << r;
+      }
+}
+
 TEST(Disk, CellCountsByRadius) {
   const std::pair<double, int> cases[] = {{1.0, 5}, {1.25, 9}, {1.5, 9}, {2.0, 13}, {2.5, 21}};
   for (auto [r, cells] : cases) EXPECT_EQ(cleanup_detail::count(core::disk(r)), cells) << r;
