@@ -78,23 +78,27 @@ bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& l
   return stands_apart(rgb, big, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de));
 }
 
-void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Image& rgb,
-                 std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
-                 double sigma, double share) {
-  check_picture(voted, rgb, "_keep_drawn");
-  for (const core::Mask& m : masks) check_mask(voted, m, "_keep_drawn");
-  if (!before.same_shape(voted))
-    throw core::ValueError("_keep_drawn: labels before and after the vote differ in size");
+namespace {
+
+// The body of both forms: `voted` is read and written at the window starting at (oy, ox), the
+// picture too; other[p] marks the window's pixels that held pair[1 - p] before the vote.
+void keep_drawn(core::Labels& voted, int oy, int ox, int h, int w, const core::Image& rgb,
+                std::array<int, 2> pair, const std::array<core::Mask, 2>& masks,
+                const std::array<const core::Mask*, 2>& other, double de, double sigma,
+                double share) {
   const int near = std::max(1, core::rhe_int(sigma / 3.5));
-  const int h = voted.height(), w = voted.width();
   const core::Mask e8 = eight();
   for (int p = 0; p < 2; ++p) {
-    const int k = pair[p], other = pair[1 - p];
+    const int k = pair[p];
     const Components comp = label8(masks[p]);
     if (comp.n == 0) continue;
     std::vector<int64_t> kept(comp.n + 1, 0);
-    for (std::size_t q = 0; q < voted.size(); ++q)
-      if (comp.labels[q] && voted[q] == k) ++kept[comp.labels[q]];
+    for (int y = 0; y < h; ++y) {
+      const int32_t* c = comp.labels.row(y);
+      const int32_t* v = voted.row(oy + y) + ox;
+      for (int x = 0; x < w; ++x)
+        if (c[x] && v[x] == k) ++kept[c[x]];
+    }
     std::vector<int> lost;
     for (int c = 1; c <= comp.n; ++c) {
       const double size = static_cast<double>(comp.counts[c]);
@@ -106,6 +110,7 @@ void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Im
       }
       lost.push_back(c);
     }
+    const core::Mask& was_other = *other[p];
     for (int c : lost) {
       const Box sl = grown(comp.boxes[c], 4 * near, h, w);
       const core::Mask shape = component_in(comp, c, sl);
@@ -114,12 +119,40 @@ void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Im
       core::Mask ring = band(shape, near, 3 * near);
       for (int y = 0; y < sl.height(); ++y)
         for (int x = 0; x < sl.width(); ++x)
-          if (ring(y, x) && before(sl.y0 + y, sl.x0 + x) != other) ring(y, x) = 0;
+          if (ring(y, x) && !was_other(sl.y0 + y, sl.x0 + x)) ring(y, x) = 0;
       if (!any(ring)) continue;
-      if (!stands_apart(rgb, sl, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de))) continue;
-      stamp<int32_t>(voted, shape, sl, k);
+      const Box pic{oy + sl.y0, ox + sl.x0, oy + sl.y1, ox + sl.x1};
+      if (!stands_apart(rgb, pic, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de))) continue;
+      stamp<int32_t>(voted, shape, pic, k);
     }
   }
+}
+
+}  // namespace
+
+void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Image& rgb,
+                 std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
+                 double sigma, double share) {
+  check_picture(voted, rgb, "_keep_drawn");
+  for (const core::Mask& m : masks) check_mask(voted, m, "_keep_drawn");
+  if (!before.same_shape(voted))
+    throw core::ValueError("_keep_drawn: labels before and after the vote differ in size");
+  const core::Mask other0 = equal_mask(before, pair[1]), other1 = equal_mask(before, pair[0]);
+  keep_drawn(voted, 0, 0, voted.height(), voted.width(), rgb, pair, masks, {&other0, &other1}, de,
+             sigma, share);
+}
+
+void _keep_drawn_at(core::Labels& lbl, const Box& at, const core::Image& rgb,
+                    std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
+                    double sigma, double share) {
+  check_picture(lbl, rgb, "_keep_drawn_at");
+  if (at.y0 < 0 || at.x0 < 0 || at.y1 > lbl.height() || at.x1 > lbl.width())
+    throw core::ValueError("_keep_drawn_at: window lies outside the label image");
+  for (const core::Mask& m : masks)
+    if (m.height() != at.height() || m.width() != at.width())
+      throw core::ValueError("_keep_drawn_at: masks differ from the window in size");
+  keep_drawn(lbl, at.y0, at.x0, at.height(), at.width(), rgb, pair, masks, {&masks[1], &masks[0]},
+             de, sigma, share);
 }
 
 }  // namespace vexel_svg::tracer

@@ -43,4 +43,11 @@ void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Im
                  std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
                  double sigma, double share = DRAWN_SHARE);
 
+// The same on the window `at` of full-size labels and picture, where the labels before the vote
+// are given by the masks alone (every pixel of the window outside both masks held neither ink):
+// the shading pass votes in place and so keeps no copy of the labels or the picture.
+void _keep_drawn_at(core::Labels& lbl, const cleanup_detail::Box& at, const core::Image& rgb,
+                    std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
+                    double sigma, double share = DRAWN_SHARE);
+
 }  // namespace vexel_svg::tracer
