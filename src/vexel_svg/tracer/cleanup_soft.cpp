@@ -28,7 +28,50 @@ struct Border {
   bool crisp = false, soft = false;
 };
 
+// Side of the square tiles of _local_range_at: borders are sparse, so small tiles skip most of
+// the picture, and the window's margin still costs little next to a tile.
+constexpr int kTile = 32;
+
 }  // namespace
+
+std::vector<float> _local_range_at(const core::Image& rgb, int s,
+                                   const std::vector<std::size_t>& pixels) {
+  const int H = rgb.height(), W = rgb.width();
+  const int tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
+  auto tile_of = [&](std::size_t p) {
+    const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
+    return static_cast<std::size_t>(y / kTile) * tiles_x + x / kTile;
+  };
+  std::vector<int> slot(static_cast<std::size_t>(tiles_x) * tiles_y, -1);
+  int n_slots = 0;
+  for (std::size_t p : pixels) slot[tile_of(p)] = 0;
+  for (int& v : slot)
+    if (v == 0) v = n_slots++;
+  // The ranges of every needed tile, kTile x kTile floats each.
+  std::vector<float> range(static_cast<std::size_t>(n_slots) * kTile * kTile, 0.0f);
+  const int reach = s / 2;
+  for (int ty = 0; ty < tiles_y; ++ty)
+    for (int tx = 0; tx < tiles_x; ++tx) {
+      const int k = slot[static_cast<std::size_t>(ty) * tiles_x + tx];
+      if (k < 0) continue;
+      const Box tile{ty * kTile, tx * kTile, std::min(H, (ty + 1) * kTile),
+                     std::min(W, (tx + 1) * kTile)};
+      const Box cut = grown(tile, reach, H, W);
+      const core::Grid<float> r = detail::local_range(crop(rgb, cut), s);
+      float* out = range.data() + static_cast<std::size_t>(k) * kTile * kTile;
+      for (int y = tile.y0; y < tile.y1; ++y)
+        for (int x = tile.x0; x < tile.x1; ++x)
+          out[(y - tile.y0) * kTile + (x - tile.x0)] = r(y - cut.y0, x - cut.x0);
+    }
+  std::vector<float> out(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::size_t p = pixels[i];
+    const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
+    out[i] = range[static_cast<std::size_t>(slot[tile_of(p)]) * kTile * kTile +
+                   (y % kTile) * kTile + x % kTile];
+  }
+  return out;
+}
 
 core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_ink, double window,
                                 double soft, double max_de, double min_border) {
@@ -49,16 +92,21 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
     lab[j] = lab_of_mean(mean[j]);
   }
 
-  const core::Grid<float> local = detail::local_range(rgb, odd_window(window));
-
-  // Border samples: (pair key, value), sorted by key, then value.
+  // Border samples: (pair key, value), sorted by key, then value. The local range is only
+  // needed at the two pixels of every border pair.
   const int64_t base = n_reg + 1;
   std::vector<std::pair<int64_t, float>> samples;
+  std::vector<std::size_t> at;
   for_each_neighbour_pair(lbl.height(), lbl.width(), [&](std::size_t p, std::size_t q) {
     const int a = ic.comp[p], b = ic.comp[q];
     if (a == b) return;
-    samples.emplace_back(std::min(a, b) * base + std::max(a, b), std::max(local[p], local[q]));
+    samples.emplace_back(std::min(a, b) * base + std::max(a, b), 0.0f);
+    at.push_back(p);
+    at.push_back(q);
   });
+  const std::vector<float> local = _local_range_at(rgb, odd_window(window), at);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i].second = std::max(local[2 * i], local[2 * i + 1]);
   std::sort(samples.begin(), samples.end());
 
   const double least = std::max(1.0, min_border);

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/random.hpp"
 #include "fixtures.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/cleanup_soft.hpp"
 
 using namespace vexel_svg::tracer;
@@ -129,4 +131,25 @@ TEST(MergeSoftBorders, AnEvenBorderUsesTheUpperMiddleValue) {
   }
   EXPECT_TRUE(same);
   EXPECT_EQ(run(r, 2, 0.21), filled(10, 40, 0));
+}
+
+TEST(LocalRangeAt, MatchesTheWholePictureFilter) {
+  // Pictures narrower and wider than a tile and not a whole number of tiles, windows up to wider
+  // than the picture, pixels on every edge and corner, repeated and out of raster order.
+  core::Random rng(7);
+  for (auto [h, w] : {std::pair{1, 1}, {2, 5}, {7, 3}, {33, 31}, {70, 97}})
+    for (int s : {3, 5, 9, 15}) {
+      core::Image rgb(h, w, 3);
+      for (auto& v : rgb) v = static_cast<float>(rng.below(256));
+      const core::Grid<float> want = detail::local_range(rgb, s);
+      std::vector<std::size_t> at;
+      for (int i = 0; i < 40; ++i) at.push_back(rng.below(rgb.height() * rgb.width()));
+      for (std::size_t p : {std::size_t{0}, static_cast<std::size_t>(w - 1),
+                            static_cast<std::size_t>(h - 1) * w, static_cast<std::size_t>(h) * w - 1})
+        at.push_back(p);
+      const std::vector<float> got = _local_range_at(rgb, s, at);
+      ASSERT_EQ(got.size(), at.size());
+      for (std::size_t i = 0; i < at.size(); ++i)
+        EXPECT_EQ(got[i], want[at[i]]) << h << "x" << w << " s=" << s << " pixel " << at[i];
+    }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/random.hpp"
 #include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/cleanup_masks.hpp"
 #include "vexel_svg/tracer/cleanup_specks.hpp"
 
 using namespace vexel_svg::tracer;
@@ -199,4 +202,87 @@ TEST(RemoveSpecks, WithoutAnInkCountEveryLabelIsAnInk) {
   set_rgb(shown, 1, 1, {240, 240, 240});
   EXPECT_EQ(text(remove_specks(l, 3, 2.0, &shown, 2))[1], "22000");
   EXPECT_EQ(text(remove_specks(l, 3, 2.0, &shown))[1], "20000");
+}
+
+TEST(RefillListed, MatchesTheWholePictureRefill) {
+  core::Random rng(11);
+  // Random labels (few values, so equally near pixels of different labels are common) and masks
+  // of solid or holed blots, from single pixels to blots on the border, spanning the picture or
+  // covering it, few enough to be settled window by window or so many that the whole picture is.
+  for (auto [h, w] : {std::pair{1, 1}, {1, 12}, {12, 1}, {7, 9}, {30, 41}, {64, 64}, {90, 70}})
+    for (int blots : {0, 1, 2, 4, 12, 60})
+      for (int reach : {1, 3, 9, 70})
+        for (int holes : {0, 3}) {
+          core::Labels lbl(h, w);
+          for (auto& v : lbl) v = static_cast<int32_t>(rng.below(4));
+          core::Mask un(h, w, 1, 0);
+          for (int b = 0; b < blots; ++b) {
+            const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
+            const int y1 = std::min(h, y0 + 1 + static_cast<int>(rng.below(reach)));
+            const int x1 = std::min(w, x0 + 1 + static_cast<int>(rng.below(reach)));
+            for (int y = y0; y < y1; ++y)
+              for (int x = x0; x < x1; ++x)
+                if (rng.below(10) >= static_cast<uint64_t>(holes)) un(y, x) = 1;
+          }
+          std::vector<std::size_t> listed;
+          // Listed out of raster order, as the passes list them.
+          for (std::size_t p = un.size(); p-- > 0;)
+            if (un[p]) listed.push_back(p);
+          SCOPED_TRACE(::testing::Message() << h << "x" << w << " blots=" << blots
+                                            << " reach=" << reach << " holes=" << holes);
+          const core::Labels want = _refill(lbl, un);
+          core::Labels got = lbl;
+          const core::Mask given = un;
+          _refill_listed(got, un, listed);
+          EXPECT_EQ(text(got), text(want));
+          EXPECT_TRUE(std::equal(un.begin(), un.end(), given.begin()));
+        }
+}
+
+TEST(SmallPartsNear, MatchTheSmallPartsOfOneLabellingWhenEverySmallPartHoldsASeed) {
+  // A picture, its small parts' pixels as seeds, and a second picture that differs from it only
+  // at some seeds (as a sweep changes only speck pixels): every small part of the second picture
+  // holds a seed, so walking from the seeds must find exactly the parts that labelling finds.
+  using namespace cleanup_detail;
+  core::Random rng(3);
+  auto small_parts = [](const core::Labels& lbl, int n_labels, double noise) {
+    const LabelParts parts = label_parts(lbl, n_labels);
+    std::vector<std::vector<std::size_t>> px(parts.comp.n + 1);
+    for (std::size_t p = 0; p < lbl.size(); ++p) px[parts.comp.labels[p]].push_back(p);
+    std::vector<SmallPart> out;
+    for (int k = 0; k < n_labels; ++k)
+      for (int c = 1; c <= parts.comp.n; ++c)
+        if (parts.value[c] == k && static_cast<double>(parts.comp.counts[c]) < noise) {
+          const Box& b = parts.comp.boxes[c];
+          out.push_back(SmallPart{k, px[c], b.y0, b.x0, b.y1, b.x1});
+        }
+    return out;
+  };
+  for (auto [h, w] : {std::pair{1, 15}, {9, 8}, {25, 33}, {48, 40}})
+    for (int n_labels : {1, 2, 3, 5})
+      for (double noise : {2.0, 3.5, 6.0, 20.0})
+        for (int changed : {0, 2, 6}) {
+          core::Labels lbl(h, w);
+          // Values n_labels and -1 belong to no component.
+          for (auto& v : lbl) v = static_cast<int32_t>(rng.below(n_labels + 2)) - 1;
+          std::vector<std::size_t> seeds;
+          for (const SmallPart& part : small_parts(lbl, n_labels, noise))
+            seeds.insert(seeds.end(), part.pixels.begin(), part.pixels.end());
+          for (std::size_t p : seeds)
+            if (static_cast<int>(rng.below(10)) < changed)
+              lbl[p] = static_cast<int32_t>(rng.below(n_labels + 2)) - 1;
+          SCOPED_TRACE(::testing::Message() << h << "x" << w << " labels=" << n_labels
+                                            << " noise=" << noise << " changed=" << changed);
+          core::Mask mark(h, w, 1, 0);
+          const std::vector<SmallPart> got = _small_parts_near(lbl, n_labels, noise, seeds, mark);
+          const std::vector<SmallPart> want = small_parts(lbl, n_labels, noise);
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].label, want[i].label);
+            EXPECT_EQ(got[i].pixels, want[i].pixels);
+            EXPECT_EQ((Box{got[i].y0, got[i].x0, got[i].y1, got[i].x1}),
+                      (Box{want[i].y0, want[i].x0, want[i].y1, want[i].x1}));
+          }
+          EXPECT_EQ(std::count(mark.begin(), mark.end(), 0), static_cast<long>(mark.size()));
+        }
 }
