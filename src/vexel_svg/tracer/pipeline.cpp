@@ -199,7 +199,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
         visible = !g.vec().empty() && *std::max_element(g.vec().begin(), g.vec().end()) >= 0.5f;
       }
       if (visible)
-        soft = coverage(*filled, cleanup_detail::crop(pr.lbl, sl), cleanup_detail::crop(pr.rgb, sl), means, soft_band);
+        soft = coverage(*filled, pr.lbl, pr.rgb, means, soft_band, sl.y0, sl.x0);
       if (soft && region.area < SUBPIXEL_SMALL * factor * factor) {
         const auto plain = tracer.trace_region(*filled, opt.tolerance);
         if (prune_subpaths(_shift_scale(plain, 0, 0, k_coord)).empty()) soft.reset();
