@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/geometry.hpp"
@@ -49,6 +50,10 @@ struct RegionStage {
 };
 
 RegionStage build_regions(const Prepared& pr);
+
+// The erosions of `later` by the 3 x 3 cross, pixels outside the grid reading as set, once and
+// `reach` times: {binary_erosion(later, cross(), 1, 1), binary_erosion(later, cross(), reach, 1)}.
+std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int reach);
 
 struct OutputScale {
   double out_scale = 1.0, k_coord = 1.0, out_w = 0.0, out_h = 0.0, speck_px = 0.0;

@@ -2,7 +2,11 @@
 // stacking.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/morphology.hpp"
 #include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/tracer/pipeline_detail.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;
@@ -85,3 +89,21 @@ TEST(SharedBorders, NeighboursMeetAndTheLargestLiesLowest) {
   EXPECT_EQ(r.stats["repaired"], 0);
   EXPECT_EQ(r.stats["primitives"], 0);
 }
+
+TEST(CrossErosions, MatchRepeatedCrossErosion) {
+  // Random masks of every density, thin and empty ones included, against the morphology kit.
+  std::mt19937 rng(11);
+  const struct { int h, w; double density; int reach; } cases[] = {
+      {1, 1, 1.0, 1}, {1, 7, 0.9, 2},  {6, 1, 0.9, 3},   {9, 11, 0.0, 2},  {9, 11, 1.0, 4},
+      {17, 23, 0.9, 1}, {17, 23, 0.97, 3}, {30, 12, 0.7, 5}, {25, 25, 0.995, 9}, {8, 8, 0.5, 0}};
+  for (const auto& cs : cases) {
+    core::Mask m(cs.h, cs.w);
+    std::bernoulli_distribution on(cs.density);
+    for (auto& v : m) v = on(rng) ? 1 : 0;
+    const auto [once, many] = vexel_svg::tracer::pipeline_detail::cross_erosions(m, cs.reach);
+    EXPECT_EQ(once, core::binary_erosion(m, core::cross(), 1, 1)) << cs.h << "x" << cs.w;
+    EXPECT_EQ(many, core::binary_erosion(m, core::cross(), cs.reach, 1))
+        << cs.h << "x" << cs.w << " reach " << cs.reach;
+  }
+}
+
