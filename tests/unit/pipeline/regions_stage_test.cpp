@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/pipeline.hpp"
 #include "vexel_svg/tracer/pipeline_detail.hpp"
@@ -107,3 +108,41 @@ TEST(CrossErosions, MatchRepeatedCrossErosion) {
   }
 }
 
+TEST(InkParts, MatchOneLabellingPerInk) {
+  // Random label images (inks 0..3 plus untraced values -1 and 4), speckled and blocky, thin
+  // and empty ones, against core::label of each ink's mask.
+  std::mt19937 rng(5);
+  const int n_ink = 4;
+  const struct { int h, w, block; } cases[] = {{0, 0, 1},  {1, 1, 1},   {1, 19, 1}, {23, 1, 2},
+                                               {15, 21, 1}, {32, 27, 3}, {40, 40, 7}, {9, 50, 2}};
+  for (const auto& cs : cases) {
+    core::Labels lbl(cs.h, cs.w);
+    std::vector<int32_t> cell(static_cast<size_t>(cs.h * cs.w + 1));
+    for (auto& c : cell) c = static_cast<int32_t>(rng() % (n_ink + 2)) - 1;
+    for (int y = 0; y < cs.h; ++y)
+      for (int x = 0; x < cs.w; ++x)
+        lbl(y, x) = rng() % 8 == 0 ? static_cast<int32_t>(rng() % (n_ink + 2)) - 1
+                                   : cell[(y / cs.block) * cs.w + x / cs.block];
+    const auto ip = vexel_svg::tracer::pipeline_detail::ink_parts(lbl, n_ink);
+    ASSERT_EQ(ip.of_ink.size(), static_cast<size_t>(n_ink));
+    for (int k = 0; k < n_ink; ++k) {
+      core::Mask m(cs.h, cs.w);
+      for (size_t i = 0; i < m.size(); ++i) m[i] = lbl[i] == k;
+      const core::Components cc = core::label(m, 8);
+      ASSERT_EQ(ip.of_ink[k].size(), static_cast<size_t>(cc.n)) << "ink " << k;
+      for (int c = 1; c <= cc.n; ++c) {
+        const int part = ip.of_ink[k][c - 1];
+        EXPECT_EQ(ip.parts[part].ink, k);
+        EXPECT_EQ(ip.parts[part].count, cc.counts[c]);
+        EXPECT_EQ(ip.parts[part].box, cc.boxes[c]);
+        for (size_t i = 0; i < m.size(); ++i)
+          ASSERT_EQ(cc.labels[i] == c, ip.id[i] == part) << "ink " << k << " part " << c;
+      }
+    }
+    for (size_t i = 0; i < lbl.size(); ++i) {
+      if (lbl[i] < 0 || lbl[i] >= n_ink) {
+        EXPECT_EQ(ip.id[i], -1);
+      }
+    }
+  }
+}
