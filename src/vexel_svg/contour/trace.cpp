@@ -46,9 +46,9 @@ core::Grid<float> working_field(const core::Image& src, int pad, double s) {
   if (src.channels() != 1) throw core::ValueError("a region mask has one value per pixel");
   core::Grid<float> f(src.height() + 2 * pad, src.width() + 2 * pad, 1, 0.0f);
   for (int r = 0; r < src.height(); ++r)
-    for (int c = 0; c < src.width(); ++c) f(r + pad, c + pad) = src(r, c);
+    std::copy(src.row(r), src.row(r) + src.width(), f.row(r + pad) + pad);
   if (!(s > 0.05)) return f;
-  return core::gaussian_filter(f, s, core::Border::Constant, 0.0);
+  return _blur_field(f, s);
 }
 
 void count_key_fallback(KeyStats* stats, const core::Polyline& P) {
@@ -60,7 +60,109 @@ void count_key_fallback(KeyStats* stats, const core::Polyline& P) {
   stats->fallback_at.push_back({core::rhe(mean.x * 10.0) / 10.0, core::rhe(mean.y * 10.0) / 10.0});
 }
 
+// The sum of one window that holds the value v throughout, in the filter's order; the last
+// value asked for is kept, since uniform windows come in long runs of one value.
+class UniformSum {
+ public:
+  UniformSum(const double* c, int r) : c_(c), r_(r) {}
+  float operator()(float v) {
+    if (!known_ || !(v == last_v_) || std::signbit(v) != std::signbit(last_v_)) {
+      const double d = static_cast<double>(v);
+      double acc = d * c_[0];
+      for (int j = r_; j >= 1; --j) acc += (d + d) * c_[j];
+      last_v_ = v;
+      last_ = static_cast<float>(acc);
+      known_ = true;
+    }
+    return last_;
+  }
+
+ private:
+  const double* c_;
+  int r_;
+  bool known_ = false;
+  float last_v_ = 0.0f, last_ = 0.0f;
+};
+
 }  // namespace
+
+core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
+  const int r = core::gaussian_radius(s);
+  const std::vector<double> kernel = core::gaussian_kernel1d(s, r);
+  const double* c = kernel.data() + r;
+  const int h = f.height(), w = f.width();
+  core::Grid<float> mid(h, w), out(h, w);
+  if (h == 0 || w == 0) return out;
+  // Rows' axis: a window down a column with no change of value from its first row to its last
+  // (rows outside read as 0) takes its one uniform sum; the others are summed row by row.
+  {
+    const std::vector<float> zeros(w, 0.0f);
+    const auto row = [&](int y) { return y >= 0 && y < h ? f.row(y) : zeros.data(); };
+    // changes[x]: rows t in (y - r, y + r] whose value differs from the one of row t - 1.
+    std::vector<int> changes(w, 0);
+    const auto count = [&](int t, int sign) {
+      const float* a = row(t - 1);
+      const float* b = row(t);
+      for (int x = 0; x < w; ++x) changes[x] += sign * !(a[x] == b[x] && std::signbit(a[x]) == std::signbit(b[x]));
+    };
+    for (int t = -r + 1; t <= r; ++t) count(t, 1);
+    std::vector<double> acc(w);
+    UniformSum uniform(c, r);
+    for (int y = 0; y < h; ++y) {
+      if (y > 0) {
+        count(y + r, 1);
+        count(y - r, -1);
+      }
+      const float* m = f.row(y);
+      float* o = mid.row(y);
+      for (int x0 = 0; x0 < w;) {
+        if (changes[x0] == 0) {
+          o[x0] = uniform(m[x0]);
+          ++x0;
+          continue;
+        }
+        int x1 = x0;
+        while (x1 < w && changes[x1] != 0) ++x1;
+        for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
+        for (int j = r; j >= 1; --j) {
+          const float* pa = row(y - j);
+          const float* pb = row(y + j);
+          for (int x = x0; x < x1; ++x)
+            acc[x] += (static_cast<double>(pa[x]) + static_cast<double>(pb[x])) * c[j];
+        }
+        for (int x = x0; x < x1; ++x) o[x] = static_cast<float>(acc[x]);
+        x0 = x1;
+      }
+    }
+  }
+  // Columns' axis: the same along each row of the first pass, with 0 beyond its ends.
+  std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0), res(w);
+  std::vector<uint8_t> same(static_cast<std::size_t>(w) + 2 * r, 1);  // same[i]: buf[i] as buf[i - 1]
+  UniformSum uniform(c, r);
+  for (int y = 0; y < h; ++y) {
+    const float* m = mid.row(y);
+    float* o = out.row(y);
+    for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m[x]);
+    for (std::size_t i = 1; i < buf.size(); ++i)
+      same[i] = buf[i] == buf[i - 1] && std::signbit(buf[i]) == std::signbit(buf[i - 1]);
+    // Window of x: buf[x .. x + 2r]; uniform when same[] holds on buf[x + 1 .. x + 2r].
+    int diff = 0;
+    for (int i = 1; i <= 2 * r; ++i) diff += !same[i];
+    const double* p = buf.data() + r;
+    for (int x0 = 0; x0 < w;) {
+      if (diff == 0) {
+        o[x0] = uniform(m[x0]);
+      } else {
+        res[x0] = p[x0] * c[0];
+        for (int j = r; j >= 1; --j) res[x0] += (p[x0 - j] + p[x0 + j]) * c[j];
+        o[x0] = static_cast<float>(res[x0]);
+      }
+      ++x0;
+      if (x0 < w) diff += !same[x0 + 2 * r] - !same[x0];
+    }
+  }
+  return out;
+}
 
 bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
   const double step = std::max(limit / 2.0, 0.5);

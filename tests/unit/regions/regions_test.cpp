@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "core/edt.hpp"
 
 #include "../mask_text.hpp"
 #include "vexel_svg/tracer/regions.hpp"
@@ -191,4 +194,96 @@ TEST(Coverage, MixedColumnAndLimits) {
   // All inside: plain ones.
   auto ones = coverage(Mask(2, 2, 1, 1), core::Labels(2, 2, 1, 0), core::Grid<float>(2, 2, 3, 0.f), means, 3.0);
   for (float v : ones) EXPECT_EQ(v, 1.f);
+}
+
+namespace {
+
+// The coverage field from two whole-box distance transforms: the straightforward form the
+// band-limited search has to reproduce pixel for pixel.
+core::Grid<float> coverage_by_transform(const Mask& filled, const core::Labels& lbl,
+                                        const core::Grid<float>& col,
+                                        const core::Grid<float>& means, double band) {
+  const int h = filled.height(), w = filled.width();
+  core::Grid<float> soft(h, w, 1, 0.0f);
+  Mask inside(h, w), outside(h, w);
+  size_t n_in = 0;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    inside[i] = filled[i] != 0;
+    outside[i] = !inside[i];
+    soft[i] = inside[i] ? 1.0f : 0.0f;
+    n_in += inside[i];
+  }
+  if (n_in == 0 || n_in == filled.size()) return soft;
+  const core::DistanceField din = core::edt(outside), dout = core::edt(inside);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool in = inside(y, x) != 0;
+      if (!((in ? dout.dist(y, x) : din.dist(y, x)) <= band)) continue;
+      const int la = in ? lbl(y, x) : lbl(din.iy(y, x), din.ix(y, x));
+      const int lb = in ? lbl(dout.iy(y, x), dout.ix(y, x)) : lbl(y, x);
+      if (la < 0 || lb < 0 || la >= means.height() || lb >= means.height()) continue;
+      float a[3], b[3], c[3], ab[3];
+      for (int k = 0; k < 3; ++k) {
+        a[k] = means(la, k), b[k] = means(lb, k), c[k] = col(y, x, k);
+        ab[k] = a[k] - b[k];
+      }
+      const float n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+      const float t = ((c[0] - b[0]) * ab[0] + (c[1] - b[1]) * ab[1] + (c[2] - b[2]) * ab[2]) / n2;
+      const float r0 = c[0] - b[0] - t * ab[0], r1 = c[1] - b[1] - t * ab[1], r2 = c[2] - b[2] - t * ab[2];
+      const float resid = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
+      if (n2 > static_cast<float>(SUBPIXEL_MIN_RGB * SUBPIXEL_MIN_RGB) &&
+          resid < static_cast<float>(SUBPIXEL_RESID) * std::sqrt(n2) && std::isfinite(t))
+        soft(y, x) = std::clamp(t, 0.0f, 1.0f);
+    }
+  return soft;
+}
+
+}  // namespace
+
+TEST(Coverage, BandSearchMatchesWholeTransform) {
+  // Random masks of every density, labels varying per pixel (so a different nearest pixel
+  // changes the estimate) and colours blended between random pairs of label means; the mask's
+  // box sits inside larger label and colour grids.
+  std::mt19937 rng(7);
+  const int n_labels = 5;
+  core::Grid<float> means(n_labels + 1, 3, 1, NAN);
+  for (int k = 0; k < n_labels; ++k)
+    for (int c = 0; c < 3; ++c) means(k, c) = static_cast<float>(rng() % 256);
+  const struct { int h, w; double density, band; } cases[] = {
+      {1, 1, 0.5, 3.0},   {1, 9, 0.5, 2.0},  {9, 1, 0.3, 2.5},   {12, 17, 0.5, 1.0},
+      {12, 17, 0.5, 1.5}, {20, 13, 0.8, 3.0}, {20, 13, 0.15, 6.0}, {31, 29, 0.97, 4.5},
+      {31, 29, 0.03, 7.0}, {16, 16, 0.5, 0.99}, {70, 70, 0.002, 1000.0}, {40, 25, 0.5, 200.0}};
+  for (const auto& cs : cases)
+    for (int round = 0; round < 4; ++round) {
+      const int oy = 3, ox = 5, H = cs.h + 7, W = cs.w + 9;
+      Mask filled(cs.h, cs.w);
+      std::bernoulli_distribution on(cs.density);
+      for (auto& v : filled) v = on(rng) ? 1 : 0;
+      if (round == 3)  // solid blocks give long runs and exact ties
+        for (int y = 0; y < cs.h; ++y)
+          for (int x = 0; x < cs.w; ++x) filled(y, x) = (y / 3 + x / 4) % 2;
+      core::Labels lbl(H, W, 1, 0);
+      core::Grid<float> col(H, W, 3, 0.0f);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          lbl(y, x) = static_cast<int>(rng() % (n_labels + 2)) - 1;  // -1 and n_labels too
+          const int a = rng() % n_labels, b = rng() % n_labels;
+          const float t = static_cast<float>(rng() % 1000) / 999.0f;
+          for (int c = 0; c < 3; ++c) col(y, x, c) = means(b, c) + t * (means(a, c) - means(b, c));
+        }
+      const core::Labels lbl_box = [&] {
+        core::Labels l(cs.h, cs.w);
+        for (int y = 0; y < cs.h; ++y)
+          for (int x = 0; x < cs.w; ++x) l(y, x) = lbl(oy + y, ox + x);
+        return l;
+      }();
+      core::Grid<float> col_box(cs.h, cs.w, 3);
+      for (int y = 0; y < cs.h; ++y)
+        for (int x = 0; x < cs.w; ++x)
+          for (int c = 0; c < 3; ++c) col_box(y, x, c) = col(oy + y, ox + x, c);
+      const auto want = coverage_by_transform(filled, lbl_box, col_box, means, cs.band);
+      const auto got = coverage(filled, lbl, col, means, cs.band, oy, ox);
+      ASSERT_EQ(got.vec(), want.vec()) << cs.h << "x" << cs.w << " band " << cs.band;
+      EXPECT_EQ(coverage(filled, lbl_box, col_box, means, cs.band).vec(), want.vec());
+    }
 }
