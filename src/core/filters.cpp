@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 #include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -120,35 +124,186 @@ struct GaussOp {
   }
 };
 
-// The same sums as GaussOp down the columns, computed a whole row at a time so that the
-// grid is read in memory order; each value sees the same operations in the same order.
+// Two doubles at a time (SSE2 on x86-64, NEON elsewhere): each lane does exactly the scalar
+// operations, so the sums keep their bits.
+typedef double D2 __attribute__((vector_size(16)));
+typedef float F2 __attribute__((vector_size(8)));
+
+inline D2 load2(const double* p) {
+  D2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(double* p, D2 v) { std::memcpy(p, &v, sizeof v); }
+#ifdef __SSE2__
+// One cvtps2pd / cvtpd2ps each (the generic conversion goes through scalar registers).
+inline D2 load2(const float* p) {
+  return reinterpret_cast<D2>(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(p)))));
+}
+inline void store2(float* p, D2 v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                   _mm_castps_si128(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v))));
+}
+#else
+inline D2 load2(const float* p) {
+  F2 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, D2);
+}
+inline void store2(float* p, D2 v) {
+  const F2 f = __builtin_convertvector(v, F2);
+  std::memcpy(p, &f, sizeof f);
+}
+#endif
+
+// out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order
+// (GaussOp's sums), for i < n. Eight values are kept in registers over all the taps.
+template <class S, class D>
+void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double* c, int r,
+             std::size_t n, D* out) {
+  // Sixteen values at a time (a whole cache line of floats from each of the 2r + 1 lines),
+  // written out so that the eight sums stay in registers over all the taps.
+  std::size_t i = 0;
+  const double c0 = c[0];
+  for (; i + 16 <= n; i += 16) {
+    const S* m = mid + i;
+    D2 a0 = load2(m) * c0, a1 = load2(m + 2) * c0, a2 = load2(m + 4) * c0;
+    D2 a3 = load2(m + 6) * c0, a4 = load2(m + 8) * c0, a5 = load2(m + 10) * c0;
+    D2 a6 = load2(m + 12) * c0, a7 = load2(m + 14) * c0;
+    for (int j = r; j >= 1; --j) {
+      const S* p = lo[j] + i;
+      const S* q = hi[j] + i;
+      const double cj = c[j];
+      a0 += (load2(p) + load2(q)) * cj;
+      a1 += (load2(p + 2) + load2(q + 2)) * cj;
+      a2 += (load2(p + 4) + load2(q + 4)) * cj;
+      a3 += (load2(p + 6) + load2(q + 6)) * cj;
+      a4 += (load2(p + 8) + load2(q + 8)) * cj;
+      a5 += (load2(p + 10) + load2(q + 10)) * cj;
+      a6 += (load2(p + 12) + load2(q + 12)) * cj;
+      a7 += (load2(p + 14) + load2(q + 14)) * cj;
+    }
+    D* o = out + i;
+    store2(o, a0);
+    store2(o + 2, a1);
+    store2(o + 4, a2);
+    store2(o + 6, a3);
+    store2(o + 8, a4);
+    store2(o + 10, a5);
+    store2(o + 12, a6);
+    store2(o + 14, a7);
+  }
+  for (; i < n; ++i) {
+    double a = static_cast<double>(mid[i]) * c[0];
+    for (int j = r; j >= 1; --j)
+      a += (static_cast<double>(lo[j][i]) + static_cast<double>(hi[j][i])) * c[j];
+    out[i] = static_cast<D>(a);
+  }
+}
+
+// Row y of the pass down the columns (axis 0), as T: GaussOp's sums on every column.
 template <class T>
-Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+void gauss_down(const Grid<T>& g, const GaussOp& op, Border mode, double cval, int y, T* o,
+                std::vector<const T*>& lo, std::vector<const T*>& hi, std::vector<double>& acc) {
   const int h = g.height();
   const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
-  Grid<T> out(g.height(), g.width(), g.channels());
-  std::vector<double> acc(rw);
-  auto src = [&](long long y, std::size_t i) {
-    const long long s = border_index(y, h, mode);
+  const double* c = op.k.data() + op.r;
+  lo.resize(static_cast<std::size_t>(op.r) + 1);
+  hi.resize(static_cast<std::size_t>(op.r) + 1);
+  bool inside = true;
+  for (int j = 1; j <= op.r; ++j) {
+    const long long a = border_index(y - j, h, mode), b = border_index(y + j, h, mode);
+    if (a < 0 || b < 0) {
+      inside = false;
+      break;
+    }
+    lo[j] = g.row(static_cast<int>(a));
+    hi[j] = g.row(static_cast<int>(b));
+  }
+  if (inside) {
+    sym_sum(g.row(y), lo.data(), hi.data(), c, op.r, rw, o);
+    return;
+  }
+  // Constant border rows: the constant comes in as a double, not as a T.
+  auto src = [&](long long yy, std::size_t i) {
+    const long long s = border_index(yy, h, mode);
     return s < 0 ? cval : static_cast<double>(g.row(static_cast<int>(s))[i]);
   };
-  const double* c = op.k.data() + op.r;
-  for (int y = 0; y < h; ++y) {
-    const T* mid = g.row(y);
-    for (std::size_t i = 0; i < rw; ++i) acc[i] = static_cast<double>(mid[i]) * c[0];
-    for (int j = op.r; j >= 1; --j) {
-      const long long a = border_index(y - j, h, mode), b = border_index(y + j, h, mode);
-      if (a >= 0 && b >= 0) {
-        const T* pa = g.row(static_cast<int>(a));
-        const T* pb = g.row(static_cast<int>(b));
-        for (std::size_t i = 0; i < rw; ++i)
-          acc[i] += (static_cast<double>(pa[i]) + static_cast<double>(pb[i])) * c[j];
-      } else {
-        for (std::size_t i = 0; i < rw; ++i) acc[i] += (src(y - j, i) + src(y + j, i)) * c[j];
-      }
+  acc.resize(rw);
+  const T* mid = g.row(y);
+  for (std::size_t i = 0; i < rw; ++i) acc[i] = static_cast<double>(mid[i]) * c[0];
+  for (int j = op.r; j >= 1; --j)
+    for (std::size_t i = 0; i < rw; ++i) acc[i] += (src(y - j, i) + src(y + j, i)) * c[j];
+  for (std::size_t i = 0; i < rw; ++i) o[i] = static_cast<T>(acc[i]);
+}
+
+// One row of the pass along x (axis 1), all channels together: the row is extended by its
+// border rule into `ext` (interleaved doubles) and every channel sees GaussOp's sums.
+template <class T>
+void gauss_across(const T* row, int w, int ch, const GaussOp& op, Border mode, double cval,
+                  T* o, std::vector<double>& ext, std::vector<const double*>& lo,
+                  std::vector<const double*>& hi) {
+  const int r = op.r;
+  const std::size_t C = static_cast<std::size_t>(ch);
+  ext.resize((static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(r)) * C);
+  double* e = ext.data() + static_cast<std::size_t>(r) * C;
+  const std::size_t n = static_cast<std::size_t>(w) * C;
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) store2(e + i, load2(row + i));
+  for (; i < n; ++i) e[i] = static_cast<double>(row[i]);
+  for (int j = 1; j <= r; ++j) {
+    const long long a = border_index(-j, w, mode), b = border_index(w - 1 + j, w, mode);
+    for (std::size_t k = 0; k < C; ++k) {
+      e[-static_cast<std::ptrdiff_t>(j * C) + static_cast<std::ptrdiff_t>(k)] =
+          a < 0 ? cval : static_cast<double>(row[static_cast<std::size_t>(a) * C + k]);
+      e[(static_cast<std::size_t>(w) - 1 + j) * C + k] =
+          b < 0 ? cval : static_cast<double>(row[static_cast<std::size_t>(b) * C + k]);
     }
-    T* o = out.row(y);
-    for (std::size_t i = 0; i < rw; ++i) o[i] = static_cast<T>(acc[i]);
+  }
+  lo.resize(static_cast<std::size_t>(r) + 1);
+  hi.resize(static_cast<std::size_t>(r) + 1);
+  for (int j = 1; j <= r; ++j) {
+    lo[j] = e - static_cast<std::ptrdiff_t>(j * C);
+    hi[j] = e + static_cast<std::ptrdiff_t>(j * C);
+  }
+  sym_sum(static_cast<const double*>(e), lo.data(), hi.data(), op.k.data() + r, r, n, o);
+}
+
+// The pass down the columns, a whole row at a time so that the grid is read in memory order.
+template <class T>
+Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<const T*> lo, hi;
+  std::vector<double> acc;
+  for (int y = 0; y < g.height(); ++y) gauss_down(g, op, mode, cval, y, out.row(y), lo, hi, acc);
+  return out;
+}
+
+// The pass along x on every row.
+template <class T>
+Grid<T> gauss_cols(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<double> ext;
+  std::vector<const double*> lo, hi;
+  for (int y = 0; y < g.height(); ++y)
+    gauss_across(g.row(y), g.width(), g.channels(), op, mode, cval, out.row(y), ext, lo, hi);
+  return out;
+}
+
+// Both passes a row at a time: the row down the columns is rounded to T (as a stored
+// intermediate grid would be) and goes straight into the pass along x.
+template <class T>
+Grid<T> gauss_both(const Grid<T>& g, const GaussOp& oy, const GaussOp& ox, Border mode,
+                   double cval) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<T> tmp(static_cast<std::size_t>(g.width()) * g.channels());
+  std::vector<const T*> lo, hi;
+  std::vector<double> acc, ext;
+  std::vector<const double*> elo, ehi;
+  for (int y = 0; y < g.height(); ++y) {
+    gauss_down(g, oy, mode, cval, y, tmp.data(), lo, hi, acc);
+    gauss_across(tmp.data(), g.width(), g.channels(), ox, mode, cval, out.row(y), ext, elo, ehi);
   }
   return out;
 }
@@ -539,8 +694,9 @@ Grid<T> gaussian_filter1d(const Grid<T>& g, double sigma, int axis, Border mode,
   if (axis != 0 && axis != 1) throw ValueError("axis must be 0 or 1");
   if (sigma <= 1e-15) return g;
   GaussOp op = gauss_op(sigma, truncate);
+  if (g.empty()) return Grid<T>(g.height(), g.width(), g.channels());
   if (axis == 0) return gauss_rows(g, op, mode, cval);
-  return along_axis(g, axis, op.r, op.r, mode, cval, op);
+  return gauss_cols(g, op, mode, cval);
 }
 
 template <class T>
@@ -548,8 +704,11 @@ Grid<T> gaussian_filter(const Grid<T>& g, double sigma_y, double sigma_x, Border
                         double cval, double truncate) {
   check_sigma(sigma_y);
   check_sigma(sigma_x);
-  Grid<T> a = gaussian_filter1d(g, sigma_y, 0, mode, cval, truncate);
-  return gaussian_filter1d(a, sigma_x, 1, mode, cval, truncate);
+  if (sigma_y <= 1e-15 || sigma_x <= 1e-15 || g.empty()) {
+    Grid<T> a = gaussian_filter1d(g, sigma_y, 0, mode, cval, truncate);
+    return gaussian_filter1d(a, sigma_x, 1, mode, cval, truncate);
+  }
+  return gauss_both(g, gauss_op(sigma_y, truncate), gauss_op(sigma_x, truncate), mode, cval);
 }
 
 template <class T>

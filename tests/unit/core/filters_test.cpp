@@ -156,6 +156,54 @@ TEST(Filters, GaussianMatchesDirectSum) {
     }
 }
 
+// The grid forms give, bit for bit, the line form down every column (rounded to the element
+// type) and then along every row of each channel: 1 and 3 channels, every border rule, lines
+// shorter and longer than the kernel.
+template <class T>
+void expect_gauss_grid_is_line_form(Random& rng) {
+  auto bits_equal = [](const Grid<T>& a, const Grid<T>& b) {
+    return a.same_shape(b) && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+  };
+  auto line = [](std::vector<T> v, double sigma, Border mode) {
+    return gaussian_filter1d(v, sigma, mode, 2.5);
+  };
+  const double sy = 1.6, sx = 0.9;
+  for (auto [h, w] : rasterfix::shapes())
+    for (int ch : {1, 3})
+      for (Border mode : kModes) {
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " mode "
+                                          << static_cast<int>(mode));
+        Grid<T> g(h, w, ch);
+        for (T& v : g) v = static_cast<T>(rng.uniform() * 255.0);
+        if (g.size() > 2) g[1] = T(-0.0);  // a negative zero keeps its sign through the sums
+        Grid<T> down(h, w, ch), across(h, w, ch), want(h, w, ch);
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < ch; ++c) {
+            std::vector<T> col(h);
+            for (int y = 0; y < h; ++y) col[y] = g(y, x, c);
+            col = line(col, sy, mode);
+            for (int y = 0; y < h; ++y) down(y, x, c) = col[y];
+          }
+        for (int y = 0; y < h; ++y)
+          for (int c = 0; c < ch; ++c) {
+            std::vector<T> a(w), b(w);
+            for (int x = 0; x < w; ++x) a[x] = down(y, x, c), b[x] = g(y, x, c);
+            a = line(a, sx, mode);
+            b = line(b, sx, mode);
+            for (int x = 0; x < w; ++x) want(y, x, c) = a[x], across(y, x, c) = b[x];
+          }
+        EXPECT_TRUE(bits_equal(gaussian_filter1d(g, sy, 0, mode, 2.5), down));
+        EXPECT_TRUE(bits_equal(gaussian_filter1d(g, sx, 1, mode, 2.5), across));
+        EXPECT_TRUE(bits_equal(gaussian_filter(g, sy, sx, mode, 2.5), want));
+      }
+}
+
+TEST(Filters, GaussianGridIsTheLineFormBitForBit) {
+  Random rng(7);
+  expect_gauss_grid_is_line_form<float>(rng);
+  expect_gauss_grid_is_line_form<double>(rng);
+}
+
 TEST(Filters, GaussianGridPropertiesAndErrors) {
   Random rng(2);
   // Constant grids stay constant under every rule but Constant.
