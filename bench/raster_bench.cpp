@@ -2,6 +2,8 @@
 // distance transform and the labelling (doubling the side should about quadruple the time).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 #include "core/edt.hpp"
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
@@ -82,8 +84,31 @@ void BM_MaxLabels(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(lbl.size()));
 }
 
+// Window maximum of a distance map, by the grid filter and by its two separable passes;
+// args: side, window.
+core::Grid<double> distances(int side) {
+  core::Grid<double> d(side, side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) d(y, x) = std::abs((x % 50) - 25) + 0.5 * ((y / 20) % 3);
+  return d;
+}
+void BM_MaxDistances(benchmark::State& st) {
+  const core::Grid<double> d = distances(static_cast<int>(st.range(0)));
+  for (auto _ : st) benchmark::DoNotOptimize(core::maximum_filter(d, static_cast<int>(st.range(1))));
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(d.size()));
+}
+void BM_MaxDistancesSeparable(benchmark::State& st) {
+  const core::Grid<double> d = distances(static_cast<int>(st.range(0)));
+  const int s = static_cast<int>(st.range(1));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(core::maximum_filter1d(core::maximum_filter1d(d, s, 0), s, 1));
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(d.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MaxDistances)->Args({2048, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxDistancesSeparable)->Args({2048, 3})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalRange)->Args({2048, 3})->Args({2048, 9})->Args({2048, 17})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalRangeByGridFilters)->Args({2048, 3})->Args({2048, 17})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxLabels)->Args({2048, 3})->Args({2048, 7})->Unit(benchmark::kMillisecond);

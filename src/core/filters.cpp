@@ -3,6 +3,7 @@
 #include "core/filters.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -508,24 +509,34 @@ void pick_onto(T* __restrict acc, const T* __restrict b, std::size_t n) {
   for (; k < n; ++k) acc[k] = pick<Max>(acc[k], b[k]);
 }
 
-// Whether a row of floating values holds NaN or an infinity (x - x is NaN for both); the
-// clipped scheme leaves such grids to the general filters.
+// Whether a row of floating values holds NaN or an infinity, or (when `signed_zero` is asked
+// about) a -0: such rows leave the clipped scheme to the general filters, which keep their own
+// rule for NaN and their own choice between +0 and -0. Read as bits so that it vectorises.
 template <class T>
-bool non_finite(const T* p, std::size_t n) {
+bool irregular(const T* p, std::size_t n, bool signed_zero) {
   if constexpr (!std::is_floating_point_v<T>) {
     (void)p;
     (void)n;
+    (void)signed_zero;
     return false;
   } else {
+    using U = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    constexpr U sign = U(1) << (8 * sizeof(T) - 1);
+    constexpr U exp = sizeof(T) == 4 ? U(0x7f800000u) : U(0x7ff0000000000000ull);
+    const U zero = signed_zero ? sign : exp;  // exp is caught by the first test anyway
     constexpr std::size_t B = block_of(sizeof(T));
-    T acc[B] = {};
+    U acc[B] = {};
     std::size_t k = 0;
+    auto bad = [&](T v) {
+      const U u = std::bit_cast<U>(v);
+      return static_cast<U>(((u & exp) == exp) | (u == zero));
+    };
     for (; k + B <= n; k += B)
-      for (std::size_t j = 0; j < B; ++j) acc[j] = acc[j] + (p[k + j] - p[k + j]);
-    bool bad = false;
-    for (std::size_t j = 0; j < B; ++j) bad |= acc[j] != acc[j];
-    for (; k < n; ++k) bad |= (p[k] - p[k]) != (p[k] - p[k]);
-    return bad;
+      for (std::size_t j = 0; j < B; ++j) acc[j] |= bad(p[k + j]);
+    U any = 0;
+    for (std::size_t j = 0; j < B; ++j) any |= acc[j];
+    for (; k < n; ++k) any |= bad(p[k]);
+    return any != 0;
   }
 }
 
@@ -544,7 +555,7 @@ class ClippedWindow {
       : g_(g), h_(g.height()), ch_(g.channels()), s_(size), before_(size / 2),
         rw_(static_cast<std::size_t>(g.width()) * g.channels()),
         len_(rw_ + static_cast<std::size_t>(size - 1) * g.channels()),
-        pad_(len_), t1_(len_), t2_(len_), out_(rw_) {
+        pad_(len_), t1_(len_), t2_(len_) {
     if (s_ > kDirect) {
       suf_.resize(static_cast<std::size_t>(s_) * rw_);
       pre_.resize(rw_);
@@ -554,15 +565,20 @@ class ClippedWindow {
     }
   }
 
-  // The window extremes of output row y; rows must be asked for in order 0, 1, ...
-  const T* row(int y) {
+  // The window extremes of output row y, into dst (width * channels values) or an own
+  // buffer; rows must be asked for in order 0, 1, ...
+  const T* row(int y, T* dst = nullptr) {
     T* col = pad_.data() + static_cast<std::size_t>(before_) * ch_;
     if (s_ <= kDirect)
       direct(y, col);
     else
       blocks(y, col);
-    along(col);
-    return out_.data();
+    if (!dst) {
+      out_.resize(rw_);
+      dst = out_.data();
+    }
+    along(col, dst);
+    return dst;
   }
 
  private:
@@ -608,7 +624,7 @@ class ClippedWindow {
       pick_into<Max>(sf, pre_at_, col, rw_);
   }
 
-  void along(const T* col) {
+  void along(const T* col, T* dst_row) {
     // Pad with copies of the first and last pixel.
     const std::size_t c = static_cast<std::size_t>(ch_);
     T* p = pad_.data();
@@ -628,13 +644,13 @@ class ClippedWindow {
       first = false;
       span *= 2;
     }
-    pick_into<Max>(src, src + static_cast<std::size_t>(s_ - span) * c, out_.data(), rw_);
+    pick_into<Max>(src, src + static_cast<std::size_t>(s_ - span) * c, dst_row, rw_);
   }
 
   const Grid<T>& g_;
   int h_, ch_, s_, before_;
   std::size_t rw_, len_;
-  std::vector<T> pad_, t1_, t2_, out_, suf_, pre_;
+  std::vector<T> pad_, t1_, t2_, suf_, pre_, out_;
   const T* pre_at_ = nullptr;  // the running prefix: a grid row or pre_
 };
 
@@ -731,35 +747,37 @@ Grid<T> maximum_filter1d(const Grid<T>& g, int size, int axis, Border mode, doub
   check_size(size);
   return minmax_axis(g, axis, size, true, mode, cval);
 }
-// Integer grids under a clipping border rule: no NaN and no signed zeros, so the clipped
-// scheme gives exactly the two separable passes' values.
+// Under a clipping border rule the clipped scheme gives exactly the two separable passes'
+// values for grids without NaN, infinities and -0 (all integer grids): equal values are then
+// equal bit for bit, whichever member of a window is picked. Empty if a row is irregular.
 template <bool Max, class T>
-Grid<T> clipped_filter(const Grid<T>& g, int size) {
+std::optional<Grid<T>> clipped_filter(const Grid<T>& g, int size) {
   Grid<T> out(g.height(), g.width(), g.channels());
   if (g.empty()) return out;
   ClippedWindow<Max, T> win(g, size);
+  const int h = g.height(), after = size - 1 - size / 2;
   const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
-  for (int y = 0; y < g.height(); ++y) {
-    const T* r = win.row(y);
-    std::copy(r, r + rw, out.row(y));
+  int checked = -1;  // rows up to here are known to be regular
+  for (int y = 0; y < h; ++y) {
+    for (const int last = std::min(h - 1, y + after); checked < last;)
+      if (irregular(g.row(++checked), rw, true)) return std::nullopt;
+    win.row(y, out.row(y));
   }
   return out;
 }
 
 template <class T>
 Grid<T> minimum_filter(const Grid<T>& g, int size, Border mode, double cval) {
-  if constexpr (std::is_integral_v<T>) {
-    check_size(size);
-    if (clips(mode, size)) return clipped_filter<false>(g, size);
-  }
+  check_size(size);
+  if (clips(mode, size))
+    if (std::optional<Grid<T>> out = clipped_filter<false>(g, size)) return std::move(*out);
   return minimum_filter1d(minimum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
 }
 template <class T>
 Grid<T> maximum_filter(const Grid<T>& g, int size, Border mode, double cval) {
-  if constexpr (std::is_integral_v<T>) {
-    check_size(size);
-    if (clips(mode, size)) return clipped_filter<true>(g, size);
-  }
+  check_size(size);
+  if (clips(mode, size))
+    if (std::optional<Grid<T>> out = clipped_filter<true>(g, size)) return std::move(*out);
   return maximum_filter1d(maximum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
 }
 
@@ -779,7 +797,7 @@ void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, boo
   for (int y = 0; y < h; ++y) {
     // Row y's windows read the grid down to row y + after.
     for (const int last = std::min(h - 1, y + after); checked < last;)
-      if (non_finite(g.row(++checked), rw)) {
+      if (irregular(g.row(++checked), rw, false)) {
         const Grid<T> a = want_min ? minimum_filter(g, size, mode) : Grid<T>();
         const Grid<T> b = want_max ? maximum_filter(g, size, mode) : Grid<T>();
         for (int r = 0; r < h; ++r) row(r, want_min ? a.row(r) : nullptr, want_max ? b.row(r) : nullptr);

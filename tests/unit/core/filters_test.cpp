@@ -352,37 +352,50 @@ TEST(Filters, GridWindowsPickTheLineFormsValue) {
             }
 }
 
-// Integer grids under a clipping border rule take the clipped scheme; every border rule and
-// size must still give the two separable passes' values.
+// The grid forms run a clipped scheme of their own under clipping border rules (unless the
+// grid holds NaN, infinities or -0); every border rule and size must still give the two
+// separable passes' values bit for bit.
 template <class T>
-void check_integer_windows(Random& rng) {
+void check_grid_windows(Random& rng, const std::vector<double>& pool) {
   for (int h : {1, 2, 5, 13})
     for (int w : {1, 3, 8, 33})  // 33 x 3 values run through whole vector blocks and a tail
       for (int ch : {1, 3})
         for (int s : {1, 2, 3, 4, 5, 6, 9, 20})
           for (Border mode : kModes) {
             Grid<T> g(h, w, ch);
-            for (T& v : g) v = static_cast<T>(rng.below(4));  // many ties
+            for (T& v : g) v = static_cast<T>(pool[rng.below(pool.size())]);
             SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " size=" << s
                                               << " mode=" << static_cast<int>(mode));
-            EXPECT_EQ(minimum_filter(g, s, mode, 7.0),
-                      minimum_filter1d(minimum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0));
-            EXPECT_EQ(maximum_filter(g, s, mode, 7.0),
-                      maximum_filter1d(maximum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0));
+            const Grid<T> lo = minimum_filter(g, s, mode, 7.0), hi = maximum_filter(g, s, mode, 7.0);
+            const Grid<T> want_lo = minimum_filter1d(minimum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0);
+            const Grid<T> want_hi = maximum_filter1d(maximum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0);
+            ASSERT_TRUE(lo.same_shape(want_lo) && hi.same_shape(want_hi));
+            ASSERT_EQ(std::memcmp(lo.data(), want_lo.data(), lo.size() * sizeof(T)), 0);
+            ASSERT_EQ(std::memcmp(hi.data(), want_hi.data(), hi.size() * sizeof(T)), 0);
           }
 }
 
-TEST(Filters, IntegerGridWindowsMatchTheSeparablePasses) {
+TEST(Filters, GridWindowsMatchTheSeparablePasses) {
   Random rng(12);
-  check_integer_windows<uint8_t>(rng);
-  check_integer_windows<int32_t>(rng);
+  const std::vector<double> ties = {0, 1, 2, 3, 3};
+  check_grid_windows<uint8_t>(rng, ties);
+  check_grid_windows<int32_t>(rng, {0, -1, 5, 5, 2});
+  check_grid_windows<float>(rng, {0.0, 1.5, -2.0, 1.5, 0.25});
+  check_grid_windows<double>(rng, ties);
+  // Grids with -0, NaN or infinities somewhere (many draws hold none of them).
+  for (const double odd : {-0.0, std::nan(""), static_cast<double>(INFINITY)}) {
+    const std::vector<double> mixed = {0.0, 1.0, 2.0, 1.0, 0.0, 0.0, 1.0, 2.0, 0.0, 1.0, 2.0, odd};
+    check_grid_windows<float>(rng, mixed);
+    check_grid_windows<double>(rng, mixed);
+  }
   EXPECT_EQ(maximum_filter(Grid<int32_t>(0, 4), 3), Grid<int32_t>(0, 4));
   EXPECT_THROW(maximum_filter(Grid<int32_t>(2, 2), 0), ValueError);
+  EXPECT_THROW(minimum_filter(Grid<float>(2, 2), 0), ValueError);
 }
 
-// window_extremes delivers rows of both extremes; equal in value to the grid filters (either
-// zero may come out), and for grids holding NaN or infinities the last delivery of every row
-// is the grid filters' own, bit for bit.
+// window_extremes delivers rows of both extremes; equal in value to the separable passes
+// (either zero may come out), and for grids holding NaN or infinities the last delivery of
+// every row is theirs bit for bit.
 TEST(Filters, WindowExtremesMatchTheGridFilters) {
   Random rng(13);
   const double pool[] = {0.0, -0.0, 1.5, 2.0, -1.0, 0.0, 2.0};
@@ -400,7 +413,8 @@ TEST(Filters, WindowExtremesMatchTheGridFilters) {
               SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " size=" << s
                                                 << " mode=" << static_cast<int>(mode)
                                                 << " flaw=" << flaw);
-              const Grid<float> lo = minimum_filter(g, s, mode), hi = maximum_filter(g, s, mode);
+              const Grid<float> lo = minimum_filter1d(minimum_filter1d(g, s, 0, mode), s, 1, mode);
+              const Grid<float> hi = maximum_filter1d(maximum_filter1d(g, s, 0, mode), s, 1, mode);
               Grid<float> got_lo(h, w, ch, 99.0f), got_hi(h, w, ch, 99.0f);
               int next = 0;
               window_extremes<float>(g, s, mode, true, true,

@@ -13,13 +13,14 @@ namespace detail = vexel_svg::tracer::detail;
 
 namespace {
 
-// The spread as the plain filters give it: each channel as a plane, its window maximum less
-// its window minimum, the largest of the three.
+// The spread as the separable passes give it: each channel as a plane, its window maximum
+// less its window minimum, the largest of the three.
 core::Grid<float> planes_range(const core::Grid<float>& rgb, int s) {
   core::Grid<float> out(rgb.height(), rgb.width(), 1, 0.0f);
   for (int c = 0; c < 3; ++c) {
     const core::Grid<float> p = detail::plane(rgb, c);
-    const core::Grid<float> hi = core::maximum_filter(p, s), lo = core::minimum_filter(p, s);
+    const core::Grid<float> hi = core::maximum_filter1d(core::maximum_filter1d(p, s, 0), s, 1);
+    const core::Grid<float> lo = core::minimum_filter1d(core::minimum_filter1d(p, s, 0), s, 1);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::max(out[i], hi[i] - lo[i]);
   }
   return out;
