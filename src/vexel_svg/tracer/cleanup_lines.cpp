@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -48,7 +49,11 @@ core::Mask thin_part(const core::Mask& mask, const core::Mask& structure) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = mask.row(y);
     int* n = set.data() + static_cast<std::size_t>(y / T) * tw;
-    for (int x = 0; x < w; ++x) n[x / T] += row[x] != 0;
+    for (int tx = 0; tx < tw; ++tx) {
+      int c = 0;
+      for (int x = tx * T, x1 = std::min(w, x + T); x < x1; ++x) c += row[x] != 0;
+      n[tx] += c;
+    }
   }
   auto full = [&](int ty, int tx) {
     if (ty < 0 || tx < 0 || ty >= th || tx >= tw) return false;
@@ -145,8 +150,14 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
       Box b;
       for (int y = 0; y < t.height(); ++y) {
         const uint8_t* row = t.row(y);
-        for (int x = 0; x < t.width(); ++x)
-          if (row[x]) add(b, fr.y0 + y, fr.x0 + x);
+        const uint8_t* end = row + t.width();
+        const uint8_t* first = std::find_if(row, end, [](uint8_t v) { return v != 0; });
+        if (first == end) continue;
+        const uint8_t* last = std::find_if(std::make_reverse_iterator(end),
+                                           std::make_reverse_iterator(first),
+                                           [](uint8_t v) { return v != 0; }).base() - 1;
+        add(b, fr.y0 + y, fr.x0 + static_cast<int>(first - row));
+        add(b, fr.y0 + y, fr.x0 + static_cast<int>(last - row));
       }
       it = thin.emplace(k, Thin{std::move(t), fr, b}).first;
     }
