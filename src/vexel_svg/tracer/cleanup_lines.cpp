@@ -1,8 +1,11 @@
 #include "vexel_svg/tracer/cleanup_lines.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
@@ -46,7 +49,11 @@ core::Mask thin_part(const core::Mask& mask, const core::Mask& structure) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = mask.row(y);
     int* n = set.data() + static_cast<std::size_t>(y / T) * tw;
-    for (int x = 0; x < w; ++x) n[x / T] += row[x] != 0;
+    for (int tx = 0; tx < tw; ++tx) {
+      int c = 0;
+      for (int x = tx * T, x1 = std::min(w, x + T); x < x1; ++x) c += row[x] != 0;
+      n[tx] += c;
+    }
   }
   auto full = [&](int ty, int tx) {
     if (ty < 0 || tx < 0 || ty >= th || tx >= tw) return false;
@@ -129,7 +136,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     Box box;  // bounding box of the thin pixels (empty when there are none)
   };
   std::map<int, Thin> thin;
-  auto thin_of = [&](int k) -> const Thin& {
+  auto thin_of = [&](int k) -> Thin& {
     auto it = thin.find(k);
     if (it == thin.end()) {
       const Box fr = inks[k];
@@ -143,76 +150,92 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
       Box b;
       for (int y = 0; y < t.height(); ++y) {
         const uint8_t* row = t.row(y);
-        for (int x = 0; x < t.width(); ++x)
-          if (row[x]) add(b, fr.y0 + y, fr.x0 + x);
+        const uint8_t* end = row + t.width();
+        const uint8_t* first = std::find_if(row, end, [](uint8_t v) { return v != 0; });
+        if (first == end) continue;
+        const uint8_t* last = std::find_if(std::make_reverse_iterator(end),
+                                           std::make_reverse_iterator(first),
+                                           [](uint8_t v) { return v != 0; }).base() - 1;
+        add(b, fr.y0 + y, fr.x0 + static_cast<int>(first - row));
+        add(b, fr.y0 + y, fr.x0 + static_cast<int>(last - row));
       }
       it = thin.emplace(k, Thin{std::move(t), fr, b}).first;
     }
     return it->second;
   };
-  // The thin pixels of an ink inside the window `b`.
-  auto thin_in = [](const Thin& t, const Box& b) {
-    core::Mask out(b.height(), b.width(), 1, 0);
-    const int y0 = std::max(b.y0, t.frame.y0), y1 = std::min(b.y1, t.frame.y1);
-    const int x0 = std::max(b.x0, t.frame.x0), x1 = std::min(b.x1, t.frame.x1);
-    for (int y = y0; y < y1 && x0 < x1; ++y)
-      std::copy(t.mask.row(y - t.frame.y0) + (x0 - t.frame.x0),
-                t.mask.row(y - t.frame.y0) + (x1 - t.frame.x0), out.row(y - b.y0) + (x0 - b.x0));
-    return out;
+  // Thin pixel (y, x) of a mask, or null outside its frame.
+  auto at = [](Thin& t, int y, int x) -> uint8_t* {
+    if (y < t.frame.y0 || y >= t.frame.y1 || x < t.frame.x0 || x >= t.frame.x1) return nullptr;
+    return &t.mask(y - t.frame.y0, x - t.frame.x0);
   };
+  const int H = lbl.height();
+  std::vector<std::array<int, 3>> stack, part;  // row, column, 0 for ink i / 1 for ink j
 
   for (const auto& [d, i, j] : pairs) {
     (void)d;
     if (cnt[i] == 0 || cnt[j] == 0) continue;
-    const Thin& thi = thin_of(i);
-    const Thin& thj = thin_of(j);
-    // Everything below happens on the box of the thin pixels of both inks: components inside
-    // it are the whole picture's, numbered in the same raster order.
-    const Box b = joined(thi.box, thj.box);
-    if (b.empty()) continue;
-    const core::Mask ti = thin_in(thi, b), tj = thin_in(thj, b);
-    core::Mask u(b.height(), b.width(), 1, 0);
-    for (std::size_t p = 0; p < u.size(); ++p) u[p] = (ti[p] || tj[p]) ? 1 : 0;
-    const Components c = label8(u);
-    if (c.n == 0) continue;
-    std::vector<int64_t> ci(c.n + 1, 0), cj(c.n + 1, 0);
-    for (std::size_t p = 0; p < u.size(); ++p) {
-      if (ti[p]) ++ci[c.labels[p]];
-      if (tj[p]) ++cj[c.labels[p]];
-    }
-    std::vector<uint8_t> to_i(c.n + 1, 0), to_j(c.n + 1, 0);
-    bool any_both = false;
-    for (int q = 1; q <= c.n; ++q) {
-      if (ci[q] > 0 && cj[q] > 0) {
-        any_both = true;
-        // Equal counts go to the lower ink index.
-        (ci[q] >= cj[q] ? to_i : to_j)[q] = 1;
-      }
-    }
-    if (!any_both) continue;
-    Box to_box_i, to_box_j;  // the pixels that change ink
-    for (int y = 0; y < b.height(); ++y)
-      for (int x = 0; x < b.width(); ++x) {
-        const std::size_t p = static_cast<std::size_t>(y) * b.width() + x;
-        int32_t& v = lbl[static_cast<std::size_t>(b.y0 + y) * W + (b.x0 + x)];
-        if (tj[p] && to_i[c.labels[p]]) {
-          if (v != i) {
-            --cnt[v], ++cnt[i];
-            add(to_box_i, b.y0 + y, b.x0 + x);
+    Thin& thi = thin_of(i);
+    Thin& thj = thin_of(j);
+    // A component of both inks' thin pixels that holds both has a thin pixel of j touching one
+    // of i somewhere, and every such touch lies in a component of both. So the components are
+    // walked from those touches only. The walk marks its pixels 2 in the thin masks (1 = not yet
+    // walked); a walked component always moves pixels, and then both masks are dropped.
+    Thin* th[2] = {&thi, &thj};
+    const int ink[2] = {i, j};
+    const Box near = grown(thi.box, 1, H, W);
+    const Box cz{std::max(near.y0, thj.box.y0), std::max(near.x0, thj.box.x0),
+                 std::min(near.y1, thj.box.y1), std::min(near.x1, thj.box.x1)};
+    if (thi.box.empty() || cz.empty()) continue;
+    bool moved = false;
+    Box to_box[2];  // the pixels that change ink, to i and to j
+    for (int y = cz.y0; y < cz.y1; ++y)
+      for (int x = cz.x0; x < cz.x1; ++x) {
+        uint8_t* s0 = at(thj, y, x);
+        if (*s0 != 1) continue;
+        bool touch = false;
+        for (int yy = y - 1; yy <= y + 1 && !touch; ++yy)
+          for (int xx = x - 1; xx <= x + 1 && !touch; ++xx) {
+            const uint8_t* q = at(thi, yy, xx);
+            touch = q && *q;
           }
-          v = i;
-        } else if (ti[p] && to_j[c.labels[p]]) {
-          if (v != j) {
-            --cnt[v], ++cnt[j];
-            add(to_box_j, b.y0 + y, b.x0 + x);
-          }
-          v = j;
+        if (!touch) continue;
+        int64_t n[2] = {0, 0};
+        part.clear();
+        *s0 = 2;
+        stack.push_back({y, x, 1});
+        while (!stack.empty()) {
+          const auto px = stack.back();
+          stack.pop_back();
+          part.push_back(px);
+          ++n[px[2]];
+          for (int yy = px[0] - 1; yy <= px[0] + 1; ++yy)
+            for (int xx = px[1] - 1; xx <= px[1] + 1; ++xx)
+              for (int s = 0; s < 2; ++s) {
+                uint8_t* q = at(*th[s], yy, xx);
+                if (q && *q == 1) {
+                  *q = 2;
+                  stack.push_back({yy, xx, s});
+                }
+              }
         }
+        // The ink holding more of the component takes it; equal counts go to the lower index.
+        const int keep = n[0] >= n[1] ? 0 : 1;
+        for (const auto& q : part) {
+          if (q[2] == keep) continue;
+          int32_t& v = lbl[static_cast<std::size_t>(q[0]) * W + q[1]];
+          if (v != ink[keep]) {
+            --cnt[v], ++cnt[ink[keep]];
+            add(to_box[keep], q[0], q[1]);
+          }
+          v = ink[keep];
+        }
+        moved = true;
       }
+    if (!moved) continue;
     thin.erase(i);
     thin.erase(j);
-    inks[i] = joined(inks[i], to_box_i);
-    inks[j] = joined(inks[j], to_box_j);
+    inks[i] = joined(inks[i], to_box[0]);
+    inks[j] = joined(inks[j], to_box[1]);
   }
   return lbl;
 }

@@ -61,16 +61,24 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
   for (int k = 0; k < n_ink; ++k)
     lum[k] = 0.299 * st.mean[k][0] + 0.587 * st.mean[k][1] + 0.114 * st.mean[k][2];
 
-  // Soft border samples per pair of inks, in ascending key order.
+  // Soft border samples per pair of inks (key lo * n_ink + hi), in ascending key order; a
+  // table for the usual palettes, a map for very many inks.
+  const bool dense = n_ink <= 256;
+  std::vector<int64_t> soft_table(dense ? static_cast<std::size_t>(n_ink) * n_ink : 0, 0);
   std::map<int64_t, int64_t> soft_len;
   for_each_neighbour_pair(H, W, [&](std::size_t p, std::size_t q) {
     const int a = lbl[p], b = lbl[q];
     if (a == b || a < 0 || b < 0 || a >= n_ink || b >= n_ink) return;
     const int lo = std::min(a, b), hi = std::max(a, b);
     const double r = std::max(local[p], local[q]);
-    if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0))
-      ++soft_len[static_cast<int64_t>(lo) * n_ink + hi];
+    if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0)) {
+      const int64_t key = static_cast<int64_t>(lo) * n_ink + hi;
+      if (dense) ++soft_table[key];
+      else ++soft_len[key];
+    }
   });
+  for (std::size_t key = 0; key < soft_table.size(); ++key)
+    if (soft_table[key] > 0) soft_len.emplace(static_cast<int64_t>(key), soft_table[key]);
 
   std::map<int, double> widths;
   std::optional<core::Labels> out;
