@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,10 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
   auto ring_row = [&](int k, int sy) {
     return ring.data() + (static_cast<std::size_t>(k) * slots + sy % slots) * w;
   };
+  // With a background outside, a source row's set span [first, last] bounds where its window
+  // rows can be set, and an empty row needs no window rows at all.
+  const bool spans = !border;
+  std::vector<int> first(h, w), last(h, -1);
   auto build = [&](int sy) {
     uint8_t* q = doubling.data() + C;
     const uint8_t* r = in.row(sy);
@@ -110,6 +115,21 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
       for (; x < w; ++x) q[x] = r[x] ? 1 : 0;
     } else {
       for (int x = 0; x < w; ++x) q[x] = r[static_cast<std::size_t>(x) * ch] ? 1 : 0;
+    }
+    if (spans) {
+      int a = 0, b = w;
+      for (uint64_t v; a + 8 <= w; a += 8) {  // eight unset pixels at a time
+        std::memcpy(&v, q + a, 8);
+        if (v) break;
+      }
+      while (a < w && !q[a]) ++a;
+      if (a == w) return;  // empty: first > last stays
+      for (uint64_t v; b - 8 > a; b -= 8) {
+        std::memcpy(&v, q + b - 8, 8);
+        if (v) break;
+      }
+      while (!q[b - 1]) --b;
+      first[sy] = a, last[sy] = b - 1;
     }
     for (int l = 1; l < levels; ++l) {
       const uint8_t* prev = doubling.data() + static_cast<std::size_t>(l - 1) * wide;
@@ -130,15 +150,45 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
   for (int y = 0; y < h; ++y) {
     for (; built < std::min(h, y + R + 1); ++built) build(built);
     uint8_t* o = out.row(y);
-    for (const Use& u : uses) {
-      const int sy = y + u.sdy;
-      if (sy < 0 || sy >= h) {
-        // The whole run reads the outside value.
-        if (dilate && border) std::fill(o, o + w, uint8_t{1});
-        if (!dilate && !border) std::fill(o, o + w, uint8_t{0});
+    if (!spans) {
+      for (const Use& u : uses) {
+        const int sy = y + u.sdy;
+        if (sy < 0 || sy >= h) {
+          // The whole run reads the outside value (set).
+          if (dilate) std::fill(o, o + w, uint8_t{1});
+          continue;
+        }
+        combine(o, o, ring_row(u.window, sy), w, dilate);
+      }
+    } else if (dilate) {
+      // A window row of source row sy can be set only at columns first - hi .. last - lo.
+      for (const Use& u : uses) {
+        const int sy = y + u.sdy;
+        if (sy < 0 || sy >= h || first[sy] > last[sy]) continue;
+        const auto [lo, hi] = windows[u.window];
+        const int a = std::max(0, first[sy] - hi), b = std::min(w - 1, last[sy] - lo);
+        if (a <= b) combine(o + a, o + a, ring_row(u.window, sy) + a, b - a + 1, true);
+      }
+    } else {
+      // Every window row must be set: only columns inside all of first - lo .. last - hi can be.
+      int a = 0, b = w - 1;
+      for (const Use& u : uses) {
+        const int sy = y + u.sdy;
+        if (sy < 0 || sy >= h || first[sy] > last[sy]) {
+          b = -1;
+          break;
+        }
+        const auto [lo, hi] = windows[u.window];
+        a = std::max(a, first[sy] - lo), b = std::min(b, last[sy] - hi);
+      }
+      if (a > b) {
+        std::fill(o, o + w, uint8_t{0});
         continue;
       }
-      combine(o, o, ring_row(u.window, sy), w, dilate);
+      std::fill(o, o + a, uint8_t{0});
+      std::fill(o + b + 1, o + w, uint8_t{0});
+      for (const Use& u : uses)
+        combine(o + a, o + a, ring_row(u.window, u.sdy + y) + a, b - a + 1, false);
     }
   }
   return out;

@@ -169,11 +169,10 @@ int64_t count(const core::Mask& m) {
   return n;
 }
 
-core::Mask equal_mask(const core::Labels& lbl, int k) {
-  core::Mask m(lbl.height(), lbl.width(), 1, 0);
-  const int32_t* src = lbl.data();
-  uint8_t* dst = m.data();
-  const std::size_t n = lbl.size();
+namespace {
+
+// dst[i] = (src[i] == k) for i < n.
+void mark_equal(const int32_t* src, uint8_t* dst, std::size_t n, int k) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen labels at a time: the 0 / -1 words of the comparisons narrow to 0 / -1 bytes.
@@ -187,6 +186,21 @@ core::Mask equal_mask(const core::Labels& lbl, int k) {
   }
 #endif
   for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] == k);
+}
+
+}  // namespace
+
+core::Mask equal_mask(const core::Labels& lbl, int k) {
+  core::Mask m(lbl.height(), lbl.width(), 1, 0);
+  mark_equal(lbl.data(), m.data(), lbl.size(), k);
+  return m;
+}
+
+core::Mask equal_mask(const core::Labels& lbl, int k, const Box& within) {
+  core::Mask m(lbl.height(), lbl.width(), 1, 0);
+  const Box b = grown(within, 0, lbl.height(), lbl.width());
+  if (b.empty()) return m;
+  for (int y = b.y0; y < b.y1; ++y) mark_equal(lbl.row(y) + b.x0, m.row(y) + b.x0, b.width(), k);
   return m;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/edt.hpp"
+#include "core/labeling.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
 namespace vexel_svg::tracer {
@@ -68,39 +70,64 @@ core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
 core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
   check_mask(lbl, unassigned, "_refill");
   const int h = unassigned.height(), w = unassigned.width();
-  int64_t n = 0;
+  const core::RunParts rp = core::mask_runs(unassigned, true, 8);
+  // Boxes of the 8-connected parts of the unassigned pixels and of all of them.
+  std::vector<Box> part_box(static_cast<std::size_t>(rp.n) + 1, Box{h, w, -1, -1});
   Box box{h, w, -1, -1};
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* u = unassigned.row(y);
-    int first = -1, last = -1, k = 0;
-    for (int x = 0; x < w; ++x)
-      if (u[x]) {
-        if (first < 0) first = x;
-        last = x;
-        ++k;
+  int64_t n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const core::RunParts::Run& r = rp.runs[i];
+      n += r.x1 - r.x0;
+      for (Box* b : {&part_box[rp.part[i]], &box}) {
+        b->y0 = std::min(b->y0, y), b->y1 = y + 1;
+        b->x0 = std::min(b->x0, static_cast<int>(r.x0)), b->x1 = std::max(b->x1, static_cast<int>(r.x1));
       }
-    if (k == 0) continue;
-    n += k;
-    box.y0 = std::min(box.y0, y), box.y1 = y + 1;
-    box.x0 = std::min(box.x0, first), box.x1 = std::max(box.x1, last + 1);
-  }
+    }
   if (n == 0 || n == static_cast<int64_t>(unassigned.size())) return lbl;
-  // The nearest assigned pixel of an unassigned one lies in the box of the unassigned pixels
-  // grown by one: clamping any pixel beyond that frame onto it gives an assigned pixel (outside
-  // the box) that is strictly nearer. So the distance transform of the framed box sees every
-  // candidate, and its tie rule (smallest column, then row) is the same after the shift.
-  const Box g = grown(box, 1, h, w);
-  const bool whole = g.height() == h && g.width() == w;
-  const core::DistanceField e = core::edt(whole ? unassigned : crop(unassigned, g));
-  // Only unassigned pixels change and they read assigned ones, so the refill can work in place.
-  for (int y = box.y0; y < box.y1; ++y) {
-    const uint8_t* u = unassigned.row(y);
-    const int32_t* iy = e.iy.row(y - g.y0);
-    const int32_t* ix = e.ix.row(y - g.y0);
-    int32_t* o = lbl.row(y);
-    for (int x = box.x0; x < box.x1; ++x)
-      if (u[x]) o[x] = lbl(g.y0 + iy[x - g.x0], g.x0 + ix[x - g.x0]);
+  // Refills the given runs from the distance transform of the window `win` of the mask. Only
+  // unassigned pixels change and they read assigned ones, so the refill works in place.
+  auto refill = [&](const Box& win, const std::vector<int32_t>& runs, std::size_t from,
+                    std::size_t to) {
+    const bool whole = win.height() == h && win.width() == w;
+    const core::DistanceField e = core::edt(whole ? unassigned : crop(unassigned, win));
+    for (std::size_t k = from; k < to; ++k) {
+      const int32_t i = runs[k];
+      const int y = static_cast<int>(std::upper_bound(rp.row_start.begin(), rp.row_start.end(), i) -
+                                     rp.row_start.begin()) - 1;
+      const core::RunParts::Run& r = rp.runs[i];
+      const int32_t* iy = e.iy.row(y - win.y0);
+      const int32_t* ix = e.ix.row(y - win.y0);
+      int32_t* o = lbl.row(y);
+      for (int x = r.x0; x < r.x1; ++x)
+        o[x] = lbl(win.y0 + iy[x - win.x0], win.x0 + ix[x - win.x0]);
+    }
+  };
+  // The nearest assigned pixels of an unassigned pixel p lie next to p's part, by an edge: every
+  // lattice point strictly inside the circle through them around p is unassigned and joined to
+  // p within the circle, and a step from a nearest pixel towards p lands strictly inside. So the
+  // part's box grown by one holds every candidate, and the transform's tie rule (smallest
+  // column, then row) picks the same pixel after the shift; the same holds for the box of all
+  // unassigned pixels grown by one. Small scattered parts are cheaper one window at a time.
+  int64_t parts_cost = 0;
+  for (int32_t c = 1; c <= rp.n; ++c) {
+    const Box gc = grown(part_box[c], 1, h, w);
+    parts_cost += static_cast<int64_t>(gc.height()) * gc.width() + 256;  // + a call's overhead
   }
+  const Box g = grown(box, 1, h, w);
+  std::vector<int32_t> order(rp.runs.size());
+  if (2 * parts_cost >= static_cast<int64_t>(g.height()) * g.width()) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+    refill(g, order, 0, order.size());
+    return lbl;
+  }
+  // The runs grouped by part, in run order within each.
+  std::vector<std::size_t> start(static_cast<std::size_t>(rp.n) + 2, 0);
+  for (int32_t p : rp.part) ++start[p + 1];
+  for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+  std::vector<std::size_t> at(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < rp.runs.size(); ++i) order[at[rp.part[i]]++] = static_cast<int32_t>(i);
+  for (int32_t c = 1; c <= rp.n; ++c) refill(grown(part_box[c], 1, h, w), order, start[c], start[c + 1]);
   return lbl;
 }
 

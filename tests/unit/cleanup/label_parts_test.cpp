@@ -113,6 +113,12 @@ TEST(InkScans, BoxesAndStatsMatchAPixelByPixelScan) {
         EXPECT_EQ(st.box[k].empty() ? Box{} : st.box[k], box[k]);
         const core::Mask mk = equal_mask(lbl, k);
         for (std::size_t p = 0; p < lbl.size(); ++p) ASSERT_EQ(mk[p], lbl[p] == k ? 1 : 0);
+        EXPECT_EQ(equal_mask(lbl, k, box[k]), mk);  // the ink's own box holds all of it
+        const Box part{h / 3, w / 4, h, w + 5};     // a window reaching beyond the picture
+        const core::Mask cut = equal_mask(lbl, k, part);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(cut(y, x), y >= part.y0 && x >= part.x0 ? mk(y, x) : 0);
         const auto mean = mean_rgb(rgb, mk);
         for (int c = 0; c < 3; ++c)
           EXPECT_EQ(st.mean[k][c], sum[k][c] / std::max(static_cast<double>(cnt[k]), 1.0));

@@ -120,25 +120,36 @@ TEST(Components, RasterOrderCountsAndBoxes) {
 }
 
 TEST(Refill, MatchesTheNearestAssignedPixelOfTheWholePicture) {
-  // The refill only transforms the framed box of the unassigned pixels; the answer must be that
-  // of the whole picture's distance transform, boxes on the picture's edges included.
+  // The refill only transforms the framed box of the unassigned pixels, or of each of their
+  // parts when they are few and small; the answer must be that of the whole picture's distance
+  // transform, boxes on the picture's edges included.
   core::Random rng(3);
-  for (auto [h, w] : {std::pair{1, 7}, {7, 1}, {9, 12}, {20, 17}})
+  struct Case {
+    int h, w, blobs, size;  // blobs < 0: one random box, filled two pixels in three
+  };
+  const Case cases[] = {{1, 7, -1, 0}, {7, 1, -1, 0},  {9, 12, -1, 0},
+                        {20, 17, -1, 0}, {150, 170, 6, 4}, {120, 90, 12, 9}};
+  for (const Case& c : cases)
     for (int rep = 0; rep < 12; ++rep) {
-      core::Labels lbl(h, w);
+      core::Labels lbl(c.h, c.w);
       for (auto& v : lbl) v = static_cast<int32_t>(rng.below(4));
-      const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
-      const int y1 = y0 + 1 + static_cast<int>(rng.below(h - y0));
-      const int x1 = x0 + 1 + static_cast<int>(rng.below(w - x0));
-      core::Mask un(h, w, 1, 0);
-      for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) un(y, x) = rng.below(3) != 0;
+      core::Mask un(c.h, c.w, 1, 0);
+      const int blobs = c.blobs < 0 ? 1 : c.blobs;
+      for (int b = 0; b < blobs; ++b) {
+        const int y0 = static_cast<int>(rng.below(c.h)), x0 = static_cast<int>(rng.below(c.w));
+        const int y1 = c.blobs < 0 ? y0 + 1 + static_cast<int>(rng.below(c.h - y0))
+                                   : std::min(c.h, y0 + 1 + static_cast<int>(rng.below(c.size)));
+        const int x1 = c.blobs < 0 ? x0 + 1 + static_cast<int>(rng.below(c.w - x0))
+                                   : std::min(c.w, x0 + 1 + static_cast<int>(rng.below(c.size)));
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) un(y, x) = rng.below(3) != 0;
+      }
       const core::DistanceField e = core::edt(un);
       core::Labels want = lbl;
       const bool all = cleanup_detail::count(un) == static_cast<int64_t>(un.size());
       if (!all)
         for (std::size_t p = 0; p < un.size(); ++p)
           if (un[p]) want[p] = lbl(e.iy[p], e.ix[p]);
-      EXPECT_EQ(_refill(lbl, un), want) << h << "x" << w << " rep " << rep;
+      EXPECT_EQ(_refill(lbl, un), want) << c.h << "x" << c.w << " rep " << rep;
     }
 }
