@@ -3,10 +3,14 @@
 #include <cmath>
 #include <utility>
 
+#include "core/morphology.hpp"
+#include "core/random.hpp"
+#include "core/stats.hpp"
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_flicker.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/cleanup_kit2.hpp"
 #include "vexel_svg/tracer/lab.hpp"
 
 using namespace vexel_svg::tracer;
@@ -113,4 +117,76 @@ TEST(MergeFlicker, UntracedNeighboursNeverCount) {
   const core::Image rgb = paint(l, {grey(120), grey(120)});
   bool same = false;
   EXPECT_EQ(run(l, rgb, 2, 10.0, 1.0, same), l);
+}
+
+TEST(MergeFlicker, MatchesMasksOnEveryPatchBox) {
+  // The pass stamps ring and band from the patch's edge (or dilates the box for a wide band);
+  // the reference builds the patch, its ring and its band as masks on the patch's box.
+  using namespace cleanup_detail;
+  auto reference = [](core::Labels lbl, const core::Image& rgb, int n_ink, double max_de,
+                      double band) {
+    const int H = lbl.height(), W = lbl.width();
+    const double r = std::min(std::max(1.0, band), static_cast<double>(H + W));
+    const core::Mask dk = core::disk(r);
+    const InkComponents ic = ink_components(lbl, n_ink);
+    const std::vector<int64_t> size(ic.counts.begin() + 1, ic.counts.end());
+    for (std::size_t o : core::argsort_stable(size)) {
+      const int id = static_cast<int>(o) + 1, k = ic.ink_of[id];
+      const Box box = grown(ic.boxes[id], static_cast<int>(std::ceil(r)), H, W);
+      core::Mask own(box.height(), box.width(), 1, 0);
+      for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x)
+          own(y, x) = ic.comp(box.y0 + y, box.x0 + x) == id && lbl(box.y0 + y, box.x0 + x) == k;
+      const core::Mask ring = ring_of(own), reach = dilate(own, dk);
+      std::vector<int64_t> contact(n_ink, 0);
+      int64_t along = 0;
+      for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x) {
+          const int v = lbl(box.y0 + y, box.x0 + x);
+          if (ring(y, x) && v >= 0 && v < n_ink) ++contact[v], ++along;
+        }
+      if (along == 0) continue;
+      const auto mine = mean_lab(rgb, own, box.y0, box.x0);
+      int target = -1;
+      double best = 0.0;
+      for (int j = 0; j < n_ink; ++j) {
+        if (j == k || static_cast<double>(contact[j]) < FLICKER_ALONG * static_cast<double>(along))
+          continue;
+        core::Mask theirs(box.height(), box.width(), 1, 0);
+        for (int y = 0; y < box.height(); ++y)
+          for (int x = 0; x < box.width(); ++x)
+            theirs(y, x) = reach(y, x) && !own(y, x) && lbl(box.y0 + y, box.x0 + x) == j;
+        if (!any(theirs)) continue;
+        const double d = lab_distance(mine, mean_lab(rgb, theirs, box.y0, box.x0));
+        if (target < 0 || d < best) target = j, best = d;
+      }
+      if (target >= 0 && best < max_de) stamp(lbl, own, box, static_cast<int32_t>(target));
+    }
+    return lbl;
+  };
+  core::Random rng(17);
+  for (auto [h, w] : {std::pair{1, 9}, {8, 8}, {23, 30}, {40, 45}})
+    for (int n_ink : {2, 3, 4})
+      for (double band : {1.0, 2.5, 4.0, 9.0, 60.0}) {
+        // Blotchy labels (a coarse random field with a few stray pixels), untraced value n_ink,
+        // and near colours per ink with noise, so that some patches join and some stay.
+        core::Labels lbl(h, w);
+        const int cell = 1 + static_cast<int>(rng.below(5));
+        std::vector<int32_t> coarse((h / cell + 1) * (w / cell + 1));
+        for (auto& v : coarse) v = static_cast<int32_t>(rng.below(n_ink + 1));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            lbl(y, x) = rng.below(8) == 0 ? static_cast<int32_t>(rng.below(n_ink + 1))
+                                          : coarse[(y / cell) * (w / cell + 1) + x / cell];
+        core::Image rgb(h, w, 3);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+              rgb(y, x, c) = 100.0f + 6.0f * static_cast<float>(lbl(y, x)) +
+                             static_cast<float>(rng.below(7));
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << n_ink << " band=" << band);
+        for (double max_de : {2.0, 8.0})
+          EXPECT_EQ(text(merge_flicker(lbl, rgb, n_ink, max_de, band)),
+                    text(reference(lbl, rgb, n_ink, max_de, band)));
+      }
 }
