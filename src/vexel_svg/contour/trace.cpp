@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "core/errors.hpp"
@@ -60,54 +62,50 @@ void count_key_fallback(KeyStats* stats, const core::Polyline& P) {
   stats->fallback_at.push_back({core::rhe(mean.x * 10.0) / 10.0, core::rhe(mean.y * 10.0) / 10.0});
 }
 
-// The sum of one window that holds the value v throughout, in the filter's order; the last
-// value asked for is kept, since uniform windows come in long runs of one value.
-class UniformSum {
- public:
-  UniformSum(const double* c, int r) : c_(c), r_(r) {}
-  float operator()(float v) {
-    if (!known_ || !(v == last_v_) || std::signbit(v) != std::signbit(last_v_)) {
-      const double d = static_cast<double>(v);
-      double acc = d * c_[0];
-      for (int j = r_; j >= 1; --j) acc += (d + d) * c_[j];
-      last_v_ = v;
-      last_ = static_cast<float>(acc);
-      known_ = true;
-    }
-    return last_;
-  }
+// The bits of a float: two samples with equal bits go through the same operations alike, so
+// a window of equal bits (whatever the value, NaN included) has one sum.
+uint32_t bits_of(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
 
- private:
-  const double* c_;
-  int r_;
-  bool known_ = false;
-  float last_v_ = 0.0f, last_ = 0.0f;
-};
+// The sum of one window that holds the value v throughout, in the filter's order.
+float uniform_sum(float v, const double* c, int r) {
+  const double d = static_cast<double>(v);
+  double acc = d * c[0];
+  for (int j = r; j >= 1; --j) acc += (d + d) * c[j];
+  return static_cast<float>(acc);
+}
+
+// Below this radius the plain filter is as quick as looking for uniform windows.
+constexpr int SPARSE_BLUR_RADIUS = 3;
 
 }  // namespace
 
 core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
   const int r = core::gaussian_radius(s);
+  if (r < SPARSE_BLUR_RADIUS) return core::gaussian_filter(f, s, core::Border::Constant, 0.0);
   const std::vector<double> kernel = core::gaussian_kernel1d(s, r);
   const double* c = kernel.data() + r;
   const int h = f.height(), w = f.width();
   core::Grid<float> mid(h, w), out(h, w);
   if (h == 0 || w == 0) return out;
-  // Rows' axis: a window down a column with no change of value from its first row to its last
-  // (rows outside read as 0) takes its one uniform sum; the others are summed row by row.
+  // Rows' axis: a window down a column whose rows (rows outside read as 0) all hold the same
+  // bits takes that value's one sum; the other columns are summed row by row.
   {
     const std::vector<float> zeros(w, 0.0f);
     const auto row = [&](int y) { return y >= 0 && y < h ? f.row(y) : zeros.data(); };
-    // changes[x]: rows t in (y - r, y + r] whose value differs from the one of row t - 1.
-    std::vector<int> changes(w, 0);
-    const auto count = [&](int t, int sign) {
+    // changes[x]: rows t in (y - r, y + r] whose bits differ from those of row t - 1.
+    std::vector<int32_t> changes(w, 0);
+    const auto count = [&](int t, int32_t sign) {
+      if (t - 1 >= h || t < 0) return;  // both rows outside: zeros alike
       const float* a = row(t - 1);
       const float* b = row(t);
-      for (int x = 0; x < w; ++x) changes[x] += sign * !(a[x] == b[x] && std::signbit(a[x]) == std::signbit(b[x]));
+      for (int x = 0; x < w; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
     };
     for (int t = -r + 1; t <= r; ++t) count(t, 1);
     std::vector<double> acc(w);
-    UniformSum uniform(c, r);
     for (int y = 0; y < h; ++y) {
       if (y > 0) {
         count(y + r, 1);
@@ -116,12 +114,13 @@ core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
       const float* m = f.row(y);
       float* o = mid.row(y);
       for (int x0 = 0; x0 < w;) {
+        int x1 = x0;
         if (changes[x0] == 0) {
-          o[x0] = uniform(m[x0]);
-          ++x0;
+          while (x1 < w && changes[x1] == 0 && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
+          std::fill(o + x0, o + x1, uniform_sum(m[x0], c, r));
+          x0 = x1;
           continue;
         }
-        int x1 = x0;
         while (x1 < w && changes[x1] != 0) ++x1;
         for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
         for (int j = r; j >= 1; --j) {
@@ -135,30 +134,37 @@ core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
       }
     }
   }
-  // Columns' axis: the same along each row of the first pass, with 0 beyond its ends.
-  std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0), res(w);
-  std::vector<uint8_t> same(static_cast<std::size_t>(w) + 2 * r, 1);  // same[i]: buf[i] as buf[i - 1]
-  UniformSum uniform(c, r);
+  // Columns' axis: the same along each row of the first pass, with 0 beyond its ends. The
+  // window of x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of
+  // buf[i] unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
+  std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0);
+  std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
+  std::vector<uint8_t> mixed(w);
+  const double* p = buf.data() + r;
   for (int y = 0; y < h; ++y) {
     const float* m = mid.row(y);
     float* o = out.row(y);
+    std::copy(m, m + w, fbuf.begin() + r);
     for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m[x]);
-    for (std::size_t i = 1; i < buf.size(); ++i)
-      same[i] = buf[i] == buf[i - 1] && std::signbit(buf[i]) == std::signbit(buf[i - 1]);
-    // Window of x: buf[x .. x + 2r]; uniform when same[] holds on buf[x + 1 .. x + 2r].
-    int diff = 0;
-    for (int i = 1; i <= 2 * r; ++i) diff += !same[i];
-    const double* p = buf.data() + r;
+    std::fill(mixed.begin(), mixed.end(), 0);
+    for (int i = 1; i < w + 2 * r; ++i)
+      if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1]))
+        std::fill(mixed.begin() + std::max(0, i - 2 * r), mixed.begin() + std::min(w, i), 1);
     for (int x0 = 0; x0 < w;) {
-      if (diff == 0) {
-        o[x0] = uniform(m[x0]);
-      } else {
-        res[x0] = p[x0] * c[0];
-        for (int j = r; j >= 1; --j) res[x0] += (p[x0 - j] + p[x0 + j]) * c[j];
-        o[x0] = static_cast<float>(res[x0]);
+      int x1 = x0;
+      if (!mixed[x0]) {
+        while (x1 < w && !mixed[x1]) ++x1;
+        std::fill(o + x0, o + x1, uniform_sum(m[x0], c, r));
+        x0 = x1;
+        continue;
       }
-      ++x0;
-      if (x0 < w) diff += !same[x0 + 2 * r] - !same[x0];
+      while (x1 < w && mixed[x1]) ++x1;
+      for (int x = x0; x < x1; ++x) {
+        double v = p[x] * c[0];
+        for (int j = r; j >= 1; --j) v += (p[x - j] + p[x + j]) * c[j];
+        o[x] = static_cast<float>(v);
+      }
+      x0 = x1;
     }
   }
   return out;

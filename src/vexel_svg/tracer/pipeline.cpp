@@ -29,42 +29,17 @@ namespace vexel_svg::tracer {
 
 using namespace pipeline_detail;
 
-// One city-block distance to the nearest unset pixel gives both erosions: on a rectangle the
-// repeated cross clears exactly the pixels within that many steps of an unset one.
+// One capped step count to the nearest unset pixel gives both erosions.
 std::pair<core::Mask, core::Mask> pipeline_detail::cross_erosions(const core::Mask& later,
                                                                   int reach) {
   if (reach < 1 || reach > 250)
     return {core::binary_erosion(later, core::cross(), 1, 1),
             core::binary_erosion(later, core::cross(), reach, 1)};
+  const core::Mask d = repair::city_steps(later, false, false, reach + 1);
   const int h = later.height(), w = later.width();
-  const uint8_t cap = static_cast<uint8_t>(reach + 1);
-  core::Mask d(h, w);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* l = later.row(y);
-    const uint8_t* up = y > 0 ? d.row(y - 1) : nullptr;
-    uint8_t* o = d.row(y);
-    uint8_t left = cap;
-    for (int x = 0; x < w; ++x) {
-      uint8_t v = 0;
-      if (l[x]) {
-        v = cap;
-        if (up && up[x] < v) v = static_cast<uint8_t>(up[x] + 1);
-        if (left < v) v = static_cast<uint8_t>(left + 1);
-      }
-      o[x] = left = v;
-    }
-  }
   core::Mask deep(h, w), hidden(h, w);
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* down = y + 1 < h ? d.row(y + 1) : nullptr;
-    uint8_t* o = d.row(y);
-    uint8_t right = cap;
-    for (int x = w - 1; x >= 0; --x) {
-      uint8_t v = o[x];
-      if (down && down[x] + 1 < v) v = static_cast<uint8_t>(down[x] + 1);
-      if (right + 1 < v) v = static_cast<uint8_t>(right + 1);
-      o[x] = right = v;
-    }
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* o = d.row(y);
     uint8_t* dp = deep.row(y);
     uint8_t* hp = hidden.row(y);
     for (int x = 0; x < w; ++x) {

@@ -15,17 +15,20 @@
 namespace vexel_svg::tracer {
 
 std::array<double, 3> mean_colour(const core::Image& pixels_rgb, const core::Mask& mask_all,
-                                  const core::Mask& mask_inner) {
+                                  const core::Mask& mask_inner, int oy, int ox) {
   const bool inner = std::any_of(mask_inner.vec().begin(), mask_inner.vec().end(),
                                  [](uint8_t v) { return v != 0; });
   const core::Mask& m = inner ? mask_inner : mask_all;
   std::array<double, 3> s{0.0, 0.0, 0.0};
   long long n = 0;
-  const float* px = pixels_rgb.data();
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    if (!m[i]) continue;
-    for (int c = 0; c < 3; ++c) s[c] += static_cast<double>(px[3 * i + c]);
-    ++n;
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* mr = m.row(y);
+    const float* px = pixels_rgb.row(oy + y) + 3 * static_cast<std::size_t>(ox);
+    for (int x = 0; x < m.width(); ++x) {
+      if (!mr[x]) continue;
+      for (int c = 0; c < 3; ++c) s[c] += static_cast<double>(px[3 * x + c]);
+      ++n;
+    }
   }
   for (double& v : s) v /= static_cast<double>(n);
   return s;
@@ -227,7 +230,6 @@ RegionStage build_regions(const Prepared& pr) {
       }
       Rgb colour = ink_rgb;
       if (full_tone) {
-        const core::Image box_rgb = cleanup_detail::crop(pr.rgb, sl);
         core::Mask inner = own;
         for (int y = 0; y < sl.height(); ++y) {
           const uint8_t* e = pr.edges.row(sl.y0 + y) + sl.x0;
@@ -235,7 +237,7 @@ RegionStage build_regions(const Prepared& pr) {
           for (int x = 0; x < sl.width(); ++x)
             if (e[x]) in[x] = 0;
         }
-        colour = mean_colour(box_rgb, own, inner);
+        colour = mean_colour(pr.rgb, own, inner, sl.y0, sl.x0);
         const double de = colour_distance(lab_of(colour), ink_lab);
         if (de <= pr.merge_de &&
             (_thin(own, unit) ||

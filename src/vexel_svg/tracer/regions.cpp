@@ -68,33 +68,61 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
     int x0 = std::max(sl.x0 - grow, 0), x1 = std::min(sl.x1 + grow, W);
     int h = y1 - y0, w = x1 - x0;
     Mask big(h, w, 1, 0), later(h, w, 1, 0);
-    bool any_later = false;
-    for (int y = 0; y < reg.filled.height(); ++y)
-      for (int x = 0; x < reg.filled.width(); ++x)
-        if (reg.filled(y, x)) big(sl.y0 - y0 + y, sl.x0 - x0 + x) = 1;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (covered(y0 + y, x0 + x)) later(y, x) = 1, any_later = true;
-    Mask mask = big;
-    if (any_later) {
-      Mask reach = core::binary_dilation(big, disk);
-      for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && later[i];
-      if (margin > 0) {
-        // Distance of every pixel to the nearest pixel that nobody at or above covers.
-        Mask not_other(h, w, 1, 1);
-        bool any_other = false;
-        for (size_t i = 0; i < not_other.size(); ++i)
-          if (!big[i] && !later[i]) not_other[i] = 0, any_other = true;
-        if (any_other) {
-          core::Grid<double> d = core::edt_distance(not_other);
-          for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && d[i] > margin;
+    for (int y = 0; y < reg.filled.height(); ++y) {
+      const uint8_t* f = reg.filled.row(y);
+      uint8_t* b = big.row(sl.y0 - y0 + y) + (sl.x0 - x0);
+      for (int x = 0; x < reg.filled.width(); ++x) b[x] = f[x] ? 1 : 0;
+    }
+    // Only pixels under higher regions and outside this one can be added: their box, widened
+    // by the disk's reach, is all the dilation needs to see.
+    int cy0 = h, cy1 = -1, cx0 = w, cx1 = -1;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* c = covered.row(y0 + y) + x0;
+      const uint8_t* b = big.row(y);
+      uint8_t* l = later.row(y);
+      for (int x = 0; x < w; ++x) {
+        l[x] = c[x] ? 1 : 0;
+        if (c[x] && !b[x]) {
+          cy0 = std::min(cy0, y), cy1 = y;
+          cx0 = std::min(cx0, x), cx1 = std::max(cx1, x);
         }
       }
-      for (size_t i = 0; i < mask.size(); ++i) mask[i] = mask[i] || reach[i];
     }
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (big(y, x)) covered(y0 + y, x0 + x) = 1;
+    Mask mask = big;
+    if (cy1 >= 0) {
+      const Box part{std::max(cy0 - r, 0), std::max(cx0 - r, 0), std::min(cy1 + 1 + r, h),
+                     std::min(cx1 + 1 + r, w)};
+      Mask near(part.height(), part.width());
+      for (int y = 0; y < part.height(); ++y)
+        std::copy(big.row(part.y0 + y) + part.x0, big.row(part.y0 + y) + part.x1, near.row(y));
+      const Mask reach = core::binary_dilation(near, disk);
+      bool any_other = false;
+      if (margin > 0)
+        for (size_t i = 0; i < big.size() && !any_other; ++i) any_other = !big[i] && !later[i];
+      // Distance to the nearest pixel that nobody at or above covers: farther than `margin`
+      // when no such pixel lies within floor(margin) rows and columns at that distance.
+      const int m = any_other ? static_cast<int>(std::floor(margin)) : 0;
+      const auto clear_of_others = [&](int y, int x) {
+        for (int yy = std::max(y - m, 0); yy <= std::min(y + m, h - 1); ++yy)
+          for (int xx = std::max(x - m, 0); xx <= std::min(x + m, w - 1); ++xx) {
+            if (big(yy, xx) || later(yy, xx)) continue;
+            const int64_t dy = yy - y, dx = xx - x;
+            if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) <= margin) return false;
+          }
+        return true;
+      };
+      for (int y = cy0; y <= cy1; ++y)
+        for (int x = cx0; x <= cx1; ++x)
+          if (later(y, x) && !big(y, x) && reach(y - part.y0, x - part.x0) &&
+              (!any_other || clear_of_others(y, x)))
+            mask(y, x) = 1;
+    }
+    for (int y = 0; y < reg.filled.height(); ++y) {
+      const uint8_t* f = reg.filled.row(y);
+      uint8_t* c = covered.row(sl.y0 + y) + sl.x0;
+      for (int x = 0; x < reg.filled.width(); ++x)
+        if (f[x]) c[x] = 1;
+    }
     out[k] = Region{reg.area, Box{y0, x0, y1, x1}, std::move(mask), reg.rgb};
   }
   return out;

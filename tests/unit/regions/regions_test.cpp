@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/edt.hpp"
+#include "core/morphology.hpp"
 
 #include "../mask_text.hpp"
 #include "vexel_svg/tracer/regions.hpp"
@@ -286,4 +287,79 @@ TEST(Coverage, BandSearchMatchesWholeTransform) {
       ASSERT_EQ(got.vec(), want.vec()) << cs.h << "x" << cs.w << " band " << cs.band;
       EXPECT_EQ(coverage(filled, lbl_box, col_box, means, cs.band).vec(), want.vec());
     }
+}
+
+namespace {
+
+// Underlap growth with a whole-box dilation and distance transform per region: the
+// straightforward form the cropped growth has to reproduce.
+std::vector<Region> underlap_by_whole_boxes(const std::vector<Region>& regions, int H, int W,
+                                            int r, double margin) {
+  if (r <= 0 || regions.size() < 2) return regions;
+  const Mask disk = core::disk(r);
+  const int grow = r + (margin > 0 ? static_cast<int>(std::ceil(margin)) + 1 : 0);
+  Mask covered(H, W, 1, 0);
+  std::vector<Region> out(regions.size());
+  for (size_t k = regions.size(); k-- > 0;) {
+    const Region& reg = regions[k];
+    const Box& sl = reg.sl;
+    const int y0 = std::max(sl.y0 - grow, 0), y1 = std::min(sl.y1 + grow, H);
+    const int x0 = std::max(sl.x0 - grow, 0), x1 = std::min(sl.x1 + grow, W);
+    const int h = y1 - y0, w = x1 - x0;
+    Mask big(h, w, 1, 0), later(h, w, 1, 0);
+    for (int y = 0; y < reg.filled.height(); ++y)
+      for (int x = 0; x < reg.filled.width(); ++x)
+        if (reg.filled(y, x)) big(sl.y0 - y0 + y, sl.x0 - x0 + x) = 1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) later(y, x) = covered(y0 + y, x0 + x);
+    Mask reach = core::binary_dilation(big, disk);
+    for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && later[i];
+    Mask not_other(h, w, 1, 1);
+    bool any_other = false;
+    for (size_t i = 0; i < not_other.size(); ++i)
+      if (!big[i] && !later[i]) not_other[i] = 0, any_other = true;
+    if (margin > 0 && any_other) {
+      const core::Grid<double> d = core::edt_distance(not_other);
+      for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && d[i] > margin;
+    }
+    Mask mask = big;
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = mask[i] || reach[i];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (big(y, x)) covered(y0 + y, x0 + x) = 1;
+    out[k] = Region{reg.area, Box{y0, x0, y1, x1}, std::move(mask), reg.rgb};
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Underlap, CroppedGrowthMatchesWholeBoxes) {
+  // Random stacks of blobs, rectangles and specks (some touching the picture border), grown
+  // with and without a margin.
+  std::mt19937 rng(17);
+  for (int round = 0; round < 24; ++round) {
+    const int H = 20 + static_cast<int>(rng() % 30), W = 20 + static_cast<int>(rng() % 30);
+    std::vector<Region> regs;
+    const int n = 2 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      Mask full(H, W, 1, 0);
+      const int cy = static_cast<int>(rng() % H), cx = static_cast<int>(rng() % W);
+      const int ry = 1 + static_cast<int>(rng() % (H / 2)), rx = 1 + static_cast<int>(rng() % (W / 2));
+      const bool speckled = rng() % 3 == 0;
+      for (int y = std::max(cy - ry, 0); y < std::min(cy + ry, H); ++y)
+        for (int x = std::max(cx - rx, 0); x < std::min(cx + rx, W); ++x)
+          full(y, x) = speckled ? rng() % 2 : 1;
+      full(cy, cx) = 1;
+      regs.push_back(region_of(full, {double(i), 0, 0}));
+    }
+    const int r = 1 + static_cast<int>(rng() % 4);
+    for (double margin : {0.0, 0.5, 1.0, 1.5, 2.7}) {
+      const auto want = underlap_by_whole_boxes(regs, H, W, r, margin);
+      const auto got = underlap_regions(regs, H, W, r, margin);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k], want[k]) << "round " << round << " region " << k << " margin " << margin;
+    }
+  }
 }
