@@ -509,6 +509,46 @@ void pick_onto(T* __restrict acc, const T* __restrict b, std::size_t n) {
   for (; k < n; ++k) acc[k] = pick<Max>(acc[k], b[k]);
 }
 
+// dst[k] = the pick of src[0][k], src[1][k], ... src[N-1][k] (N = 2 .. 4), folded in that
+// order; the sources may overlap each other but not dst. Spelt out per source so that the
+// body is straight-line code the vectoriser takes.
+template <bool Max, int N, class T>
+void pick_n(const T* const* src, T* __restrict dst, std::size_t n) {
+  static_assert(N >= 2 && N <= 4);
+  const T* a = src[0];
+  const T* b = src[1];
+  const T* c = N > 2 ? src[2] : src[1];
+  const T* d = N > 3 ? src[3] : src[1];
+  constexpr std::size_t B = block_of(sizeof(T));
+  std::size_t k = 0;
+  for (; k + B <= n; k += B)
+    for (std::size_t j = 0; j < B; ++j) {
+      T v = pick<Max>(a[k + j], b[k + j]);
+      if constexpr (N > 2) v = pick<Max>(v, c[k + j]);
+      if constexpr (N > 3) v = pick<Max>(v, d[k + j]);
+      dst[k + j] = v;
+    }
+  for (; k < n; ++k) {
+    T v = pick<Max>(a[k], b[k]);
+    if constexpr (N > 2) v = pick<Max>(v, c[k]);
+    if constexpr (N > 3) v = pick<Max>(v, d[k]);
+    dst[k] = v;
+  }
+}
+
+constexpr int kMaxTaps = 4;  // sources per pass
+
+// pick_n for 1 .. kMaxTaps sources.
+template <bool Max, class T>
+void pick_taps(const T* const* src, int taps, T* __restrict dst, std::size_t n) {
+  switch (taps) {
+    case 1: std::copy(src[0], src[0] + n, dst); return;
+    case 2: pick_n<Max, 2>(src, dst, n); return;
+    case 3: pick_n<Max, 3>(src, dst, n); return;
+    default: pick_n<Max, 4>(src, dst, n); return;
+  }
+}
+
 // Whether a row of floating values holds NaN or an infinity, or (when `signed_zero` is asked
 // about) a -0: such rows leave the clipped scheme to the general filters, which keep their own
 // rule for NaN and their own choice between +0 and -0. Read as bits so that it vectorises.
@@ -541,15 +581,16 @@ bool irregular(const T* p, std::size_t n, bool signed_zero) {
 }
 
 // One extreme (Max or not) of the clipped window, one output row at a time. Down the
-// columns: windows of up to kDirect rows are folded directly, longer ones by block suffixes
-// and a running prefix (van Herk / Gil-Werman, three picks per value whatever the size) over
-// the rows extended by repeating the edge rows. Along the row: the column result sits in a
-// buffer padded with copies of the edge pixels, and maxima over 1, 2, 4, ... pixels are built
-// by doubling until two overlapping spans cover the window.
+// columns: windows of up to kMaxTaps rows are folded directly in one pass, longer ones by
+// block suffixes and a running prefix (van Herk / Gil-Werman, three picks per value whatever
+// the size) over the rows extended by repeating the edge rows. Along the row: the column
+// result sits in a buffer padded with copies of the edge pixels; spans of 1, 2, 4, ... pixels
+// are built by doubling until a last pass of up to kLastTaps overlapping spans covers the
+// window.
 template <bool Max, class T>
 class ClippedWindow {
  public:
-  static constexpr int kDirect = 4;
+  static constexpr int kDirect = kMaxTaps, kLastTaps = 3;
 
   ClippedWindow(const Grid<T>& g, int size)
       : g_(g), h_(g.height()), ch_(g.channels()), s_(size), before_(size / 2),
@@ -587,8 +628,9 @@ class ClippedWindow {
 
   void direct(int y, T* col) {
     const int r0 = std::max(0, y - before_), r1 = std::min(h_ - 1, y - before_ + s_ - 1);
-    std::copy(g_.row(r0), g_.row(r0) + rw_, col);
-    for (int r = r0 + 1; r <= r1; ++r) pick_onto<Max>(col, g_.row(r), rw_);
+    const T* src[kMaxTaps];
+    for (int r = r0; r <= r1; ++r) src[r - r0] = g_.row(r);
+    pick_taps<Max>(src, r1 - r0 + 1, col, rw_);
   }
 
   void fold_pre(const T* r) {
@@ -634,17 +676,21 @@ class ClippedWindow {
     const T* src = p;
     std::size_t n = len_;
     int span = 1;
-    bool first = true;
-    while (2 * span <= s_) {
+    const T* in[kMaxTaps];
+    // Each value of src is the pick of the span pixels from it on; doubling the span costs
+    // one pick per value, as does each further span of the last pass.
+    while ((s_ + span - 1) / span > kLastTaps) {
       const std::size_t d = static_cast<std::size_t>(span) * c;
       n -= d;
-      T* dst = first ? t1_.data() : (src == t1_.data() ? t2_.data() : t1_.data());
+      T* dst = src == t1_.data() ? t2_.data() : t1_.data();
       pick_into<Max>(src, src + d, dst, n);
       src = dst;
-      first = false;
       span *= 2;
     }
-    pick_into<Max>(src, src + static_cast<std::size_t>(s_ - span) * c, dst_row, rw_);
+    const int taps = (s_ + span - 1) / span;
+    for (int t = 0; t < taps; ++t)
+      in[t] = src + static_cast<std::size_t>(std::min(t * span, s_ - span)) * c;
+    pick_taps<Max>(in, taps, dst_row, rw_);
   }
 
   const Grid<T>& g_;
