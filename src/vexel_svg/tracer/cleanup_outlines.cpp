@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/edt.hpp"
-#include "core/filters.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_kit2.hpp"
@@ -40,10 +39,20 @@ double stroke_width(const core::Labels& lbl, int d, const Box& b, double max_wid
     for (int x = 0; x < c.width(); ++x) dst[x] = src[x] == d ? 1 : 0;
   }
   const core::Grid<double> ed = core::edt_distance(md);
-  const core::Grid<double> top = core::maximum_filter(ed, 3);
+  // A pixel's 3 x 3 maximum, with the picture's edge mirrored, is the maximum over the
+  // neighbours inside the picture: a mirrored neighbour is the pixel's own row or column.
+  const int h = c.height(), w = c.width();
   std::vector<double> ridge;
-  for (std::size_t p = 0; p < md.size(); ++p)
-    if (md[p] && ed[p] == top[p] && ed[p] <= max_width / 2.0) ridge.push_back(ed[p]);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double v = ed(y, x);
+      if (!md(y, x) || !(v <= max_width / 2.0)) continue;
+      bool top = true;
+      for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1) && top; ++yy)
+        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1) && top; ++xx)
+          top = !(ed(yy, xx) > v);
+      if (top) ridge.push_back(v);
+    }
   if (ridge.size() < 50) return 0.0;
   return 2.0 * core::median(std::move(ridge));
 }
