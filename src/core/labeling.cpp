@@ -74,8 +74,17 @@ void link(RunParts& rp, bool eight) {
 }
 
 // First column in x .. w-1 of a one-channel row whose pixel is set (want) or unset (!want); w if
-// there is none. Eight pixels at a time are skipped while none of them qualifies.
+// there is none. Sixteen (or eight) pixels are looked at together.
 int next_in_state(const uint8_t* m, int x, int w, bool want) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= w; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+    const int unset = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));  // bit i: pixel x + i unset
+    const int hit = want ? ~unset & 0xFFFF : unset;
+    if (hit) return x + __builtin_ctz(static_cast<unsigned>(hit));
+  }
+#else
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   while (x + 8 <= w) {
     uint64_t v;
@@ -84,6 +93,7 @@ int next_in_state(const uint8_t* m, int x, int w, bool want) {
     if (want ? v != 0 : has_zero) break;
     x += 8;
   }
+#endif
   while (x < w && (m[x] != 0) != want) ++x;
   return x;
 }
