@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/filters.hpp"
-#include "core/random.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_shading.hpp"
@@ -127,18 +126,7 @@ TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
   for (auto [h, w] : {std::pair{1, 1}, {1, 40}, {37, 1}, {5, 9}, {23, 61}, {64, 48}, {90, 130}})
     for (double sigma : {0.7, 2.0, 5.0, 14.0}) {
       SCOPED_TRACE(::testing::Message() << h << "x" << w << " sigma=" << sigma);
-      core::Labels win(h, w, 1, 0);
-      for (int n = 0; n < 12; ++n) {
-        const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
-        const int y1 = std::min(h, y0 + 1 + static_cast<int>(rng.below(h))),
-                  x1 = std::min(w, x0 + 1 + static_cast<int>(rng.below(w)));
-        const int v = static_cast<int>(rng.below(3));
-        for (int y = y0; y < y1; ++y)
-          for (int x = x0; x < x1; ++x) win(y, x) = v;
-      }
-      for (int n = 0; n < h * w / 50; ++n)
-        win(static_cast<int>(rng.below(h)), static_cast<int>(rng.below(w))) =
-            static_cast<int>(rng.below(3));
+      const core::Labels win = random_blocks(rng, h, w, 12, h, w, 3, h * w / 50);
       const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
       core::Mask where(h, w, 1, 0);
       for (std::size_t p = 0; p < where.size(); ++p)
