@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_masks.hpp"
+#include "vexel_svg/tracer/cleanup_specks.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -16,6 +16,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   check_picture(lbl, rgb, "remove_hairlines");
   const int H = lbl.height(), W = lbl.width();
   core::Mask gone(H, W, 1, 0);
+  std::vector<std::size_t> gone_list;
   InkLab ink_lab(lbl, rgb, n_ink);
   std::vector<int64_t> cnt(n_ink);
 
@@ -59,11 +60,12 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
       const auto b = ink_lab(order[1]);
       if (static_cast<double>(mine[0]) > std::max(a[0], b[0]) + HAIRLINE_LIGHT) continue;
       if (std::min(lab_distance(mine, a), lab_distance(mine, b)) >= HAIRLINE_DE) continue;
-      stamp<uint8_t>(gone, own, box, 1);
+      _stamp_listed(gone, gone_list, own, box);
     }
   }
-  if (!any(gone)) return lbl;
-  return _refill(std::move(lbl), gone);
+  if (gone_list.empty()) return lbl;
+  _refill_listed(lbl, gone, gone_list);
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer

@@ -20,7 +20,7 @@ inline constexpr double HAIRLINE_DE = 40.0;
 // ring inks by more than HAIRLINE_LIGHT and lies within HAIRLINE_DE of one of them, is handed to
 // the nearest pixels outside every hairline. Ring inks of equal count rank by ink index.
 // Returns `lbl` unchanged when `max_thick` <= 0, with fewer than two inks or when no hairline is
-// found; otherwise a new label image.
+// found; otherwise the relabelled image.
 // Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
 core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick);
 

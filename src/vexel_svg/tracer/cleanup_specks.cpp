@@ -218,6 +218,17 @@ std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, 
   return found;
 }
 
+void _stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Mask& own,
+                   const core::Box& b) {
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x)
+      if (own(y, x)) {
+        const std::size_t p = static_cast<std::size_t>(b.y0 + y) * m.width() + b.x0 + x;
+        m[p] = 1;
+        list.push_back(p);
+      }
+}
+
 namespace {
 
 // Pixels of the small components (fewer than noise_px pixels) of label i, with their records.
@@ -282,18 +293,6 @@ class SpeckFinder {
   core::Mask mark_;
 };
 
-// Adds the pixels of the window mask `own` at the corner of `b` to the mask `m` and the list.
-void stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Mask& own,
-                  const Box& b) {
-  for (int y = 0; y < own.height(); ++y)
-    for (int x = 0; x < own.width(); ++x)
-      if (own(y, x)) {
-        const std::size_t p = static_cast<std::size_t>(b.y0 + y) * m.width() + b.x0 + x;
-        m[p] = 1;
-        list.push_back(p);
-      }
-}
-
 core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
   SpeckFinder finder(n_labels, noise_px);
   core::Mask un(lbl.height(), lbl.width(), 1, 0);
@@ -301,7 +300,7 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
   for (int sweep = 0; sweep < 4; ++sweep) {
     const std::vector<Speck> specks = finder.find(lbl);
     if (specks.empty()) break;
-    for (const Speck& s : specks) stamp_listed(un, listed, s.own, s.box);
+    for (const Speck& s : specks) _stamp_listed(un, listed, s.own, s.box);
     _refill_listed(lbl, un, listed);
     for (std::size_t p : listed) un[p] = 0;
     listed.clear();
@@ -343,7 +342,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     std::stable_sort(specks.begin(), specks.end(),
                      [](const Speck& a, const Speck& b) { return a.size < b.size; });
 
-    for (const Speck& s : specks) stamp_listed(in_speck, in_list, s.own, s.box);
+    for (const Speck& s : specks) _stamp_listed(in_speck, in_list, s.own, s.box);
     bool changed = false;
 
     for (const Speck& s : specks) {
@@ -371,7 +370,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
           s.label >= n_ink ||
           std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
       if (untraced) {
-        stamp_listed(rest, rest_list, s.own, b);
+        _stamp_listed(rest, rest_list, s.own, b);
         continue;
       }
       std::vector<int32_t> inks(nb.begin(), nb.end());

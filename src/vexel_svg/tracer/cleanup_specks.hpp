@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/grid.hpp"
+#include "core/labeling.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -58,6 +59,11 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
 // (or a group spans it) the whole picture is refilled at once.
 void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
                     const std::vector<std::size_t>& pixels);
+
+// Sets in `m` (of the picture's size) the pixels of the window mask `own` whose corner is at
+// (b.y0, b.x0), and lists them in `list`: the refill's mask and list, built together.
+void _stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Mask& own,
+                   const core::Box& b);
 
 // One small component of a label: its label, its pixels (flat row-major indices, the first
 // one in raster order first) and its half-open bounding box.
