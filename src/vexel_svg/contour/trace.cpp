@@ -89,63 +89,60 @@ core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
   const std::vector<double> kernel = core::gaussian_kernel1d(s, r);
   const double* c = kernel.data() + r;
   const int h = f.height(), w = f.width();
-  core::Grid<float> mid(h, w), out(h, w);
+  core::Grid<float> out(h, w);
   if (h == 0 || w == 0) return out;
+  // Each row of the first pass (along the rows' axis) is made and at once filtered along the
+  // columns' axis, so no second picture-sized grid is needed.
+  //
   // Rows' axis: a window down a column whose rows (rows outside read as 0) all hold the same
   // bits takes that value's one sum; the other columns are summed row by row.
-  {
-    const std::vector<float> zeros(w, 0.0f);
-    const auto row = [&](int y) { return y >= 0 && y < h ? f.row(y) : zeros.data(); };
-    // changes[x]: rows t in (y - r, y + r] whose bits differ from those of row t - 1.
-    std::vector<int32_t> changes(w, 0);
-    const auto count = [&](int t, int32_t sign) {
-      if (t - 1 >= h || t < 0) return;  // both rows outside: zeros alike
-      const float* a = row(t - 1);
-      const float* b = row(t);
-      for (int x = 0; x < w; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
-    };
-    for (int t = -r + 1; t <= r; ++t) count(t, 1);
-    std::vector<double> acc(w);
-    for (int y = 0; y < h; ++y) {
-      if (y > 0) {
-        count(y + r, 1);
-        count(y - r, -1);
-      }
-      const float* m = f.row(y);
-      float* o = mid.row(y);
-      for (int x0 = 0; x0 < w;) {
-        int x1 = x0;
-        if (changes[x0] == 0) {
-          while (x1 < w && changes[x1] == 0 && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
-          std::fill(o + x0, o + x1, uniform_sum(m[x0], c, r));
-          x0 = x1;
-          continue;
-        }
-        while (x1 < w && changes[x1] != 0) ++x1;
-        for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
-        for (int j = r; j >= 1; --j) {
-          const float* pa = row(y - j);
-          const float* pb = row(y + j);
-          for (int x = x0; x < x1; ++x)
-            acc[x] += (static_cast<double>(pa[x]) + static_cast<double>(pb[x])) * c[j];
-        }
-        for (int x = x0; x < x1; ++x) o[x] = static_cast<float>(acc[x]);
-        x0 = x1;
-      }
-    }
-  }
-  // Columns' axis: the same along each row of the first pass, with 0 beyond its ends. The
-  // window of x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of
-  // buf[i] unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
+  const std::vector<float> zeros(w, 0.0f);
+  const auto row = [&](int y) { return y >= 0 && y < h ? f.row(y) : zeros.data(); };
+  // changes[x]: rows t in (y - r, y + r] whose bits differ from those of row t - 1.
+  std::vector<int32_t> changes(w, 0);
+  const auto count = [&](int t, int32_t sign) {
+    if (t - 1 >= h || t < 0) return;  // both rows outside: zeros alike
+    const float* a = row(t - 1);
+    const float* b = row(t);
+    for (int x = 0; x < w; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
+  };
+  for (int t = -r + 1; t <= r; ++t) count(t, 1);
+  std::vector<double> acc(w);
+  // Columns' axis: the first-pass row in fbuf / buf with r zeros on either side. The window of
+  // x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of buf[i]
+  // unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
   std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0);
   std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
   std::vector<uint8_t> mixed(w);
   const double* p = buf.data() + r;
+  float* m1 = fbuf.data() + r;
   for (int y = 0; y < h; ++y) {
-    const float* m = mid.row(y);
+    if (y > 0) {
+      count(y + r, 1);
+      count(y - r, -1);
+    }
+    const float* m = f.row(y);
+    for (int x0 = 0; x0 < w;) {
+      int x1 = x0;
+      if (changes[x0] == 0) {
+        while (x1 < w && changes[x1] == 0 && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
+        std::fill(m1 + x0, m1 + x1, uniform_sum(m[x0], c, r));
+        x0 = x1;
+        continue;
+      }
+      while (x1 < w && changes[x1] != 0) ++x1;
+      for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
+      for (int j = r; j >= 1; --j) {
+        const float* pa = row(y - j);
+        const float* pb = row(y + j);
+        for (int x = x0; x < x1; ++x)
+          acc[x] += (static_cast<double>(pa[x]) + static_cast<double>(pb[x])) * c[j];
+      }
+      for (int x = x0; x < x1; ++x) m1[x] = static_cast<float>(acc[x]);
+      x0 = x1;
+    }
     float* o = out.row(y);
-    std::copy(m, m + w, fbuf.begin() + r);
-    for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m[x]);
+    for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m1[x]);
     std::fill(mixed.begin(), mixed.end(), 0);
     for (int i = 1; i < w + 2 * r; ++i)
       if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1]))
@@ -154,7 +151,7 @@ core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
       int x1 = x0;
       if (!mixed[x0]) {
         while (x1 < w && !mixed[x1]) ++x1;
-        std::fill(o + x0, o + x1, uniform_sum(m[x0], c, r));
+        std::fill(o + x0, o + x1, uniform_sum(m1[x0], c, r));
         x0 = x1;
         continue;
       }
