@@ -98,6 +98,7 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
   std::vector<bool> ignore(n, false);
   const core::Mask element = core_element(core_r);
   std::optional<std::vector<int32_t>> idx_img;  // cell of every sampled pixel, made on demand
+  core::Mask area;                               // pixels of the candidate fill
 
   for (int it = 0; it < max_new; ++it) {
     std::vector<int> far;
@@ -140,7 +141,7 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
     }
     std::vector<bool> member(32768, false);
     for (int j : best_ball) member[used[j]] = true;
-    core::Mask area(rgb.height(), rgb.width(), 1, 0);
+    if (area.empty()) area = core::Mask(rgb.height(), rgb.width(), 1, 0);  // reused: fully rewritten
     for (std::size_t p = 0; p < area.size(); ++p) area[p] = base[p] && member[(*idx_img)[p]];
     // Positions outside the picture count as unset: areas lose their pixels at the border.
     const long long kept =

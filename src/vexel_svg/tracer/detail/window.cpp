@@ -16,7 +16,7 @@ core::Grid<float> plane(const core::Grid<float>& pic, int c) {
 
 namespace {
 
-constexpr std::size_t kBlock = 8;  // fixed inner counts: loops the compiler vectorises at -O2
+constexpr std::size_t kBlock = 4;  // fixed inner counts: loops the compiler vectorises at -O2
 
 inline float raise(float r, float v) { return r < v ? v : r; }  // std::max(r, v)
 
