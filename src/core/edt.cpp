@@ -118,12 +118,10 @@ bool column_distances(const Mask& fg, Grid<double>& store) {
 }
 
 // Pass 1 with the rows: gy holds the row of the chosen zero of every pixel (ties: the upper
-// row), the rows of `store` its squared distance.
-bool column_sites(const Mask& fg, Grid<double>& store, Grid<int32_t>& gy) {
+// row), -1 in a column without a zero pixel; the squared distance follows from it.
+bool column_sites(const Mask& fg, Grid<int32_t>& gy) {
   const int h = fg.height(), w = fg.width(), ch = fg.channels();
   std::vector<int32_t> run(w, -1);
-  std::vector<int64_t> row(w);
-  bool any_zero = false;
   for (int y = 0; y < h; ++y) {
     const uint8_t* src = fg.row(y);
     int32_t* gr = gy.row(y);  // first the row of the zero above, then the chosen row
@@ -132,6 +130,7 @@ bool column_sites(const Mask& fg, Grid<double>& store, Grid<int32_t>& gy) {
       gr[x] = run[x];
     }
   }
+  bool any_zero = false;
   std::fill(run.begin(), run.end(), -1);
   for (int y = h - 1; y >= 0; --y) {
     const uint8_t* src = fg.row(y);
@@ -143,28 +142,30 @@ bool column_sites(const Mask& fg, Grid<double>& store, Grid<int32_t>& gy) {
       if (a >= 0 && (next < 0 || y - a <= next - y)) best = a;  // tie: the upper row
       else if (next >= 0) best = next;
       gr[x] = best;
-      row[x] = kNone;
-      if (best >= 0) {
-        const int64_t d = y - best;
-        row[x] = d * d;
-        any_zero = true;
-      }
+      any_zero = any_zero || best >= 0;
     }
-    put_row(store.row(y), row.data(), w);
   }
   return any_zero;
 }
 
-// Pass 2 over all rows; `done(y, d2, site)` receives each row's squared distances and sites
-// after the row's column distances have been read from `store`.
-template <class Row>
-void envelopes(const Grid<double>& store, int h, int w, Row&& done) {
+// The squared column distances of row y from the rows of the chosen zeros.
+void squares_of_sites(const int32_t* gy, int y, int w, int64_t* g) {
+  for (int x = 0; x < w; ++x) {
+    const int64_t d = y - gy[x];
+    g[x] = gy[x] < 0 ? kNone : d * d;
+  }
+}
+
+// Pass 2 over all rows: `load(y, g)` gives row y's squared column distances, then
+// `done(y, d2, site)` receives its squared distances and sites.
+template <class Load, class Row>
+void envelopes(int h, int w, Load&& load, Row&& done) {
   std::vector<int32_t> v(w), site(w);
   std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
   std::vector<int64_t> g(w), d2(w);
   const bool narrow = std::max(h, w) <= (1 << 20);
   for (int y = 0; y < h; ++y) {
-    get_row(store.row(y), g.data(), w);
+    load(y, g.data());
     if (narrow)
       row_envelope<int64_t>(g.data(), w, v, z, d2.data(), site.data());
     else
@@ -220,22 +221,46 @@ DistanceField edt(const Mask& fg) {
   DistanceField out{Grid<double>(h, w, 1, 0.0), Grid<int32_t>(h, w, 1, -1),
                     Grid<int32_t>(h, w, 1, -1)};
   if (out.dist.empty()) return out;
-  if (!column_sites(fg, out.dist, out.iy)) {
+  if (!column_sites(fg, out.iy)) {
     out.dist.fill(std::numeric_limits<double>::infinity());
-    out.iy.fill(-1);
     return out;
   }
   std::vector<int32_t> gy(w);
-  envelopes(out.dist, h, w, [&](int y, const int64_t* d2, const int32_t* site) {
-    sqrt_row(d2, w, out.dist.row(y));
-    int32_t* iy = out.iy.row(y);
-    std::copy(iy, iy + w, gy.begin());
-    int32_t* ix = out.ix.row(y);
-    for (int x = 0; x < w; ++x) {
-      iy[x] = gy[site[x]];
-      ix[x] = site[x];
-    }
-  });
+  envelopes(
+      h, w,
+      [&](int y, int64_t* g) {
+        const int32_t* iy = out.iy.row(y);
+        std::copy(iy, iy + w, gy.begin());
+        squares_of_sites(gy.data(), y, w, g);
+      },
+      [&](int y, const int64_t* d2, const int32_t* site) {
+        sqrt_row(d2, w, out.dist.row(y));
+        int32_t* iy = out.iy.row(y);
+        int32_t* ix = out.ix.row(y);
+        for (int x = 0; x < w; ++x) {
+          iy[x] = gy[site[x]];
+          ix[x] = site[x];
+        }
+      });
+  return out;
+}
+
+Grid<int32_t> edt_nearest(const Mask& fg) {
+  const int h = fg.height(), w = fg.width();
+  Grid<int32_t> out(h, w, 1, -1);
+  if (out.empty() || !column_sites(fg, out)) return out;
+  std::vector<int32_t> gy(w);
+  envelopes(
+      h, w,
+      [&](int y, int64_t* g) {
+        const int32_t* iy = out.row(y);
+        std::copy(iy, iy + w, gy.begin());
+        squares_of_sites(gy.data(), y, w, g);
+      },
+      [&](int y, const int64_t*, const int32_t* site) {
+        int32_t* o = out.row(y);
+        for (int x = 0; x < w; ++x) o[x] = gy[site[x]] * w + site[x];
+      });
   return out;
 }
 
@@ -247,7 +272,9 @@ Grid<double> edt_distance(const Mask& fg) {
     d.fill(std::numeric_limits<double>::infinity());
     return d;
   }
-  envelopes(d, h, w, [&](int y, const int64_t* d2, const int32_t*) { sqrt_row(d2, w, d.row(y)); });
+  envelopes(
+      h, w, [&](int y, int64_t* g) { get_row(d.row(y), g, w); },
+      [&](int y, const int64_t* d2, const int32_t*) { sqrt_row(d2, w, d.row(y)); });
   return d;
 }
 

@@ -26,6 +26,10 @@ DistanceField edt(const Mask& fg);
 // Only the distances (the same values as edt(fg).dist).
 Grid<double> edt_distance(const Mask& fg);
 
+// Only the nearest zero pixels, as flat indices iy * width + ix (the same pixels as edt(fg)
+// picks; -1 everywhere when the mask has no zero pixel), on one grid of 32-bit values.
+Grid<int32_t> edt_nearest(const Mask& fg);
+
 // 1 where edt_distance(fg) > t, else 0, without the distances: for a small t (up to 32) only
 // the zero pixels within t of each pixel are looked at, on one byte per pixel.
 Mask edt_farther(const Mask& fg, double t);

@@ -35,7 +35,17 @@ int64_t touching(const core::Mask& m, const core::Mask& o, int64_t enough = 32) 
   return n;
 }
 
-}  // namespace
+// Whether every value of the picture is a finite number.
+bool all_finite(const core::Image& rgb) {
+  constexpr std::size_t kBlock = 16;
+  const float* v = rgb.data();
+  const std::size_t n = rgb.size(), whole = n / kBlock * kBlock;
+  int bad = 0;
+  for (std::size_t b = 0; b < whole; b += kBlock)
+    for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
+  for (std::size_t p = whole; p < n; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
+  return bad == 0;
+}
 
 // The blur is only computed where it can decide something: a pixel whose kernel support (the
 // window within r = gaussian_radius(sigma) of it, the border repeating the window's edge) holds
@@ -46,9 +56,13 @@ int64_t touching(const core::Mask& m, const core::Mask& o, int64_t enough = 32) 
 // (double sums, the centre first and then the pairs from the outermost inwards, rounded to
 // float after each pass) of the same inputs in the same order, so the vote is exactly the one
 // over the whole window.
-void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
-                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j) {
-  const int H = where.height(), W = where.width();
+// `where(y, x)` says whether a pixel of mi | mj votes; it is asked only where the answer can
+// change a label: at the pixels the blur decides, and at the others only when the label there
+// is no longer the pixel's own ink (a vote before this one moved it).
+template <class Where>
+void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Mask& mj,
+          double sigma, int i, int j, Where&& where) {
+  const int H = mi.height(), W = mi.width();
   const int r = core::gaussian_radius(sigma);
   const std::vector<double> k = core::gaussian_kernel1d(sigma, r);
   const double* c = k.data() + r;
@@ -70,24 +84,26 @@ void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
   for (int y = 0; y < H; ++y) {
     if (y + r < H) add_row(y + r, 1);
     if (y - r - 1 >= 0) add_row(y - r - 1, -1);
-    const uint8_t* wr = where.row(y);
+    const uint8_t* ai = mi.row(y);
+    const uint8_t* aj = mj.row(y);
     int first = 0;
-    while (first < W && !wr[first]) ++first;
+    while (first < W && !(ai[first] | aj[first])) ++first;
     if (first == W) continue;
     for (int x = 0; x < W; ++x) {
       run_i[x + 1] = run_i[x] + col_i[x];
       run_j[x + 1] = run_j[x] + col_j[x];
     }
-    const uint8_t* ai = mi.row(y);
     int32_t* out = lbl.row(at.y0 + y) + at.x0;
     need.clear();
     for (int x = first; x < W; ++x) {
-      if (!wr[x]) continue;
+      if (!(ai[x] | aj[x])) continue;
       const int x0 = std::max(0, x - r), x1 = std::min(W, x + r + 1);
-      if (run_i[x1] - run_i[x0] > 0 && run_j[x1] - run_j[x0] > 0)
-        need.push_back(x);
-      else
-        out[x] = ai[x] ? i : j;
+      if (run_i[x1] - run_i[x0] > 0 && run_j[x1] - run_j[x0] > 0) {
+        if (where(y, x)) need.push_back(x);
+      } else {
+        const int own = ai[x] ? i : j;
+        if (out[x] != own && where(y, x)) out[x] = own;
+      }
     }
     // Runs of needed pixels; a gap of up to r is cheaper to blur through than to start anew.
     for (std::size_t n0 = 0; n0 < need.size();) {
@@ -149,6 +165,13 @@ void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
   }
 }
 
+}  // namespace
+
+void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
+                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j) {
+  vote(lbl, at, mi, mj, sigma, i, j, [&](int y, int x) { return where(y, x) != 0; });
+}
+
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
                             double max_de, double flat_de, double flat_radius, double crisp_share,
                             double unit, const core::Mask* fixed) {
@@ -169,19 +192,42 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
     }
   const int pad = core::to_int(std::ceil(3.0 * sigma)) + 1;
 
-  // The flat mask is made when the first flat-only pair needs it.
+  // Whether a pixel is flat is asked only where it can change a label (see vote), and then
+  // worked out on its own window, the way local_range does for a picture of finite numbers;
+  // any other picture has the flat mask of the whole picture made once.
   const bool use_flat = flat_de > max_de && flat_radius > 0.0;
+  const int half = use_flat ? core::to_int(std::ceil(flat_radius)) : 0;
+  std::optional<bool> finite;
   std::optional<core::Mask> flat;
-  auto flat_mask = [&]() -> const core::Mask& {
+  auto flat_at = [&](int py, int px) -> bool {
+    if (!finite) finite = all_finite(rgb);
+    if (*finite) {
+      const int y0 = std::max(0, py - half), y1 = std::min(H, py + half + 1);
+      const int n = (std::min(W, px + half + 1) - std::max(0, px - half)) * 3;
+      const std::size_t at = static_cast<std::size_t>(std::max(0, px - half)) * 3;
+      const float* first = rgb.row(y0) + at;
+      float lo[3] = {first[0], first[1], first[2]}, hi[3] = {first[0], first[1], first[2]};
+      for (int y = y0; y < y1; ++y) {
+        const float* p = rgb.row(y) + at;
+        for (int q = 0; q < n; q += 3)
+          for (int c = 0; c < 3; ++c) {
+            lo[c] = std::min(lo[c], p[q + c]);
+            hi[c] = std::max(hi[c], p[q + c]);
+          }
+        // The spread only grows with the window.
+        for (int c = 0; c < 3; ++c)
+          if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
+      }
+      return true;
+    }
     if (!flat) {
-      const int size = 2 * core::to_int(std::ceil(flat_radius)) + 1;
       // The window is cut at the picture's edge.
-      const core::Grid<float> range = detail::local_range(rgb, size);
+      const core::Grid<float> range = detail::local_range(rgb, 2 * half + 1);
       flat = core::Mask(H, W, 1, 0);
       for (std::size_t p = 0; p < range.size(); ++p)
         (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
     }
-    return *flat;
+    return (*flat)(py, px) != 0;
   };
   const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
@@ -218,36 +264,13 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       }
       if (!has_i || !has_j) continue;
       if (touching(mj, mi) < 32) continue;
-      core::Mask both(h, w, 1, 0);
-      bool any_both = false;
-      const core::Mask* fl = only_flat ? &flat_mask() : nullptr;
-      for (int y = 0; y < h; ++y) {
-        const uint8_t* a = mi.row(y);
-        const uint8_t* b = mj.row(y);
-        uint8_t* o = both.row(y);
-        uint8_t seen = 0;
-        if (fl) {
-          const uint8_t* f = fl->row(box.y0 + y) + box.x0;
-          for (int x = 0; x < w; ++x) seen |= o[x] = ((a[x] | b[x]) && f[x]) ? 1 : 0;
-        } else {
-          for (int x = 0; x < w; ++x) seen |= o[x] = (a[x] | b[x]) ? 1 : 0;
-        }
-        any_both = any_both || seen;
-      }
-      if (!any_both) continue;
-      _shading_vote(lbl, box, both, mi, mj, sigma, i, j);
-      if (use_fixed) {
-        core::Mask& fx = both;  // no longer needed as it was
-        bool any_fx = false;
-        for (int y = 0; y < h; ++y) {
-          const uint8_t* f = fixed->row(box.y0 + y) + box.x0;
-          uint8_t* o = fx.row(y);
-          uint8_t seen = 0;
-          for (int x = 0; x < w; ++x) seen |= o[x] = (o[x] && f[x]) ? 1 : 0;
-          any_fx = any_fx || seen;
-        }
-        if (any_fx) _shading_vote(lbl, box, fx, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j);
-      }
+      // A flat-only pair votes at its flat pixels; settled pixels vote again (those of a pair
+      // that votes at all).
+      auto votes = [&](int y, int x) { return !only_flat || flat_at(box.y0 + y, box.x0 + x); };
+      vote(lbl, box, mi, mj, sigma, i, j, votes);
+      if (use_fixed)
+        vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j,
+             [&](int y, int x) { return (*fixed)(box.y0 + y, box.x0 + x) && votes(y, x); });
       _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
     }
   }

@@ -53,6 +53,10 @@ TEST(Edt, MatchesBruteForceWithTieRule) {
         EXPECT_EQ(got.iy, want.iy);
         EXPECT_EQ(got.ix, want.ix);
         EXPECT_EQ(edt_distance(m), want.dist);
+        Grid<int32_t> flat(h, w, 1, -1);
+        for (std::size_t i = 0; i < flat.size(); ++i)
+          if (want.iy[i] >= 0) flat[i] = want.iy[i] * w + want.ix[i];
+        EXPECT_EQ(edt_nearest(m), flat);
       }
 }
 
