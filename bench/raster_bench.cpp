@@ -2,10 +2,13 @@
 // distance transform and the labelling (doubling the side should about quadruple the time).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 #include "core/edt.hpp"
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
 #include "core/random.hpp"
+#include "vexel_svg/tracer/detail/window.hpp"
 
 namespace {
 
@@ -41,8 +44,74 @@ void BM_Gaussian3(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(g.size()));
 }
 
+// A picture of flat patches with noisy edges, the kind the contrast windows scan.
+core::Image patches(int side) {
+  core::Random rng(3);
+  core::Image rgb(side, side, 3);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb(y, x, c) = static_cast<float>(((x / 40 + y / 30 + c) % 4) * 60 + rng.below(3));
+  return rgb;
+}
+
+// Window spread of an RGB picture; args: side, window.
+void BM_LocalRange(benchmark::State& st) {
+  const core::Image rgb = patches(static_cast<int>(st.range(0)));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(vexel_svg::tracer::detail::local_range(rgb, static_cast<int>(st.range(1))));
+  st.SetItemsProcessed(st.iterations() * st.range(0) * st.range(0));
+}
+
+// The same spread from the separable grid filters (both extremes as full grids).
+void BM_LocalRangeByGridFilters(benchmark::State& st) {
+  const core::Image rgb = patches(static_cast<int>(st.range(0)));
+  const int s = static_cast<int>(st.range(1));
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(core::maximum_filter(rgb, s));
+    benchmark::DoNotOptimize(core::minimum_filter(rgb, s));
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0) * st.range(0));
+}
+
+// Window maximum of a label image; args: side, window.
+void BM_MaxLabels(benchmark::State& st) {
+  const int side = static_cast<int>(st.range(0));
+  core::Labels lbl(side, side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) lbl(y, x) = (x / 37) * 7 + (y / 29) * 3;
+  for (auto _ : st) benchmark::DoNotOptimize(core::maximum_filter(lbl, static_cast<int>(st.range(1))));
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(lbl.size()));
+}
+
+// Window maximum of a distance map, by the grid filter and by its two separable passes;
+// args: side, window.
+core::Grid<double> distances(int side) {
+  core::Grid<double> d(side, side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) d(y, x) = std::abs((x % 50) - 25) + 0.5 * ((y / 20) % 3);
+  return d;
+}
+void BM_MaxDistances(benchmark::State& st) {
+  const core::Grid<double> d = distances(static_cast<int>(st.range(0)));
+  for (auto _ : st) benchmark::DoNotOptimize(core::maximum_filter(d, static_cast<int>(st.range(1))));
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(d.size()));
+}
+void BM_MaxDistancesSeparable(benchmark::State& st) {
+  const core::Grid<double> d = distances(static_cast<int>(st.range(0)));
+  const int s = static_cast<int>(st.range(1));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(core::maximum_filter1d(core::maximum_filter1d(d, s, 0), s, 1));
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(d.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MaxDistances)->Args({2048, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxDistancesSeparable)->Args({2048, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalRange)->Args({2048, 3})->Args({2048, 9})->Args({2048, 17})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalRangeByGridFilters)->Args({2048, 3})->Args({2048, 17})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxLabels)->Args({2048, 3})->Args({2048, 7})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Edt)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Label8)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gaussian3)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -22,114 +23,294 @@ struct Frac {
   int64_t num = 0, den = 0;
 };
 
+// The cross products of two breakpoints: |num| <= h^2 + w^2 and den <= 2 w, so 64 bits hold
+// them exactly while both sides are at most 2^20; beyond that 128 bits are used.
+template <class Wide>
 bool frac_le(const Frac& a, const Frac& b) {  // a <= b, b finite or -inf
   if (b.den == 0) return false;                 // nothing is <= -inf (a is always finite)
-  return static_cast<__int128>(a.num) * b.den <= static_cast<__int128>(b.num) * a.den;
+  return static_cast<Wide>(a.num) * b.den <= static_cast<Wide>(b.num) * a.den;
 }
 
-void transform(const Mask& fg, Grid<double>* dist, Grid<int32_t>* iy, Grid<int32_t>* ix) {
-  const int h = fg.height(), w = fg.width(), ch = fg.channels();
-  const std::size_t n = static_cast<std::size_t>(h) * w;
-  if (dist) *dist = Grid<double>(h, w, 1, 0.0);
-  if (iy) *iy = Grid<int32_t>(h, w, 1, -1);
-  if (ix) *ix = Grid<int32_t>(h, w, 1, -1);
-  if (n == 0) return;
+// The lower envelope of one row: for every x the squared distance d2[x] to the nearest zero
+// pixel and its column site[x], from g (the squared distance along each column, kNone for a
+// column without a zero pixel). At least one column has a zero pixel.
+template <class Wide>
+void row_envelope(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Frac>& z,
+                  int64_t* d2, int32_t* site) {
+  int k = -1;
+  for (int q = 0; q < w; ++q) {
+    if (g[q] == kNone) continue;
+    const int64_t fq = g[q] + static_cast<int64_t>(q) * q;
+    if (k < 0) {
+      k = 0;
+      v[0] = q;
+      z[0] = Frac{0, 0};
+      continue;
+    }
+    Frac s;
+    for (;;) {
+      const int p = v[k];
+      s.num = fq - (g[p] + static_cast<int64_t>(p) * p);
+      s.den = 2 * static_cast<int64_t>(q - p);
+      if (k > 0 && frac_le<Wide>(s, z[k])) {
+        --k;
+        continue;
+      }
+      break;
+    }
+    ++k;
+    v[k] = q;
+    z[k] = s;
+  }
+  int j = 0;
+  for (int x = 0; x < w; ++x) {
+    // Advance while the next breakpoint lies strictly left of x; at equality the smaller
+    // column stays.
+    while (j < k && static_cast<Wide>(z[j + 1].num) < static_cast<Wide>(x) * z[j + 1].den) ++j;
+    const int q = v[j];
+    const int64_t dx = x - q;
+    d2[x] = dx * dx + g[q];
+    site[x] = q;
+  }
+}
 
-  // Pass 1: per column, squared distance to the nearest zero in the column and its row.
-  // Walked row by row (down for the zero above, up for the zero below) to stay in memory order.
-  std::vector<int64_t> g(n, kNone);
-  std::vector<int32_t> gy(n, -1);  // first the row of the zero above, then the chosen row
+// Rows of int64 values kept in the memory of a same-sized grid of doubles (the output, which
+// is written row by row only after its row has been read).
+void put_row(double* dst, const int64_t* src, int w) {
+  std::memcpy(dst, src, static_cast<std::size_t>(w) * sizeof(int64_t));
+}
+void get_row(const double* src, int64_t* dst, int w) {
+  std::memcpy(dst, src, static_cast<std::size_t>(w) * sizeof(int64_t));
+}
+
+// Pass 1 without the rows of the nearest zeros: the squared distance along every column to
+// the nearest zero pixel (kNone without one), stored in the rows of `store`. Returns whether
+// any pixel is zero.
+bool column_distances(const Mask& fg, Grid<double>& store) {
+  const int h = fg.height(), w = fg.width(), ch = fg.channels();
+  std::vector<int64_t> row(w);
+  // Down the rows: the distance to the zero above (or at) each pixel, as a row count.
+  std::vector<int32_t> last(w, -1);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = fg.row(y);
+    for (int x = 0; x < w; ++x) {
+      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y;
+      row[x] = last[x] < 0 ? kNone : y - last[x];
+    }
+    put_row(store.row(y), row.data(), w);
+  }
+  // Up the rows: the nearer of that and the zero below, squared.
+  bool any_zero = false;
+  std::fill(last.begin(), last.end(), -1);
+  for (int y = h - 1; y >= 0; --y) {
+    const uint8_t* src = fg.row(y);
+    get_row(store.row(y), row.data(), w);
+    for (int x = 0; x < w; ++x) {
+      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y;
+      int64_t d = row[x];
+      if (last[x] >= 0 && (d == kNone || last[x] - y < d)) d = last[x] - y;
+      row[x] = d == kNone ? kNone : d * d;
+      any_zero = any_zero || d != kNone;
+    }
+    put_row(store.row(y), row.data(), w);
+  }
+  return any_zero;
+}
+
+// Pass 1 with the rows: gy holds the row of the chosen zero of every pixel (ties: the upper
+// row), the rows of `store` its squared distance.
+bool column_sites(const Mask& fg, Grid<double>& store, Grid<int32_t>& gy) {
+  const int h = fg.height(), w = fg.width(), ch = fg.channels();
   std::vector<int32_t> run(w, -1);
+  std::vector<int64_t> row(w);
   bool any_zero = false;
   for (int y = 0; y < h; ++y) {
-    const std::size_t base = static_cast<std::size_t>(y) * w;
+    const uint8_t* src = fg.row(y);
+    int32_t* gr = gy.row(y);  // first the row of the zero above, then the chosen row
     for (int x = 0; x < w; ++x) {
-      if (!fg[(base + x) * ch]) run[x] = y;
-      gy[base + x] = run[x];
+      if (!src[static_cast<std::size_t>(x) * ch]) run[x] = y;
+      gr[x] = run[x];
     }
   }
   std::fill(run.begin(), run.end(), -1);
   for (int y = h - 1; y >= 0; --y) {
-    const std::size_t base = static_cast<std::size_t>(y) * w;
+    const uint8_t* src = fg.row(y);
+    int32_t* gr = gy.row(y);
     for (int x = 0; x < w; ++x) {
-      if (!fg[(base + x) * ch]) run[x] = y;
-      const int32_t a = gy[base + x], next = run[x];
+      if (!src[static_cast<std::size_t>(x) * ch]) run[x] = y;
+      const int32_t a = gr[x], next = run[x];
       int32_t best = -1;
       if (a >= 0 && (next < 0 || y - a <= next - y)) best = a;  // tie: the upper row
       else if (next >= 0) best = next;
-      gy[base + x] = best;
+      gr[x] = best;
+      row[x] = kNone;
       if (best >= 0) {
         const int64_t d = y - best;
-        g[base + x] = d * d;
+        row[x] = d * d;
         any_zero = true;
       }
     }
+    put_row(store.row(y), row.data(), w);
   }
-  if (!any_zero) {
-    if (dist) dist->fill(std::numeric_limits<double>::infinity());
-    return;
-  }
+  return any_zero;
+}
 
-  // Pass 2: per row, lower envelope of parabolas over the columns with a zero pixel.
-  std::vector<int32_t> v(w);
+// Pass 2 over all rows; `done(y, d2, site)` receives each row's squared distances and sites
+// after the row's column distances have been read from `store`.
+template <class Row>
+void envelopes(const Grid<double>& store, int h, int w, Row&& done) {
+  std::vector<int32_t> v(w), site(w);
   std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
+  std::vector<int64_t> g(w), d2(w);
+  const bool narrow = std::max(h, w) <= (1 << 20);
   for (int y = 0; y < h; ++y) {
-    const int64_t* gr = g.data() + static_cast<std::size_t>(y) * w;
-    int k = -1;
-    for (int q = 0; q < w; ++q) {
-      if (gr[q] == kNone) continue;
-      if (k < 0) {
-        k = 0;
-        v[0] = q;
-        z[0] = Frac{0, 0};
-        continue;
-      }
-      Frac s;
-      for (;;) {
-        const int p = v[k];
-        s.num = (gr[q] + static_cast<int64_t>(q) * q) - (gr[p] + static_cast<int64_t>(p) * p);
-        s.den = 2 * static_cast<int64_t>(q - p);
-        if (k > 0 && frac_le(s, z[k])) {
-          --k;
-          continue;
-        }
-        break;
-      }
-      ++k;
-      v[k] = q;
-      z[k] = s;
-    }
-    // Every row has a site once any column holds a zero pixel.
-    int j = 0;
-    for (int x = 0; x < w; ++x) {
-      // Advance while the next breakpoint lies strictly left of x; at equality the smaller
-      // column stays.
-      while (j < k && static_cast<__int128>(z[j + 1].num) <
-                          static_cast<__int128>(x) * z[j + 1].den)
-        ++j;
-      const int q = v[j];
-      const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      const int64_t dx = x - q;
-      const int64_t d2 = dx * dx + gr[q];
-      if (dist) (*dist)[i] = std::sqrt(static_cast<double>(d2));
-      if (iy) (*iy)[i] = gy[static_cast<std::size_t>(y) * w + q];
-      if (ix) (*ix)[i] = q;
-    }
+    get_row(store.row(y), g.data(), w);
+    if (narrow)
+      row_envelope<int64_t>(g.data(), w, v, z, d2.data(), site.data());
+    else
+      row_envelope<__int128>(g.data(), w, v, z, d2.data(), site.data());
+    done(y, d2.data(), site.data());
   }
+}
+
+void sqrt_row(const int64_t* d2, int w, double* out) {
+  for (int x = 0; x < w; ++x) out[x] = std::sqrt(static_cast<double>(d2[x]));
+}
+
+// The fixed-length steps of edt_farther (restrict parameters let -O2 vectorise them).
+constexpr int kBlock = 16;
+
+// One row further along the columns: the capped distance u grows by one, or restarts at a
+// zero pixel (f = 0x00; 0xff elsewhere).
+void column_step(const uint8_t* __restrict f, uint8_t* __restrict u, uint8_t cap) {
+  for (int k = 0; k < kBlock; ++k) {
+    const uint8_t next = static_cast<uint8_t>(u[k] + 1);
+    u[k] = static_cast<uint8_t>((next < cap ? next : cap) & f[k]);
+  }
+}
+
+// The nearer of the zero above (a) and below (u), squared.
+void column_square(const uint8_t* __restrict a, const uint8_t* __restrict u,
+                   int16_t* __restrict q) {
+  for (int k = 0; k < kBlock; ++k) {
+    const uint8_t d = a[k] < u[k] ? a[k] : u[k];
+    q[k] = static_cast<int16_t>(static_cast<int16_t>(d) * static_cast<int16_t>(d));
+  }
+}
+
+// t = min(t, min(l, r) + dd).
+void min_pair(const int16_t* __restrict l, const int16_t* __restrict r, int16_t dd,
+              int16_t* __restrict t) {
+  for (int k = 0; k < kBlock; ++k) {
+    const int16_t m = static_cast<int16_t>((l[k] < r[k] ? l[k] : r[k]) + dd);
+    t[k] = t[k] < m ? t[k] : m;
+  }
+}
+
+// 1 where t >= lo, else 0: the sign bit of lo - 1 - t.
+void at_least(const int16_t* __restrict t, int16_t lo, uint8_t* __restrict o) {
+  for (int k = 0; k < kBlock; ++k)
+    o[k] = static_cast<uint8_t>(static_cast<uint16_t>(lo - 1 - t[k]) >> 15);
 }
 
 }  // namespace
 
 DistanceField edt(const Mask& fg) {
-  DistanceField out;
-  transform(fg, &out.dist, &out.iy, &out.ix);
+  const int h = fg.height(), w = fg.width();
+  DistanceField out{Grid<double>(h, w, 1, 0.0), Grid<int32_t>(h, w, 1, -1),
+                    Grid<int32_t>(h, w, 1, -1)};
+  if (out.dist.empty()) return out;
+  if (!column_sites(fg, out.dist, out.iy)) {
+    out.dist.fill(std::numeric_limits<double>::infinity());
+    out.iy.fill(-1);
+    return out;
+  }
+  std::vector<int32_t> gy(w);
+  envelopes(out.dist, h, w, [&](int y, const int64_t* d2, const int32_t* site) {
+    sqrt_row(d2, w, out.dist.row(y));
+    int32_t* iy = out.iy.row(y);
+    std::copy(iy, iy + w, gy.begin());
+    int32_t* ix = out.ix.row(y);
+    for (int x = 0; x < w; ++x) {
+      iy[x] = gy[site[x]];
+      ix[x] = site[x];
+    }
+  });
   return out;
 }
 
 Grid<double> edt_distance(const Mask& fg) {
-  Grid<double> d;
-  transform(fg, &d, nullptr, nullptr);
+  const int h = fg.height(), w = fg.width();
+  Grid<double> d(h, w, 1, 0.0);
+  if (d.empty()) return d;
+  if (!column_distances(fg, d)) {
+    d.fill(std::numeric_limits<double>::infinity());
+    return d;
+  }
+  envelopes(d, h, w, [&](int y, const int64_t* d2, const int32_t*) { sqrt_row(d2, w, d.row(y)); });
   return d;
+}
+
+Mask edt_farther(const Mask& fg, double t) {
+  const int h = fg.height(), w = fg.width();
+  Mask out(h, w, 1, 0);
+  if (out.empty() || std::isnan(t)) return out;
+  // The test sqrt(double(d2)) > t rises with d2: it holds exactly from d2 = lo on.
+  if (t < 0.0) {
+    out.fill(1);
+    return out;
+  }
+  constexpr int kReach = 32;
+  if (!(t <= kReach)) {
+    const Grid<double> d = edt_distance(fg);
+    for (std::size_t i = 0; i < d.size(); ++i) out[i] = d[i] > t ? 1 : 0;
+    return out;
+  }
+  int32_t lo = std::max(0, static_cast<int32_t>(std::floor(t * t)) - 2);
+  while (!(std::sqrt(static_cast<double>(lo)) > t)) ++lo;
+  // Only zero pixels closer than sqrt(lo) can make the test fail, so both offsets lie below
+  // reach = ceil(sqrt(lo)) <= kReach + 1; column distances are capped at reach.
+  int32_t reach = 0;
+  while (reach * reach < lo) ++reach;
+  // Rows are padded to whole blocks of kBlock values so that the loops over them have fixed
+  // lengths; the padding holds no zero pixel.
+  const int wp = (w + kBlock - 1) / kBlock * kBlock;
+  const int ch = fg.channels();
+  const auto cap = static_cast<uint8_t>(reach);
+  std::vector<uint8_t> src(wp, 0xff), run(wp, cap), above(wp, cap), res(wp);
+  auto load = [&](int y) {
+    const uint8_t* s = fg.row(y);
+    for (int x = 0; x < w; ++x) src[x] = s[static_cast<std::size_t>(x) * ch] ? 0xff : 0;
+  };
+  // Down the rows into `out`: the distance to the zero above (or at), capped at reach.
+  for (int y = 0; y < h; ++y) {
+    load(y);
+    for (int x0 = 0; x0 < wp; x0 += kBlock) column_step(src.data() + x0, run.data() + x0, cap);
+    std::memcpy(out.row(y), run.data(), static_cast<std::size_t>(w));
+  }
+  // Up the rows: the nearer of that and the zero below, squared (sums stay below 2 * 33^2, so
+  // 16 bits hold them), framed by `reach` columns without a zero pixel; then the least
+  // dx^2 + column distance^2 over |dx| < reach decides.
+  const int16_t far = static_cast<int16_t>(reach * reach);  // at least lo: never fails the test
+  std::vector<int16_t> sq(static_cast<std::size_t>(wp) + 2 * reach, far), best(wp);
+  int16_t* const c = sq.data() + reach;
+  std::fill(run.begin(), run.end(), cap);
+  for (int y = h - 1; y >= 0; --y) {
+    load(y);
+    std::memcpy(above.data(), out.row(y), static_cast<std::size_t>(w));
+    for (int x0 = 0; x0 < wp; x0 += kBlock) {
+      column_step(src.data() + x0, run.data() + x0, cap);
+      column_square(above.data() + x0, run.data() + x0, c + x0);
+    }
+    std::copy(c, c + wp, best.begin());
+    for (int dx = 1; dx < reach; ++dx)
+      for (int x0 = 0; x0 < wp; x0 += kBlock)
+        min_pair(c + x0 - dx, c + x0 + dx, static_cast<int16_t>(dx * dx), best.data() + x0);
+    for (int x0 = 0; x0 < wp; x0 += kBlock)
+      at_least(best.data() + x0, static_cast<int16_t>(lo), res.data() + x0);
+    std::memcpy(out.row(y), res.data(), static_cast<std::size_t>(w));
+  }
+  return out;
 }
 
 }  // namespace core

@@ -26,4 +26,8 @@ DistanceField edt(const Mask& fg);
 // Only the distances (the same values as edt(fg).dist).
 Grid<double> edt_distance(const Mask& fg);
 
+// 1 where edt_distance(fg) > t, else 0, without the distances: for a small t (up to 32) only
+// the zero pixels within t of each pixel are looked at, on one byte per pixel.
+Mask edt_farther(const Mask& fg, double t);
+
 }  // namespace core

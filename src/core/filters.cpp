@@ -2,9 +2,17 @@
 // filtered line by line along one axis at a time.
 #include "core/filters.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
+#include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -117,35 +125,186 @@ struct GaussOp {
   }
 };
 
-// The same sums as GaussOp down the columns, computed a whole row at a time so that the
-// grid is read in memory order; each value sees the same operations in the same order.
+// Two doubles at a time (SSE2 on x86-64, NEON elsewhere): each lane does exactly the scalar
+// operations, so the sums keep their bits.
+typedef double D2 __attribute__((vector_size(16)));
+typedef float F2 __attribute__((vector_size(8)));
+
+inline D2 load2(const double* p) {
+  D2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(double* p, D2 v) { std::memcpy(p, &v, sizeof v); }
+#ifdef __SSE2__
+// One cvtps2pd / cvtpd2ps each (the generic conversion goes through scalar registers).
+inline D2 load2(const float* p) {
+  return reinterpret_cast<D2>(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(p)))));
+}
+inline void store2(float* p, D2 v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                   _mm_castps_si128(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v))));
+}
+#else
+inline D2 load2(const float* p) {
+  F2 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, D2);
+}
+inline void store2(float* p, D2 v) {
+  const F2 f = __builtin_convertvector(v, F2);
+  std::memcpy(p, &f, sizeof f);
+}
+#endif
+
+// out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order
+// (GaussOp's sums), for i < n. Eight values are kept in registers over all the taps.
+template <class S, class D>
+void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double* c, int r,
+             std::size_t n, D* out) {
+  // Sixteen values at a time (a whole cache line of floats from each of the 2r + 1 lines),
+  // written out so that the eight sums stay in registers over all the taps.
+  std::size_t i = 0;
+  const double c0 = c[0];
+  for (; i + 16 <= n; i += 16) {
+    const S* m = mid + i;
+    D2 a0 = load2(m) * c0, a1 = load2(m + 2) * c0, a2 = load2(m + 4) * c0;
+    D2 a3 = load2(m + 6) * c0, a4 = load2(m + 8) * c0, a5 = load2(m + 10) * c0;
+    D2 a6 = load2(m + 12) * c0, a7 = load2(m + 14) * c0;
+    for (int j = r; j >= 1; --j) {
+      const S* p = lo[j] + i;
+      const S* q = hi[j] + i;
+      const double cj = c[j];
+      a0 += (load2(p) + load2(q)) * cj;
+      a1 += (load2(p + 2) + load2(q + 2)) * cj;
+      a2 += (load2(p + 4) + load2(q + 4)) * cj;
+      a3 += (load2(p + 6) + load2(q + 6)) * cj;
+      a4 += (load2(p + 8) + load2(q + 8)) * cj;
+      a5 += (load2(p + 10) + load2(q + 10)) * cj;
+      a6 += (load2(p + 12) + load2(q + 12)) * cj;
+      a7 += (load2(p + 14) + load2(q + 14)) * cj;
+    }
+    D* o = out + i;
+    store2(o, a0);
+    store2(o + 2, a1);
+    store2(o + 4, a2);
+    store2(o + 6, a3);
+    store2(o + 8, a4);
+    store2(o + 10, a5);
+    store2(o + 12, a6);
+    store2(o + 14, a7);
+  }
+  for (; i < n; ++i) {
+    double a = static_cast<double>(mid[i]) * c[0];
+    for (int j = r; j >= 1; --j)
+      a += (static_cast<double>(lo[j][i]) + static_cast<double>(hi[j][i])) * c[j];
+    out[i] = static_cast<D>(a);
+  }
+}
+
+// Row y of the pass down the columns (axis 0), as T: GaussOp's sums on every column.
 template <class T>
-Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+void gauss_down(const Grid<T>& g, const GaussOp& op, Border mode, double cval, int y, T* o,
+                std::vector<const T*>& lo, std::vector<const T*>& hi, std::vector<double>& acc) {
   const int h = g.height();
   const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
-  Grid<T> out(g.height(), g.width(), g.channels());
-  std::vector<double> acc(rw);
-  auto src = [&](long long y, std::size_t i) {
-    const long long s = border_index(y, h, mode);
+  const double* c = op.k.data() + op.r;
+  lo.resize(static_cast<std::size_t>(op.r) + 1);
+  hi.resize(static_cast<std::size_t>(op.r) + 1);
+  bool inside = true;
+  for (int j = 1; j <= op.r; ++j) {
+    const long long a = border_index(y - j, h, mode), b = border_index(y + j, h, mode);
+    if (a < 0 || b < 0) {
+      inside = false;
+      break;
+    }
+    lo[j] = g.row(static_cast<int>(a));
+    hi[j] = g.row(static_cast<int>(b));
+  }
+  if (inside) {
+    sym_sum(g.row(y), lo.data(), hi.data(), c, op.r, rw, o);
+    return;
+  }
+  // Constant border rows: the constant comes in as a double, not as a T.
+  auto src = [&](long long yy, std::size_t i) {
+    const long long s = border_index(yy, h, mode);
     return s < 0 ? cval : static_cast<double>(g.row(static_cast<int>(s))[i]);
   };
-  const double* c = op.k.data() + op.r;
-  for (int y = 0; y < h; ++y) {
-    const T* mid = g.row(y);
-    for (std::size_t i = 0; i < rw; ++i) acc[i] = static_cast<double>(mid[i]) * c[0];
-    for (int j = op.r; j >= 1; --j) {
-      const long long a = border_index(y - j, h, mode), b = border_index(y + j, h, mode);
-      if (a >= 0 && b >= 0) {
-        const T* pa = g.row(static_cast<int>(a));
-        const T* pb = g.row(static_cast<int>(b));
-        for (std::size_t i = 0; i < rw; ++i)
-          acc[i] += (static_cast<double>(pa[i]) + static_cast<double>(pb[i])) * c[j];
-      } else {
-        for (std::size_t i = 0; i < rw; ++i) acc[i] += (src(y - j, i) + src(y + j, i)) * c[j];
-      }
+  acc.resize(rw);
+  const T* mid = g.row(y);
+  for (std::size_t i = 0; i < rw; ++i) acc[i] = static_cast<double>(mid[i]) * c[0];
+  for (int j = op.r; j >= 1; --j)
+    for (std::size_t i = 0; i < rw; ++i) acc[i] += (src(y - j, i) + src(y + j, i)) * c[j];
+  for (std::size_t i = 0; i < rw; ++i) o[i] = static_cast<T>(acc[i]);
+}
+
+// One row of the pass along x (axis 1), all channels together: the row is extended by its
+// border rule into `ext` (interleaved doubles) and every channel sees GaussOp's sums.
+template <class T>
+void gauss_across(const T* row, int w, int ch, const GaussOp& op, Border mode, double cval,
+                  T* o, std::vector<double>& ext, std::vector<const double*>& lo,
+                  std::vector<const double*>& hi) {
+  const int r = op.r;
+  const std::size_t C = static_cast<std::size_t>(ch);
+  ext.resize((static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(r)) * C);
+  double* e = ext.data() + static_cast<std::size_t>(r) * C;
+  const std::size_t n = static_cast<std::size_t>(w) * C;
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) store2(e + i, load2(row + i));
+  for (; i < n; ++i) e[i] = static_cast<double>(row[i]);
+  for (int j = 1; j <= r; ++j) {
+    const long long a = border_index(-j, w, mode), b = border_index(w - 1 + j, w, mode);
+    for (std::size_t k = 0; k < C; ++k) {
+      e[-static_cast<std::ptrdiff_t>(j * C) + static_cast<std::ptrdiff_t>(k)] =
+          a < 0 ? cval : static_cast<double>(row[static_cast<std::size_t>(a) * C + k]);
+      e[(static_cast<std::size_t>(w) - 1 + j) * C + k] =
+          b < 0 ? cval : static_cast<double>(row[static_cast<std::size_t>(b) * C + k]);
     }
-    T* o = out.row(y);
-    for (std::size_t i = 0; i < rw; ++i) o[i] = static_cast<T>(acc[i]);
+  }
+  lo.resize(static_cast<std::size_t>(r) + 1);
+  hi.resize(static_cast<std::size_t>(r) + 1);
+  for (int j = 1; j <= r; ++j) {
+    lo[j] = e - static_cast<std::ptrdiff_t>(j * C);
+    hi[j] = e + static_cast<std::ptrdiff_t>(j * C);
+  }
+  sym_sum(static_cast<const double*>(e), lo.data(), hi.data(), op.k.data() + r, r, n, o);
+}
+
+// The pass down the columns, a whole row at a time so that the grid is read in memory order.
+template <class T>
+Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<const T*> lo, hi;
+  std::vector<double> acc;
+  for (int y = 0; y < g.height(); ++y) gauss_down(g, op, mode, cval, y, out.row(y), lo, hi, acc);
+  return out;
+}
+
+// The pass along x on every row.
+template <class T>
+Grid<T> gauss_cols(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<double> ext;
+  std::vector<const double*> lo, hi;
+  for (int y = 0; y < g.height(); ++y)
+    gauss_across(g.row(y), g.width(), g.channels(), op, mode, cval, out.row(y), ext, lo, hi);
+  return out;
+}
+
+// Both passes a row at a time: the row down the columns is rounded to T (as a stored
+// intermediate grid would be) and goes straight into the pass along x.
+template <class T>
+Grid<T> gauss_both(const Grid<T>& g, const GaussOp& oy, const GaussOp& ox, Border mode,
+                   double cval) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  std::vector<T> tmp(static_cast<std::size_t>(g.width()) * g.channels());
+  std::vector<const T*> lo, hi;
+  std::vector<double> acc, ext;
+  std::vector<const double*> elo, ehi;
+  for (int y = 0; y < g.height(); ++y) {
+    gauss_down(g, oy, mode, cval, y, tmp.data(), lo, hi, acc);
+    gauss_across(tmp.data(), g.width(), g.channels(), ox, mode, cval, out.row(y), ext, elo, ehi);
   }
   return out;
 }
@@ -317,6 +476,235 @@ Grid<T> minmax_axis(const Grid<T>& g, int axis, int size, bool is_max, Border mo
   return out;
 }
 
+// --- Clipped windows on the grid's own element type -------------------------------------------
+// For windows cut at the edge the extremes need no extended lines and no round trip through
+// double: both passes run on whole rows of T. The loops work in blocks of 32 bytes with a
+// fixed inner count so that the compiler turns them into vector code at -O2.
+
+template <bool Max, class T>
+inline T pick(T a, T b) {
+  if constexpr (Max) return a < b ? b : a;
+  else return b < a ? b : a;
+}
+
+constexpr std::size_t block_of(std::size_t bytes) { return 32 / bytes; }
+
+// dst[k] = pick(a[k], b[k]); a and b may overlap each other but not dst.
+template <bool Max, class T>
+void pick_into(const T* a, const T* b, T* __restrict dst, std::size_t n) {
+  constexpr std::size_t B = block_of(sizeof(T));
+  std::size_t k = 0;
+  for (; k + B <= n; k += B)
+    for (std::size_t j = 0; j < B; ++j) dst[k + j] = pick<Max>(a[k + j], b[k + j]);
+  for (; k < n; ++k) dst[k] = pick<Max>(a[k], b[k]);
+}
+
+// acc[k] = pick(acc[k], b[k]).
+template <bool Max, class T>
+void pick_onto(T* __restrict acc, const T* __restrict b, std::size_t n) {
+  constexpr std::size_t B = block_of(sizeof(T));
+  std::size_t k = 0;
+  for (; k + B <= n; k += B)
+    for (std::size_t j = 0; j < B; ++j) acc[k + j] = pick<Max>(acc[k + j], b[k + j]);
+  for (; k < n; ++k) acc[k] = pick<Max>(acc[k], b[k]);
+}
+
+// dst[k] = the pick of src[0][k], src[1][k], ... src[N-1][k] (N = 2 .. 4), folded in that
+// order; the sources may overlap each other but not dst. Spelt out per source so that the
+// body is straight-line code the vectoriser takes.
+template <bool Max, int N, class T>
+void pick_n(const T* const* src, T* __restrict dst, std::size_t n) {
+  static_assert(N >= 2 && N <= 4);
+  const T* a = src[0];
+  const T* b = src[1];
+  const T* c = N > 2 ? src[2] : src[1];
+  const T* d = N > 3 ? src[3] : src[1];
+  constexpr std::size_t B = block_of(sizeof(T));
+  std::size_t k = 0;
+  for (; k + B <= n; k += B)
+    for (std::size_t j = 0; j < B; ++j) {
+      T v = pick<Max>(a[k + j], b[k + j]);
+      if constexpr (N > 2) v = pick<Max>(v, c[k + j]);
+      if constexpr (N > 3) v = pick<Max>(v, d[k + j]);
+      dst[k + j] = v;
+    }
+  for (; k < n; ++k) {
+    T v = pick<Max>(a[k], b[k]);
+    if constexpr (N > 2) v = pick<Max>(v, c[k]);
+    if constexpr (N > 3) v = pick<Max>(v, d[k]);
+    dst[k] = v;
+  }
+}
+
+constexpr int kMaxTaps = 4;  // sources per pass
+
+// pick_n for 1 .. kMaxTaps sources.
+template <bool Max, class T>
+void pick_taps(const T* const* src, int taps, T* __restrict dst, std::size_t n) {
+  switch (taps) {
+    case 1: std::copy(src[0], src[0] + n, dst); return;
+    case 2: pick_n<Max, 2>(src, dst, n); return;
+    case 3: pick_n<Max, 3>(src, dst, n); return;
+    default: pick_n<Max, 4>(src, dst, n); return;
+  }
+}
+
+// Whether a row of floating values holds NaN or an infinity, or (when `signed_zero` is asked
+// about) a -0: such rows leave the clipped scheme to the general filters, which keep their own
+// rule for NaN and their own choice between +0 and -0. Read as bits so that it vectorises.
+template <class T>
+bool irregular(const T* p, std::size_t n, bool signed_zero) {
+  if constexpr (!std::is_floating_point_v<T>) {
+    (void)p;
+    (void)n;
+    (void)signed_zero;
+    return false;
+  } else {
+    using U = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    constexpr U sign = U(1) << (8 * sizeof(T) - 1);
+    constexpr U exp = sizeof(T) == 4 ? U(0x7f800000u) : U(0x7ff0000000000000ull);
+    const U zero = signed_zero ? sign : exp;  // exp is caught by the first test anyway
+    constexpr std::size_t B = block_of(sizeof(T));
+    U acc[B] = {};
+    std::size_t k = 0;
+    auto bad = [&](T v) {
+      const U u = std::bit_cast<U>(v);
+      return static_cast<U>(((u & exp) == exp) | (u == zero));
+    };
+    for (; k + B <= n; k += B)
+      for (std::size_t j = 0; j < B; ++j) acc[j] |= bad(p[k + j]);
+    U any = 0;
+    for (std::size_t j = 0; j < B; ++j) any |= acc[j];
+    for (; k < n; ++k) any |= bad(p[k]);
+    return any != 0;
+  }
+}
+
+// One extreme (Max or not) of the clipped window, one output row at a time. Down the
+// columns: windows of up to kMaxTaps rows are folded directly in one pass, longer ones by
+// block suffixes and a running prefix (van Herk / Gil-Werman, three picks per value whatever
+// the size) over the rows extended by repeating the edge rows. Along the row: the column
+// result sits in a buffer padded with copies of the edge pixels; spans of 1, 2, 4, ... pixels
+// are built by doubling until a last pass of up to kLastTaps overlapping spans covers the
+// window.
+template <bool Max, class T>
+class ClippedWindow {
+ public:
+  static constexpr int kDirect = kMaxTaps, kLastTaps = 3;
+
+  ClippedWindow(const Grid<T>& g, int size)
+      : g_(g), h_(g.height()), ch_(g.channels()), s_(size), before_(size / 2),
+        rw_(static_cast<std::size_t>(g.width()) * g.channels()),
+        len_(rw_ + static_cast<std::size_t>(size - 1) * g.channels()),
+        pad_(len_), t1_(len_), t2_(len_) {
+    if (s_ > kDirect) {
+      suf_.resize(static_cast<std::size_t>(s_) * rw_);
+      pre_.resize(rw_);
+      // The first window's prefix: block 0 up to (not including) its last member.
+      pre_at_ = ext(0);
+      for (int j = 1; j + 1 < s_; ++j) fold_pre(ext(j));
+    }
+  }
+
+  // The window extremes of output row y, into dst (width * channels values) or an own
+  // buffer; rows must be asked for in order 0, 1, ...
+  const T* row(int y, T* dst = nullptr) {
+    T* col = pad_.data() + static_cast<std::size_t>(before_) * ch_;
+    if (s_ <= kDirect)
+      direct(y, col);
+    else
+      blocks(y, col);
+    if (!dst) {
+      out_.resize(rw_);
+      dst = out_.data();
+    }
+    along(col, dst);
+    return dst;
+  }
+
+ private:
+  // Extended row j: row j - before of the grid, the edge row beyond the ends.
+  const T* ext(int j) const { return g_.row(std::clamp(j - before_, 0, h_ - 1)); }
+
+  void direct(int y, T* col) {
+    const int r0 = std::max(0, y - before_), r1 = std::min(h_ - 1, y - before_ + s_ - 1);
+    const T* src[kMaxTaps];
+    for (int r = r0; r <= r1; ++r) src[r - r0] = g_.row(r);
+    pick_taps<Max>(src, r1 - r0 + 1, col, rw_);
+  }
+
+  void fold_pre(const T* r) {
+    if (pre_at_ == pre_.data()) {
+      pick_onto<Max>(pre_.data(), r, rw_);
+    } else {
+      pick_into<Max>(pre_at_, r, pre_.data(), rw_);
+      pre_at_ = pre_.data();
+    }
+  }
+
+  void blocks(int i, T* col) {
+    const int s = s_, nb = h_ + s - 1, k = i % s;
+    if (k == 0) {
+      // Suffixes of the block starting at i, from its end backwards.
+      const int b1 = std::min(nb, i + s);
+      T* last = suf_.data() + static_cast<std::size_t>(b1 - 1 - i) * rw_;
+      std::copy(ext(b1 - 1), ext(b1 - 1) + rw_, last);
+      for (int j = b1 - 1; j > i; --j) {
+        T* cur = suf_.data() + static_cast<std::size_t>(j - 1 - i) * rw_;
+        pick_into<Max>(ext(j - 1), cur + rw_, cur, rw_);
+      }
+    }
+    const int e = i + s - 1;
+    if (e % s == 0)
+      pre_at_ = ext(e);  // a new block starts: its prefix is the row itself
+    else
+      fold_pre(ext(e));
+    const T* sf = suf_.data() + static_cast<std::size_t>(k) * rw_;
+    if (k == 0)
+      std::copy(sf, sf + rw_, col);
+    else
+      pick_into<Max>(sf, pre_at_, col, rw_);
+  }
+
+  void along(const T* col, T* dst_row) {
+    // Pad with copies of the first and last pixel.
+    const std::size_t c = static_cast<std::size_t>(ch_);
+    T* p = pad_.data();
+    for (int x = 0; x < before_; ++x) std::copy(col, col + c, p + x * c);
+    const std::size_t tail = static_cast<std::size_t>(before_) * c + rw_;
+    for (std::size_t q = tail; q < len_; q += c) std::copy(col + rw_ - c, col + rw_, p + q);
+    const T* src = p;
+    std::size_t n = len_;
+    int span = 1;
+    const T* in[kMaxTaps];
+    // Each value of src is the pick of the span pixels from it on; doubling the span costs
+    // one pick per value, as does each further span of the last pass.
+    while ((s_ + span - 1) / span > kLastTaps) {
+      const std::size_t d = static_cast<std::size_t>(span) * c;
+      n -= d;
+      T* dst = src == t1_.data() ? t2_.data() : t1_.data();
+      pick_into<Max>(src, src + d, dst, n);
+      src = dst;
+      span *= 2;
+    }
+    const int taps = (s_ + span - 1) / span;
+    for (int t = 0; t < taps; ++t)
+      in[t] = src + static_cast<std::size_t>(std::min(t * span, s_ - span)) * c;
+    pick_taps<Max>(in, taps, dst_row, rw_);
+  }
+
+  const Grid<T>& g_;
+  int h_, ch_, s_, before_;
+  std::size_t rw_, len_;
+  std::vector<T> pad_, t1_, t2_, suf_, pre_, out_;
+  const T* pre_at_ = nullptr;  // the running prefix: a grid row or pre_
+};
+
+bool clips(Border mode, int size) {
+  return mode == Border::Reflect || mode == Border::Nearest ||
+         (mode == Border::Mirror && size % 2 == 1);
+}
+
 struct UniformOp {
   int size;
   void operator()(const std::vector<double>& buf, std::vector<double>& res) const {
@@ -368,8 +756,9 @@ Grid<T> gaussian_filter1d(const Grid<T>& g, double sigma, int axis, Border mode,
   if (axis != 0 && axis != 1) throw ValueError("axis must be 0 or 1");
   if (sigma <= 1e-15) return g;
   GaussOp op = gauss_op(sigma, truncate);
+  if (g.empty()) return Grid<T>(g.height(), g.width(), g.channels());
   if (axis == 0) return gauss_rows(g, op, mode, cval);
-  return along_axis(g, axis, op.r, op.r, mode, cval, op);
+  return gauss_cols(g, op, mode, cval);
 }
 
 template <class T>
@@ -377,8 +766,11 @@ Grid<T> gaussian_filter(const Grid<T>& g, double sigma_y, double sigma_x, Border
                         double cval, double truncate) {
   check_sigma(sigma_y);
   check_sigma(sigma_x);
-  Grid<T> a = gaussian_filter1d(g, sigma_y, 0, mode, cval, truncate);
-  return gaussian_filter1d(a, sigma_x, 1, mode, cval, truncate);
+  if (sigma_y <= 1e-15 || sigma_x <= 1e-15 || g.empty()) {
+    Grid<T> a = gaussian_filter1d(g, sigma_y, 0, mode, cval, truncate);
+    return gaussian_filter1d(a, sigma_x, 1, mode, cval, truncate);
+  }
+  return gauss_both(g, gauss_op(sigma_y, truncate), gauss_op(sigma_x, truncate), mode, cval);
 }
 
 template <class T>
@@ -401,13 +793,66 @@ Grid<T> maximum_filter1d(const Grid<T>& g, int size, int axis, Border mode, doub
   check_size(size);
   return minmax_axis(g, axis, size, true, mode, cval);
 }
+// Under a clipping border rule the clipped scheme gives exactly the two separable passes'
+// values for grids without NaN, infinities and -0 (all integer grids): equal values are then
+// equal bit for bit, whichever member of a window is picked. Empty if a row is irregular.
+template <bool Max, class T>
+std::optional<Grid<T>> clipped_filter(const Grid<T>& g, int size) {
+  Grid<T> out(g.height(), g.width(), g.channels());
+  if (g.empty()) return out;
+  ClippedWindow<Max, T> win(g, size);
+  const int h = g.height(), after = size - 1 - size / 2;
+  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
+  int checked = -1;  // rows up to here are known to be regular
+  for (int y = 0; y < h; ++y) {
+    for (const int last = std::min(h - 1, y + after); checked < last;)
+      if (irregular(g.row(++checked), rw, true)) return std::nullopt;
+    win.row(y, out.row(y));
+  }
+  return out;
+}
+
 template <class T>
 Grid<T> minimum_filter(const Grid<T>& g, int size, Border mode, double cval) {
+  check_size(size);
+  if (clips(mode, size))
+    if (std::optional<Grid<T>> out = clipped_filter<false>(g, size)) return std::move(*out);
   return minimum_filter1d(minimum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
 }
 template <class T>
 Grid<T> maximum_filter(const Grid<T>& g, int size, Border mode, double cval) {
+  check_size(size);
+  if (clips(mode, size))
+    if (std::optional<Grid<T>> out = clipped_filter<true>(g, size)) return std::move(*out);
   return maximum_filter1d(maximum_filter1d(g, size, 0, mode, cval), size, 1, mode, cval);
+}
+
+template <class T>
+void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, bool want_max,
+                     const std::function<void(int, const T*, const T*)>& row) {
+  check_size(size);
+  if (!clips(mode, size)) throw ValueError("window_extremes needs a border rule that clips");
+  if (g.empty() || (!want_min && !want_max)) return;
+  const int h = g.height(), after = size - 1 - size / 2;
+  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
+  std::optional<ClippedWindow<false, T>> lo;
+  std::optional<ClippedWindow<true, T>> hi;
+  if (want_min) lo.emplace(g, size);
+  if (want_max) hi.emplace(g, size);
+  int checked = -1;  // rows up to here are known to be finite
+  for (int y = 0; y < h; ++y) {
+    // Row y's windows read the grid down to row y + after.
+    for (const int last = std::min(h - 1, y + after); checked < last;)
+      if (irregular(g.row(++checked), rw, false)) {
+        const Grid<T> a = want_min ? minimum_filter(g, size, mode) : Grid<T>();
+        const Grid<T> b = want_max ? maximum_filter(g, size, mode) : Grid<T>();
+        for (int r = 0; r < h; ++r) row(r, want_min ? a.row(r) : nullptr, want_max ? b.row(r) : nullptr);
+        return;
+      }
+    const T* l = lo ? lo->row(y) : nullptr;
+    const T* u = hi ? hi->row(y) : nullptr;
+    row(y, l, u);
+  }
 }
 
 template <class T>
@@ -440,7 +885,9 @@ NIMBAL_GAUSS(double)
   template Grid<T> minimum_filter1d(const Grid<T>&, int, int, Border, double);             \
   template Grid<T> maximum_filter1d(const Grid<T>&, int, int, Border, double);             \
   template Grid<T> minimum_filter(const Grid<T>&, int, Border, double);                    \
-  template Grid<T> maximum_filter(const Grid<T>&, int, Border, double);
+  template Grid<T> maximum_filter(const Grid<T>&, int, Border, double);                    \
+  template void window_extremes(const Grid<T>&, int, Border, bool, bool,                   \
+                                const std::function<void(int, const T*, const T*)>&);
 NIMBAL_MINMAX(uint8_t)
 NIMBAL_MINMAX(int32_t)
 NIMBAL_MINMAX(float)

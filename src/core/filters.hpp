@@ -16,6 +16,7 @@
 // the grid's element type (so float grids round to float between the two passes), while every
 // single output value is accumulated in double.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -63,8 +64,9 @@ Grid<T> gaussian_filter(const Grid<T>& g, double sigma, Border mode = Border::Re
 // --- Minimum, maximum, uniform -----------------------------------------------------------------
 // A window of `size` >= 1 samples at position i covers i - size/2 .. i + size - 1 - size/2
 // (size/2 rounded down: an even window has one more sample before the centre than after).
-// size < 1 raises ValueError. Outside samples follow `mode` (Reflect, Mirror and Nearest all
-// amount to clipping the window at the line's end for minimum and maximum).
+// size < 1 raises ValueError. Outside samples follow `mode` (Reflect and Nearest amount to
+// clipping the window at the line's end for minimum and maximum, and so does Mirror for odd
+// sizes; an even window mirrored at the start reaches one sample past its clipped end).
 // The grid forms use a square size x size window (rows first, then columns).
 //
 // minimum / maximum: instantiated for uint8_t, int32_t, float and double.
@@ -87,6 +89,19 @@ Grid<T> minimum_filter1d(const Grid<T>& g, int size, int axis, Border mode = Bor
 template <class T>
 Grid<T> maximum_filter1d(const Grid<T>& g, int size, int axis, Border mode = Border::Reflect,
                          double cval = 0.0);
+
+// Both extremes of the size x size window around every pixel, a row at a time and without
+// full-size temporaries: `row(y, lo, hi)` is called for y = 0, 1, ..., h - 1 with the window
+// minimum (lo) and maximum (hi) of row y, width * channels values each in the grid's layout;
+// lo or hi is null when not asked for. `mode` must cut the window at the edge (Reflect,
+// Nearest, or Mirror with an odd size; anything else raises ValueError). The values are those
+// of minimum_filter / maximum_filter, except that where a window's extreme is zero either
+// sign of zero may come out. A grid holding NaN (or infinities) is handed to those filters
+// instead, once its first non-finite row is met: the rows are then delivered again from 0.
+// Instantiated for uint8_t, int32_t, float and double.
+template <class T>
+void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, bool want_max,
+                     const std::function<void(int, const T*, const T*)>& row);
 
 // uniform: the mean of the window, as a running sum in double: out[0] = sum(window 0) / size,
 // then out[i] = out[i-1] + (in[i + size-1-size/2] - in[i-1-size/2]) / size.

@@ -34,6 +34,37 @@ struct Components {
 // An empty (0 x 0) mask gives n = 0, counts {0}, boxes {empty}.
 Components label(const Mask& mask, int connectivity = 8);
 
+// Connected parts of equal value in a label image: the pixels whose value lies in
+// 0 .. n_values-1, each joined to its neighbours (4 or 8, as in `label`) of the same value.
+// Pixels of other values are background (label 0). `value` receives n + 1 entries, the value of
+// every part (value[0] = -1). With by_value false the parts are numbered in raster order of
+// their first pixel across all values; with by_value true all parts of value 0 come first, then
+// those of value 1 and so on, each value's parts in raster order of their first pixel (the
+// numbering of `label` on the value's own mask, shifted).
+Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& value,
+                        int connectivity = 8, bool by_value = false);
+
+// The runs (maximal stretches of equal value along a row) of a raster with the connected part
+// each belongs to: the building block of the labellings above, for callers that need the parts
+// but not a full label image.
+struct RunParts {
+  struct Run {
+    int32_t x0, x1;  // columns x0 .. x1-1
+    int32_t v;       // the run's value
+  };
+  std::vector<Run> runs;           // row by row, left to right
+  std::vector<int32_t> row_start;  // h + 1 entries: the runs of row y are row_start[y] .. [y+1]-1
+  std::vector<int32_t> part;       // per run: its part 1..n, in raster order of first pixel
+  int n = 0;
+};
+// The runs of the set pixels of `mask` (value 1), or of its unset pixels (value 0) when `set` is
+// false, joined into parts with connectivity 4 or 8 (else ValueError).
+RunParts mask_runs(const Mask& mask, bool set = true, int connectivity = 8);
+
+// The end of the run of equal values that starts at column x of a one-channel row of width w:
+// the first column after x whose value differs from row[x], or w.
+int run_end(const int32_t* row, int x, int w);
+
 // Bounding boxes of the labels 1 .. max_label in `labels` (values outside 1 .. max_label are
 // ignored). Returns max_label + 1 boxes indexed by label; boxes[0] and the boxes of labels that
 // do not occur are empty. max_label < 0 raises ValueError.

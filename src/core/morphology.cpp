@@ -1,15 +1,21 @@
 // Erosion and dilation by runs: every row of the structuring element is split into runs of
-// members, and a run is tested against the source row with a prefix count of set pixels, so
-// one pass costs O(pixels x rows of the element) whatever the element's width.
+// members, and a run is tested against the source row through the AND / OR of its window of
+// columns, so one pass costs O(pixels x (rows of the element + log of its width)).
 #include "core/morphology.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/labeling.hpp"
 #include "core/numbers.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core {
 
@@ -39,81 +45,150 @@ std::vector<Run> runs_of(const Mask& s) {
   return runs;
 }
 
-// One erosion (dilate = false) or dilation pass.
+// dst[i] = a[i] & b[i] (erosion) or a[i] | b[i] (dilation) for i < n, on 0/1 bytes.
+void combine(uint8_t* dst, const uint8_t* a, const uint8_t* b, int n, bool dilate) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     dilate ? _mm_or_si128(va, vb) : _mm_and_si128(va, vb));
+  }
+#endif
+  if (dilate)
+    for (; i < n; ++i) dst[i] = a[i] | b[i];
+  else
+    for (; i < n; ++i) dst[i] = a[i] & b[i];
+}
+
+// One erosion (dilate = false) or dilation pass. A dilation is the erosion-like scan of the
+// reflected element with OR for AND, so both read, for output (y, x) and every run, the source
+// row y + sdy over columns x + lo .. x + hi. Each source row is widened by the outside value,
+// the AND / OR of every window of 2^l pixels is built by doubling, any window length then takes
+// two of them, and the rows of each distinct window live in a ring of the last 2R + 1 rows.
 Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border) {
   const int h = in.height(), w = in.width(), ch = in.channels();
   Mask out(h, w, 1, dilate ? 0 : 1);
-  if (h == 0 || w == 0) return out;
-  // prefix[y * (w + 1) + x] = set pixels in row y among columns 0 .. x-1
-  std::vector<int> prefix(static_cast<std::size_t>(h) * (w + 1), 0);
-  // first[y] .. last[y]: the set columns of row y (first > last for an empty row).
-  std::vector<int> first(h, w), last(h, -1);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* r = in.row(y);
-    int* p = prefix.data() + static_cast<std::size_t>(y) * (w + 1);
-    for (int x = 0; x < w; ++x) p[x + 1] = p[x] + (r[static_cast<std::size_t>(x) * ch] ? 1 : 0);
-    if (p[w] == 0) continue;
-    int a = 0, b = w - 1;
-    while (!r[static_cast<std::size_t>(a) * ch]) ++a;
-    while (!r[static_cast<std::size_t>(b) * ch]) --b;
-    first[y] = a, last[y] = b;
+  if (h == 0 || w == 0 || runs.empty()) return out;
+  struct Use {
+    int sdy, window;  // source row offset, index of the window (lo, hi)
+  };
+  std::vector<std::pair<int, int>> windows;
+  std::vector<Use> uses;
+  int R = 0, C = 0, maxlen = 1;
+  for (const Run& r : runs) {
+    const int sdy = dilate ? -r.dy : r.dy, lo = dilate ? -r.b : r.a, hi = dilate ? -r.a : r.b;
+    const auto at = std::find(windows.begin(), windows.end(), std::pair{lo, hi});
+    const int k = static_cast<int>(at - windows.begin());
+    if (at == windows.end()) windows.emplace_back(lo, hi);
+    uses.push_back(Use{sdy, k});
+    R = std::max(R, std::abs(sdy));
+    C = std::max({C, std::abs(lo), std::abs(hi)});
+    maxlen = std::max(maxlen, hi - lo + 1);
   }
-  for (int y = 0; y < h; ++y) {
-    uint8_t* o = out.row(y);
-    for (const Run& run : runs) {
-      // Source row and source column range [lo, hi] relative to x.
-      const int sy = dilate ? y - run.dy : y + run.dy;
-      const int lo = dilate ? -run.b : run.a;
-      const int hi = dilate ? -run.a : run.b;
+  int levels = 1;
+  while ((2 << (levels - 1)) <= maxlen) ++levels;  // 2^(levels-1) <= maxlen < 2^levels
+  const int wide = w + 2 * C, slots = 2 * R + 1;
+  const uint8_t outside = border ? 1 : 0;
+  // doubling[l][i]: AND / OR of the widened row's pixels i .. i + 2^l - 1.
+  std::vector<uint8_t> doubling(static_cast<std::size_t>(levels) * wide, outside);
+  std::vector<uint8_t> ring(windows.size() * slots * static_cast<std::size_t>(w));
+  auto ring_row = [&](int k, int sy) {
+    return ring.data() + (static_cast<std::size_t>(k) * slots + sy % slots) * w;
+  };
+  // With a background outside, a source row's set span [first, last] bounds where its window
+  // rows can be set, and an empty row needs no window rows at all.
+  const bool spans = !border;
+  std::vector<int> first(h, w), last(h, -1);
+  auto build = [&](int sy) {
+    uint8_t* q = doubling.data() + C;
+    const uint8_t* r = in.row(sy);
+    if (ch == 1) {
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i one = _mm_set1_epi8(1);
+      for (; x + 16 <= w; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x),
+                         _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)), one));
+#endif
+      for (; x < w; ++x) q[x] = r[x] ? 1 : 0;
+    } else {
+      for (int x = 0; x < w; ++x) q[x] = r[static_cast<std::size_t>(x) * ch] ? 1 : 0;
+    }
+    if (spans) {
+      int a = 0, b = w;
+      for (uint64_t v; a + 8 <= w; a += 8) {  // eight unset pixels at a time
+        std::memcpy(&v, q + a, 8);
+        if (v) break;
+      }
+      while (a < w && !q[a]) ++a;
+      if (a == w) return;  // empty: first > last stays
+      for (uint64_t v; b - 8 > a; b -= 8) {
+        std::memcpy(&v, q + b - 8, 8);
+        if (v) break;
+      }
+      while (!q[b - 1]) --b;
+      first[sy] = a, last[sy] = b - 1;
+    }
+    for (int l = 1; l < levels; ++l) {
+      const uint8_t* prev = doubling.data() + static_cast<std::size_t>(l - 1) * wide;
+      const int half = 1 << (l - 1);
+      combine(doubling.data() + static_cast<std::size_t>(l) * wide, prev, prev + half,
+              wide - 2 * half + 1, dilate);
+    }
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      const auto [lo, hi] = windows[k];
       const int len = hi - lo + 1;
-      if (sy < 0 || sy >= h) {
-        // The whole run reads the outside value.
-        if (dilate && border) std::fill(o, o + w, uint8_t{1});
-        if (!dilate && !border) std::fill(o, o + w, uint8_t{0});
+      int l = 0;
+      while ((2 << l) <= len) ++l;
+      const uint8_t* d = doubling.data() + static_cast<std::size_t>(l) * wide + C + lo;
+      combine(ring_row(static_cast<int>(k), sy), d, d + (len - (1 << l)), w, dilate);
+    }
+  };
+  int built = 0;  // source rows 0 .. built-1 are in the rings
+  for (int y = 0; y < h; ++y) {
+    for (; built < std::min(h, y + R + 1); ++built) build(built);
+    uint8_t* o = out.row(y);
+    if (!spans) {
+      for (const Use& u : uses) {
+        const int sy = y + u.sdy;
+        if (sy < 0 || sy >= h) {
+          // The whole run reads the outside value (set).
+          if (dilate) std::fill(o, o + w, uint8_t{1});
+          continue;
+        }
+        combine(o, o, ring_row(u.window, sy), w, dilate);
+      }
+    } else if (dilate) {
+      // A window row of source row sy can be set only at columns first - hi .. last - lo.
+      for (const Use& u : uses) {
+        const int sy = y + u.sdy;
+        if (sy < 0 || sy >= h || first[sy] > last[sy]) continue;
+        const auto [lo, hi] = windows[u.window];
+        const int a = std::max(0, first[sy] - hi), b = std::min(w - 1, last[sy] - lo);
+        if (a <= b) combine(o + a, o + a, ring_row(u.window, sy) + a, b - a + 1, true);
+      }
+    } else {
+      // Every window row must be set: only columns inside all of first - lo .. last - hi can be.
+      int a = 0, b = w - 1;
+      for (const Use& u : uses) {
+        const int sy = y + u.sdy;
+        if (sy < 0 || sy >= h || first[sy] > last[sy]) {
+          b = -1;
+          break;
+        }
+        const auto [lo, hi] = windows[u.window];
+        a = std::max(a, first[sy] - lo), b = std::min(b, last[sy] - hi);
+      }
+      if (a > b) {
+        std::fill(o, o + w, uint8_t{0});
         continue;
       }
-      const int* p = prefix.data() + static_cast<std::size_t>(sy) * (w + 1);
-      // With a background border only the columns whose window can meet the row's set span
-      // change (dilation), or can lie wholly inside it (erosion); the rest is decided at once.
-      int xa = 0, xb = w - 1;
-      if (!border) {
-        if (dilate) {
-          xa = std::max(0, first[sy] - hi), xb = std::min(w - 1, last[sy] - lo);
-        } else {
-          xa = std::max(0, first[sy] - lo), xb = std::min(w - 1, last[sy] - hi);
-          if (xa > xb) {
-            std::fill(o, o + w, uint8_t{0});
-            continue;
-          }
-          std::fill(o, o + xa, uint8_t{0});
-          std::fill(o + xb + 1, o + w, uint8_t{0});
-        }
-      }
-      // Columns whose window lies inside the row need no clipping: a straight, branch-free
-      // loop (erosion only clears and dilation only sets, so testing decided pixels again
-      // changes nothing).
-      const int ia = std::max(xa, -lo), ib = std::min(xb, w - 1 - hi);
-      if (ia <= ib) {
-        if (dilate)
-          for (int x = ia; x <= ib; ++x) o[x] |= static_cast<uint8_t>(p[x + hi + 1] - p[x + lo] > 0);
-        else
-          for (int x = ia; x <= ib; ++x) o[x] &= static_cast<uint8_t>(p[x + hi + 1] - p[x + lo] == len);
-      }
-      for (int x = xa; x <= xb; ++x) {
-        if (ia <= ib && x == ia) x = ib + 1;  // done above
-        if (x > xb) break;
-        if (dilate ? o[x] != 0 : o[x] == 0) continue;  // already decided
-        const int x0 = x + lo, x1 = x + hi;
-        const int c0 = std::max(x0, 0), c1 = std::min(x1, w - 1);
-        const int inside = c1 >= c0 ? c1 - c0 + 1 : 0;
-        const int set = inside > 0 ? p[c1 + 1] - p[c0] : 0;
-        const int outside = len - inside;
-        if (dilate) {
-          if (set > 0 || (border && outside > 0)) o[x] = 1;
-        } else {
-          if (set + (border ? outside : 0) < len) o[x] = 0;
-        }
-      }
+      std::fill(o, o + a, uint8_t{0});
+      std::fill(o + b + 1, o + w, uint8_t{0});
+      for (const Use& u : uses)
+        combine(o + a, o + a, ring_row(u.window, u.sdy + y) + a, b - a + 1, false);
     }
   }
   return out;
@@ -183,39 +258,23 @@ Mask binary_opening(const Mask& in, const Mask& structure, int iterations,
 Mask fill_holes(const Mask& in, int connectivity) {
   if (connectivity != 4 && connectivity != 8)
     throw ValueError("connectivity must be 4 or 8, not " + std::to_string(connectivity));
-  const int h = in.height(), w = in.width(), ch = in.channels();
+  const int h = in.height(), w = in.width();
   Mask out(h, w, 1, 1);
   if (h == 0 || w == 0) return out;
-  auto unset = [&](int y, int x) {
-    return in[(static_cast<std::size_t>(y) * w + x) * ch] == 0;
-  };
-  // out starts all set; the flood clears the unset pixels reachable from outside.
-  std::vector<std::pair<int, int>> stack;
-  auto seed = [&](int y, int x) {
-    if (unset(y, x) && out(y, x)) {
-      out(y, x) = 0;
-      stack.emplace_back(y, x);
+  // The unset pixels reachable from outside are the parts of the unset pixels that touch the
+  // grid's edge; every other pixel ends up set.
+  const RunParts rp = mask_runs(in, false, connectivity);
+  std::vector<uint8_t> open(static_cast<std::size_t>(rp.n) + 1, 0);
+  for (int y = 0; y < h; ++y)
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const RunParts::Run& r = rp.runs[i];
+      if (y == 0 || y == h - 1 || r.x0 == 0 || r.x1 == w) open[rp.part[i]] = 1;
     }
-  };
-  for (int x = 0; x < w; ++x) {
-    seed(0, x);
-    seed(h - 1, x);
-  }
   for (int y = 0; y < h; ++y) {
-    seed(y, 0);
-    seed(y, w - 1);
-  }
-  static const int d4[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-  static const int d8[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
-                               {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-  const int nd = connectivity == 4 ? 4 : 8;
-  const int(*d)[2] = connectivity == 4 ? d4 : d8;
-  while (!stack.empty()) {
-    auto [y, x] = stack.back();
-    stack.pop_back();
-    for (int k = 0; k < nd; ++k) {
-      const int yy = y + d[k][0], xx = x + d[k][1];
-      if (yy >= 0 && yy < h && xx >= 0 && xx < w) seed(yy, xx);
+    uint8_t* o = out.row(y);
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const RunParts::Run& r = rp.runs[i];
+      if (open[rp.part[i]]) std::fill(o + r.x0, o + r.x1, uint8_t{0});
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/draw.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
@@ -120,7 +121,43 @@ std::optional<double> passes(const Candidate& cand, const Prepared& pr, double s
   return dmax;
 }
 
+// Each polygon is moved up by the band's first row, which no point lies above, so the shift is
+// exact and every crossing lands in the same pixel as on the full grid.
 }  // namespace
+
+core::Mask _changed_band(const Subpath& was, const Subpath& now, const core::Mask& later, int& y0) {
+  const int h = later.height(), w = later.width();
+  Polyline polys[2] = {_flatten(was.start, was.segs, 12), _flatten(now.start, now.segs, 12)};
+  double ymin = INFINITY, ymax = -INFINITY;
+  bool draws[2];
+  for (int k = 0; k < 2; ++k) {
+    const Polyline& pts = polys[k];
+    draws[k] = pts.size() >= 3 && std::all_of(pts.begin(), pts.end(), [](const Point& q) {
+                 return std::isfinite(q.x) && std::isfinite(q.y);
+               });
+    if (!draws[k]) continue;
+    for (const Point& q : pts) ymin = std::min(ymin, q.y), ymax = std::max(ymax, q.y);
+  }
+  if (!(ymin <= ymax)) return core::Mask(0, w);
+  // Far beyond any picture a whole-row shift could round: those stay unshifted.
+  y0 = ymax < 1e15 ? static_cast<int>(std::clamp(std::floor(ymin), 0.0, static_cast<double>(h))) : 0;
+  const int y1 = static_cast<int>(std::clamp(std::ceil(ymax) + 1.0, 0.0, static_cast<double>(h)));
+  if (y1 <= y0) return core::Mask(0, w);
+  core::Mask diff(y1 - y0, w), im(y1 - y0, w);
+  for (int k = 0; k < 2; ++k) {
+    if (!draws[k]) continue;
+    for (Point& q : polys[k]) q.y -= y0;
+    std::fill(im.vec().begin(), im.vec().end(), uint8_t{0});
+    core::fill_polygon(im, polys[k]);
+    for (size_t i = 0; i < im.vec().size(); ++i) diff.vec()[i] ^= im.vec()[i];
+  }
+  for (int y = 0; y < diff.height(); ++y) {
+    const uint8_t* l = later.row(y0 + y);
+    uint8_t* d = diff.row(y);
+    for (int x = 0; x < w; ++x) d[x] = d[x] && !l[x];
+  }
+  return diff;
+}
 
 std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>& sub,
                                                      const core::Mask& later, double unit,
@@ -214,16 +251,12 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
       }
     }
     if (!best) continue;
-    std::vector<Subpath> trial = out;
-    trial[si] = *best;
-    // The other subpaths are the same in both lists and cancel under the even-odd rule.
-    const core::Mask before = _raster(out, h, w), after = _raster(trial, h, w);
-    core::Mask diff(h, w);
-    bool any = false;
-    for (size_t i = 0; i < diff.vec().size(); ++i) {
-      diff.vec()[i] = (before.vec()[i] ^ after.vec()[i]) && !later.vec()[i];
-      any = any || diff.vec()[i];
-    }
+    // The other subpaths are the same before and after and cancel under the even-odd rule, so
+    // the pixels that change are those of the old and the new outline's rasters, which lie in
+    // the band of rows the two span.
+    int band_y0 = 0;
+    const core::Mask diff = _changed_band(out[si], *best, later, band_y0);
+    const bool any = std::any_of(diff.vec().begin(), diff.vec().end(), [](uint8_t v) { return v != 0; });
     if (any) {
       const double rd = std::ceil((PRIM_NOTCH * unit + reach) / 2.0);
       // A tolerance that is no number proves nothing; one wider than the mask fits no disc
@@ -234,7 +267,7 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
       if (std::any_of(er.vec().begin(), er.vec().end(), [](uint8_t v) { return v != 0; }))
         continue;
     }
-    out = std::move(trial);
+    out[si] = *best;
     ++snapped;
   }
   return {out, snapped};

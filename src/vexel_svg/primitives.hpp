@@ -141,6 +141,11 @@ Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r
 // non-finite coordinate, add nothing.
 core::Mask _raster(const std::vector<Subpath>& subpaths, int h, int w);
 
+// The pixels not on `later` (h x w) that replacing the subpath `was` by `now` changes in
+// _raster, as rows y0 .. y0 + height - 1 of that raster (y0 set here); no pixel outside them
+// changes. Each outline's own rows only are drawn, instead of two whole rasters.
+core::Mask _changed_band(const Subpath& was, const Subpath& now, const core::Mask& later, int& y0);
+
 // True when every pixel of the polygon (interior and edges, closing edge included) is set in
 // `later`. A polygon whose box widened by one pixel (floor(min) - 1 .. ceil(max) + 1) leaves
 // the mask, or with a non-finite coordinate, is not covered.

@@ -59,6 +59,44 @@ core::Mask drawn(const std::vector<core::Subpath>& sub, int h, int w) {
   return out;
 }
 
+core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int cap_in) {
+  const int h = m.height(), w = m.width();
+  const uint8_t cap = static_cast<uint8_t>(std::clamp(cap_in, 1, 255));
+  const uint8_t edge = outside_counts ? 0 : cap;  // what the outside contributes before + 1
+  const auto step = [cap](uint8_t v) { return static_cast<uint8_t>(v < cap ? v + 1 : cap); };
+  core::Mask d(h, w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = m.row(y);
+    const uint8_t* up = y > 0 ? d.row(y - 1) : nullptr;
+    uint8_t* o = d.row(y);
+    uint8_t left = edge;
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = 0;
+      if ((src[x] != 0) != to_set) v = std::min(step(up ? up[x] : edge), step(left));
+      o[x] = left = v;
+    }
+  }
+  for (int y = h - 1; y >= 0; --y) {
+    const uint8_t* down = y + 1 < h ? d.row(y + 1) : nullptr;
+    uint8_t* o = d.row(y);
+    uint8_t right = edge;
+    for (int x = w - 1; x >= 0; --x) {
+      const uint8_t v = std::min({o[x], step(down ? down[x] : edge), step(right)});
+      o[x] = right = v;
+    }
+  }
+  return d;
+}
+
+core::Mask cross_opening(const core::Mask& m, int n) {
+  if (n < 1 || n > 254) return core::binary_opening(m, core::cross(), n, 0);
+  core::Mask core_px = city_steps(m, false, true, n + 1);
+  for (uint8_t& v : core_px) v = v > n ? 1 : 0;
+  core::Mask out = city_steps(core_px, true, false, n + 1);
+  for (uint8_t& v : out) v = v <= n ? 1 : 0;
+  return out;
+}
+
 long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& filled, int thin) {
   if (sub.empty()) {
     long long n = 0;
@@ -67,7 +105,9 @@ long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& 
   }
   core::Mask diff = drawn(sub, filled.height(), filled.width());
   for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = (diff[i] != 0) != (filled[i] != 0);
-  diff = core::binary_opening(diff, core::cross(), std::max(1, thin), 0);
+  diff = cross_opening(diff, std::max(1, thin));
+  if (std::none_of(diff.vec().begin(), diff.vec().end(), [](uint8_t v) { return v != 0; }))
+    return 0;
   const core::Components comp = core::label(diff, 4);
   long long best = 0;
   for (int i = 1; i <= comp.n; ++i) best = std::max<long long>(best, comp.counts[i]);

@@ -37,6 +37,15 @@ core::Mask drawn(const std::vector<core::Subpath>& sub, int h, int w);
 long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& filled,
                        int thin = 1);
 
+// For every pixel the number of city-block steps (4-neighbour moves) to the nearest pixel
+// that is set in `m` (`to_set`) or unset in it (otherwise), capped at `cap` (1 .. 255); with
+// `outside_counts` every pixel beyond the grid counts as such a pixel. On a rectangle the cross
+// repeated n times erodes (dilates) exactly the pixels within n steps of an unset (set) one.
+core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int cap);
+
+// binary_opening(m, core::cross(), n, 0) for n >= 1, from two capped step counts.
+core::Mask cross_opening(const core::Mask& m, int n);
+
 using Retry = std::function<std::vector<core::Subpath>()>;
 
 // Keeps `sub` (flag false) when its largest miss is at most `limit`; otherwise runs every retry

@@ -1,6 +1,7 @@
 #include "vexel_svg/contour/iso.hpp"
 
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,14 +52,21 @@ std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
   // Comparisons and interpolation run in the field's own precision.
   const T level = static_cast<T>(level_in);
 
-  // Cells by case, each list in row-major order.
+  // Cells by case, each list in row-major order; cells wholly inside or outside (cases 15 and
+  // 0) hold no crossing and are not listed.
   std::array<std::vector<long long>, 16> by_case;
-  for (long long i = 0; i + 1 < H; ++i)
+  std::vector<uint8_t> above(static_cast<std::size_t>(W)), below(static_cast<std::size_t>(W));
+  for (long long j = 0; j < W; ++j) below[j] = f(0, j) >= level;
+  for (long long i = 0; i + 1 < H; ++i) {
+    above.swap(below);
+    const T* next = f.row(static_cast<int>(i + 1));
+    for (long long j = 0; j < W; ++j) below[j] = next[j] >= level;
     for (long long j = 0; j + 1 < W; ++j) {
-      const int tl = f(i, j) >= level, tr = f(i, j + 1) >= level;
-      const int br = f(i + 1, j + 1) >= level, bl = f(i + 1, j) >= level;
-      by_case[8 * tl + 4 * tr + 2 * br + bl].push_back(i * (W - 1) + j);
+      const int tl = above[j], tr = above[j + 1], br = below[j + 1], bl = below[j];
+      const int id = 8 * tl + 4 * tr + 2 * br + bl;
+      if (id != 0 && id != 15) by_case[id].push_back(i * (W - 1) + j);
     }
+  }
 
   std::vector<long long> frm, to;
   auto add = [&](const std::vector<long long>& cells, Crossing c) {

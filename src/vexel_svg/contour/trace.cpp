@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "core/errors.hpp"
@@ -46,9 +48,9 @@ core::Grid<float> working_field(const core::Image& src, int pad, double s) {
   if (src.channels() != 1) throw core::ValueError("a region mask has one value per pixel");
   core::Grid<float> f(src.height() + 2 * pad, src.width() + 2 * pad, 1, 0.0f);
   for (int r = 0; r < src.height(); ++r)
-    for (int c = 0; c < src.width(); ++c) f(r + pad, c + pad) = src(r, c);
+    std::copy(src.row(r), src.row(r) + src.width(), f.row(r + pad) + pad);
   if (!(s > 0.05)) return f;
-  return core::gaussian_filter(f, s, core::Border::Constant, 0.0);
+  return _blur_field(f, s);
 }
 
 void count_key_fallback(KeyStats* stats, const core::Polyline& P) {
@@ -60,7 +62,110 @@ void count_key_fallback(KeyStats* stats, const core::Polyline& P) {
   stats->fallback_at.push_back({core::rhe(mean.x * 10.0) / 10.0, core::rhe(mean.y * 10.0) / 10.0});
 }
 
+// The bits of a float: two samples with equal bits go through the same operations alike, so
+// a window of equal bits (whatever the value, NaN included) has one sum.
+uint32_t bits_of(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The sum of one window that holds the value v throughout, in the filter's order.
+float uniform_sum(float v, const double* c, int r) {
+  const double d = static_cast<double>(v);
+  double acc = d * c[0];
+  for (int j = r; j >= 1; --j) acc += (d + d) * c[j];
+  return static_cast<float>(acc);
+}
+
+// Below this radius the plain filter is as quick as looking for uniform windows.
+constexpr int SPARSE_BLUR_RADIUS = 3;
+
 }  // namespace
+
+core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
+  const int r = core::gaussian_radius(s);
+  if (r < SPARSE_BLUR_RADIUS) return core::gaussian_filter(f, s, core::Border::Constant, 0.0);
+  const std::vector<double> kernel = core::gaussian_kernel1d(s, r);
+  const double* c = kernel.data() + r;
+  const int h = f.height(), w = f.width();
+  core::Grid<float> out(h, w);
+  if (h == 0 || w == 0) return out;
+  // Each row of the first pass (along the rows' axis) is made and at once filtered along the
+  // columns' axis, so no second picture-sized grid is needed.
+  //
+  // Rows' axis: a window down a column whose rows (rows outside read as 0) all hold the same
+  // bits takes that value's one sum; the other columns are summed row by row.
+  const std::vector<float> zeros(w, 0.0f);
+  const auto row = [&](int y) { return y >= 0 && y < h ? f.row(y) : zeros.data(); };
+  // changes[x]: rows t in (y - r, y + r] whose bits differ from those of row t - 1.
+  std::vector<int32_t> changes(w, 0);
+  const auto count = [&](int t, int32_t sign) {
+    if (t - 1 >= h || t < 0) return;  // both rows outside: zeros alike
+    const float* a = row(t - 1);
+    const float* b = row(t);
+    for (int x = 0; x < w; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
+  };
+  for (int t = -r + 1; t <= r; ++t) count(t, 1);
+  std::vector<double> acc(w);
+  // Columns' axis: the first-pass row in fbuf / buf with r zeros on either side. The window of
+  // x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of buf[i]
+  // unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
+  std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0);
+  std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
+  std::vector<uint8_t> mixed(w);
+  const double* p = buf.data() + r;
+  float* m1 = fbuf.data() + r;
+  for (int y = 0; y < h; ++y) {
+    if (y > 0) {
+      count(y + r, 1);
+      count(y - r, -1);
+    }
+    const float* m = f.row(y);
+    for (int x0 = 0; x0 < w;) {
+      int x1 = x0;
+      if (changes[x0] == 0) {
+        while (x1 < w && changes[x1] == 0 && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
+        std::fill(m1 + x0, m1 + x1, uniform_sum(m[x0], c, r));
+        x0 = x1;
+        continue;
+      }
+      while (x1 < w && changes[x1] != 0) ++x1;
+      for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
+      for (int j = r; j >= 1; --j) {
+        const float* pa = row(y - j);
+        const float* pb = row(y + j);
+        for (int x = x0; x < x1; ++x)
+          acc[x] += (static_cast<double>(pa[x]) + static_cast<double>(pb[x])) * c[j];
+      }
+      for (int x = x0; x < x1; ++x) m1[x] = static_cast<float>(acc[x]);
+      x0 = x1;
+    }
+    float* o = out.row(y);
+    for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m1[x]);
+    std::fill(mixed.begin(), mixed.end(), 0);
+    for (int i = 1; i < w + 2 * r; ++i)
+      if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1]))
+        std::fill(mixed.begin() + std::max(0, i - 2 * r), mixed.begin() + std::min(w, i), 1);
+    for (int x0 = 0; x0 < w;) {
+      int x1 = x0;
+      if (!mixed[x0]) {
+        while (x1 < w && !mixed[x1]) ++x1;
+        std::fill(o + x0, o + x1, uniform_sum(m1[x0], c, r));
+        x0 = x1;
+        continue;
+      }
+      while (x1 < w && mixed[x1]) ++x1;
+      for (int x = x0; x < x1; ++x) {
+        double v = p[x] * c[0];
+        for (int j = r; j >= 1; --j) v += (p[x - j] + p[x + j]) * c[j];
+        o[x] = static_cast<float>(v);
+      }
+      x0 = x1;
+    }
+  }
+  return out;
+}
 
 bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
   const double step = std::max(limit / 2.0, 0.5);

@@ -55,14 +55,49 @@ std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std:
   return present;
 }
 
+}  // namespace
+
+core::Mask uniform_windows(const core::Labels& lbl, int size) {
+  if (size < 1) throw core::ValueError("window size must be at least 1");
+  const int h = lbl.height(), w = lbl.width();
+  const int before = size / 2, after = size - 1 - size / 2;
+  core::Mask out(h, w);
+  if (h == 0 || w == 0) return out;
+  // Per row: where the run of equal labels through x starts, so the row's window is one label
+  // when the run through its right end starts at or before its left end. Down the columns:
+  // where the run of rows with one-label windows and equal labels ending at row y starts.
+  std::vector<int> run(w), down(w, 0);
+  std::vector<uint8_t> flat(w, 0);
+  auto emit = [&](int y) {
+    const int top = std::max(0, y - before);
+    uint8_t* o = out.row(y);
+    for (int x = 0; x < w; ++x) o[x] = flat[x] && down[x] <= top;
+  };
+  for (int yy = 0; yy < h; ++yy) {
+    const int32_t* r = lbl.row(yy);
+    run[0] = 0;
+    for (int x = 1; x < w; ++x) run[x] = r[x] == r[x - 1] ? run[x - 1] : x;
+    const int32_t* up = yy > 0 ? lbl.row(yy - 1) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      // flat[x] still holds the row above.
+      down[x] = up && flat[x] && r[x] == up[x] ? down[x] : yy;
+      flat[x] = run[std::min(w - 1, x + after)] <= std::max(0, x - before);
+    }
+    if (yy - after >= 0) emit(yy - after);
+  }
+  // The last rows' windows end at the bottom row.
+  for (int y = std::max(0, h - after); y < h; ++y) emit(y);
+  return out;
+}
+
+namespace {
+
 // The pixels of `ys`/`xs` that lie in a part of their own ink narrower than the t x t square:
 // where the opening (minimum then maximum filter of size t) of their ink's mask is 0.
 std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vector<int>& ys,
                                  const std::vector<int>& xs) {
-  // Windows wholly of one label (`lo`) are those whose minimum and maximum label agree.
-  const core::Labels lo = core::minimum_filter(lbl, t), hi = core::maximum_filter(lbl, t);
-  core::Mask uniform(lbl.height(), lbl.width());
-  for (std::size_t i = 0; i < uniform.size(); ++i) uniform[i] = lo[i] == hi[i];
+  // Windows wholly of one label; that label is the one at the window's own position.
+  const core::Mask uniform = uniform_windows(lbl, t);
   std::vector<uint8_t> thin(ys.size(), 0);
   if (t % 2 == 1) {
     // Odd windows are centred, so a uniform window that the pixel's maximum window reaches
@@ -79,7 +114,7 @@ std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vect
     bool found = false;
     for (int yy = std::max(0, y - before); yy <= std::min(lbl.height() - 1, y + after) && !found; ++yy)
       for (int xx = std::max(0, x - before); xx <= std::min(lbl.width() - 1, x + after); ++xx)
-        if (uniform(yy, xx) && lo(yy, xx) == k) {
+        if (uniform(yy, xx) && lbl(yy, xx) == k) {
           found = true;
           break;
         }

@@ -13,6 +13,11 @@ namespace vexel_svg::tracer {
 // `threshold` in some channel of `rgb` (h x w x 3; other shapes raise ValueError).
 core::Mask edge_mask(const core::Grid<float>& rgb, double threshold = 20.0);
 
+// 1 where the size x size window of `lbl` (rows and columns i - size/2 .. i + size - 1 -
+// size/2, clipped at the border) holds a single label: where the minimum and the maximum
+// filter of that size agree. size >= 1.
+core::Mask uniform_windows(const core::Labels& lbl, int size);
+
 // Relabels the traced edge pixels of `lbl` (h x w, inks 0..n_ink-1, n_ink untraced) in one
 // pass, everything measured on the input: a pixel takes the nearer end of the blend segment
 // between two inks present within `radius` of it whenever that segment lies nearer to its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/edt.hpp"
@@ -41,6 +42,102 @@ double mean_of(const std::vector<double>& v, const std::vector<uint8_t>& sel, bo
   return s / static_cast<double>(n);
 }
 
+
+// The pass's cached ink colours (ForgetfulInkLab's answers) from running per-ink sums. When
+// every picture value is a whole number of moderate size, every partial sum of a mean is a
+// whole number below 2^53, so the double sums are exact in any order: sums kept up to date as
+// pixels change ink give the very means a fresh scan would. Otherwise each answer is a scan.
+class InkColours {
+ public:
+  InkColours(const core::Labels& lbl, const core::Image& rgb, int n)
+      : lbl_(lbl), rgb_(rgb), n_(n), scan_(lbl, rgb, n), rows_(n) {}
+
+  Lab operator()(int j) {
+    if (j < 0 || j >= n_) return {0.0, 0.0, 0.0};
+    if (rows_[j]) return *rows_[j];
+    if (!started_) start();
+    if (!exact_) return *(rows_[j] = scan_(j));
+    if (cnt_[j] == 0) return *(rows_[j] = Lab{0.0, 0.0, 0.0});
+    std::array<double, 3> mean;
+    for (int c = 0; c < 3; ++c)
+      mean[c] = static_cast<double>(sum_[j][c]) / static_cast<double>(cnt_[j]);
+    const auto l = lab_of_mean(mean);
+    return *(rows_[j] = Lab{l[0], l[1], l[2]});
+  }
+
+  void forget(int j) {
+    if (j < 0 || j >= n_) return;
+    rows_[j].reset();
+    scan_.forget(j);
+  }
+
+  // Pixel p (flat index) is about to go from ink `from` to ink `to`.
+  void moving(std::size_t p, int from, int to) {
+    if (!exact_) return;
+    for (int c = 0; c < 3; ++c) {
+      const auto v = static_cast<int64_t>(rgb_[p * 3 + c]);
+      sum_[from][c] -= v;
+      sum_[to][c] += v;
+    }
+    --cnt_[from];
+    ++cnt_[to];
+  }
+
+ private:
+  void start() {
+    started_ = true;
+    constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
+    if (lbl_.size() >= (std::size_t{1} << 28)) return;
+    for (const float v : rgb_)
+      if (!(v >= -kBig && v <= kBig) || v != static_cast<float>(static_cast<int32_t>(v))) return;
+    cnt_.assign(n_, 0);
+    sum_.assign(n_, {0, 0, 0});
+    for (std::size_t p = 0; p < lbl_.size(); ++p) {
+      const int k = lbl_[p];
+      if (k < 0 || k >= n_) continue;
+      ++cnt_[k];
+      for (int c = 0; c < 3; ++c) sum_[k][c] += static_cast<int64_t>(rgb_[p * 3 + c]);
+    }
+    exact_ = true;
+  }
+
+  const core::Labels& lbl_;
+  const core::Image& rgb_;
+  int n_;
+  ForgetfulInkLab scan_;
+  std::vector<std::optional<Lab>> rows_;
+  bool started_ = false, exact_ = false;
+  std::vector<int64_t> cnt_;
+  std::vector<std::array<int64_t, 3>> sum_;
+};
+
+// The loose pixels of one ink as labelled components: a component grid whose corner lies at
+// (y0, x0) of the picture, and the numbers of the ink's components in it, in labelling order.
+struct LooseParts {
+  const Components* comp = nullptr;
+  int y0 = 0, x0 = 0;
+  std::vector<int> ids;
+};
+
+// Pixels with a 4-neighbour of another label: 0, the others 1.
+core::Mask inside_of(const core::Labels& lbl) {
+  const int H = lbl.height(), W = lbl.width();
+  core::Mask inside(H, W, 1, 1);
+  for (int y = 0; y < H; ++y) {
+    const int32_t* v = lbl.row(y);
+    uint8_t* o = inside.row(y);
+    for (int x = 0; x + 1 < W; ++x)
+      if (v[x] != v[x + 1]) o[x] = o[x + 1] = 0;
+    if (y + 1 < H) {
+      const int32_t* d = lbl.row(y + 1);
+      uint8_t* od = inside.row(y + 1);
+      for (int x = 0; x < W; ++x)
+        if (v[x] != d[x]) o[x] = od[x] = 0;
+    }
+  }
+  return inside;
+}
+
 }  // namespace
 
 core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
@@ -52,42 +149,79 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
   const int span = core::to_int(std::ceil(r));
 
   // Thin pixels, once, from the input labels: far from every pixel deep inside an area.
-  core::Mask inside(H, W, 1, 1);
-  for_each_neighbour_pair(H, W, [&](std::size_t p, std::size_t q) {
-    if (lbl[p] != lbl[q]) inside[p] = inside[q] = 0;
-  });
-  const core::Grid<double> to_border = core::edt_distance(inside);
-  core::Mask not_core(H, W, 1, 0);
-  for (std::size_t p = 0; p < not_core.size(); ++p) not_core[p] = !(to_border[p] > r - 0.5);
-  const core::Grid<double> to_core = core::edt_distance(not_core);
+  // Only which side of r - 0.5 and of r the distances lie on matters.
+  core::Mask not_core = core::edt_farther(inside_of(lbl), r - 0.5);
+  for (auto& v : not_core) v = v ? 0 : 1;
+  const core::Mask loose_all = core::edt_farther(not_core, r);
   Box area{H, W, 0, 0};
-  core::Mask loose_all(H, W, 1, 0);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      if (to_core(y, x) > r) {
-        loose_all(y, x) = 1;
-        area = Box{std::min(area.y0, y), std::min(area.x0, x), std::max(area.y1, y + 1),
-                   std::max(area.x1, x + 1)};
-      }
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* l = loose_all.row(y);
+    int x0 = 0, x1 = W;
+    while (x0 < W && !l[x0]) ++x0;
+    if (x0 == W) continue;
+    while (!l[x1 - 1]) --x1;
+    area = Box{std::min(area.y0, y), std::min(area.x0, x0), std::max(area.y1, y + 1),
+               std::max(area.x1, x1)};
+  }
   if (area.empty()) return lbl;
 
-  ForgetfulInkLab ink_lab(lbl, rgb, n_ink);
+  // The loose parts of all inks from one labelling of the input; an ink that has taken pixels
+  // from a split band before its turn is labelled again, over the box of its loose pixels.
+  core::Labels loose_lbl(area.height(), area.width(), 1, -1);
+  for (int y = 0; y < area.height(); ++y) {
+    const uint8_t* l = loose_all.row(area.y0 + y) + area.x0;
+    const int32_t* v = lbl.row(area.y0 + y) + area.x0;
+    int32_t* o = loose_lbl.row(y);
+    for (int x = 0; x < area.width(); ++x)
+      if (l[x]) o[x] = v[x];
+  }
+  const LabelParts parts = label_parts(loose_lbl, n_ink);
+  loose_lbl = core::Labels();
+  std::vector<std::vector<int>> ink_parts(n_ink);
+  std::vector<Box> loose_box(n_ink, Box{H, W, 0, 0});
+  auto widen = [&](Box& b, const Box& by) {
+    b = Box{std::min(b.y0, by.y0), std::min(b.x0, by.x0), std::max(b.y1, by.y1),
+            std::max(b.x1, by.x1)};
+  };
+  for (int g = 1; g <= parts.comp.n; ++g) {
+    const int k = parts.value[g];
+    ink_parts[k].push_back(g);
+    const Box& pb = parts.comp.boxes[g];
+    widen(loose_box[k], Box{pb.y0 + area.y0, pb.x0 + area.x0, pb.y1 + area.y0, pb.x1 + area.x0});
+  }
+  std::vector<uint8_t> gained(n_ink, 0);
+
+  InkColours ink_lab(lbl, rgb, n_ink);
   std::vector<int64_t> cnt(n_ink);
   for (int k = 0; k < n_ink; ++k) {
-    core::Mask loose(area.height(), area.width(), 1, 0);
-    for (int y = 0; y < area.height(); ++y)
-      for (int x = 0; x < area.width(); ++x)
-        loose(y, x) = loose_all(area.y0 + y, area.x0 + x) && lbl(area.y0 + y, area.x0 + x) == k;
-    if (!any(loose)) continue;
-    const Components cc = label8(loose);
-    for (int i = 1; i <= cc.n; ++i) {
+    LooseParts lp;
+    Components again;
+    if (!gained[k]) {
+      if (ink_parts[k].empty()) continue;
+      lp = LooseParts{&parts.comp, area.y0, area.x0, ink_parts[k]};
+    } else {
+      const Box& lb = loose_box[k];
+      core::Mask loose(lb.height(), lb.width(), 1, 0);
+      for (int y = 0; y < lb.height(); ++y) {
+        const uint8_t* l = loose_all.row(lb.y0 + y) + lb.x0;
+        const int32_t* v = lbl.row(lb.y0 + y) + lb.x0;
+        uint8_t* o = loose.row(y);
+        for (int x = 0; x < lb.width(); ++x) o[x] = l[x] && v[x] == k;
+      }
+      if (!any(loose)) continue;
+      again = label8(loose);
+      lp = LooseParts{&again, lb.y0, lb.x0, {}};
+      for (int c = 1; c <= again.n; ++c) lp.ids.push_back(c);
+    }
+    const Components& cc = *lp.comp;
+    for (const int i : lp.ids) {
       const Box& cb = cc.boxes[i];
-      const Box pic{cb.y0 + area.y0, cb.x0 + area.x0, cb.y1 + area.y0, cb.x1 + area.x0};
+      const Box pic{cb.y0 + lp.y0, cb.x0 + lp.x0, cb.y1 + lp.y0, cb.x1 + lp.x0};
       const Box box = grown(pic, span + 1, H, W);
       core::Mask own(box.height(), box.width(), 1, 0);
       for (int y = cb.y0; y < cb.y1; ++y)
         for (int x = cb.x0; x < cb.x1; ++x)
-          if (cc.labels(y, x) == i) own(y + area.y0 - box.y0, x + area.x0 - box.x0) = 1;
+          if (cc.labels(y, x) == i) own(y + lp.y0 - box.y0, x + lp.x0 - box.x0) = 1;
       if (count(own) < BAND_MIN_PX) continue;
 
       // The ring's inks, as the labels stand now.
@@ -172,7 +306,13 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
 
       for (std::size_t j = 0; j < n; ++j) {
         const int y = static_cast<int>(at[j] / box.width()), x = static_cast<int>(at[j] % box.width());
-        lbl(box.y0 + y, box.x0 + x) = u[j] < share_a ? a : b;
+        const int to = u[j] < share_a ? a : b;
+        ink_lab.moving(static_cast<std::size_t>(box.y0 + y) * W + (box.x0 + x), k, to);
+        lbl(box.y0 + y, box.x0 + x) = to;
+      }
+      for (const int side : {a, b}) {
+        widen(loose_box[side], pic);
+        gained[side] = 1;
       }
       // The band's own ink keeps its cached colour although it lost these pixels.
       ink_lab.forget(a);

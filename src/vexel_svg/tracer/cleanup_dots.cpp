@@ -27,22 +27,33 @@ core::Labels join_dot_inks(core::Labels lbl, const core::Image& rgb, int n_ink, 
                            double max_de) {
   if (!(max_area > 0.0) || n_ink < 3) return lbl;
   check_picture(lbl, rgb, "join_dot_inks");
-  const auto lab = lab_rows(ink_stats(lbl, rgb, n_ink).mean);
+  const InkStats st = ink_stats(lbl, rgb, n_ink);
+  const auto lab = lab_rows(st.mean);
   const core::Mask eight8 = eight();
 
   // Every dot is judged on the labels as they came in.
   std::vector<Dot> dots;
   for (int s = 0; s < n_ink; ++s) {
-    const core::Mask ms = equal_mask(lbl, s);
-    if (!any(ms)) continue;
+    // Holes lie inside the ink's bounding box, and the box's own holes are the picture's: the
+    // unset pixels at the box's rim reach the outside, which reaches the picture's border.
+    // Raster order inside the box is the picture's, so the holes keep their numbering.
+    const Box& bb = st.box[s];
+    if (bb.empty()) continue;
+    core::Mask ms(bb.height(), bb.width());
+    for (int y = 0; y < bb.height(); ++y) {
+      const int32_t* r = lbl.row(bb.y0 + y) + bb.x0;
+      uint8_t* m = ms.row(y);
+      for (int x = 0; x < bb.width(); ++x) m[x] = r[x] == s;
+    }
     core::Mask holes = core::fill_holes(ms, 4);
     for (std::size_t p = 0; p < holes.size(); ++p) holes[p] = holes[p] && !ms[p];
     if (!any(holes)) continue;
     const Components cc = label8(holes);
     for (int i = 1; i <= cc.n; ++i) {
       if (static_cast<double>(cc.counts[i]) > max_area) continue;
-      const Box& sl = cc.boxes[i];
-      core::Mask own = component_in(cc, i, sl);
+      const Box& in_box = cc.boxes[i];
+      const Box sl{bb.y0 + in_box.y0, bb.x0 + in_box.x0, bb.y0 + in_box.y1, bb.x0 + in_box.x1};
+      core::Mask own = component_in(cc, i, in_box);
       std::vector<int> ks;
       bool untraced = false;
       for (int y = 0; y < sl.height(); ++y)

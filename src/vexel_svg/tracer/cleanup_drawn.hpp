@@ -39,8 +39,17 @@ bool _drawn_in_face(const core::Mask& own, const cleanup_detail::Box& box, const
 // above DRAWN_SHARE, a component that kept at least DRAWN_SHARE of its pixels is a candidate only
 // when it is at least 3 near thick. `voted`, `before`, `rgb` and the masks cover the same window;
 // only `voted` is changed, and only back to a component's own ink.
+// Only the components holding a pixel the vote took are searched for (from those pixels);
+// `every` labels all components instead, for the tests that compare the two.
 void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Image& rgb,
                  std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
-                 double sigma, double share = DRAWN_SHARE);
+                 double sigma, double share = DRAWN_SHARE, bool every = false);
+
+// The same on the window `at` of full-size labels and picture, where the labels before the vote
+// are given by the masks alone (every pixel of the window outside both masks held neither ink):
+// the shading pass votes in place and so keeps no copy of the labels or the picture.
+void _keep_drawn_at(core::Labels& lbl, const cleanup_detail::Box& at, const core::Image& rgb,
+                    std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
+                    double sigma, double share = DRAWN_SHARE);
 
 }  // namespace vexel_svg::tracer

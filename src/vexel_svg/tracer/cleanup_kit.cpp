@@ -1,5 +1,6 @@
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <string>
@@ -12,6 +13,10 @@
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
 #include "vexel_svg/tracer/lab.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vexel_svg::tracer::cleanup_detail {
 
@@ -54,14 +59,18 @@ core::Mask ring_of(const core::Mask& own) {
 std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels) {
   const int h = lbl.height(), w = lbl.width();
   std::vector<Box> box(static_cast<std::size_t>(std::max(n_labels, 0)), Box{h, w, 0, 0});
+  // A run of equal labels widens its label's box once.
   for (int y = 0; y < h; ++y) {
     const int32_t* row = lbl.row(y);
-    for (int x = 0; x < w; ++x) {
+    for (int x = 0; x < w;) {
       const int32_t k = row[x];
-      if (k < 0 || k >= n_labels) continue;
-      Box& b = box[k];
-      b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
-      b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, x + 1);
+      const int e = core::run_end(row, x, w);
+      if (k >= 0 && k < n_labels) {
+        Box& b = box[k];
+        b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
+        b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, e);
+      }
+      x = e;
     }
   }
   for (Box& b : box)
@@ -70,82 +79,8 @@ std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels) {
 }
 
 LabelParts label_parts(const core::Labels& lbl, int n_labels) {
-  const int h = lbl.height(), w = lbl.width();
   LabelParts out;
-  Components& c = out.comp;
-  c.labels = core::Labels(h, w, 1, 0);
-  // Provisional numbers in scan order joined by union-find over the four earlier neighbours
-  // (west, north-west, north, north-east) that carry the same label.
-  std::vector<int32_t> parent{0};
-  auto find = [&](int32_t a) {
-    while (parent[a] != a) a = parent[a] = parent[parent[a]];
-    return a;
-  };
-  auto join = [&](int32_t a, int32_t b) {
-    a = find(a), b = find(b);
-    if (a < b) parent[b] = a;
-    else if (b < a) parent[a] = b;
-  };
-  for (int y = 0; y < h; ++y) {
-    const int32_t* v = lbl.row(y);
-    const int32_t* vu = y > 0 ? lbl.row(y - 1) : nullptr;
-    int32_t* o = c.labels.row(y);
-    const int32_t* ou = y > 0 ? c.labels.row(y - 1) : nullptr;
-    for (int x = 0; x < w; ++x) {
-      const int32_t k = v[x];
-      if (k < 0 || k >= n_labels) continue;
-      int32_t m = 0;
-      auto meet = [&](int32_t other) {
-        if (m == 0) m = other;
-        else if (other != m) join(m, other);
-      };
-      if (x > 0 && v[x - 1] == k) meet(o[x - 1]);
-      if (vu) {
-        if (x > 0 && vu[x - 1] == k) meet(ou[x - 1]);
-        if (vu[x] == k) meet(ou[x]);
-        if (x + 1 < w && vu[x + 1] == k) meet(ou[x + 1]);
-      }
-      if (m == 0) {
-        m = static_cast<int32_t>(parent.size());
-        parent.push_back(m);
-      }
-      o[x] = m;
-    }
-  }
-  // Final numbers in order of each part's first pixel: the smallest provisional number of a
-  // part is its root and was handed out at its first pixel.
-  std::vector<int32_t> final_of(parent.size(), 0);
-  int32_t n = 0;
-  for (std::size_t a = 1; a < parent.size(); ++a)
-    final_of[a] = find(static_cast<int32_t>(a)) == static_cast<int32_t>(a) ? ++n
-                                                                            : final_of[find(static_cast<int32_t>(a))];
-  c.n = n;
-  c.counts.assign(static_cast<std::size_t>(n) + 1, 0);
-  c.boxes.assign(static_cast<std::size_t>(n) + 1, Box{});
-  out.value.assign(static_cast<std::size_t>(n) + 1, -1);
-  std::vector<uint8_t> seen(static_cast<std::size_t>(n) + 1, 0);
-  for (int y = 0; y < h; ++y) {
-    const int32_t* v = lbl.row(y);
-    int32_t* o = c.labels.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (o[x] == 0) {
-        ++c.counts[0];
-        continue;
-      }
-      const int32_t f = final_of[o[x]];
-      o[x] = f;
-      ++c.counts[f];
-      Box& b = c.boxes[f];
-      if (!seen[f]) {
-        seen[f] = 1;
-        b = Box{y, x, y + 1, x + 1};
-        out.value[f] = v[x];
-      } else {
-        b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
-        b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, x + 1);
-      }
-    }
-  }
+  out.comp = core::label_values(lbl, n_labels, out.value, 8);
   return out;
 }
 
@@ -166,18 +101,35 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
   s.cnt.assign(std::max(n, 0), 0);
   s.mean.assign(std::max(n, 0), {0.0, 0.0, 0.0});
   s.box.assign(std::max(n, 0), Box{lbl.height(), lbl.width(), 0, 0});
-  for (int y = 0; y < lbl.height(); ++y)
-    for (int x = 0; x < lbl.width(); ++x) {
-      const int v = lbl(y, x);
-      if (v < 0 || v >= n) continue;
-      ++s.cnt[v];
-      for (int c = 0; c < 3; ++c) s.mean[v][c] += rgb(y, x, c);
-      Box& b = s.box[v];
-      b.y0 = std::min(b.y0, y);
-      b.y1 = std::max(b.y1, y + 1);
-      b.x0 = std::min(b.x0, x);
-      b.x1 = std::max(b.x1, x + 1);
+  const int w = lbl.width(), ch = rgb.channels();
+  // Run by run: the colour sums still take every pixel in raster order, the count and box are
+  // updated once per run.
+  for (int y = 0; y < lbl.height(); ++y) {
+    const int32_t* row = lbl.row(y);
+    const float* px = rgb.row(y);
+    for (int x = 0; x < w;) {
+      const int v = row[x];
+      const int e = core::run_end(row, x, w);
+      if (v >= 0 && v < n) {
+        s.cnt[v] += e - x;
+        std::array<double, 3>& m = s.mean[v];
+        double m0 = m[0], m1 = m[1], m2 = m[2];
+        for (int i = x; i < e; ++i) {
+          const float* p = px + static_cast<std::size_t>(i) * ch;
+          m0 += p[0];
+          m1 += p[1];
+          m2 += p[2];
+        }
+        m = {m0, m1, m2};
+        Box& b = s.box[v];
+        b.y0 = std::min(b.y0, y);
+        b.y1 = std::max(b.y1, y + 1);
+        b.x0 = std::min(b.x0, x);
+        b.x1 = std::max(b.x1, e);
+      }
+      x = e;
     }
+  }
   for (int k = 0; k < n; ++k)
     for (auto& v : s.mean[k]) v /= std::max(static_cast<double>(s.cnt[k]), 1.0);
   return s;
@@ -196,8 +148,18 @@ void check_mask(const core::Labels& lbl, const core::Mask& m, const char* pass) 
 }
 
 bool any(const core::Mask& m) {
-  for (auto v : m)
-    if (v) return true;
+  const uint8_t* p = m.data();
+  const std::size_t n = m.size();
+  std::size_t i = 0;
+  // Sixty-four bytes at a time before looking closer.
+  for (; i + 64 <= n; i += 64) {
+    uint64_t v[8], acc = 0;
+    std::memcpy(v, p + i, 64);
+    for (uint64_t u : v) acc |= u;
+    if (acc) return true;
+  }
+  for (; i < n; ++i)
+    if (p[i]) return true;
   return false;
 }
 
@@ -207,9 +169,38 @@ int64_t count(const core::Mask& m) {
   return n;
 }
 
+namespace {
+
+// dst[i] = (src[i] == k) for i < n.
+void mark_equal(const int32_t* src, uint8_t* dst, std::size_t n, int k) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen labels at a time: the 0 / -1 words of the comparisons narrow to 0 / -1 bytes.
+  const __m128i kk = _mm_set1_epi32(k), one = _mm_set1_epi8(1);
+  auto eq = [&](std::size_t j) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), kk);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_packs_epi32(eq(i), eq(i + 4)), hi = _mm_packs_epi32(eq(i + 8), eq(i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(_mm_packs_epi16(lo, hi), one));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] == k);
+}
+
+}  // namespace
+
 core::Mask equal_mask(const core::Labels& lbl, int k) {
   core::Mask m(lbl.height(), lbl.width(), 1, 0);
-  for (std::size_t i = 0; i < lbl.size(); ++i) m[i] = lbl[i] == k ? 1 : 0;
+  mark_equal(lbl.data(), m.data(), lbl.size(), k);
+  return m;
+}
+
+core::Mask equal_mask(const core::Labels& lbl, int k, const Box& within) {
+  core::Mask m(lbl.height(), lbl.width(), 1, 0);
+  const Box b = grown(within, 0, lbl.height(), lbl.width());
+  if (b.empty()) return m;
+  for (int y = b.y0; y < b.y1; ++y) mark_equal(lbl.row(y) + b.x0, m.row(y) + b.x0, b.width(), k);
   return m;
 }
 
@@ -218,14 +209,31 @@ std::array<float, 3> lab_of(const std::array<float, 3>& rgb) {
 }
 
 std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
-  std::array<double, 3> s{0.0, 0.0, 0.0};
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
   int64_t n = 0;
-  for (int y = 0; y < m.height(); ++y)
-    for (int x = 0; x < m.width(); ++x) {
-      if (!m(y, x)) continue;
+  const int w = m.width(), mc = m.channels(), ch = rgb.channels();
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* r = m.row(y);
+    const float* px = rgb.row(y0 + y) + static_cast<std::size_t>(x0) * ch;
+    auto take = [&](int x) {
+      const float* p = px + static_cast<std::size_t>(x) * ch;
       ++n;
-      for (int c = 0; c < 3; ++c) s[c] += rgb(y0 + y, x0 + x, c);
-    }
+      s0 += p[0];
+      s1 += p[1];
+      s2 += p[2];
+    };
+    int x = 0;
+    if (mc == 1)  // eight unset pixels at a time are passed over at once
+      for (uint64_t v; x + 8 <= w; x += 8) {
+        std::memcpy(&v, r + x, 8);
+        if (!v) continue;
+        for (int i = x; i < x + 8; ++i)
+          if (r[i]) take(i);
+      }
+    for (; x < w; ++x)
+      if (r[static_cast<std::size_t>(x) * mc]) take(x);
+  }
+  std::array<double, 3> s{s0, s1, s2};
   if (n > 0)
     for (auto& v : s) v /= static_cast<double>(n);
   return s;
@@ -242,9 +250,41 @@ std::array<double, 3> InkLab::operator()(int j) {
   if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
   if (!known_[j]) {
     known_[j] = 1;
-    const core::Mask m = equal_mask(lbl_, j);
-    if (any(m)) {
-      const auto l = mean_lab(rgb_, m);
+    // mean_lab of equal_mask(lbl_, j) without building the mask: the same sums in raster order.
+    std::array<double, 3> s{0.0, 0.0, 0.0};
+    int64_t n = 0;
+    const int w = lbl_.width(), ch = rgb_.channels();
+    for (int y = 0; y < lbl_.height(); ++y) {
+      const int32_t* row = lbl_.row(y);
+      const float* px = rgb_.row(y);
+      auto take = [&](int x) {
+        ++n;
+        const float* p = px + static_cast<std::size_t>(x) * ch;
+        for (int c = 0; c < 3; ++c) s[c] += p[c];
+      };
+      int x = 0;
+#if defined(__SSE2__)
+      // Sixteen labels at a time; the matches among them are taken left to right.
+      const __m128i jj = _mm_set1_epi32(j);
+      auto eq = [&](int i) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), jj);
+      };
+      for (; x + 16 <= w; x += 16) {
+        const __m128i a = eq(x), b = eq(x + 4), c = eq(x + 8), d = eq(x + 12);
+        const __m128i any4 = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (!_mm_movemask_epi8(any4)) continue;
+        const __m128i q[4] = {a, b, c, d};
+        for (int g = 0; g < 4; ++g)
+          for (int hit = _mm_movemask_ps(_mm_castsi128_ps(q[g])); hit; hit &= hit - 1)
+            take(x + 4 * g + __builtin_ctz(hit));
+      }
+#endif
+      for (; x < w; ++x)
+        if (row[x] == j) take(x);
+    }
+    if (n > 0) {
+      for (auto& v : s) v /= static_cast<double>(n);
+      const auto l = lab_of_mean(s);
       lab_[j] = {l[0], l[1], l[2]};
     } else {
       lab_[j] = {0.0, 0.0, 0.0};

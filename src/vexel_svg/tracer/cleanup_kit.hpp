@@ -106,6 +106,10 @@ int64_t count(const core::Mask& m);
 
 // Mask of the pixels of `lbl` equal to k (optionally within a window).
 core::Mask equal_mask(const core::Labels& lbl, int k);
+// The same full-size mask, but only the pixels inside `within` (clipped to the image) are
+// looked at and the rest stay unset: equal to equal_mask(lbl, k) when `within` holds every
+// pixel of k (its box from label_boxes, say), for the cost of the window.
+core::Mask equal_mask(const core::Labels& lbl, int k, const Box& within);
 
 // CIELAB (single precision) of one sRGB colour on the 0..255 scale.
 std::array<float, 3> lab_of(const std::array<float, 3>& rgb);

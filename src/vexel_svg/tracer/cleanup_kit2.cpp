@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
@@ -24,26 +25,16 @@ int odd_window(double window) {
 }
 
 InkComponents ink_components(const core::Labels& lbl, int n_ink) {
+  // One labelling of all inks, numbered ink by ink.
+  std::vector<int32_t> value;
+  Components cc = core::label_values(lbl, n_ink, value, 8, true);
   InkComponents ic;
-  ic.comp = core::Labels(lbl.height(), lbl.width(), 1, 0);
-  ic.ink_of.assign(1, 0);
-  ic.counts.assign(1, 0);
-  ic.boxes.assign(1, Box{});
-  for (int k = 0; k < n_ink; ++k) {
-    const core::Mask m = equal_mask(lbl, k);
-    if (!any(m)) continue;
-    const Components cc = label8(m);
-    for (std::size_t p = 0; p < m.size(); ++p)
-      if (cc.labels[p] > 0) ic.comp[p] = cc.labels[p] + ic.n;
-    for (int i = 1; i <= cc.n; ++i) {
-      ic.ink_of.push_back(k);
-      ic.counts.push_back(cc.counts[i]);
-      ic.boxes.push_back(cc.boxes[i]);
-    }
-    ic.n += cc.n;
-  }
-  for (std::size_t p = 0; p < lbl.size(); ++p)
-    if (ic.comp[p] == 0) ++ic.counts[0];
+  ic.comp = std::move(cc.labels);
+  ic.n = cc.n;
+  ic.ink_of.assign(value.begin(), value.end());
+  ic.ink_of[0] = 0;
+  ic.counts = std::move(cc.counts);
+  ic.boxes = std::move(cc.boxes);
   return ic;
 }
 

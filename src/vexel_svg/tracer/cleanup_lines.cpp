@@ -1,8 +1,11 @@
 #include "vexel_svg/tracer/cleanup_lines.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
@@ -12,19 +15,100 @@ namespace vexel_svg::tracer {
 
 using namespace cleanup_detail;
 
+namespace {
+
+// The smallest box holding both boxes; an empty box adds nothing.
+Box joined(const Box& a, const Box& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return Box{std::min(a.y0, b.y0), std::min(a.x0, b.x0), std::max(a.y1, b.y1),
+             std::max(a.x1, b.x1)};
+}
+
+// Grow `b` to hold the pixel (y, x).
+void add(Box& b, int y, int x) {
+  if (b.empty()) {
+    b = Box{y, x, y + 1, x + 1};
+    return;
+  }
+  b = Box{std::min(b.y0, y), std::min(b.x0, x), std::max(b.y1, y + 1), std::max(b.x1, x + 1)};
+}
+
+}  // namespace
+
+core::Mask thin_part(const core::Mask& mask, const core::Mask& structure) {
+  const int h = mask.height(), w = mask.width();
+  core::Mask out(h, w, 1, 0);
+  if (h == 0 || w == 0) return out;
+  // An opening at a pixel reads the mask no farther than two element reaches away.
+  const int reach = std::max(structure.height(), structure.width()) / 2;
+  const bool centre = !structure.empty() && structure(structure.height() / 2, structure.width() / 2);
+  constexpr int T = 64;
+  const int th = (h + T - 1) / T, tw = (w + T - 1) / T;
+  std::vector<int> set(static_cast<std::size_t>(th) * tw, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = mask.row(y);
+    int* n = set.data() + static_cast<std::size_t>(y / T) * tw;
+    for (int tx = 0; tx < tw; ++tx) {
+      int c = 0;
+      for (int x = tx * T, x1 = std::min(w, x + T); x < x1; ++x) c += row[x] != 0;
+      n[tx] += c;
+    }
+  }
+  auto full = [&](int ty, int tx) {
+    if (ty < 0 || tx < 0 || ty >= th || tx >= tw) return false;
+    const int area = (std::min(h, (ty + 1) * T) - ty * T) * (std::min(w, (tx + 1) * T) - tx * T);
+    return set[static_cast<std::size_t>(ty) * tw + tx] == area;
+  };
+  // A pixel whose element around it lies wholly on set pixels survives the erosion, and so the
+  // opening when the element holds its centre: a tile whose neighbours within reach are all
+  // full keeps every pixel.
+  const int rt = (reach + T - 1) / T;
+  auto needs_work = [&](int ty, int tx) {
+    if (set[static_cast<std::size_t>(ty) * tw + tx] == 0) return false;
+    if (!centre) return true;
+    for (int dy = -rt; dy <= rt; ++dy)
+      for (int dx = -rt; dx <= rt; ++dx)
+        if (!full(ty + dy, tx + dx)) return true;
+    return false;
+  };
+  for (int ty = 0; ty < th; ++ty)
+    for (int tx = 0; tx < tw;) {
+      if (!needs_work(ty, tx)) {
+        ++tx;
+        continue;
+      }
+      int tx1 = tx + 1;
+      while (tx1 < tw && needs_work(ty, tx1)) ++tx1;
+      const Box run{ty * T, tx * T, std::min(h, (ty + 1) * T), std::min(w, tx1 * T)};
+      const Box win = grown(run, 2 * reach, h, w);
+      const core::Mask opened = _open(crop(mask, win), structure);
+      for (int y = run.y0; y < run.y1; ++y) {
+        const uint8_t* m = mask.row(y);
+        const uint8_t* o = opened.row(y - win.y0);
+        uint8_t* t = out.row(y);
+        for (int x = run.x0; x < run.x1; ++x) t[x] = (m[x] && !o[x - win.x0]) ? 1 : 0;
+      }
+      tx = tx1;
+    }
+  return out;
+}
+
 core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
                          double max_de) {
   // A threshold that is not a number switches the pass off like 0.
   if (!(max_de > 0.0) || !(max_thick > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "unify_lines");
 
+  // One scan gives every ink's count, mean colour (summed in raster order, as a mask of the ink
+  // would) and box.
+  const InkStats st = ink_stats(lbl, rgb, n_ink);
   std::vector<std::array<double, 3>> lab(n_ink, {0.0, 0.0, 0.0});
   std::vector<uint8_t> present(n_ink, 0);
   for (int k = 0; k < n_ink; ++k) {
-    const core::Mask m = equal_mask(lbl, k);
-    if (!any(m)) continue;
+    if (st.cnt[k] == 0) continue;
     present[k] = 1;
-    const auto l = mean_lab(rgb, m);
+    const auto l = lab_of_mean(st.mean[k]);
     lab[k] = {l[0], l[1], l[2]};
   }
   std::vector<std::tuple<double, int, int>> pairs;
@@ -38,87 +122,120 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   std::sort(pairs.begin(), pairs.end());
 
   const core::Mask dk = core::disk(std::max(1.0, max_thick / 2.0));
-  // Thin masks per ink with the box of their pixels, valid until a pair relabels that ink.
+  const int W = lbl.width();
+  // Pixels and a box holding all pixels of every ink, kept up to date as pairs relabel, so that
+  // a vanished ink is noticed and an ink's mask is cut without a picture scan.
+  std::vector<int64_t> cnt = st.cnt;
+  std::vector<Box> inks = st.box;
+  // Thin masks per ink, valid until a pair relabels that ink. The mask covers the ink's box:
+  // outside it the ink has no pixel, and an opening never reaches beyond the pixels it starts
+  // from.
   struct Thin {
-    core::Mask mask;
+    core::Mask mask;  // over `frame`
+    Box frame;
     Box box;  // bounding box of the thin pixels (empty when there are none)
   };
   std::map<int, Thin> thin;
-  auto thin_of = [&](int k) -> const Thin& {
+  auto thin_of = [&](int k) -> Thin& {
     auto it = thin.find(k);
     if (it == thin.end()) {
-      const core::Mask m = equal_mask(lbl, k);
-      core::Mask t = _open(m, dk);
-      Box b{t.height(), t.width(), 0, 0};
-      for (int y = 0; y < t.height(); ++y)
-        for (int x = 0; x < t.width(); ++x) {
-          const std::size_t p = static_cast<std::size_t>(y) * t.width() + x;
-          t[p] = (m[p] && !t[p]) ? 1 : 0;
-          if (t[p]) {
-            b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
-            b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, x + 1);
-          }
-        }
-      if (b.y1 == 0) b = Box{};
-      it = thin.emplace(k, Thin{std::move(t), b}).first;
+      const Box fr = inks[k];
+      core::Mask m(fr.height(), fr.width(), 1, 0);
+      for (int y = 0; y < fr.height(); ++y) {
+        const int32_t* src = lbl.row(fr.y0 + y) + fr.x0;
+        uint8_t* dst = m.row(y);
+        for (int x = 0; x < fr.width(); ++x) dst[x] = src[x] == k ? 1 : 0;
+      }
+      core::Mask t = thin_part(m, dk);
+      Box b;
+      for (int y = 0; y < t.height(); ++y) {
+        const uint8_t* row = t.row(y);
+        const uint8_t* end = row + t.width();
+        const uint8_t* first = std::find_if(row, end, [](uint8_t v) { return v != 0; });
+        if (first == end) continue;
+        const uint8_t* last = std::find_if(std::make_reverse_iterator(end),
+                                           std::make_reverse_iterator(first),
+                                           [](uint8_t v) { return v != 0; }).base() - 1;
+        add(b, fr.y0 + y, fr.x0 + static_cast<int>(first - row));
+        add(b, fr.y0 + y, fr.x0 + static_cast<int>(last - row));
+      }
+      it = thin.emplace(k, Thin{std::move(t), fr, b}).first;
     }
     return it->second;
   };
+  // Thin pixel (y, x) of a mask, or null outside its frame.
+  auto at = [](Thin& t, int y, int x) -> uint8_t* {
+    if (y < t.frame.y0 || y >= t.frame.y1 || x < t.frame.x0 || x >= t.frame.x1) return nullptr;
+    return &t.mask(y - t.frame.y0, x - t.frame.x0);
+  };
+  const int H = lbl.height();
+  std::vector<std::array<int, 3>> stack, part;  // row, column, 0 for ink i / 1 for ink j
 
-  const int W = lbl.width();
-  // Pixels per ink, kept up to date as pairs relabel, so that a vanished ink is noticed
-  // without a picture scan.
-  std::vector<int64_t> cnt(n_ink, 0);
-  for (const int32_t v : lbl)
-    if (v >= 0 && v < n_ink) ++cnt[v];
   for (const auto& [d, i, j] : pairs) {
     (void)d;
     if (cnt[i] == 0 || cnt[j] == 0) continue;
-    const Thin& thi = thin_of(i);
-    const Thin& thj = thin_of(j);
-    // Everything below happens on the box of the thin pixels of both inks: components inside
-    // it are the whole picture's, numbered in the same raster order.
-    Box b;
-    if (thi.box.empty()) b = thj.box;
-    else if (thj.box.empty()) b = thi.box;
-    else
-      b = Box{std::min(thi.box.y0, thj.box.y0), std::min(thi.box.x0, thj.box.x0),
-              std::max(thi.box.y1, thj.box.y1), std::max(thi.box.x1, thj.box.x1)};
-    if (b.empty()) continue;
-    const core::Mask ti = crop(thi.mask, b), tj = crop(thj.mask, b);
-    core::Mask u(b.height(), b.width(), 1, 0);
-    for (std::size_t p = 0; p < u.size(); ++p) u[p] = (ti[p] || tj[p]) ? 1 : 0;
-    const Components c = label8(u);
-    if (c.n == 0) continue;
-    std::vector<int64_t> ci(c.n + 1, 0), cj(c.n + 1, 0);
-    for (std::size_t p = 0; p < u.size(); ++p) {
-      if (ti[p]) ++ci[c.labels[p]];
-      if (tj[p]) ++cj[c.labels[p]];
-    }
-    std::vector<uint8_t> to_i(c.n + 1, 0), to_j(c.n + 1, 0);
-    bool any_both = false;
-    for (int q = 1; q <= c.n; ++q) {
-      if (ci[q] > 0 && cj[q] > 0) {
-        any_both = true;
-        // Equal counts go to the lower ink index.
-        (ci[q] >= cj[q] ? to_i : to_j)[q] = 1;
-      }
-    }
-    if (!any_both) continue;
-    for (int y = 0; y < b.height(); ++y)
-      for (int x = 0; x < b.width(); ++x) {
-        const std::size_t p = static_cast<std::size_t>(y) * b.width() + x;
-        int32_t& v = lbl[static_cast<std::size_t>(b.y0 + y) * W + (b.x0 + x)];
-        if (tj[p] && to_i[c.labels[p]]) {
-          if (v != i) --cnt[v], ++cnt[i];
-          v = i;
-        } else if (ti[p] && to_j[c.labels[p]]) {
-          if (v != j) --cnt[v], ++cnt[j];
-          v = j;
+    Thin& thi = thin_of(i);
+    Thin& thj = thin_of(j);
+    // A component of both inks' thin pixels that holds both has a thin pixel of j touching one
+    // of i somewhere, and every such touch lies in a component of both. So the components are
+    // walked from those touches only. The walk marks its pixels 2 in the thin masks (1 = not yet
+    // walked); a walked component always moves pixels, and then both masks are dropped.
+    Thin* th[2] = {&thi, &thj};
+    const int ink[2] = {i, j};
+    const Box near = grown(thi.box, 1, H, W);
+    const Box cz{std::max(near.y0, thj.box.y0), std::max(near.x0, thj.box.x0),
+                 std::min(near.y1, thj.box.y1), std::min(near.x1, thj.box.x1)};
+    if (thi.box.empty() || cz.empty()) continue;
+    bool moved = false;
+    Box to_box[2];  // the pixels that change ink, to i and to j
+    for (int y = cz.y0; y < cz.y1; ++y)
+      for (int x = cz.x0; x < cz.x1; ++x) {
+        uint8_t* s0 = at(thj, y, x);
+        if (*s0 != 1) continue;
+        bool touch = false;
+        for (int yy = y - 1; yy <= y + 1 && !touch; ++yy)
+          for (int xx = x - 1; xx <= x + 1 && !touch; ++xx) {
+            const uint8_t* q = at(thi, yy, xx);
+            touch = q && *q;
+          }
+        if (!touch) continue;
+        int64_t n[2] = {0, 0};
+        part.clear();
+        *s0 = 2;
+        stack.push_back({y, x, 1});
+        while (!stack.empty()) {
+          const auto px = stack.back();
+          stack.pop_back();
+          part.push_back(px);
+          ++n[px[2]];
+          for (int yy = px[0] - 1; yy <= px[0] + 1; ++yy)
+            for (int xx = px[1] - 1; xx <= px[1] + 1; ++xx)
+              for (int s = 0; s < 2; ++s) {
+                uint8_t* q = at(*th[s], yy, xx);
+                if (q && *q == 1) {
+                  *q = 2;
+                  stack.push_back({yy, xx, s});
+                }
+              }
         }
+        // The ink holding more of the component takes it; equal counts go to the lower index.
+        const int keep = n[0] >= n[1] ? 0 : 1;
+        for (const auto& q : part) {
+          if (q[2] == keep) continue;
+          int32_t& v = lbl[static_cast<std::size_t>(q[0]) * W + q[1]];
+          if (v != ink[keep]) {
+            --cnt[v], ++cnt[ink[keep]];
+            add(to_box[keep], q[0], q[1]);
+          }
+          v = ink[keep];
+        }
+        moved = true;
       }
+    if (!moved) continue;
     thin.erase(i);
     thin.erase(j);
+    inks[i] = joined(inks[i], to_box[0]);
+    inks[j] = joined(inks[j], to_box[1]);
   }
   return lbl;
 }

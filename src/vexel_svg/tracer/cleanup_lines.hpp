@@ -16,4 +16,10 @@ namespace vexel_svg::tracer {
 core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
                          double max_de);
 
+// The thin part of a mask: its pixels that an opening by `structure` (odd sides, centre-symmetric;
+// outside the mask is background) removes, i.e. mask && !open(mask). Only the tiles that hold
+// set pixels and have unset ones within the element's reach are opened; the others give the
+// same answer without the work (nothing there, or everything there survives the opening).
+core::Mask thin_part(const core::Mask& mask, const core::Mask& structure);
+
 }  // namespace vexel_svg::tracer

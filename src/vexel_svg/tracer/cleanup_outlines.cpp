@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/edt.hpp"
-#include "core/filters.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_kit2.hpp"
@@ -26,14 +25,34 @@ double colour_step(const std::array<double, 3>& a, const std::array<double, 3>& 
   return s;
 }
 
-// The usual stroke width of an ink: twice the median distance to the outside over its ridge
+// The usual stroke width of ink d: twice the median distance to the outside over its ridge
 // (pixels as deep as any neighbour, no deeper than max_width / 2); 0 below 50 ridge pixels.
-double stroke_width(const core::Mask& md, double max_width) {
+// The work is cut to d's box `b` grown by one: beyond that frame of other pixels lies no
+// nearer outside, and the 3 x 3 maximum of a pixel of d never reads past it, so every value
+// taken is the whole picture's.
+double stroke_width(const core::Labels& lbl, int d, const Box& b, double max_width) {
+  const Box c = grown(b, 1, lbl.height(), lbl.width());
+  core::Mask md(c.height(), c.width(), 1, 0);
+  for (int y = 0; y < c.height(); ++y) {
+    const int32_t* src = lbl.row(c.y0 + y) + c.x0;
+    uint8_t* dst = md.row(y);
+    for (int x = 0; x < c.width(); ++x) dst[x] = src[x] == d ? 1 : 0;
+  }
   const core::Grid<double> ed = core::edt_distance(md);
-  const core::Grid<double> top = core::maximum_filter(ed, 3);
+  // A pixel's 3 x 3 maximum, with the picture's edge mirrored, is the maximum over the
+  // neighbours inside the picture: a mirrored neighbour is the pixel's own row or column.
+  const int h = c.height(), w = c.width();
   std::vector<double> ridge;
-  for (std::size_t p = 0; p < md.size(); ++p)
-    if (md[p] && ed[p] == top[p] && ed[p] <= max_width / 2.0) ridge.push_back(ed[p]);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double v = ed(y, x);
+      if (!md(y, x) || !(v <= max_width / 2.0)) continue;
+      bool top = true;
+      for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1) && top; ++yy)
+        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1) && top; ++xx)
+          top = !(ed(yy, xx) > v);
+      if (top) ridge.push_back(v);
+    }
   if (ridge.size() < 50) return 0.0;
   return 2.0 * core::median(std::move(ridge));
 }
@@ -51,53 +70,78 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
   for (int k = 0; k < n_ink; ++k)
     lum[k] = 0.299 * st.mean[k][0] + 0.587 * st.mean[k][1] + 0.114 * st.mean[k][2];
 
-  // Soft border samples per pair of inks, in ascending key order.
+  // Soft border samples per pair of inks (key lo * n_ink + hi), in ascending key order; a
+  // table for the usual palettes, a map for very many inks.
+  const bool dense = n_ink <= 256;
+  std::vector<int64_t> soft_table(dense ? static_cast<std::size_t>(n_ink) * n_ink : 0, 0);
   std::map<int64_t, int64_t> soft_len;
   for_each_neighbour_pair(H, W, [&](std::size_t p, std::size_t q) {
     const int a = lbl[p], b = lbl[q];
     if (a == b || a < 0 || b < 0 || a >= n_ink || b >= n_ink) return;
     const int lo = std::min(a, b), hi = std::max(a, b);
     const double r = std::max(local[p], local[q]);
-    if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0))
-      ++soft_len[static_cast<int64_t>(lo) * n_ink + hi];
+    if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0)) {
+      const int64_t key = static_cast<int64_t>(lo) * n_ink + hi;
+      if (dense) ++soft_table[key];
+      else ++soft_len[key];
+    }
   });
+  for (std::size_t key = 0; key < soft_table.size(); ++key)
+    if (soft_table[key] > 0) soft_len.emplace(static_cast<int64_t>(key), soft_table[key]);
 
   std::map<int, double> widths;
   std::optional<core::Labels> out;
-  const core::Mask eight8 = eight();
   for (const auto& [key, n] : soft_len) {
     if (static_cast<double>(n) < min_border) continue;
     const int i = static_cast<int>(key / n_ink), j = static_cast<int>(key % n_ink);
     const int d = lum[i] < lum[j] ? i : j;
     const int f = d == i ? j : i;
-    const core::Mask md = equal_mask(lbl, d);
     auto it = widths.find(d);
-    if (it == widths.end()) it = widths.emplace(d, stroke_width(md, max_width)).first;
+    if (it == widths.end()) it = widths.emplace(d, stroke_width(lbl, d, st.box[d], max_width)).first;
     const double w = it->second;
     if (!(w > 0.0)) continue;
 
+    // The soft border: f pixels touching d (diagonals included) on low contrast. They lie in
+    // f's box and in d's box grown by one; outside that window there is none.
     const double thr = EVEN_SOFT * std::max(colour_step(st.mean[d], st.mean[f]), 1.0);
-    const core::Mask touch = dilate(md, eight8);
+    const Box near = grown(st.box[d], 1, H, W);
+    const Box sc{std::max(near.y0, st.box[f].y0), std::max(near.x0, st.box[f].x0),
+                 std::min(near.y1, st.box[f].y1), std::min(near.x1, st.box[f].x1)};
+    if (sc.empty()) continue;
     Box bb{H, W, 0, 0};
-    core::Mask border(H, W, 1, 0);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        if (lbl(y, x) == f && touch(y, x) && local(y, x) < thr) {
-          border(y, x) = 1;
-          bb = Box{std::min(bb.y0, y), std::min(bb.x0, x), std::max(bb.y1, y + 1),
-                   std::max(bb.x1, x + 1)};
-        }
+    core::Mask border(sc.height(), sc.width(), 1, 0);
+    for (int y = sc.y0; y < sc.y1; ++y) {
+      const int32_t* row = lbl.row(y);
+      const int32_t* up = y > 0 ? lbl.row(y - 1) : nullptr;
+      const int32_t* down = y + 1 < H ? lbl.row(y + 1) : nullptr;
+      const float* lr = local.row(y);
+      uint8_t* br = border.row(y - sc.y0);
+      for (int x = sc.x0; x < sc.x1; ++x) {
+        if (row[x] != f || !(lr[x] < thr)) continue;
+        const int xa = std::max(x - 1, 0), xb = std::min(x + 1, W - 1);
+        bool touch = false;
+        for (int u = xa; u <= xb && !touch; ++u)
+          touch = row[u] == d || (up && up[u] == d) || (down && down[u] == d);
+        if (!touch) continue;
+        br[x - sc.x0] = 1;
+        bb = Box{std::min(bb.y0, y), std::min(bb.x0, x), std::max(bb.y1, y + 1),
+                 std::max(bb.x1, x + 1)};
+      }
+    }
     if (bb.empty()) continue;
 
     const int pad = static_cast<int>(std::ceil(4.0 * w)) + 2;
     const Box box = grown(bb, pad, H, W);
-    core::Mask off_border(box.height(), box.width(), 1, 0), inked(box.height(), box.width(), 1, 0);
-    for (int y = 0; y < box.height(); ++y)
-      for (int x = 0; x < box.width(); ++x) {
-        const int v = lbl(box.y0 + y, box.x0 + x);
-        off_border(y, x) = !border(box.y0 + y, box.x0 + x);
-        inked(y, x) = v == d || v == f;
-      }
+    core::Mask off_border(box.height(), box.width(), 1, 1), inked(box.height(), box.width(), 1, 0);
+    for (int y = 0; y < box.height(); ++y) {
+      const int32_t* row = lbl.row(box.y0 + y) + box.x0;
+      uint8_t* ir = inked.row(y);
+      for (int x = 0; x < box.width(); ++x) ir[x] = row[x] == d || row[x] == f;
+    }
+    // Border pixels all lie in bb, inside both the box and the scanned window.
+    for (int y = bb.y0; y < bb.y1; ++y)
+      for (int x = bb.x0; x < bb.x1; ++x)
+        if (border(y - sc.y0, x - sc.x0)) off_border(y - box.y0, x - box.x0) = 0;
     const core::Grid<double> to_border = core::edt_distance(off_border);
     // Without a third ink or untraced pixel in the box there is no outside: the distance is
     // +infinity everywhere, and nothing moves.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "core/filters.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
@@ -17,94 +18,136 @@ using namespace cleanup_detail;
 
 namespace {
 
-// Pixel counts of a mask over any rectangle, from one table of running sums.
-class RectCount {
- public:
-  explicit RectCount(const core::Mask& m) : w_(m.width() + 1), s_((m.height() + 1) * w_, 0) {
-    for (int y = 0; y < m.height(); ++y) {
-      const uint8_t* row = m.row(y);
-      int32_t run = 0;
-      for (int x = 0; x < m.width(); ++x) {
-        run += row[x] ? 1 : 0;
-        s_[(y + 1) * w_ + x + 1] = s_[y * w_ + x + 1] + run;
-      }
-    }
+// The pixels of `m` with a pixel of `o` among their eight neighbours (both masks of one window,
+// outside it nothing), counted up to `enough`.
+int64_t touching(const core::Mask& m, const core::Mask& o, int64_t enough = 32) {
+  const int h = m.height(), w = m.width();
+  std::vector<uint8_t> col(w + 2, 0);  // o in the rows y - 1 .. y + 1, framed by a zero
+  int64_t n = 0;
+  for (int y = 0; y < h && n < enough; ++y) {
+    const uint8_t* up = o.row(std::max(0, y - 1));
+    const uint8_t* mid = o.row(y);
+    const uint8_t* down = o.row(std::min(h - 1, y + 1));
+    for (int x = 0; x < w; ++x) col[x + 1] = up[x] | mid[x] | down[x];
+    const uint8_t* a = m.row(y);
+    for (int x = 0; x < w; ++x) n += (a[x] && (col[x] | col[x + 1] | col[x + 2])) ? 1 : 0;
   }
-  bool any(const Box& b) const {
-    return s_[b.y1 * w_ + b.x1] - s_[b.y0 * w_ + b.x1] - s_[b.y1 * w_ + b.x0] +
-               s_[b.y0 * w_ + b.x0] >
-           0;
-  }
-
- private:
-  int w_;
-  std::vector<int32_t> s_;
-};
-
-// The 0/1 indicator of `m` over the window `b`.
-core::Grid<float> indicator(const core::Mask& m, const Box& b) {
-  core::Grid<float> g(b.height(), b.width());
-  for (int y = 0; y < b.height(); ++y) {
-    const uint8_t* src = m.row(b.y0 + y) + b.x0;
-    float* dst = g.row(y);
-    for (int x = 0; x < b.width(); ++x) dst[x] = src[x] ? 1.0f : 0.0f;
-  }
-  return g;
-}
-
-// Every pixel of `where` (a subset of mi | mj) takes ink i where the blurred indicator of i is at
-// least that of j, both blurred over the whole window with the nearest border.
-// The blur is only computed where it can decide something: a pixel whose kernel support (the
-// window within r = gaussian_radius(sigma) of it, the border repeating the window's edge) holds
-// no pixel of j has b = 0 exactly and takes i; one whose support holds no pixel of i has a = 0
-// exactly and b > 0 (it is itself a pixel of j) and takes j. Elsewhere the blur runs on the tile
-// grown by r and cut at the window's edge; each blurred value is the same sum of the same
-// inputs in the same order as over the whole window, so the vote is exactly the same.
-void vote(core::Labels& voted, const core::Mask& where, const core::Mask& mi, const core::Mask& mj,
-          const RectCount& ci, const RectCount& cj, double sigma, int i, int j) {
-  const int H = voted.height(), W = voted.width();
-  const int r = core::gaussian_radius(sigma);
-  const Box whole{0, 0, H, W};
-  // Tiles of side 4 r keep the grown tile near twice the tile's area.
-  const int tile_side = std::max(32, 4 * r);
-  // The tiles whose support holds both inks; the others are settled on the spot.
-  std::vector<Box> tiles;
-  int64_t blurred_area = 0;
-  for (int ty = 0; ty < H; ty += tile_side)
-    for (int tx = 0; tx < W; tx += tile_side) {
-      const Box tile{ty, tx, std::min(H, ty + tile_side), std::min(W, tx + tile_side)};
-      const Box g = grown(tile, r, H, W);
-      const bool has_i = ci.any(g), has_j = cj.any(g);
-      if (!has_i && !has_j) continue;
-      if (!has_i || !has_j) {
-        const int k = has_j ? j : i;
-        for (int y = tile.y0; y < tile.y1; ++y)
-          for (int x = tile.x0; x < tile.x1; ++x)
-            if (where(y, x)) voted(y, x) = k;
-        continue;
-      }
-      tiles.push_back(tile);
-      blurred_area += static_cast<int64_t>(g.height()) * g.width();
-    }
-  // When the grown tiles cover most of the window, one blur of the window is cheaper (it
-  // settles the other tiles the same way).
-  if (blurred_area >= static_cast<int64_t>(H) * W * 3 / 4) tiles.assign(1, whole);
-  for (const Box& tile : tiles) {
-    const Box g = grown(tile, r, H, W);
-    const core::Grid<float> a =
-        core::gaussian_filter(indicator(mi, g), sigma, core::Border::Nearest);
-    const core::Grid<float> b =
-        core::gaussian_filter(indicator(mj, g), sigma, core::Border::Nearest);
-    for (int y = tile.y0; y < tile.y1; ++y)
-      for (int x = tile.x0; x < tile.x1; ++x)
-        if (where(y, x)) {
-          const int gy = y - g.y0, gx = x - g.x0;
-          voted(y, x) = a(gy, gx) >= b(gy, gx) ? i : j;
-        }
-  }
+  return n;
 }
 
 }  // namespace
+
+// The blur is only computed where it can decide something: a pixel whose kernel support (the
+// window within r = gaussian_radius(sigma) of it, the border repeating the window's edge) holds
+// no pixel of j has b = 0 exactly and takes i; one whose support holds no pixel of i has a = 0
+// exactly and b > 0 (it is itself a pixel of j) and takes j. Either way it keeps its own ink.
+// At the other pixels both blurs are computed on their own: the column pass for the columns
+// within r of them, the row pass at them. Each value is the sum the separable filter forms
+// (double sums, the centre first and then the pairs from the outermost inwards, rounded to
+// float after each pass) of the same inputs in the same order, so the vote is exactly the one
+// over the whole window.
+void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
+                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j) {
+  const int H = where.height(), W = where.width();
+  const int r = core::gaussian_radius(sigma);
+  const std::vector<double> k = core::gaussian_kernel1d(sigma, r);
+  const double* c = k.data() + r;
+  // Pixels of each ink per column over the rows y - r .. y + r, and their running sums along
+  // the row.
+  std::vector<int32_t> col_i(W, 0), col_j(W, 0), run_i(W + 1, 0), run_j(W + 1, 0);
+  auto add_row = [&](int y, int32_t d) {
+    const uint8_t* a = mi.row(y);
+    const uint8_t* b = mj.row(y);
+    for (int x = 0; x < W; ++x) {
+      col_i[x] += a[x] ? d : 0;
+      col_j[x] += b[x] ? d : 0;
+    }
+  };
+  for (int y = 0; y < std::min(H, r); ++y) add_row(y, 1);
+  std::vector<int> need;
+  std::vector<float> vi(W), vj(W);
+  std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
+  for (int y = 0; y < H; ++y) {
+    if (y + r < H) add_row(y + r, 1);
+    if (y - r - 1 >= 0) add_row(y - r - 1, -1);
+    const uint8_t* wr = where.row(y);
+    int first = 0;
+    while (first < W && !wr[first]) ++first;
+    if (first == W) continue;
+    for (int x = 0; x < W; ++x) {
+      run_i[x + 1] = run_i[x] + col_i[x];
+      run_j[x + 1] = run_j[x] + col_j[x];
+    }
+    const uint8_t* ai = mi.row(y);
+    int32_t* out = lbl.row(at.y0 + y) + at.x0;
+    need.clear();
+    for (int x = first; x < W; ++x) {
+      if (!wr[x]) continue;
+      const int x0 = std::max(0, x - r), x1 = std::min(W, x + r + 1);
+      if (run_i[x1] - run_i[x0] > 0 && run_j[x1] - run_j[x0] > 0)
+        need.push_back(x);
+      else
+        out[x] = ai[x] ? i : j;
+    }
+    // Runs of needed pixels; a gap of up to r is cheaper to blur through than to start anew.
+    for (std::size_t n0 = 0; n0 < need.size();) {
+      std::size_t n1 = n0 + 1;
+      while (n1 < need.size() && need[n1] - need[n1 - 1] <= r) ++n1;
+      const int s = need[n0], e = need[n1 - 1] + 1;
+      const int lo = std::max(0, s - r), hi = std::min(W, e + r);
+      // Column pass over lo .. hi.
+      for (int x = lo; x < hi; ++x) {
+        acc_i[x] = (mi(y, x) ? 1.0 : 0.0) * c[0];
+        acc_j[x] = (mj(y, x) ? 1.0 : 0.0) * c[0];
+      }
+      for (int d = r; d >= 1; --d) {
+        const int ya = std::max(0, y - d), yb = std::min(H - 1, y + d);
+        const uint8_t* ia = mi.row(ya) ;
+        const uint8_t* ib = mi.row(yb);
+        const uint8_t* ja = mj.row(ya);
+        const uint8_t* jb = mj.row(yb);
+        const double cd = c[d];
+        for (int x = lo; x < hi; ++x) {
+          acc_i[x] += ((ia[x] ? 1.0 : 0.0) + (ib[x] ? 1.0 : 0.0)) * cd;
+          acc_j[x] += ((ja[x] ? 1.0 : 0.0) + (jb[x] ? 1.0 : 0.0)) * cd;
+        }
+      }
+      for (int x = lo; x < hi; ++x) {
+        vi[x] = static_cast<float>(acc_i[x]);
+        vj[x] = static_cast<float>(acc_j[x]);
+      }
+      // Row pass at s .. e on the column values extended by the nearest border.
+      const int len = e - s;
+      ext_i.resize(static_cast<std::size_t>(len + 2 * r));
+      ext_j.resize(ext_i.size());
+      for (int q = 0; q < len + 2 * r; ++q) {
+        const int x = std::clamp(s - r + q, 0, W - 1);
+        ext_i[q] = static_cast<double>(vi[x]);
+        ext_j[q] = static_cast<double>(vj[x]);
+      }
+      const double* pi = ext_i.data() + r;
+      const double* pj = ext_j.data() + r;
+      double* ri = acc_i.data();
+      double* rj = acc_j.data();
+      for (int q = 0; q < len; ++q) {
+        ri[q] = pi[q] * c[0];
+        rj[q] = pj[q] * c[0];
+      }
+      for (int d = r; d >= 1; --d) {
+        const double cd = c[d];
+        for (int q = 0; q < len; ++q) {
+          ri[q] += (pi[q - d] + pi[q + d]) * cd;
+          rj[q] += (pj[q - d] + pj[q + d]) * cd;
+        }
+      }
+      for (std::size_t n = n0; n < n1; ++n) {
+        const int q = need[n] - s;
+        out[need[n]] = static_cast<float>(ri[q]) >= static_cast<float>(rj[q]) ? i : j;
+      }
+      n0 = n1;
+    }
+  }
+}
 
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
                             double max_de, double flat_de, double flat_radius, double crisp_share,
@@ -126,59 +169,86 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
     }
   const int pad = core::to_int(std::ceil(3.0 * sigma)) + 1;
 
+  // The flat mask is made when the first flat-only pair needs it.
+  const bool use_flat = flat_de > max_de && flat_radius > 0.0;
   std::optional<core::Mask> flat;
-  if (flat_de > max_de && flat_radius > 0.0) {
-    const int size = 2 * core::to_int(std::ceil(flat_radius)) + 1;
-    // The window is cut at the picture's edge.
-    const core::Grid<float> range = detail::local_range(rgb, size);
-    flat = core::Mask(H, W, 1, 0);
-    for (std::size_t p = 0; p < range.size(); ++p)
-      (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
-  }
+  auto flat_mask = [&]() -> const core::Mask& {
+    if (!flat) {
+      const int size = 2 * core::to_int(std::ceil(flat_radius)) + 1;
+      // The window is cut at the picture's edge.
+      const core::Grid<float> range = detail::local_range(rgb, size);
+      flat = core::Mask(H, W, 1, 0);
+      for (std::size_t p = 0; p < range.size(); ++p)
+        (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
+    }
+    return *flat;
+  };
   const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
-  const core::Mask e8 = eight();
 
   for (int i = 0; i < n_ink; ++i) {
     if (st.cnt[i] == 0 || std::isnan(lab[i][0])) continue;
     for (int j = i + 1; j < n_ink; ++j) {
       if (st.cnt[j] == 0 || std::isnan(lab[j][0])) continue;
       const double de = lab_distance(lab[i], lab[j]);
-      if (de >= max_de && (!flat || de >= flat_de)) continue;
+      if (de >= max_de && (!use_flat || de >= flat_de)) continue;
       const bool only_flat = de >= max_de;
       const Box& bi = st.box[i];
       const Box& bj = st.box[j];
       const Box box = grown(Box{std::min(bi.y0, bj.y0), std::min(bi.x0, bj.x0),
                                 std::max(bi.y1, bj.y1), std::max(bi.x1, bj.x1)},
                             pad, H, W);
-      const core::Labels sub = crop(lbl, box);
-      const core::Mask mi = equal_mask(sub, i), mj = equal_mask(sub, j);
-      if (!any(mi) || !any(mj)) continue;
-      const core::Mask touch = dilate(mi, e8);
-      int64_t border = 0;
-      for (std::size_t p = 0; p < touch.size(); ++p) border += (touch[p] && mj[p]) ? 1 : 0;
-      if (border < 32) continue;
-      core::Mask both(sub.height(), sub.width(), 1, 0);
-      for (std::size_t p = 0; p < both.size(); ++p) both[p] = (mi[p] || mj[p]) ? 1 : 0;
-      if (only_flat) {
-        for (int y = 0; y < box.height(); ++y)
-          for (int x = 0; x < box.width(); ++x)
-            if (!(*flat)(box.y0 + y, box.x0 + x)) both(y, x) = 0;
-        if (!any(both)) continue;
+      const int h = box.height(), w = box.width();
+      // The pair's pixels as they stand before its vote; the vote writes into lbl.
+      core::Mask mi(h, w, 1, 0), mj(h, w, 1, 0);
+      bool has_i = false, has_j = false;
+      for (int y = 0; y < h; ++y) {
+        const int32_t* src = lbl.row(box.y0 + y) + box.x0;
+        uint8_t* a = mi.row(y);
+        uint8_t* b = mj.row(y);
+        uint8_t oi = 0, oj = 0;
+        for (int x = 0; x < w; ++x) {
+          a[x] = src[x] == i ? 1 : 0;
+          b[x] = src[x] == j ? 1 : 0;
+          oi |= a[x];
+          oj |= b[x];
+        }
+        has_i = has_i || oi;
+        has_j = has_j || oj;
       }
-      core::Labels voted = sub;
-      const RectCount ci(mi), cj(mj);
-      vote(voted, both, mi, mj, ci, cj, sigma, i, j);
+      if (!has_i || !has_j) continue;
+      if (touching(mj, mi) < 32) continue;
+      core::Mask both(h, w, 1, 0);
+      bool any_both = false;
+      const core::Mask* fl = only_flat ? &flat_mask() : nullptr;
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* a = mi.row(y);
+        const uint8_t* b = mj.row(y);
+        uint8_t* o = both.row(y);
+        uint8_t seen = 0;
+        if (fl) {
+          const uint8_t* f = fl->row(box.y0 + y) + box.x0;
+          for (int x = 0; x < w; ++x) seen |= o[x] = ((a[x] | b[x]) && f[x]) ? 1 : 0;
+        } else {
+          for (int x = 0; x < w; ++x) seen |= o[x] = (a[x] | b[x]) ? 1 : 0;
+        }
+        any_both = any_both || seen;
+      }
+      if (!any_both) continue;
+      _shading_vote(lbl, box, both, mi, mj, sigma, i, j);
       if (use_fixed) {
-        core::Mask fx(sub.height(), sub.width(), 1, 0);
-        for (int y = 0; y < box.height(); ++y)
-          for (int x = 0; x < box.width(); ++x)
-            fx(y, x) = (both(y, x) && (*fixed)(box.y0 + y, box.x0 + x)) ? 1 : 0;
-        if (any(fx)) vote(voted, fx, mi, mj, ci, cj, FIXED_SIGMA * std::max(1.0, unit), i, j);
+        core::Mask& fx = both;  // no longer needed as it was
+        bool any_fx = false;
+        for (int y = 0; y < h; ++y) {
+          const uint8_t* f = fixed->row(box.y0 + y) + box.x0;
+          uint8_t* o = fx.row(y);
+          uint8_t seen = 0;
+          for (int x = 0; x < w; ++x) seen |= o[x] = (o[x] && f[x]) ? 1 : 0;
+          any_fx = any_fx || seen;
+        }
+        if (any_fx) _shading_vote(lbl, box, fx, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j);
       }
-      _keep_drawn(voted, sub, crop(rgb, box), {i, j}, {mi, mj}, de, sigma, share);
-      for (int y = 0; y < box.height(); ++y)
-        std::copy(voted.row(y), voted.row(y) + box.width(), lbl.row(box.y0 + y) + box.x0);
+      _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
     }
   }
   return lbl;

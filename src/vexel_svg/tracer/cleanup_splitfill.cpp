@@ -8,6 +8,7 @@
 #include "core/filters.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "vexel_svg/tracer/antialias.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_kit2.hpp"
 
@@ -27,18 +28,17 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
 
   // Interior: the whole clipped square around the pixel belongs to its own patch.
   const int win = 2 * core::to_int(std::ceil(sigma)) + 1;
-  const core::Labels lo = core::minimum_filter(ic.comp, win);
-  const core::Labels hi = core::maximum_filter(ic.comp, win);
+  const core::Mask interior = uniform_windows(ic.comp, win);
   std::vector<int64_t> icnt(n + 1, 0);
   for (std::size_t p = 0; p < lbl.size(); ++p)
-    if (lo[p] == ic.comp[p] && hi[p] == ic.comp[p]) ++icnt[ic.comp[p]];
+    if (interior[p]) ++icnt[ic.comp[p]];
 
   // Colour samples: the interior of a patch that has one, else the whole patch.
   std::vector<double> cnt(n + 1, 0.0);
   std::vector<std::array<double, 3>> mean(n + 1, {0.0, 0.0, 0.0});
   for (std::size_t p = 0; p < lbl.size(); ++p) {
     const int c = ic.comp[p];
-    const bool inner = lo[p] == c && hi[p] == c;
+    const bool inner = interior[p] != 0;
     const int pick = icnt[c] > 0 ? (inner ? c : 0) : c;
     cnt[pick] += 1.0;
     for (int k = 0; k < 3; ++k) mean[pick][k] += blurred[p * 3 + k];

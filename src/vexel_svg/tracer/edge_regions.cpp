@@ -41,12 +41,9 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   const int d = std::max(1, core::rhe_int(unit));
   const core::Grid<float> lab = srgb_to_lab(rgb);
   const double sigma = 0.8 * std::max(1.0, unit);
-  core::Grid<float> sm(h, w, 3);
-  for (int c = 0; c < 3; ++c) {
-    // Mirrored border with the border pixel repeated, kernel cut off at 4 sigma.
-    const core::Grid<float> s = core::gaussian_filter(detail::plane(lab, c), sigma);
-    for (std::size_t i = 0; i < s.size(); ++i) sm[3 * i + c] = s[i];
-  }
+  // Channel by channel (the filter never mixes them); mirrored border with the border pixel
+  // repeated, kernel cut off at 4 sigma.
+  const core::Grid<float> sm = core::gaussian_filter(lab, sigma);
   core::Grid<float> g(h, w, 1, 0.0f);
   for (int y = 0; y < h; ++y)
     for (int x = d; x < w - d; ++x) g(y, x) = dist3f(&sm(y, x - d, 0), &sm(y, x + d, 0));

@@ -55,9 +55,13 @@ int32_t cell15(float r, float g, float b) {
 core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size) {
   detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
   detail::check_shape(valid, rgb.height(), rgb.width(), 1, "valid");
-  const core::Grid<float> range = detail::local_range(rgb, size);
   core::Mask flat(rgb.height(), rgb.width(), 1, 0);
-  for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = valid[i] && range[i] < 20.0f;
+  const int w = rgb.width();
+  detail::local_range_rows(rgb, size, [&](int y, const float* range) {
+    const uint8_t* v = valid.row(y);
+    uint8_t* f = flat.row(y);
+    for (int x = 0; x < w; ++x) f[x] = v[x] && range[x] < 20.0f;
+  });
   return flat;
 }
 

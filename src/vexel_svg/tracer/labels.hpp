@@ -1,7 +1,7 @@
 #pragma once
 // Pixel labelling: every pixel takes the ink nearest to the centre colour of its 7-bit colour
-// cell. The cells' CIELAB colours do not depend on any palette and are computed once per
-// process; each call only finds the nearest ink of every cell.
+// cell. Each call converts and looks up only the cells its picture meets; the whole table of
+// cell colours (LUT_LAB) gives the same colours.
 #include <vector>
 
 #include "core/grid.hpp"

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "core/edt.hpp"
 #include "core/filters.hpp"
@@ -26,6 +29,27 @@ namespace vexel_svg::tracer {
 
 using namespace pipeline_detail;
 
+// One capped step count to the nearest unset pixel gives both erosions.
+std::pair<core::Mask, core::Mask> pipeline_detail::cross_erosions(const core::Mask& later,
+                                                                  int reach) {
+  if (reach < 1 || reach > 250)
+    return {core::binary_erosion(later, core::cross(), 1, 1),
+            core::binary_erosion(later, core::cross(), reach, 1)};
+  const core::Mask d = repair::city_steps(later, false, false, reach + 1);
+  const int h = later.height(), w = later.width();
+  core::Mask deep(h, w), hidden(h, w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* o = d.row(y);
+    uint8_t* dp = deep.row(y);
+    uint8_t* hp = hidden.row(y);
+    for (int x = 0; x < w; ++x) {
+      dp[x] = o[x] > 1 ? 1 : 0;
+      hp[x] = o[x] > reach ? 1 : 0;
+    }
+  }
+  return {std::move(deep), std::move(hidden)};
+}
+
 namespace {
 
 // The retrace factors of the anchor budget, multiples of the tolerance.
@@ -39,6 +63,36 @@ core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri) {
     for (int x = 0; x < sl.width(); ++x) o[x] = t[x] > ri ? 1 : 0;
   }
   return m;
+}
+
+// True when the Gaussian blur of `m` (zeros outside) surely reaches 0.5 somewhere: a pixel
+// whose whole square of half-side k is set, for the least k whose kernel part holds more than
+// half the mass in both passes, gets at least that mass squared, since each pass adds up
+// non-negative terms; the margin dwarfs the float rounding between and after the passes.
+// False means "not shown this way": the blur itself has to tell.
+bool surely_visible(const core::Mask& m, double sigma) {
+  const int r = core::gaussian_radius(sigma);
+  const std::vector<double> wt = core::gaussian_kernel1d(sigma, r);
+  constexpr double ENOUGH = 0.5 + 1e-6;
+  double mass = wt[r];
+  int k = 0;
+  while (mass * mass < ENOUGH && k < r) {
+    ++k;
+    mass += wt[r - k] + wt[r + k];
+  }
+  if (mass * mass < ENOUGH) return false;
+  const int side = 2 * k + 1, w = m.width();
+  std::vector<int> rows(w, 0);
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* f = m.row(y);
+    int n = 0;
+    for (int x = 0; x < w; ++x) {
+      n = f[x] ? n + 1 : 0;
+      rows[x] = n >= side ? rows[x] + 1 : 0;
+      if (rows[x] >= side) return true;
+    }
+  }
+  return false;
 }
 
 bool any_set(const core::Mask& m) {
@@ -191,7 +245,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       sl = big;
       filled = &padded_mask;
       const double sigma = opt.smoothing * scale;
-      bool visible = sigma <= 0.05;
+      bool visible = sigma <= 0.05 || surely_visible(*filled, sigma);
       if (!visible) {
         core::Grid<float> fm(filled->height(), filled->width());
         for (std::size_t i = 0; i < fm.size(); ++i) fm[i] = (*filled)[i] ? 1.0f : 0.0f;
@@ -199,7 +253,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
         visible = !g.vec().empty() && *std::max_element(g.vec().begin(), g.vec().end()) >= 0.5f;
       }
       if (visible)
-        soft = coverage(*filled, cleanup_detail::crop(pr.lbl, sl), cleanup_detail::crop(pr.rgb, sl), means, soft_band);
+        soft = coverage(*filled, pr.lbl, pr.rgb, means, soft_band, sl.y0, sl.x0);
       if (soft && region.area < SUBPIXEL_SMALL * factor * factor) {
         const auto plain = tracer.trace_region(*filled, opt.tolerance);
         if (prune_subpaths(_shift_scale(plain, 0, 0, k_coord)).empty()) soft.reset();
@@ -235,14 +289,14 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       if (shifted) sub = _shift_scale(sub, -0.5, -0.5, 1.0);
       const core::Mask later = later_than(*top, sl, ri);
       const int reach = static_cast<int>(std::ceil(opt.underlap * scale)) + 1;
-      const core::Mask hidden = core::binary_erosion(later, core::cross(), reach, 1);
+      auto [deep, hidden_mask] = cross_erosions(later, reach);
+      const std::optional<core::Mask> hidden(std::move(hidden_mask));
       if (opt.primitives) {
         auto [g, n] = primitives::snap_primitives(sub, later, unit, hidden, reach);
         sub = std::move(g);
         snapped += n;
       }
       if (opt.hidden_edges) {
-        const core::Mask deep = core::binary_erosion(later, core::cross(), 1, 1);
         auto [g, n] = primitives::smooth_hidden(sub, deep, deep, unit);
         sub = std::move(g);
         smoothed += n;

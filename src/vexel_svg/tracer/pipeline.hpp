@@ -74,10 +74,11 @@ std::vector<core::Subpath> _shift_scale(const std::vector<core::Subpath>& subpat
 // The largest 99th-percentile inner distance (work pixels) of a region tried as a stroke.
 double strokes_max_half(double unit);
 
-// Per-channel mean (64-bit sums) of the h x w x 3 `pixels_rgb` where `mask_inner` is set, or
-// where `mask_all` is set when `mask_inner` is empty.
+// Per-channel mean (64-bit sums, in raster order) of the x 3 `pixels_rgb` where `mask_inner`
+// is set, or where `mask_all` is set when `mask_inner` is empty. The masks' first pixel is the
+// picture's pixel (oy, ox).
 std::array<double, 3> mean_colour(const core::Image& pixels_rgb, const core::Mask& mask_all,
-                                  const core::Mask& mask_inner);
+                                  const core::Mask& mask_inner, int oy = 0, int ox = 0);
 
 // "#RRGGBB" of an RGB colour: each channel rounded half to even and clipped to 0..255.
 std::string hex_colour(const std::array<double, 3>& rgb);

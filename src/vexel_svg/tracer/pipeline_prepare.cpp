@@ -35,20 +35,22 @@ double clock_now() {
 
 namespace {
 
-// The work picture and the untraced mask, from the (enlarged) RGBA picture.
-void composite(const core::Image& rgba, const std::string& background, core::Image& rgb,
+// The work picture and the untraced mask, from the (enlarged) RGBA picture: floats, or the
+// enlargement's bytes (whole numbers 0..255 either way, so both give the same floats).
+template <class T>
+void composite(const core::Grid<T>& rgba, const std::string& background, core::Image& rgb,
                core::Mask& transparent) {
   const int h = rgba.height(), w = rgba.width();
   rgb = core::Image(h, w, 3);
   transparent = core::Mask(h, w);
   const bool white = background == "white";
-  const float* src = rgba.data();
+  const T* src = rgba.data();
   float* dst = rgb.data();
   const std::size_t n = static_cast<std::size_t>(h) * w;
   for (std::size_t i = 0; i < n; ++i) {
-    const float a = src[4 * i + 3] / 255.0f;
+    const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
     for (int c = 0; c < 3; ++c) {
-      const float v = src[4 * i + c];
+      const float v = static_cast<float>(src[4 * i + c]);
       // Composited on white in 32-bit floats, the way the palette sees the picture.
       dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
     }
@@ -83,15 +85,18 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
   const int longest = std::max(pr.h0, pr.w0);
   if (opt.upscale_small && longest < opt.work_size)
     pr.factor = std::min(8, static_cast<int>(std::ceil(static_cast<double>(opt.work_size) / longest)));
-  if (pr.factor > 1) {
-    rgba = _upscale(*cur, pr.factor, opt.antiring);
-    cur = &rgba;
-  }
-  pr.h = cur->height();
-  pr.w = cur->width();
   core::Mask transparent;
-  composite(*cur, opt.background, pr.rgb, transparent);
+  if (pr.factor > 1) {
+    // Enlarged as bytes: the float RGBA picture would be four times their size.
+    const core::Grid<uint8_t> up = _upscale8(*cur, pr.factor, opt.antiring);
+    rgba = core::Image();
+    composite(up, opt.background, pr.rgb, transparent);
+  } else {
+    composite(*cur, opt.background, pr.rgb, transparent);
+  }
   rgba = core::Image();  // the RGBA copy goes before the palette is built
+  pr.h = pr.rgb.height();
+  pr.w = pr.rgb.width();
   pr.has_transparency = std::any_of(transparent.vec().begin(), transparent.vec().end(),
                                     [](uint8_t v) { return v != 0; });
 

@@ -15,17 +15,20 @@
 namespace vexel_svg::tracer {
 
 std::array<double, 3> mean_colour(const core::Image& pixels_rgb, const core::Mask& mask_all,
-                                  const core::Mask& mask_inner) {
+                                  const core::Mask& mask_inner, int oy, int ox) {
   const bool inner = std::any_of(mask_inner.vec().begin(), mask_inner.vec().end(),
                                  [](uint8_t v) { return v != 0; });
   const core::Mask& m = inner ? mask_inner : mask_all;
   std::array<double, 3> s{0.0, 0.0, 0.0};
   long long n = 0;
-  const float* px = pixels_rgb.data();
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    if (!m[i]) continue;
-    for (int c = 0; c < 3; ++c) s[c] += static_cast<double>(px[3 * i + c]);
-    ++n;
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* mr = m.row(y);
+    const float* px = pixels_rgb.row(oy + y) + 3 * static_cast<std::size_t>(ox);
+    for (int x = 0; x < m.width(); ++x) {
+      if (!mr[x]) continue;
+      for (int c = 0; c < 3; ++c) s[c] += static_cast<double>(px[3 * x + c]);
+      ++n;
+    }
   }
   for (double& v : s) v /= static_cast<double>(n);
   return s;
@@ -63,7 +66,78 @@ std::array<float, 3> paper_colour(const core::Image& rgb) {
   return lab_of(med);
 }
 
+int32_t root_of(std::vector<int32_t>& parent, int32_t a) {
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
+  }
+  return a;
+}
+
 }  // namespace
+
+InkParts ink_parts(const core::Labels& lbl, int n_ink) {
+  const int h = lbl.height(), w = lbl.width();
+  InkParts ip;
+  ip.id = core::Labels(h, w, 1, -1);
+  std::vector<int32_t> parent;
+  const auto join = [&](int32_t a, int32_t b) {
+    a = root_of(parent, a);
+    b = root_of(parent, b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  for (int y = 0; y < h; ++y) {
+    const int32_t* v = lbl.row(y);
+    const int32_t* vu = y > 0 ? lbl.row(y - 1) : nullptr;
+    const int32_t* iu = y > 0 ? ip.id.row(y - 1) : nullptr;
+    int32_t* id = ip.id.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int32_t k = v[x];
+      if (k < 0 || k >= n_ink) continue;
+      // The pixel above touches the left and upper-left neighbours and the upper-right one:
+      // when it matches, those are joined to it already.
+      if (vu && vu[x] == k) {
+        id[x] = iu[x];
+        continue;
+      }
+      int32_t a = -1, c = -1;
+      if (x > 0 && v[x - 1] == k) a = id[x - 1];
+      else if (vu && x > 0 && vu[x - 1] == k) a = iu[x - 1];
+      if (vu && x + 1 < w && vu[x + 1] == k) c = iu[x + 1];
+      if (a >= 0 && c >= 0) {
+        join(a, c);
+        id[x] = a;
+      } else if (a >= 0 || c >= 0) {
+        id[x] = a >= 0 ? a : c;
+      } else {
+        id[x] = static_cast<int32_t>(parent.size());
+        parent.push_back(id[x]);
+      }
+    }
+  }
+  std::vector<int32_t> part_of(parent.size(), -1);
+  ip.of_ink.resize(std::max(n_ink, 0));
+  for (int y = 0; y < h; ++y) {
+    int32_t* id = ip.id.row(y);
+    const int32_t* v = lbl.row(y);
+    for (int x = 0; x < w; ++x) {
+      if (id[x] < 0) continue;
+      const int32_t r = root_of(parent, id[x]);
+      if (part_of[r] < 0) {
+        part_of[r] = static_cast<int32_t>(ip.parts.size());
+        ip.of_ink[v[x]].push_back(part_of[r]);
+        ip.parts.push_back({v[x], 0, core::Box{y, x, y + 1, x + 1}});
+      }
+      InkParts::Part& pt = ip.parts[part_of[r]];
+      id[x] = part_of[r];
+      ++pt.count;
+      pt.box.x0 = std::min(pt.box.x0, x);
+      pt.box.x1 = std::max(pt.box.x1, x + 1);
+      pt.box.y1 = y + 1;
+    }
+  }
+  return ip;
+}
 
 RegionStage build_regions(const Prepared& pr) {
   const TraceOptions& opt = *pr.opt;
@@ -128,20 +202,19 @@ RegionStage build_regions(const Prepared& pr) {
 
   // 6. Extraction: inks by index, components in scan order.
   std::vector<Region>& regions = st.regions;
-  core::Mask mask(h, w);
+  InkParts parts = ink_parts(pr.lbl, n_ink);
   for (int k = 0; k < n_ink; ++k) {
     auto it = st.ink_rgbs.find(k);
     if (it == st.ink_rgbs.end()) continue;
     const Rgb ink_rgb = it->second;
     const auto ink_lab = lab_of(ink_rgb);
-    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = pr.lbl[i] == k ? 1 : 0;
-    const core::Components comp = core::label(mask, 8);
     const bool background_ink = paper && colour_distance(ink_lab, *paper) <= BG_DE;
-    for (int ci = 1; ci <= comp.n; ++ci) {
-      const core::Box& sl = comp.boxes[ci];
+    for (const int ci : parts.of_ink[k]) {
+      const core::Box& sl = parts.parts[ci].box;
+      const int64_t n_own = parts.parts[ci].count;
       core::Mask own(sl.height(), sl.width());
       for (int y = 0; y < sl.height(); ++y) {
-        const int32_t* lr = comp.labels.row(sl.y0 + y) + sl.x0;
+        const int32_t* lr = parts.id.row(sl.y0 + y) + sl.x0;
         uint8_t* o = own.row(y);
         for (int x = 0; x < sl.width(); ++x) o[x] = lr[x] == ci ? 1 : 0;
       }
@@ -157,7 +230,6 @@ RegionStage build_regions(const Prepared& pr) {
       }
       Rgb colour = ink_rgb;
       if (full_tone) {
-        const core::Image box_rgb = cleanup_detail::crop(pr.rgb, sl);
         core::Mask inner = own;
         for (int y = 0; y < sl.height(); ++y) {
           const uint8_t* e = pr.edges.row(sl.y0 + y) + sl.x0;
@@ -165,9 +237,8 @@ RegionStage build_regions(const Prepared& pr) {
           for (int x = 0; x < sl.width(); ++x)
             if (e[x]) in[x] = 0;
         }
-        colour = mean_colour(box_rgb, own, inner);
+        colour = mean_colour(pr.rgb, own, inner, sl.y0, sl.x0);
         const double de = colour_distance(lab_of(colour), ink_lab);
-        const int64_t n_own = comp.counts[ci];
         if (de <= pr.merge_de &&
             (_thin(own, unit) ||
              (de <= SMALL_INK_DE && static_cast<double>(n_own) < SMALL_FILL * unit * unit)))
@@ -186,11 +257,11 @@ RegionStage build_regions(const Prepared& pr) {
       int64_t area = 0;
       for (std::size_t i = 0; i < filled.size(); ++i) area += filled[i] ? 1 : 0;
       regions.push_back(Region{area, sl, std::move(filled), colour});
-      own_px.push_back(comp.counts[ci]);
+      own_px.push_back(n_own);
       region_ink.push_back(k);
     }
   }
-  mask = core::Mask();
+  parts = InkParts{};  // the picture-sized numbering is not needed past here
 
   // 7. Same-ink merge.
   if (opt.same_ink > 0 && full_tone && pure.empty() && regions.size() > 1) {

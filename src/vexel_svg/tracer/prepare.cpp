@@ -84,7 +84,7 @@ core::Image denoise(const core::Image& rgba, double sigma, int radius) {
   return out;
 }
 
-core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {
+core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring) {
   if (factor < 1) throw core::ValueError("upscale factor must be at least 1, not " +
                                          std::to_string(factor));
   const int h = rgba.height(), w = rgba.width();
@@ -104,7 +104,7 @@ core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {
   }
 
   // Bicubic enlargement of all four premultiplied channels alike.
-  std::vector<std::uint8_t> up(std::size_t(H) * W * 4);
+  core::Grid<std::uint8_t> up(H, W, 4);
   {
     detail::ensure_vips();
     vips::VImage src = vips::VImage::new_from_memory(pre.data(), pre.size(), w, h, 4,
@@ -163,12 +163,18 @@ core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {
     }
   }
 
-  core::Image out(H, W, 4);
+  // Straight alpha again, in place (each pixel on its own).
   for (std::size_t i = 0; i < up.size(); i += 4) {
     const int a = up[i + 3];
-    for (int c = 0; c < 3; ++c) out[i + c] = float(unpremultiply(up[i + c], a));
-    out[i + 3] = float(a);
+    for (int c = 0; c < 3; ++c) up[i + c] = unpremultiply(up[i + c], a);
   }
+  return up;
+}
+
+core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {
+  const core::Grid<std::uint8_t> up = _upscale8(rgba, factor, antiring);
+  core::Image out(up.height(), up.width(), 4);
+  for (std::size_t i = 0; i < up.size(); ++i) out[i] = float(up[i]);
   return out;
 }
 

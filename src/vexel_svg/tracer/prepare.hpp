@@ -2,6 +2,8 @@
 // Preparing the loaded picture for tracing: edge-preserving smoothing and whole-factor
 // enlargement. Both take and return RGBA pictures as load_rgba makes them (h x w x 4 floats,
 // whole numbers 0..255, straight alpha) and never change their input.
+#include <cstdint>
+
 #include "core/grid.hpp"
 
 namespace vexel_svg::tracer {
@@ -25,5 +27,8 @@ core::Image denoise(const core::Image& rgba, double sigma, int radius = DENOISE_
 // block that brackets its centre, so edges get no halo lighter or darker than either side.
 // The result holds whole numbers 0..255. Throws ValueError when `factor` is below 1.
 core::Image _upscale(const core::Image& rgba, int factor, bool antiring = false);
+// The same enlargement as 8-bit straight-alpha RGBA ((h * factor) x (w * factor) x 4 bytes):
+// the values of _upscale without a float picture four times the size.
+core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring = false);
 
 }  // namespace vexel_svg::tracer

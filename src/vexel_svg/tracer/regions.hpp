@@ -67,9 +67,11 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int hei
 // Coverage field (0..1, float32) of a region's mask: near the border (within `band` pixels of
 // the other side) a pixel whose colour lies on the line between the inside and outside inks'
 // mean colours gets its position on that line; everything else keeps 1 inside, 0 outside.
-// `col` is h x w x 3 (0..255), `lbl` indexes rows of `means` ((K+1) x 3, NaN where no mean).
+// `col` (x 3, 0..255) and `lbl` (indexing rows of `means`, (K+1) x 3, NaN where no mean) cover
+// at least the mask's box, whose first pixel is their pixel (oy, ox); nearest pixels are
+// searched inside the mask's box only.
 core::Grid<float> coverage(const core::Mask& filled, const core::Labels& lbl,
                            const core::Grid<float>& col, const core::Grid<float>& means,
-                           double band);
+                           double band, int oy = 0, int ox = 0);
 
 }  // namespace vexel_svg::tracer

@@ -168,3 +168,33 @@ TEST(KeepDrawn, NeedsTheOtherInkAroundAndAColourDifference) {
     EXPECT_EQ(text(v.voted), text(untouched));
   }
 }
+
+TEST(KeepDrawn, SearchFromTakenPixelsMatchesLabellingEveryComponent) {
+  // Random rectangles and specks of inks 0, 1 and 2, a vote that flips a random share of the
+  // pair's pixels (some specks wholly, some large areas a little) and a picture where some
+  // specks stand apart and some do not: searching only from the pixels the vote took must
+  // restore exactly what labelling every component restores, for every share up to 1.
+  core::Random rng(17);
+  for (int rep = 0; rep < 40; ++rep) {
+    const int h = 8 + static_cast<int>(rng.below(40)), w = 8 + static_cast<int>(rng.below(40));
+    const core::Labels before = random_blocks(rng, h, w, 6, h / 2, w / 2, 3, h * w / 12);
+    core::Image rgb = paint(before, kColours);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (before(y, x) == 1 && rng.below(3) == 0) set_rgb(rgb, y, x, {235, 235, 235});
+    core::Labels voted = before;
+    const int flip = 1 + static_cast<int>(rng.below(60));
+    for (std::size_t p = 0; p < voted.size(); ++p)
+      if ((voted[p] == 0 || voted[p] == 1) && static_cast<int>(rng.below(100)) < flip)
+        voted[p] = 1 - voted[p];
+    const std::array<core::Mask, 2> masks{cleanup_detail::equal_mask(before, 0),
+                                          cleanup_detail::equal_mask(before, 1)};
+    for (double share : {0.3, DRAWN_SHARE, DRAWN_SHARE_STRICT, 1.0}) {
+      SCOPED_TRACE(::testing::Message() << "rep " << rep << " share " << share);
+      core::Labels searched = voted, every = voted;
+      _keep_drawn(searched, before, rgb, {0, 1}, masks, 5.0, 2.0, share, false);
+      _keep_drawn(every, before, rgb, {0, 1}, masks, 5.0, 2.0, share, true);
+      EXPECT_EQ(text(searched), text(every));
+    }
+  }
+}

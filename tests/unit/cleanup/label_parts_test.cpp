@@ -1,8 +1,9 @@
-// The one-scan labelling of every label against one labelling per label.
+// The one-scan labellings and scans of a label image against one labelling or scan per label.
 #include <gtest/gtest.h>
 
 #include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/cleanup_kit2.hpp"
 
 namespace {
 using namespace vexel_svg::tracer::cleanup_detail;
@@ -31,6 +32,98 @@ TEST(LabelParts, MatchOneLabellingPerLabel) {
         EXPECT_EQ(parts.comp.boxes[g], per[k].boxes[own]);
         for (std::size_t p = 0; p < lbl.size(); ++p)
           ASSERT_EQ(parts.comp.labels[p] == g, per[k].labels[p] == own);
+      }
+    }
+}
+}  // namespace
+
+namespace {
+using namespace vexel_svg::tracer::cleanup_detail;
+
+// Random label pictures with runs (so the run-wise scans see long and short stretches) and
+// values outside 0 .. n-1 (-1 and n) that belong to nothing.
+core::Labels random_labels(core::Random& rng, int h, int w, int n) {
+  core::Labels lbl(h, w);
+  int32_t v = 0;
+  for (auto& p : lbl) {
+    if (rng.below(3) == 0) v = static_cast<int32_t>(rng.below(n + 2)) - 1;
+    p = v;
+  }
+  return lbl;
+}
+
+const std::pair<int, int> kShapes[] = {{1, 9}, {9, 1}, {6, 7}, {17, 23}, {40, 31}};
+
+TEST(InkComponents, MatchOneLabellingPerInkInInkOrder) {
+  core::Random rng(7);
+  for (auto [h, w] : kShapes)
+    for (int n_ink : {0, 1, 2, 3, 5}) {
+      const core::Labels lbl = random_labels(rng, h, w, n_ink);
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << n_ink);
+      const InkComponents ic = ink_components(lbl, n_ink);
+      core::Labels comp(h, w, 1, 0);
+      std::vector<int> ink_of{0};
+      std::vector<int64_t> counts{0};
+      std::vector<Box> boxes{Box{}};
+      for (int k = 0; k < n_ink; ++k) {
+        const Components cc = label8(equal_mask(lbl, k));
+        for (std::size_t p = 0; p < lbl.size(); ++p)
+          if (cc.labels[p]) comp[p] = cc.labels[p] + static_cast<int32_t>(ink_of.size()) - 1;
+        for (int i = 1; i <= cc.n; ++i) {
+          ink_of.push_back(k);
+          counts.push_back(cc.counts[i]);
+          boxes.push_back(cc.boxes[i]);
+        }
+      }
+      for (std::size_t p = 0; p < lbl.size(); ++p) counts[0] += comp[p] == 0;
+      EXPECT_EQ(ic.n, static_cast<int>(ink_of.size()) - 1);
+      EXPECT_EQ(ic.comp, comp);
+      EXPECT_EQ(ic.ink_of, ink_of);
+      EXPECT_EQ(ic.counts, counts);
+      EXPECT_EQ(ic.boxes, boxes);
+    }
+}
+
+TEST(InkScans, BoxesAndStatsMatchAPixelByPixelScan) {
+  core::Random rng(9);
+  for (auto [h, w] : kShapes)
+    for (int n : {0, 1, 3, 6}) {
+      const core::Labels lbl = random_labels(rng, h, w, n);
+      core::Image rgb(h, w, 3);
+      for (auto& c : rgb) c = static_cast<float>(rng.uniform() * 255.0);
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " n=" << n);
+      std::vector<Box> box(n, Box{});
+      std::vector<int64_t> cnt(n, 0);
+      std::vector<std::array<double, 3>> sum(n, {0.0, 0.0, 0.0});
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int k = lbl(y, x);
+          if (k < 0 || k >= n) continue;
+          Box& b = box[k];
+          b = cnt[k] == 0 ? Box{y, x, y + 1, x + 1}
+                          : Box{std::min(b.y0, y), std::min(b.x0, x), y + 1, std::max(b.x1, x + 1)};
+          ++cnt[k];
+          for (int c = 0; c < 3; ++c) sum[k][c] += rgb(y, x, c);
+        }
+      EXPECT_EQ(label_boxes(lbl, n), box);
+      const InkStats st = ink_stats(lbl, rgb, n);
+      EXPECT_EQ(st.cnt, cnt);
+      InkLab ink_lab(lbl, rgb, n);
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(st.box[k].empty() ? Box{} : st.box[k], box[k]);
+        const core::Mask mk = equal_mask(lbl, k);
+        for (std::size_t p = 0; p < lbl.size(); ++p) ASSERT_EQ(mk[p], lbl[p] == k ? 1 : 0);
+        EXPECT_EQ(equal_mask(lbl, k, box[k]), mk);  // the ink's own box holds all of it
+        const Box part{h / 3, w / 4, h, w + 5};     // a window reaching beyond the picture
+        const core::Mask cut = equal_mask(lbl, k, part);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(cut(y, x), y >= part.y0 && x >= part.x0 ? mk(y, x) : 0);
+        const auto mean = mean_rgb(rgb, mk);
+        for (int c = 0; c < 3; ++c)
+          EXPECT_EQ(st.mean[k][c], sum[k][c] / std::max(static_cast<double>(cnt[k]), 1.0));
+        const auto lab = cnt[k] ? lab_of_mean(mean) : std::array<float, 3>{0, 0, 0};
+        EXPECT_EQ(ink_lab(k), (std::array<double, 3>{lab[0], lab[1], lab[2]}));
       }
     }
 }

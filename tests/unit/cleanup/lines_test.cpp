@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "core/morphology.hpp"
+#include "core/random.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_lines.hpp"
+#include "vexel_svg/tracer/cleanup_masks.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -79,4 +82,38 @@ TEST(UnifyLines, UntracedPixelsNeverChange) {
   const core::Labels l = labels({"..........", ".000011...", ".........."}, 4);
   const core::Labels out = unify_lines(l, paint(l, kInks), 4, 2.0, 10.0);
   EXPECT_EQ(text(out, 4), (std::vector<std::string>{"..........", ".000000...", ".........."}));
+}
+
+TEST(ThinPart, MatchesTheWholeOpening) {
+  // Discs, bars and sprinkled pixels on masks up to a few tiles across, some starting full, and
+  // elements from a single pixel to a disk reaching past a whole tile, a flat rectangle and one
+  // without its centre.
+  core::Mask holed(3, 5, 1, 1);
+  holed(1, 2) = 0;
+  const core::Mask elements[] = {core::disk(0.0), core::disk(1.0), core::disk(5.0),
+                                 core::disk(70.0), core::Mask(3, 7, 1, 1), holed};
+  core::Random rng(11);
+  for (auto [h, w] : {std::pair{1, 1}, {1, 150}, {150, 1}, {64, 64}, {65, 129}, {200, 170}})
+    for (int start : {0, 1})
+      for (const core::Mask& el : elements) {
+        core::Mask m(h, w, 1, static_cast<uint8_t>(start));
+        for (int b = 0; b < 12; ++b) {
+          const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
+          const int r = static_cast<int>(rng.below(60)), v = rng.below(3) ? 1 : 0;
+          const bool bar = rng.below(2);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              const int dy = y - cy, dx = x - cx;
+              if (bar ? std::abs(dy) <= r / 8 && std::abs(dx) <= r : dy * dy + dx * dx <= r * r)
+                m(y, x) = static_cast<uint8_t>(v);
+            }
+        }
+        for (int q = 0; q < h * w / 40; ++q) m[rng.below(m.size())] ^= 1;
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " start " << start << " element "
+                                          << el.height() << "x" << el.width());
+        const core::Mask opened = _open(m, el);
+        core::Mask want(h, w, 1, 0);
+        for (std::size_t p = 0; p < m.size(); ++p) want[p] = m[p] && !opened[p];
+        EXPECT_EQ(thin_part(m, el), want);
+      }
 }

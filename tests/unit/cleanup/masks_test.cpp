@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "core/edt.hpp"
 #include "core/morphology.hpp"
+#include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_masks.hpp"
 
@@ -41,6 +43,19 @@ TEST(Open, DiskOfRadiusOneIsAPlus) {
   // A 2 x 2 block holds no plus; of a 3 x 3 block only the pixels one placed plus covers stay.
   EXPECT_EQ(_open(mask({"##", "##"}), plus), mask({"..", ".."}));
   EXPECT_EQ(_open(mask({"###", "###", "###"}), plus), mask({".#.", "###", ".#."}));
+}
+
+TEST(Open, MatchesTheOpeningOfTheWholeMask) {
+  // Rows wider and narrower than the eight-pixel steps of the box search, sparse and dense.
+  core::Random rng(4);
+  for (auto [h, w] : {std::pair{1, 5}, {6, 1}, {7, 9}, {12, 30}, {25, 41}})
+    for (double p : {0.0, 0.05, 0.6, 0.95})
+      for (double r : {1.0, 1.5}) {
+        core::Mask m(h, w, 1, 0);
+        for (auto& v : m) v = rng.uniform() < p;
+        EXPECT_EQ(_open(m, core::disk(r)), core::binary_opening(m, core::disk(r)))
+            << h << "x" << w << " p=" << p << " r=" << r;
+      }
 }
 
 TEST(Disk, CellCountsByRadius) {
@@ -102,4 +117,39 @@ TEST(Components, RasterOrderCountsAndBoxes) {
   EXPECT_EQ(c.boxes[1].x1, 4);
   EXPECT_EQ(c.boxes[3].y1, 3);
   EXPECT_EQ(c.labels(3, 5), 4);
+}
+
+TEST(Refill, MatchesTheNearestAssignedPixelOfTheWholePicture) {
+  // The refill only transforms the framed box of the unassigned pixels, or of each of their
+  // parts when they are few and small; the answer must be that of the whole picture's distance
+  // transform, boxes on the picture's edges included.
+  core::Random rng(3);
+  struct Case {
+    int h, w, blobs, size;  // blobs < 0: one random box, filled two pixels in three
+  };
+  const Case cases[] = {{1, 7, -1, 0}, {7, 1, -1, 0},  {9, 12, -1, 0},
+                        {20, 17, -1, 0}, {150, 170, 6, 4}, {120, 90, 12, 9}};
+  for (const Case& c : cases)
+    for (int rep = 0; rep < 12; ++rep) {
+      core::Labels lbl(c.h, c.w);
+      for (auto& v : lbl) v = static_cast<int32_t>(rng.below(4));
+      core::Mask un(c.h, c.w, 1, 0);
+      const int blobs = c.blobs < 0 ? 1 : c.blobs;
+      for (int b = 0; b < blobs; ++b) {
+        const int y0 = static_cast<int>(rng.below(c.h)), x0 = static_cast<int>(rng.below(c.w));
+        const int y1 = c.blobs < 0 ? y0 + 1 + static_cast<int>(rng.below(c.h - y0))
+                                   : std::min(c.h, y0 + 1 + static_cast<int>(rng.below(c.size)));
+        const int x1 = c.blobs < 0 ? x0 + 1 + static_cast<int>(rng.below(c.w - x0))
+                                   : std::min(c.w, x0 + 1 + static_cast<int>(rng.below(c.size)));
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) un(y, x) = rng.below(3) != 0;
+      }
+      const core::DistanceField e = core::edt(un);
+      core::Labels want = lbl;
+      const bool all = cleanup_detail::count(un) == static_cast<int64_t>(un.size());
+      if (!all)
+        for (std::size_t p = 0; p < un.size(); ++p)
+          if (un[p]) want[p] = lbl(e.iy[p], e.ix[p]);
+      EXPECT_EQ(_refill(lbl, un), want) << c.h << "x" << c.w << " rep " << rep;
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/filters.hpp"
 #include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_shading.hpp"
 
 using namespace vexel_svg::tracer;
@@ -112,4 +114,37 @@ TEST(SmoothShading, DrawnDetailIsGivenBack) {
   // Painted like ink 0, it is a labelling accident and goes.
   set_rgb(rgb, 8, 2, kA);
   EXPECT_EQ(smooth_shading(l, rgb, 2, 2.0, 10.0)(8, 2), 0);
+}
+
+TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
+  // The vote blurs only where both inks lie within the kernel's reach; it must decide like
+  // the two blurs over the whole window. Random rectangles of the two inks and of a third
+  // value give long straight borders, corners, specks and pixels settled by either ink; the
+  // windows run from thinner than the kernel to several kernels wide, off the picture's corner.
+  core::Random rng(11);
+  const int oy = 3, ox = 5;
+  for (auto [h, w] : {std::pair{1, 1}, {1, 40}, {37, 1}, {5, 9}, {23, 61}, {64, 48}, {90, 130}})
+    for (double sigma : {0.7, 2.0, 5.0, 14.0}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " sigma=" << sigma);
+      const core::Labels win = random_blocks(rng, h, w, 12, h, w, 3, h * w / 50);
+      const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
+      core::Mask where(h, w, 1, 0);
+      for (std::size_t p = 0; p < where.size(); ++p)
+        where[p] = (mi[p] || mj[p]) && rng.below(4) != 0 ? 1 : 0;
+      core::Labels got(h + 2 * oy, w + 2 * ox, 1, 7);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) got(oy + y, ox + x) = win(y, x);
+      core::Labels want = got;
+      auto blur = [&](const core::Mask& m) {
+        core::Grid<float> g(h, w, 1, 0.0f);
+        for (std::size_t p = 0; p < g.size(); ++p) g[p] = m[p] ? 1.0f : 0.0f;
+        return core::gaussian_filter(g, sigma, core::Border::Nearest);
+      };
+      const core::Grid<float> a = blur(mi), b = blur(mj);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (where(y, x)) want(oy + y, ox + x) = a(y, x) >= b(y, x) ? 0 : 1;
+      _shading_vote(got, core::Box{oy, ox, oy + h, ox + w}, where, mi, mj, sigma, 0, 1);
+      EXPECT_EQ(got, want);
+    }
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 
 #include "core/errors.hpp"
+#include "core/filters.hpp"
 #include "test_shapes.hpp"
 #include "vexel_svg/contour/trace.hpp"
 
@@ -364,4 +367,31 @@ TEST(TraceMask, RejectsMultiChannelMasks) {
   FakeLoopFitter fake;
   EXPECT_THROW(trace_mask_contour(core::Image(4, 4, 3, 1.0f), base(), fake.fitters()),
                core::ValueError);
+}
+
+TEST(BlurField, MatchesTheGaussianFilterBitForBit) {
+  // Blocks of 0 and 1 with zero margins, soft values, signed zeros and a NaN, in grids smaller
+  // and larger than the kernel, against the filter kit.
+  std::mt19937 rng(3);
+  const struct { int h, w; double sigma; int kind; } cases[] = {
+      {1, 1, 1.0, 0},  {1, 40, 0.7, 0},  {37, 1, 2.0, 1}, {20, 30, 0.06, 0}, {20, 30, 0.3, 1},
+      {45, 38, 1.5, 0}, {45, 38, 2.5, 1}, {60, 70, 6.0, 0}, {33, 29, 1.0, 2},  {5, 9, 4.0, 1}};
+  for (const auto& cs : cases) {
+    core::Grid<float> f(cs.h, cs.w, 1, 0.0f);
+    const int m = std::min(cs.h, cs.w) / 5;
+    for (int y = m; y < cs.h - m; ++y)
+      for (int x = m; x < cs.w - m; ++x) {
+        float v = ((y / 6 + x / 7) % 3) != 0 ? 1.0f : 0.0f;
+        if (cs.kind >= 1 && rng() % 5 == 0) v = static_cast<float>(rng() % 1001) / 1000.0f;
+        if (cs.kind == 2 && rng() % 7 == 0) v = -0.0f;
+        f(y, x) = v;
+      }
+    if (cs.kind == 2) f(cs.h / 2, cs.w / 2) = std::numeric_limits<float>::quiet_NaN();
+    const core::Grid<float> want = core::gaussian_filter(f, cs.sigma, core::Border::Constant, 0.0);
+    const core::Grid<float> got = _blur_field(f, cs.sigma);
+    ASSERT_EQ(got.height(), want.height());
+    ASSERT_EQ(got.width(), want.width());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+        << cs.h << "x" << cs.w << " sigma " << cs.sigma;
+  }
 }

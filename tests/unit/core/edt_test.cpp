@@ -79,3 +79,29 @@ TEST(Edt, TiesAndBorders) {
 
   EXPECT_TRUE(edt(Mask(0, 0)).dist.empty());
 }
+
+TEST(Edt, FartherIsTheThresholdOfTheDistances) {
+  // Thresholds on both sides of whole and square-root distances, past the short reach (32)
+  // and not numbers; masks wider than a block of 16 and with rings of zeros far apart.
+  const double ts[] = {-1.0, 0.0, 0.5, 1.0, std::sqrt(2.0), 1.5, 2.0, 7.5, 8.0, 12.3, 31.9,
+                       32.0, 32.5, 1e300, std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()};
+  Random rng(9);
+  std::vector<Mask> masks;
+  for (auto [h, w] : rasterfix::shapes())
+    for (double p : {0.0, 0.5, 0.95, 1.0}) masks.push_back(rasterfix::random_mask(rng, h, w, p));
+  for (double p : {0.9, 0.999}) masks.push_back(rasterfix::random_mask(rng, 70, 90, p));
+  Mask three(20, 37, 3, 1);  // only the first channel counts
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 37; ++x) three(y, x, 0) = (y * 7 + x * 3) % 23 != 0;
+  masks.push_back(three);
+  for (const Mask& m : masks) {
+    const Grid<double> d = edt_distance(m);
+    for (double t : ts) {
+      SCOPED_TRACE(::testing::Message() << m.height() << "x" << m.width() << " t=" << t);
+      Mask want(m.height(), m.width(), 1, 0);
+      for (std::size_t i = 0; i < d.size(); ++i) want[i] = d[i] > t ? 1 : 0;
+      EXPECT_EQ(edt_farther(m, t), want);
+    }
+  }
+}

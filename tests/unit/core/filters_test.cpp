@@ -156,6 +156,54 @@ TEST(Filters, GaussianMatchesDirectSum) {
     }
 }
 
+// The grid forms give, bit for bit, the line form down every column (rounded to the element
+// type) and then along every row of each channel: 1 and 3 channels, every border rule, lines
+// shorter and longer than the kernel.
+template <class T>
+void expect_gauss_grid_is_line_form(Random& rng) {
+  auto bits_equal = [](const Grid<T>& a, const Grid<T>& b) {
+    return a.same_shape(b) && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+  };
+  auto line = [](std::vector<T> v, double sigma, Border mode) {
+    return gaussian_filter1d(v, sigma, mode, 2.5);
+  };
+  const double sy = 1.6, sx = 0.9;
+  for (auto [h, w] : rasterfix::shapes())
+    for (int ch : {1, 3})
+      for (Border mode : kModes) {
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " mode "
+                                          << static_cast<int>(mode));
+        Grid<T> g(h, w, ch);
+        for (T& v : g) v = static_cast<T>(rng.uniform() * 255.0);
+        if (g.size() > 2) g[1] = T(-0.0);  // a negative zero keeps its sign through the sums
+        Grid<T> down(h, w, ch), across(h, w, ch), want(h, w, ch);
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < ch; ++c) {
+            std::vector<T> col(h);
+            for (int y = 0; y < h; ++y) col[y] = g(y, x, c);
+            col = line(col, sy, mode);
+            for (int y = 0; y < h; ++y) down(y, x, c) = col[y];
+          }
+        for (int y = 0; y < h; ++y)
+          for (int c = 0; c < ch; ++c) {
+            std::vector<T> a(w), b(w);
+            for (int x = 0; x < w; ++x) a[x] = down(y, x, c), b[x] = g(y, x, c);
+            a = line(a, sx, mode);
+            b = line(b, sx, mode);
+            for (int x = 0; x < w; ++x) want(y, x, c) = a[x], across(y, x, c) = b[x];
+          }
+        EXPECT_TRUE(bits_equal(gaussian_filter1d(g, sy, 0, mode, 2.5), down));
+        EXPECT_TRUE(bits_equal(gaussian_filter1d(g, sx, 1, mode, 2.5), across));
+        EXPECT_TRUE(bits_equal(gaussian_filter(g, sy, sx, mode, 2.5), want));
+      }
+}
+
+TEST(Filters, GaussianGridIsTheLineFormBitForBit) {
+  Random rng(7);
+  expect_gauss_grid_is_line_form<float>(rng);
+  expect_gauss_grid_is_line_form<double>(rng);
+}
+
 TEST(Filters, GaussianGridPropertiesAndErrors) {
   Random rng(2);
   // Constant grids stay constant under every rule but Constant.
@@ -302,4 +350,103 @@ TEST(Filters, GridWindowsPickTheLineFormsValue) {
                     }
                 }
             }
+}
+
+// The grid forms run a clipped scheme of their own under clipping border rules (unless the
+// grid holds NaN, infinities or -0); every border rule and size must still give the two
+// separable passes' values bit for bit.
+template <class T>
+void check_grid_windows(Random& rng, const std::vector<double>& pool) {
+  for (int h : {1, 2, 5, 13})
+    for (int w : {1, 3, 8, 33})  // 33 x 3 values run through whole vector blocks and a tail
+      for (int ch : {1, 3})
+        for (int s : {1, 2, 3, 4, 5, 6, 9, 20})
+          for (Border mode : kModes) {
+            Grid<T> g(h, w, ch);
+            for (T& v : g) v = static_cast<T>(pool[rng.below(pool.size())]);
+            SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " size=" << s
+                                              << " mode=" << static_cast<int>(mode));
+            const Grid<T> lo = minimum_filter(g, s, mode, 7.0), hi = maximum_filter(g, s, mode, 7.0);
+            const Grid<T> want_lo = minimum_filter1d(minimum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0);
+            const Grid<T> want_hi = maximum_filter1d(maximum_filter1d(g, s, 0, mode, 7.0), s, 1, mode, 7.0);
+            ASSERT_TRUE(lo.same_shape(want_lo) && hi.same_shape(want_hi));
+            ASSERT_EQ(std::memcmp(lo.data(), want_lo.data(), lo.size() * sizeof(T)), 0);
+            ASSERT_EQ(std::memcmp(hi.data(), want_hi.data(), hi.size() * sizeof(T)), 0);
+          }
+}
+
+TEST(Filters, GridWindowsMatchTheSeparablePasses) {
+  Random rng(12);
+  const std::vector<double> ties = {0, 1, 2, 3, 3};
+  check_grid_windows<uint8_t>(rng, ties);
+  check_grid_windows<int32_t>(rng, {0, -1, 5, 5, 2});
+  check_grid_windows<float>(rng, {0.0, 1.5, -2.0, 1.5, 0.25});
+  check_grid_windows<double>(rng, ties);
+  // Grids with -0, NaN or infinities somewhere (many draws hold none of them).
+  for (const double odd : {-0.0, std::nan(""), static_cast<double>(INFINITY)}) {
+    const std::vector<double> mixed = {0.0, 1.0, 2.0, 1.0, 0.0, 0.0, 1.0, 2.0, 0.0, 1.0, 2.0, odd};
+    check_grid_windows<float>(rng, mixed);
+    check_grid_windows<double>(rng, mixed);
+  }
+  EXPECT_EQ(maximum_filter(Grid<int32_t>(0, 4), 3), Grid<int32_t>(0, 4));
+  EXPECT_THROW(maximum_filter(Grid<int32_t>(2, 2), 0), ValueError);
+  EXPECT_THROW(minimum_filter(Grid<float>(2, 2), 0), ValueError);
+}
+
+// window_extremes delivers rows of both extremes; equal in value to the separable passes
+// (either zero may come out), and for grids holding NaN or infinities the last delivery of
+// every row is theirs bit for bit.
+TEST(Filters, WindowExtremesMatchTheGridFilters) {
+  Random rng(13);
+  const double pool[] = {0.0, -0.0, 1.5, 2.0, -1.0, 0.0, 2.0};
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY};
+  for (int h : {1, 2, 5, 13})
+    for (int w : {1, 3, 11})
+      for (int ch : {1, 3})
+        for (int s : {1, 2, 3, 4, 5, 6, 7, 9, 20})
+          for (Border mode : {Border::Reflect, Border::Nearest, Border::Mirror})
+            for (int flaw = -1; flaw < 3; ++flaw) {
+              if (mode == Border::Mirror && s % 2 == 0) continue;
+              Grid<float> g(h, w, ch);
+              for (float& v : g) v = static_cast<float>(pool[rng.below(7)]);
+              if (flaw >= 0) g[rng.below(g.size())] = static_cast<float>(bad[flaw]);
+              SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " size=" << s
+                                                << " mode=" << static_cast<int>(mode)
+                                                << " flaw=" << flaw);
+              const Grid<float> lo = minimum_filter1d(minimum_filter1d(g, s, 0, mode), s, 1, mode);
+              const Grid<float> hi = maximum_filter1d(maximum_filter1d(g, s, 0, mode), s, 1, mode);
+              Grid<float> got_lo(h, w, ch, 99.0f), got_hi(h, w, ch, 99.0f);
+              int next = 0;
+              window_extremes<float>(g, s, mode, true, true,
+                                     [&](int y, const float* l, const float* u) {
+                                       if (y == 0) next = 0;  // a fresh delivery
+                                       ASSERT_EQ(y, next++);
+                                       std::copy(l, l + w * ch, got_lo.row(y));
+                                       std::copy(u, u + w * ch, got_hi.row(y));
+                                     });
+              EXPECT_EQ(next, h);
+              for (std::size_t i = 0; i < g.size(); ++i) {
+                if (flaw >= 0) {
+                  ASSERT_EQ(std::memcmp(&got_lo[i], &lo[i], sizeof(float)), 0) << "at " << i;
+                  ASSERT_EQ(std::memcmp(&got_hi[i], &hi[i], sizeof(float)), 0) << "at " << i;
+                } else {
+                  ASSERT_EQ(got_lo[i], lo[i]) << "at " << i;
+                  ASSERT_EQ(got_hi[i], hi[i]) << "at " << i;
+                }
+              }
+            }
+  // One extreme only; rules that do not clip are refused.
+  Grid<double> g(3, 4, 1, 1.0);
+  g(1, 2) = 5.0;
+  const Grid<double> hi = maximum_filter(g, 3);
+  window_extremes<double>(g, 3, Border::Reflect, false, true,
+                          [&](int y, const double* l, const double* u) {
+                            EXPECT_EQ(l, nullptr);
+                            EXPECT_TRUE(std::equal(u, u + 4, hi.row(y)));
+                          });
+  auto none = [](int, const double*, const double*) {};
+  EXPECT_THROW(window_extremes<double>(g, 3, Border::Wrap, true, true, none), ValueError);
+  EXPECT_THROW(window_extremes<double>(g, 3, Border::Constant, true, true, none), ValueError);
+  EXPECT_THROW(window_extremes<double>(g, 4, Border::Mirror, true, true, none), ValueError);
+  EXPECT_THROW(window_extremes<double>(g, 0, Border::Reflect, true, true, none), ValueError);
 }

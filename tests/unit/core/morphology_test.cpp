@@ -88,7 +88,9 @@ TEST(Morphology, Elements) {
 
 TEST(Morphology, ErosionDilationOpeningMatchDefinitions) {
   Random rng(9);
-  std::vector<Mask> elements = {cross(), square(3), disk(2), square(2), Mask(1, 1, 1, 0)};
+  // Long rows (1 x 13, the disk of radius 4.5) take several doubling steps.
+  std::vector<Mask> elements = {cross(),   square(3),         disk(2),          square(2),
+                                disk(4.5), Mask(1, 13, 1, 1), Mask(1, 1, 1, 0)};
   for (int i = 0; i < 3; ++i) elements.push_back(rasterfix::random_mask(rng, 2 + i, 4 - i, 0.6));
   for (auto [h, w] : rasterfix::shapes())
     for (double p : rasterfix::densities())

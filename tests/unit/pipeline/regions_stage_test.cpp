@@ -2,7 +2,12 @@
 // stacking.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/labeling.hpp"
+#include "core/morphology.hpp"
 #include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/tracer/pipeline_detail.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;
@@ -84,4 +89,60 @@ TEST(SharedBorders, NeighboursMeetAndTheLargestLiesLowest) {
   EXPECT_EQ(fills(r), (std::vector<std::string>{"#C81E1E", "#FFFFFF", "#000000"}));
   EXPECT_EQ(r.stats["repaired"], 0);
   EXPECT_EQ(r.stats["primitives"], 0);
+}
+
+TEST(CrossErosions, MatchRepeatedCrossErosion) {
+  // Random masks of every density, thin and empty ones included, against the morphology kit.
+  std::mt19937 rng(11);
+  const struct { int h, w; double density; int reach; } cases[] = {
+      {1, 1, 1.0, 1}, {1, 7, 0.9, 2},  {6, 1, 0.9, 3},   {9, 11, 0.0, 2},  {9, 11, 1.0, 4},
+      {17, 23, 0.9, 1}, {17, 23, 0.97, 3}, {30, 12, 0.7, 5}, {25, 25, 0.995, 9}, {8, 8, 0.5, 0}};
+  for (const auto& cs : cases) {
+    core::Mask m(cs.h, cs.w);
+    std::bernoulli_distribution on(cs.density);
+    for (auto& v : m) v = on(rng) ? 1 : 0;
+    const auto [once, many] = vexel_svg::tracer::pipeline_detail::cross_erosions(m, cs.reach);
+    EXPECT_EQ(once, core::binary_erosion(m, core::cross(), 1, 1)) << cs.h << "x" << cs.w;
+    EXPECT_EQ(many, core::binary_erosion(m, core::cross(), cs.reach, 1))
+        << cs.h << "x" << cs.w << " reach " << cs.reach;
+  }
+}
+
+TEST(InkParts, MatchOneLabellingPerInk) {
+  // Random label images (inks 0..3 plus untraced values -1 and 4), speckled and blocky, thin
+  // and empty ones, against core::label of each ink's mask.
+  std::mt19937 rng(5);
+  const int n_ink = 4;
+  const struct { int h, w, block; } cases[] = {{0, 0, 1},  {1, 1, 1},   {1, 19, 1}, {23, 1, 2},
+                                               {15, 21, 1}, {32, 27, 3}, {40, 40, 7}, {9, 50, 2}};
+  for (const auto& cs : cases) {
+    core::Labels lbl(cs.h, cs.w);
+    std::vector<int32_t> cell(static_cast<size_t>(cs.h * cs.w + 1));
+    for (auto& c : cell) c = static_cast<int32_t>(rng() % (n_ink + 2)) - 1;
+    for (int y = 0; y < cs.h; ++y)
+      for (int x = 0; x < cs.w; ++x)
+        lbl(y, x) = rng() % 8 == 0 ? static_cast<int32_t>(rng() % (n_ink + 2)) - 1
+                                   : cell[(y / cs.block) * cs.w + x / cs.block];
+    const auto ip = vexel_svg::tracer::pipeline_detail::ink_parts(lbl, n_ink);
+    ASSERT_EQ(ip.of_ink.size(), static_cast<size_t>(n_ink));
+    for (int k = 0; k < n_ink; ++k) {
+      core::Mask m(cs.h, cs.w);
+      for (size_t i = 0; i < m.size(); ++i) m[i] = lbl[i] == k;
+      const core::Components cc = core::label(m, 8);
+      ASSERT_EQ(ip.of_ink[k].size(), static_cast<size_t>(cc.n)) << "ink " << k;
+      for (int c = 1; c <= cc.n; ++c) {
+        const int part = ip.of_ink[k][c - 1];
+        EXPECT_EQ(ip.parts[part].ink, k);
+        EXPECT_EQ(ip.parts[part].count, cc.counts[c]);
+        EXPECT_EQ(ip.parts[part].box, cc.boxes[c]);
+        for (size_t i = 0; i < m.size(); ++i)
+          ASSERT_EQ(cc.labels[i] == c, ip.id[i] == part) << "ink " << k << " part " << c;
+      }
+    }
+    for (size_t i = 0; i < lbl.size(); ++i) {
+      if (lbl[i] < 0 || lbl[i] >= n_ink) {
+        EXPECT_EQ(ip.id[i], -1);
+      }
+    }
+  }
 }

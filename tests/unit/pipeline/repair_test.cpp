@@ -1,6 +1,9 @@
 // Self-repair: drawing back, measuring the largest miss, choosing a retrace.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/morphology.hpp"
 #include "vexel_svg/repair.hpp"
 
 using namespace vexel_svg;
@@ -97,4 +100,19 @@ TEST(Repair, ChoosesOnlyAClearlyBetterRetrace) {
                                 {make({rect(0, 0, 8, 8)}), make({rect(20, 20, 28, 28)})}, 10.0);
   EXPECT_TRUE(fd);
   EXPECT_EQ(d, std::vector<Subpath>{rect(0, 0, 8, 8)});
+}
+
+TEST(Repair, CrossOpeningMatchesTheMorphologyKit) {
+  // Random masks of every density, thin ones and ones touching the border, n up to 6.
+  std::mt19937 rng(13);
+  const struct { int h, w; double density; int n; } cases[] = {
+      {1, 1, 1.0, 1},   {1, 12, 0.9, 1},  {12, 1, 0.9, 2},  {10, 10, 1.0, 1}, {10, 10, 1.0, 4},
+      {19, 23, 0.8, 1}, {19, 23, 0.95, 2}, {30, 21, 0.97, 3}, {33, 33, 0.99, 6}, {16, 16, 0.0, 2}};
+  for (const auto& cs : cases) {
+    core::Mask m(cs.h, cs.w);
+    std::bernoulli_distribution on(cs.density);
+    for (auto& v : m) v = on(rng) ? 1 : 0;
+    EXPECT_EQ(repair::cross_opening(m, cs.n), core::binary_opening(m, core::cross(), cs.n, 0))
+        << cs.h << "x" << cs.w << " n " << cs.n;
+  }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "vexel_svg/primitives.hpp"
 
@@ -149,3 +150,38 @@ TEST(Covered, NeedsEveryDrawnPixelUnderLaterInsideTheMargin) {
 }
 
 }  // namespace
+
+TEST(Raster, ChangedBandMatchesTwoWholeRasters) {
+  // Random line and curve outlines reaching past every side of the grid, a random `later`,
+  // and outlines that draw nothing, against the XOR of two whole rasters.
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<double> coord(-6.0, 46.0);
+  const auto outline = [&](int n, bool curves) {
+    Subpath sp{{coord(rng), coord(rng)}, {}};
+    for (int i = 0; i < n; ++i) {
+      const Point p{coord(rng), coord(rng)};
+      sp.segs.push_back(curves && i % 2 ? Segment::cubic({coord(rng), coord(rng)}, {coord(rng), coord(rng)}, p)
+                                        : Segment::line(p));
+    }
+    sp.segs.push_back(Segment::line(sp.start));
+    return sp;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int h = 10 + static_cast<int>(rng() % 31), w = 10 + static_cast<int>(rng() % 31);
+    Mask later(h, w);
+    for (auto& v : later) v = rng() % 4 == 0;
+    const Subpath was = outline(3 + round % 7, round % 2 == 1);
+    const Subpath now = round % 9 == 0 ? Subpath{{1.0, 1.0}, {}} : outline(3 + round % 5, round % 3 == 0);
+    Mask want = _raster({was}, h, w);
+    const Mask other = _raster({now}, h, w);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = (want[i] ^ other[i]) && !later[i];
+    int y0 = -1;
+    const Mask band = _changed_band(was, now, later, y0);
+    ASSERT_EQ(band.width(), w);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool in_band = y >= y0 && y < y0 + band.height();
+        EXPECT_EQ(in_band ? band(y - y0, x) : 0, want(y, x)) << "round " << round << " at " << y << "," << x;
+      }
+  }
+}

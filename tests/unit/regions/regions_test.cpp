@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "core/edt.hpp"
+#include "core/morphology.hpp"
 
 #include "../mask_text.hpp"
 #include "vexel_svg/tracer/regions.hpp"
@@ -191,4 +195,171 @@ TEST(Coverage, MixedColumnAndLimits) {
   // All inside: plain ones.
   auto ones = coverage(Mask(2, 2, 1, 1), core::Labels(2, 2, 1, 0), core::Grid<float>(2, 2, 3, 0.f), means, 3.0);
   for (float v : ones) EXPECT_EQ(v, 1.f);
+}
+
+namespace {
+
+// The coverage field from two whole-box distance transforms: the straightforward form the
+// band-limited search has to reproduce pixel for pixel.
+core::Grid<float> coverage_by_transform(const Mask& filled, const core::Labels& lbl,
+                                        const core::Grid<float>& col,
+                                        const core::Grid<float>& means, double band) {
+  const int h = filled.height(), w = filled.width();
+  core::Grid<float> soft(h, w, 1, 0.0f);
+  Mask inside(h, w), outside(h, w);
+  size_t n_in = 0;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    inside[i] = filled[i] != 0;
+    outside[i] = !inside[i];
+    soft[i] = inside[i] ? 1.0f : 0.0f;
+    n_in += inside[i];
+  }
+  if (n_in == 0 || n_in == filled.size()) return soft;
+  const core::DistanceField din = core::edt(outside), dout = core::edt(inside);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool in = inside(y, x) != 0;
+      if (!((in ? dout.dist(y, x) : din.dist(y, x)) <= band)) continue;
+      const int la = in ? lbl(y, x) : lbl(din.iy(y, x), din.ix(y, x));
+      const int lb = in ? lbl(dout.iy(y, x), dout.ix(y, x)) : lbl(y, x);
+      if (la < 0 || lb < 0 || la >= means.height() || lb >= means.height()) continue;
+      float a[3], b[3], c[3], ab[3];
+      for (int k = 0; k < 3; ++k) {
+        a[k] = means(la, k), b[k] = means(lb, k), c[k] = col(y, x, k);
+        ab[k] = a[k] - b[k];
+      }
+      const float n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+      const float t = ((c[0] - b[0]) * ab[0] + (c[1] - b[1]) * ab[1] + (c[2] - b[2]) * ab[2]) / n2;
+      const float r0 = c[0] - b[0] - t * ab[0], r1 = c[1] - b[1] - t * ab[1], r2 = c[2] - b[2] - t * ab[2];
+      const float resid = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
+      if (n2 > static_cast<float>(SUBPIXEL_MIN_RGB * SUBPIXEL_MIN_RGB) &&
+          resid < static_cast<float>(SUBPIXEL_RESID) * std::sqrt(n2) && std::isfinite(t))
+        soft(y, x) = std::clamp(t, 0.0f, 1.0f);
+    }
+  return soft;
+}
+
+}  // namespace
+
+TEST(Coverage, BandSearchMatchesWholeTransform) {
+  // Random masks of every density, labels varying per pixel (so a different nearest pixel
+  // changes the estimate) and colours blended between random pairs of label means; the mask's
+  // box sits inside larger label and colour grids.
+  std::mt19937 rng(7);
+  const int n_labels = 5;
+  core::Grid<float> means(n_labels + 1, 3, 1, NAN);
+  for (int k = 0; k < n_labels; ++k)
+    for (int c = 0; c < 3; ++c) means(k, c) = static_cast<float>(rng() % 256);
+  const struct { int h, w; double density, band; } cases[] = {
+      {1, 1, 0.5, 3.0},   {1, 9, 0.5, 2.0},  {9, 1, 0.3, 2.5},   {12, 17, 0.5, 1.0},
+      {12, 17, 0.5, 1.5}, {20, 13, 0.8, 3.0}, {20, 13, 0.15, 6.0}, {31, 29, 0.97, 4.5},
+      {31, 29, 0.03, 7.0}, {16, 16, 0.5, 0.99}, {70, 70, 0.002, 1000.0}, {40, 25, 0.5, 200.0}};
+  for (const auto& cs : cases)
+    for (int round = 0; round < 4; ++round) {
+      const int oy = 3, ox = 5, H = cs.h + 7, W = cs.w + 9;
+      Mask filled(cs.h, cs.w);
+      std::bernoulli_distribution on(cs.density);
+      for (auto& v : filled) v = on(rng) ? 1 : 0;
+      if (round == 3)  // solid blocks give long runs and exact ties
+        for (int y = 0; y < cs.h; ++y)
+          for (int x = 0; x < cs.w; ++x) filled(y, x) = (y / 3 + x / 4) % 2;
+      core::Labels lbl(H, W, 1, 0);
+      core::Grid<float> col(H, W, 3, 0.0f);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          lbl(y, x) = static_cast<int>(rng() % (n_labels + 2)) - 1;  // -1 and n_labels too
+          const int a = rng() % n_labels, b = rng() % n_labels;
+          const float t = static_cast<float>(rng() % 1000) / 999.0f;
+          for (int c = 0; c < 3; ++c) col(y, x, c) = means(b, c) + t * (means(a, c) - means(b, c));
+        }
+      const core::Labels lbl_box = [&] {
+        core::Labels l(cs.h, cs.w);
+        for (int y = 0; y < cs.h; ++y)
+          for (int x = 0; x < cs.w; ++x) l(y, x) = lbl(oy + y, ox + x);
+        return l;
+      }();
+      core::Grid<float> col_box(cs.h, cs.w, 3);
+      for (int y = 0; y < cs.h; ++y)
+        for (int x = 0; x < cs.w; ++x)
+          for (int c = 0; c < 3; ++c) col_box(y, x, c) = col(oy + y, ox + x, c);
+      const auto want = coverage_by_transform(filled, lbl_box, col_box, means, cs.band);
+      const auto got = coverage(filled, lbl, col, means, cs.band, oy, ox);
+      ASSERT_EQ(got.vec(), want.vec()) << cs.h << "x" << cs.w << " band " << cs.band;
+      EXPECT_EQ(coverage(filled, lbl_box, col_box, means, cs.band).vec(), want.vec());
+    }
+}
+
+namespace {
+
+// Underlap growth with a whole-box dilation and distance transform per region: the
+// straightforward form the cropped growth has to reproduce.
+std::vector<Region> underlap_by_whole_boxes(const std::vector<Region>& regions, int H, int W,
+                                            int r, double margin) {
+  if (r <= 0 || regions.size() < 2) return regions;
+  const Mask disk = core::disk(r);
+  const int grow = r + (margin > 0 ? static_cast<int>(std::ceil(margin)) + 1 : 0);
+  Mask covered(H, W, 1, 0);
+  std::vector<Region> out(regions.size());
+  for (size_t k = regions.size(); k-- > 0;) {
+    const Region& reg = regions[k];
+    const Box& sl = reg.sl;
+    const int y0 = std::max(sl.y0 - grow, 0), y1 = std::min(sl.y1 + grow, H);
+    const int x0 = std::max(sl.x0 - grow, 0), x1 = std::min(sl.x1 + grow, W);
+    const int h = y1 - y0, w = x1 - x0;
+    Mask big(h, w, 1, 0), later(h, w, 1, 0);
+    for (int y = 0; y < reg.filled.height(); ++y)
+      for (int x = 0; x < reg.filled.width(); ++x)
+        if (reg.filled(y, x)) big(sl.y0 - y0 + y, sl.x0 - x0 + x) = 1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) later(y, x) = covered(y0 + y, x0 + x);
+    Mask reach = core::binary_dilation(big, disk);
+    for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && later[i];
+    Mask not_other(h, w, 1, 1);
+    bool any_other = false;
+    for (size_t i = 0; i < not_other.size(); ++i)
+      if (!big[i] && !later[i]) not_other[i] = 0, any_other = true;
+    if (margin > 0 && any_other) {
+      const core::Grid<double> d = core::edt_distance(not_other);
+      for (size_t i = 0; i < reach.size(); ++i) reach[i] = reach[i] && d[i] > margin;
+    }
+    Mask mask = big;
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = mask[i] || reach[i];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (big(y, x)) covered(y0 + y, x0 + x) = 1;
+    out[k] = Region{reg.area, Box{y0, x0, y1, x1}, std::move(mask), reg.rgb};
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Underlap, CroppedGrowthMatchesWholeBoxes) {
+  // Random stacks of blobs, rectangles and specks (some touching the picture border), grown
+  // with and without a margin.
+  std::mt19937 rng(17);
+  for (int round = 0; round < 24; ++round) {
+    const int H = 20 + static_cast<int>(rng() % 30), W = 20 + static_cast<int>(rng() % 30);
+    std::vector<Region> regs;
+    const int n = 2 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      Mask full(H, W, 1, 0);
+      const int cy = static_cast<int>(rng() % H), cx = static_cast<int>(rng() % W);
+      const int ry = 1 + static_cast<int>(rng() % (H / 2)), rx = 1 + static_cast<int>(rng() % (W / 2));
+      const bool speckled = rng() % 3 == 0;
+      for (int y = std::max(cy - ry, 0); y < std::min(cy + ry, H); ++y)
+        for (int x = std::max(cx - rx, 0); x < std::min(cx + rx, W); ++x)
+          full(y, x) = speckled ? rng() % 2 : 1;
+      full(cy, cx) = 1;
+      regs.push_back(region_of(full, {double(i), 0, 0}));
+    }
+    const int r = 1 + static_cast<int>(rng() % 4);
+    for (double margin : {0.0, 0.5, 1.0, 1.5, 2.7}) {
+      const auto want = underlap_by_whole_boxes(regs, H, W, r, margin);
+      const auto got = underlap_regions(regs, H, W, r, margin);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k], want[k]) << "round " << round << " region " << k << " margin " << margin;
+    }
+  }
 }

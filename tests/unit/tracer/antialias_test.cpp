@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/filters.hpp"
 #include "core/random.hpp"
 
 namespace vt = vexel_svg::tracer;
@@ -189,6 +190,27 @@ TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
         << "trial " << trial;
   }
   EXPECT_GE(changed, 10);  // the fixtures do exercise relabelling
+}
+
+// One-label windows are where the minimum and maximum filters agree: blocky and noisy labels,
+// every window size against pictures smaller and larger than it, single rows and columns.
+TEST(UniformWindows, AgreeWithTheMinimumAndMaximumFilters) {
+  core::Random rng(11);
+  for (auto [h, w] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2, 3}, {7, 5}, {16, 13}, {30, 41}})
+    for (int size = 1; size <= 7; ++size)
+      for (int noisy = 0; noisy < 2; ++noisy) {
+        core::Labels l(h, w);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            l(y, x) = noisy && rng.below(9) == 0 ? static_cast<int32_t>(rng.below(4)) - 1
+                                                 : ((y / 4) * 2 + x / 5) % 3;
+        const core::Labels lo = core::minimum_filter(l, size), hi = core::maximum_filter(l, size);
+        core::Mask want(h, w);
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = lo[i] == hi[i];
+        EXPECT_EQ(vt::uniform_windows(l, size), want) << h << "x" << w << " size " << size;
+      }
+  EXPECT_THROW(vt::uniform_windows(core::Labels(2, 2), 0), core::ValueError);
+  EXPECT_EQ(vt::uniform_windows(core::Labels(0, 0), 3).size(), 0u);
 }
 
 }  // namespace

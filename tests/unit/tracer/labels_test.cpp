@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/errors.hpp"
+#include "core/random.hpp"
 #include "vexel_svg/tracer/antialias.hpp"
 #include "vexel_svg/tracer/edge_regions.hpp"
 #include "vexel_svg/tracer/lab.hpp"
@@ -76,6 +80,36 @@ TEST(AssignLabels, QuantisesByClippingAndTruncating) {
   const auto lbl = vt::assign_labels(pixels({{127.99f, 127.99f, 127.99f}, {128.0f, 128.0f, 128.0f}}), two);
   EXPECT_EQ(lbl(0, 0), 0);  // cell centre 126.5 lies nearer 126
   EXPECT_EQ(lbl(0, 1), 1);  // cell centre 128.5 lies nearer 129
+}
+
+// Labelling only the cells a picture meets gives the labels of the whole cell table: colours
+// in and out of range, NaN, the top and bottom codes, repeats and a palette with twins.
+TEST(AssignLabels, EqualsTheNearestInkOfTheWholeTable) {
+  core::Random rng(5);
+  core::Grid<float> pic(17, 23, 3);
+  for (float& v : pic) v = static_cast<float>(rng.uniform() * 300.0 - 20.0);
+  for (int x = 0; x < 6; ++x) pic(3, x, 1) = pic(3, 0, 1);  // a flat run
+  pic(0, 0, 0) = NAN;
+  pic(0, 1, 2) = 255.0f;
+  pic(0, 2, 1) = 0.0f;
+  core::Grid<float> pal = grid_palette();
+  for (int c = 0; c < 3; ++c) pal(7, c) = pal(3, c);  // twins keep the lower index
+  const std::vector<float>& table = vt::LUT_LAB();
+  const std::vector<int32_t> of_cell =
+      vt::_nearest(table.data(), table.size() / 3, pal.data(), pal.size() / 3);
+  auto level = [](float c) {
+    if (!(c >= 0.0f)) return 0;
+    return static_cast<int>(std::min(c, 255.0f)) >> 1;
+  };
+  const core::Labels lbl = vt::assign_labels(pic, pal);
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x) {
+      const int cell =
+          (level(pic(y, x, 0)) << 14) | (level(pic(y, x, 1)) << 7) | level(pic(y, x, 2));
+      EXPECT_EQ(lbl(y, x), of_cell[cell]) << y << "," << x;
+    }
+  EXPECT_THROW(vt::assign_labels(core::Grid<float>(0, 0, 3), core::Grid<float>(0, 3)),
+               core::ValueError);
 }
 
 TEST(AssignLabels, DegeneratePalettes) {

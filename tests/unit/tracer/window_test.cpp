@@ -1,0 +1,51 @@
+#include "vexel_svg/tracer/detail/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/filters.hpp"
+#include "core/random.hpp"
+
+namespace detail = vexel_svg::tracer::detail;
+
+namespace {
+
+// The spread as the separable passes give it: each channel as a plane, its window maximum
+// less its window minimum, the largest of the three.
+core::Grid<float> planes_range(const core::Grid<float>& rgb, int s) {
+  core::Grid<float> out(rgb.height(), rgb.width(), 1, 0.0f);
+  for (int c = 0; c < 3; ++c) {
+    const core::Grid<float> p = detail::plane(rgb, c);
+    const core::Grid<float> hi = core::maximum_filter1d(core::maximum_filter1d(p, s, 0), s, 1);
+    const core::Grid<float> lo = core::minimum_filter1d(core::minimum_filter1d(p, s, 0), s, 1);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::max(out[i], hi[i] - lo[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(LocalRange, MatchesThePlaneFiltersBitForBit) {
+  core::Random rng(5);
+  const float pool[] = {0.0f, -0.0f, 12.5f, 255.0f, 100.0f, 100.0f, 7.25f};
+  for (int h : {1, 2, 6, 17})
+    for (int w : {1, 4, 23})
+      for (int s : {1, 2, 3, 5, 7, 9, 17, 40})
+        for (int flaw = 0; flaw < 3; ++flaw) {  // none, a NaN, an infinity
+          core::Grid<float> rgb(h, w, 3);
+          for (float& v : rgb) v = rng.uniform() < 0.5 ? pool[rng.below(7)] : static_cast<float>(rng.uniform() * 255);
+          if (flaw == 1) rgb[rng.below(rgb.size())] = std::nanf("");
+          if (flaw == 2) rgb[rng.below(rgb.size())] = INFINITY;
+          SCOPED_TRACE(::testing::Message() << h << "x" << w << " size=" << s << " flaw=" << flaw);
+          const core::Grid<float> want = planes_range(rgb, s), got = detail::local_range(rgb, s);
+          ASSERT_EQ(got.height(), h);
+          ASSERT_EQ(got.width(), w);
+          ASSERT_EQ(got.channels(), 1);
+          for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << "at " << i;
+        }
+  EXPECT_TRUE(detail::local_range(core::Grid<float>(0, 5, 3), 3).empty());
+}
