@@ -35,6 +35,59 @@ struct Solid {
   }
 };
 
+// Side of the tiles of _open_tiled.
+constexpr int kTile = 64;
+
+}  // namespace
+
+core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
+  const int h = mask.height(), w = mask.width();
+  const int reach = 2 * (std::max(structure.height(), structure.width()) / 2);
+  if (reach > kTile || h == 0 || w == 0) return _open(mask, structure);
+  const int ty_n = (h + kTile - 1) / kTile, tx_n = (w + kTile - 1) / kTile;
+  // Set pixels per tile, and each tile's pixel count.
+  std::vector<int64_t> ones(static_cast<std::size_t>(ty_n) * tx_n, 0), size(ones.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = mask.row(y);
+    int64_t* o = ones.data() + static_cast<std::size_t>(y / kTile) * tx_n;
+    for (int x = 0; x < w; ++x) o[x / kTile] += row[x] ? 1 : 0;
+  }
+  for (int ty = 0; ty < ty_n; ++ty)
+    for (int tx = 0; tx < tx_n; ++tx)
+      size[static_cast<std::size_t>(ty) * tx_n + tx] =
+          static_cast<int64_t>(std::min(h, (ty + 1) * kTile) - ty * kTile) *
+          (std::min(w, (tx + 1) * kTile) - tx * kTile);
+  core::Mask out = mask;
+  for (int ty = 0; ty < ty_n; ++ty)
+    for (int tx = 0; tx < tx_n; ++tx) {
+      // The opening at a pixel reads the mask within `reach` of it, which the tile and its eight
+      // neighbours hold (outside the mask counts as background, like a missing neighbour).
+      bool all_set = true, none_set = true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int ny = ty + dy, nx = tx + dx;
+          if (ny < 0 || ny >= ty_n || nx < 0 || nx >= tx_n) {
+            all_set = false;
+            continue;
+          }
+          const std::size_t t = static_cast<std::size_t>(ny) * tx_n + nx;
+          if (ones[t] != size[t]) all_set = false;
+          if (ones[t] != 0) none_set = false;
+        }
+      // All set around: the opening keeps the tile; nothing set: nothing to open.
+      if (all_set || none_set) continue;
+      const Box tile{ty * kTile, tx * kTile, std::min(h, (ty + 1) * kTile),
+                     std::min(w, (tx + 1) * kTile)};
+      const Box cut = grown(tile, reach, h, w);
+      const core::Mask opened = _open(crop(mask, cut), structure);
+      for (int y = tile.y0; y < tile.y1; ++y)
+        for (int x = tile.x0; x < tile.x1; ++x) out(y, x) = opened(y - cut.y0, x - cut.x0);
+    }
+  return out;
+}
+
+namespace {
+
 Box joined(const Box& a, const Box& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -107,10 +160,13 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
   core::Labels before;
+  // A box per ink that holds all its pixels: exact at the start, then grown by every move into
+  // the ink (a box larger than the ink's own only costs time: the ink's components, openings
+  // and colours on it are the same).
+  std::vector<Box> ink_box = label_boxes(lbl, n_labels);
+  ink_lab.set_boxes(ink_box);
 
   for (int pass = 0; pass < std::max(1, passes); ++pass) {
-    const std::vector<Box> ink_box = label_boxes(lbl, n_labels);
-    ink_lab.set_boxes(ink_box);
     bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
       body[k].reset();
@@ -123,7 +179,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         uint8_t* o = mk.row(y - b.y0);
         for (int x = b.x0; x < b.x1; ++x) o[x - b.x0] = row[x] == k ? 1 : 0;
       }
-      if (!solids[k]) solids[k] = std::make_shared<const Solid>(Solid{b, _open(mk, dk)});
+      if (!solids[k]) solids[k] = std::make_shared<const Solid>(Solid{b, _open_tiled(mk, dk)});
       body[k] = solids[k];
       const core::Mask& sk = solids[k]->m;
       for (std::size_t p = 0; p < mk.size() && !any_thin; ++p)
@@ -132,6 +188,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     if (!any_thin) return lbl;
 
     before = lbl;
+    std::vector<Box> grow_box = ink_box;
     bool moved = false;
     for (int k = 0; k < n_labels; ++k) {
       // The ink's pixels on the box around them (grown by the one pixel every component box
@@ -256,12 +313,14 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
 
         stamp<int32_t>(lbl, own, box, target);
         ink_lab.grow(target, box);
+        grow_box[target] = joined(grow_box[target], box);
         solids[k].reset();
         solids[target].reset();
         moved = true;
       }
     }
     if (!moved) break;
+    ink_box = std::move(grow_box);
   }
   return lbl;
 }
