@@ -158,17 +158,76 @@ inline void store2(float* p, D2 v) {
 }
 #endif
 
-// out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order
-// (GaussOp's sums), for i < n. Eight values are kept in registers over all the taps.
+// Flat pictures: where all 2r + 1 lines agree bit for bit over a block of 16 values, every
+// sum takes its input through the same operations and so depends on the block's own values
+// alone. The last such blocks (one per block position modulo 3, the period of RGB blocks) are
+// kept with their results and copied when their values come again.
 template <class S, class D>
+struct FlatCache {
+  static constexpr std::size_t B = 16;
+  S in[3][B];
+  D out[3][B];
+  bool ok[3] = {false, false, false};
+};
+
+// The lines that a pass reads, and its flat blocks. Down the columns, run[i] counts how many
+// rows up to row run_row in a row agree with the row above at value i, so that a window of
+// rows is seen to be flat without reading its rows again. Along x, last[E] is the latest
+// extended position up to E whose value differs from the value one pixel before it.
+template <class S, class D>
+struct PassScratch {
+  std::vector<const S*> lo, hi;
+  FlatCache<S, D> flat;
+  std::vector<uint32_t> run;
+  int run_row = -1;
+  std::vector<int32_t> last;
+};
+
+// Bits of a value as an unsigned integer of its size.
+template <class T>
+using BitsOf = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+
+// Whether two blocks of 16 values hold the same bits (+0 and -0 differ), inline.
+template <class S>
+inline bool same_bits(const S* a, const S* b) {
+  constexpr std::size_t words = 16 * sizeof(S) / sizeof(uint64_t);
+  uint64_t d = 0;
+  for (std::size_t k = 0; k < words; ++k) {
+    uint64_t x, y;
+    std::memcpy(&x, reinterpret_cast<const char*>(a) + 8 * k, 8);
+    std::memcpy(&y, reinterpret_cast<const char*>(b) + 8 * k, 8);
+    d |= x ^ y;
+  }
+  return d == 0;
+}
+
+template <class S>
+bool flat_block(const S* m, const S* const* lo, const S* const* hi, int r, std::size_t i) {
+  for (int j = 1; j <= r; ++j)
+    if (!same_bits(lo[j] + i, m) || !same_bits(hi[j] + i, m)) return false;
+  return true;
+}
+
+// out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order
+// (GaussOp's sums), for i < n.
+// is_flat(i) tells whether the 2r + 1 lines agree bit for bit over values i .. i + 15.
+template <class S, class D, class Flat>
 void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double* c, int r,
-             std::size_t n, D* out) {
+             std::size_t n, D* out, FlatCache<S, D>& flat, Flat is_flat_at) {
   // Sixteen values at a time (a whole cache line of floats from each of the 2r + 1 lines),
   // written out so that the eight sums stay in registers over all the taps.
+  constexpr std::size_t B = FlatCache<S, D>::B;
   std::size_t i = 0;
   const double c0 = c[0];
-  for (; i + 16 <= n; i += 16) {
+  for (int slot = 0; i + B <= n; i += B, slot = slot == 2 ? 0 : slot + 1) {
     const S* m = mid + i;
+    D* o = out + i;
+    const bool same = flat.ok[slot] && same_bits(flat.in[slot], m);
+    const bool is_flat = is_flat_at(i);
+    if (same && is_flat) {
+      std::memcpy(o, flat.out[slot], sizeof flat.out[slot]);
+      continue;
+    }
     D2 a0 = load2(m) * c0, a1 = load2(m + 2) * c0, a2 = load2(m + 4) * c0;
     D2 a3 = load2(m + 6) * c0, a4 = load2(m + 8) * c0, a5 = load2(m + 10) * c0;
     D2 a6 = load2(m + 12) * c0, a7 = load2(m + 14) * c0;
@@ -185,7 +244,6 @@ void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double*
       a6 += (load2(p + 12) + load2(q + 12)) * cj;
       a7 += (load2(p + 14) + load2(q + 14)) * cj;
     }
-    D* o = out + i;
     store2(o, a0);
     store2(o + 2, a1);
     store2(o + 4, a2);
@@ -194,6 +252,11 @@ void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double*
     store2(o + 10, a5);
     store2(o + 12, a6);
     store2(o + 14, a7);
+    if (is_flat) {
+      std::memcpy(flat.in[slot], m, sizeof flat.in[slot]);
+      std::memcpy(flat.out[slot], o, sizeof flat.out[slot]);
+      flat.ok[slot] = true;
+    }
   }
   for (; i < n; ++i) {
     double a = static_cast<double>(mid[i]) * c[0];
@@ -206,12 +269,12 @@ void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double*
 // Row y of the pass down the columns (axis 0), as T: GaussOp's sums on every column.
 template <class T>
 void gauss_down(const Grid<T>& g, const GaussOp& op, Border mode, double cval, int y, T* o,
-                std::vector<const T*>& lo, std::vector<const T*>& hi, std::vector<double>& acc) {
+                PassScratch<T, T>& ps, std::vector<double>& acc) {
   const int h = g.height();
   const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
   const double* c = op.k.data() + op.r;
-  lo.resize(static_cast<std::size_t>(op.r) + 1);
-  hi.resize(static_cast<std::size_t>(op.r) + 1);
+  ps.lo.resize(static_cast<std::size_t>(op.r) + 1);
+  ps.hi.resize(static_cast<std::size_t>(op.r) + 1);
   bool inside = true;
   for (int j = 1; j <= op.r; ++j) {
     const long long a = border_index(y - j, h, mode), b = border_index(y + j, h, mode);
@@ -219,11 +282,46 @@ void gauss_down(const Grid<T>& g, const GaussOp& op, Border mode, double cval, i
       inside = false;
       break;
     }
-    lo[j] = g.row(static_cast<int>(a));
-    hi[j] = g.row(static_cast<int>(b));
+    ps.lo[j] = g.row(static_cast<int>(a));
+    ps.hi[j] = g.row(static_cast<int>(b));
   }
   if (inside) {
-    sym_sum(g.row(y), lo.data(), hi.data(), c, op.r, rw, o);
+    const T* mid = g.row(y);
+    const int r = op.r;
+    if (y - r < 0 || y + r >= h) {
+      // Border rows read reflected rows: compare the window's rows themselves.
+      sym_sum(mid, ps.lo.data(), ps.hi.data(), c, r, rw, o, ps.flat, [&](std::size_t i) {
+        return flat_block(mid, ps.lo.data(), ps.hi.data(), r, i);
+      });
+      return;
+    }
+    // Windows of real rows are judged flat from the running counts.
+    ps.run.resize(rw);
+    if (ps.run_row >= y + r) ps.run_row = -1;  // rows taken out of order: count anew
+    for (int q = ps.run_row + 1; q <= y + r; ++q) {
+      uint32_t* cnt = ps.run.data();
+      if (q == 0) {
+        std::fill(ps.run.begin(), ps.run.end(), 0u);
+        continue;
+      }
+      const T* now = g.row(q);
+      const T* above = g.row(q - 1);
+      for (std::size_t i = 0; i < rw; ++i) {
+        BitsOf<T> a, b;
+        std::memcpy(&a, now + i, sizeof a);
+        std::memcpy(&b, above + i, sizeof b);
+        cnt[i] = (cnt[i] + 1) & (0u - static_cast<uint32_t>(a == b));  // no branch
+      }
+    }
+    ps.run_row = y + r;
+    const uint32_t* run = ps.run.data();
+    const uint32_t need = 2 * static_cast<uint32_t>(r);  // 2r equal steps
+    sym_sum(mid, ps.lo.data(), ps.hi.data(), c, r, rw, o, ps.flat, [&](std::size_t i) {
+      if (run[i] < need) return false;
+      bool all = true;
+      for (std::size_t k = 1; k < 16; ++k) all &= run[i + k] >= need;
+      return all;
+    });
     return;
   }
   // Constant border rows: the constant comes in as a double, not as a T.
@@ -243,8 +341,7 @@ void gauss_down(const Grid<T>& g, const GaussOp& op, Border mode, double cval, i
 // border rule into `ext` (interleaved doubles) and every channel sees GaussOp's sums.
 template <class T>
 void gauss_across(const T* row, int w, int ch, const GaussOp& op, Border mode, double cval,
-                  T* o, std::vector<double>& ext, std::vector<const double*>& lo,
-                  std::vector<const double*>& hi) {
+                  T* o, std::vector<double>& ext, PassScratch<double, T>& ps) {
   const int r = op.r;
   const std::size_t C = static_cast<std::size_t>(ch);
   ext.resize((static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(r)) * C);
@@ -262,22 +359,46 @@ void gauss_across(const T* row, int w, int ch, const GaussOp& op, Border mode, d
           b < 0 ? cval : static_cast<double>(row[static_cast<std::size_t>(b) * C + k]);
     }
   }
-  lo.resize(static_cast<std::size_t>(r) + 1);
-  hi.resize(static_cast<std::size_t>(r) + 1);
+  ps.lo.resize(static_cast<std::size_t>(r) + 1);
+  ps.hi.resize(static_cast<std::size_t>(r) + 1);
   for (int j = 1; j <= r; ++j) {
-    lo[j] = e - static_cast<std::ptrdiff_t>(j * C);
-    hi[j] = e + static_cast<std::ptrdiff_t>(j * C);
+    ps.lo[j] = e - static_cast<std::ptrdiff_t>(j * C);
+    ps.hi[j] = e + static_cast<std::ptrdiff_t>(j * C);
   }
-  sym_sum(static_cast<const double*>(e), lo.data(), hi.data(), op.k.data() + r, r, n, o);
+  // Values i .. i + 15 have windows over extended positions i .. i + 15 + 2rC: flat when no
+  // position from i + C to the end differs from the one a pixel before it. Positions are
+  // judged 16 at a time (a block with any difference counts as different throughout), which
+  // only ever misses a flat block, never takes an unflat one.
+  const std::size_t len = ext.size(), nblk = (len + 15) / 16;
+  ps.last.resize(nblk);
+  int32_t* last = ps.last.data();  // latest differing block up to k, or -1
+  int32_t prev = -1;
+  for (std::size_t k = 0; k < nblk; ++k) {
+    const std::size_t E0 = std::max(16 * k, C), E1 = std::min(len, 16 * k + 16);
+    uint64_t d = 0;
+    for (std::size_t E = E0; E < E1; ++E) {
+      uint64_t x, y;
+      std::memcpy(&x, &ext[E], sizeof x);
+      std::memcpy(&y, &ext[E - C], sizeof y);
+      d |= x ^ y;
+    }
+    if (d != 0) prev = static_cast<int32_t>(k);
+    last[k] = prev;
+  }
+  const std::size_t span = 15 + 2 * static_cast<std::size_t>(r) * C;
+  sym_sum(static_cast<const double*>(e), ps.lo.data(), ps.hi.data(), op.k.data() + r, r, n, o,
+          ps.flat, [&](std::size_t i) {
+            return last[(i + span) / 16] < static_cast<int32_t>((i + C) / 16);
+          });
 }
 
 // The pass down the columns, a whole row at a time so that the grid is read in memory order.
 template <class T>
 Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
   Grid<T> out(g.height(), g.width(), g.channels());
-  std::vector<const T*> lo, hi;
+  PassScratch<T, T> ps;
   std::vector<double> acc;
-  for (int y = 0; y < g.height(); ++y) gauss_down(g, op, mode, cval, y, out.row(y), lo, hi, acc);
+  for (int y = 0; y < g.height(); ++y) gauss_down(g, op, mode, cval, y, out.row(y), ps, acc);
   return out;
 }
 
@@ -286,9 +407,9 @@ template <class T>
 Grid<T> gauss_cols(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
   Grid<T> out(g.height(), g.width(), g.channels());
   std::vector<double> ext;
-  std::vector<const double*> lo, hi;
+  PassScratch<double, T> ps;
   for (int y = 0; y < g.height(); ++y)
-    gauss_across(g.row(y), g.width(), g.channels(), op, mode, cval, out.row(y), ext, lo, hi);
+    gauss_across(g.row(y), g.width(), g.channels(), op, mode, cval, out.row(y), ext, ps);
   return out;
 }
 
@@ -299,12 +420,12 @@ Grid<T> gauss_both(const Grid<T>& g, const GaussOp& oy, const GaussOp& ox, Borde
                    double cval) {
   Grid<T> out(g.height(), g.width(), g.channels());
   std::vector<T> tmp(static_cast<std::size_t>(g.width()) * g.channels());
-  std::vector<const T*> lo, hi;
+  PassScratch<T, T> down;
+  PassScratch<double, T> across;
   std::vector<double> acc, ext;
-  std::vector<const double*> elo, ehi;
   for (int y = 0; y < g.height(); ++y) {
-    gauss_down(g, oy, mode, cval, y, tmp.data(), lo, hi, acc);
-    gauss_across(tmp.data(), g.width(), g.channels(), ox, mode, cval, out.row(y), ext, elo, ehi);
+    gauss_down(g, oy, mode, cval, y, tmp.data(), down, acc);
+    gauss_across(tmp.data(), g.width(), g.channels(), ox, mode, cval, out.row(y), ext, across);
   }
   return out;
 }

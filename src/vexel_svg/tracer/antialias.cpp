@@ -148,13 +148,17 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
 
   std::vector<int> ys, xs;
   core::Mask edge(h, w);
-  for (int y = 0; y < h; ++y)
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ey = em.row(y);
+    const int32_t* ly = lbl.row(y);
+    uint8_t* dy = edge.row(y);
     for (int x = 0; x < w; ++x)
-      if (em(y, x) && inked(lbl(y, x))) {
-        edge(y, x) = 1;
+      if (ey[x] && inked(ly[x])) {
+        dy[x] = 1;
         ys.push_back(y);
         xs.push_back(x);
       }
+  }
   if (ys.empty()) return lbl;
   const std::size_t n = ys.size();
 
@@ -162,16 +166,21 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
   // pixels, else black.
   std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
   std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
-  for (int y = 0; y < h; ++y)
+  for (int y = 0; y < h; ++y) {
+    const int32_t* ly = lbl.row(y);
+    const uint8_t* dy = edge.row(y);
+    const float* py = rgb.row(y);
     for (int x = 0; x < w; ++x) {
-      const int32_t k = lbl(y, x);
+      const int32_t k = ly[x];
       if (!inked(k)) continue;
+      const float* px = py + 3 * x;
       all_n[k] += 1;
-      for (int c = 0; c < 3; ++c) all_sum[3 * k + c] += rgb(y, x, c);
-      if (edge(y, x)) continue;
+      for (int c = 0; c < 3; ++c) all_sum[3 * k + c] += px[c];
+      if (dy[x]) continue;
       off_n[k] += 1;
-      for (int c = 0; c < 3; ++c) off_sum[3 * k + c] += rgb(y, x, c);
+      for (int c = 0; c < 3; ++c) off_sum[3 * k + c] += px[c];
     }
+  }
   std::vector<float> ink(3 * n_ink, 0.0f);
   for (int k = 0; k < n_ink; ++k)
     for (int c = 0; c < 3; ++c) {

@@ -44,12 +44,19 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   // Channel by channel (the filter never mixes them); mirrored border with the border pixel
   // repeated, kernel cut off at 4 sigma.
   const core::Grid<float> sm = core::gaussian_filter(lab, sigma);
+  // Row pointers: the checked element access costs more than the distances here.
   core::Grid<float> g(h, w, 1, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x = d; x < w - d; ++x) g(y, x) = dist3f(&sm(y, x - d, 0), &sm(y, x + d, 0));
-  for (int y = d; y < h - d; ++y)
-    for (int x = 0; x < w; ++x)
-      g(y, x) = std::max(g(y, x), dist3f(&sm(y - d, x, 0), &sm(y + d, x, 0)));
+  for (int y = 0; y < h; ++y) {
+    const float* s = sm.row(y);
+    float* gy = g.row(y);
+    for (int x = d; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
+  }
+  for (int y = d; y < h - d; ++y) {
+    const float* up = sm.row(y - d);
+    const float* dn = sm.row(y + d);
+    float* gy = g.row(y);
+    for (int x = 0; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
+  }
 
   core::Mask free(h, w);
   const float edge_th = static_cast<float>(REGION_EDGE * d);
@@ -100,18 +107,25 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
 
   // One tone, and soft ink borders (cut pixels differ from their left or upper neighbour).
   std::vector<double> n_far(R, 0.0), n_cut(R, 0.0), g_cut(R, 0.0), g_all(R, 0.0);
-  for (int y = 0; y < h; ++y)
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* fy = free.row(y);
+    const int32_t* ry = reg.row(y);
+    const int32_t* ly = lbl.row(y);
+    const int32_t* lu = y > 0 ? lbl.row(y - 1) : nullptr;
+    const float* ay = lab.row(y);
+    const float* gy = g.row(y);
     for (int x = 0; x < w; ++x) {
-      if (!free(y, x)) continue;
-      const int r = reg(y, x);
-      n_far[r] += dist3(&lab(y, x, 0), &ink_lab[3 * best[r]]) > REGION_DE;
-      const bool cut = (x > 0 && lbl(y, x) != lbl(y, x - 1)) || (y > 0 && lbl(y, x) != lbl(y - 1, x));
-      g_all[r] += g(y, x);
+      if (!fy[x]) continue;
+      const int r = ry[x];
+      n_far[r] += dist3(ay + 3 * x, &ink_lab[3 * best[r]]) > REGION_DE;
+      const bool cut = (x > 0 && ly[x] != ly[x - 1]) || (lu && ly[x] != lu[x]);
+      g_all[r] += gy[x];
       if (cut) {
         n_cut[r] += 1;
-        g_cut[r] += g(y, x);
+        g_cut[r] += gy[x];
       }
     }
+  }
   for (std::size_t r = 1; r < R; ++r) {
     tone[r] = big[r] && n_far[r] <= REGION_FAR * size[r];
     const double soft = g_cut[r] / std::max(n_cut[r], 1.0);

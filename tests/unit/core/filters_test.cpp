@@ -160,7 +160,7 @@ TEST(Filters, GaussianMatchesDirectSum) {
 // type) and then along every row of each channel: 1 and 3 channels, every border rule, lines
 // shorter and longer than the kernel.
 template <class T>
-void expect_gauss_grid_is_line_form(Random& rng) {
+void expect_gauss_grid_is_line_form(Random& rng, int pattern) {
   auto bits_equal = [](const Grid<T>& a, const Grid<T>& b) {
     return a.same_shape(b) && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
   };
@@ -168,13 +168,26 @@ void expect_gauss_grid_is_line_form(Random& rng) {
     return gaussian_filter1d(v, sigma, mode, 2.5);
   };
   const double sy = 1.6, sx = 0.9;
-  for (auto [h, w] : rasterfix::shapes())
+  std::vector<std::pair<int, int>> shapes = rasterfix::shapes();
+  shapes.push_back({60, 90});
+  for (auto [h, w] : shapes)
     for (int ch : {1, 3})
       for (Border mode : kModes) {
         SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " mode "
                                           << static_cast<int>(mode));
         Grid<T> g(h, w, ch);
-        for (T& v : g) v = static_cast<T>(rng.uniform() * 255.0);
+        if (pattern > 0) {
+          // Flat blocks of a few tones, +0 beside -0 among them, as flat pictures have; or
+          // stripes one pixel wide, whose lines agree two apart but not one apart.
+          const T tones[] = {T(0.0), T(-0.0), T(255.0), T(17.25)};
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int c = 0; c < ch; ++c)
+                g(y, x, c) = pattern == 1 ? tones[(y / 17 + x / 29 + (c == 1 && x > 50)) % 4]
+                                          : tones[2 * (y % 2) + (x % 2)];
+        } else {
+          for (T& v : g) v = static_cast<T>(rng.uniform() * 255.0);
+        }
         if (g.size() > 2) g[1] = T(-0.0);  // a negative zero keeps its sign through the sums
         Grid<T> down(h, w, ch), across(h, w, ch), want(h, w, ch);
         for (int x = 0; x < w; ++x)
@@ -200,8 +213,10 @@ void expect_gauss_grid_is_line_form(Random& rng) {
 
 TEST(Filters, GaussianGridIsTheLineFormBitForBit) {
   Random rng(7);
-  expect_gauss_grid_is_line_form<float>(rng);
-  expect_gauss_grid_is_line_form<double>(rng);
+  for (int pattern : {0, 1, 2}) {  // noise, flat blocks, stripes
+    expect_gauss_grid_is_line_form<float>(rng, pattern);
+    expect_gauss_grid_is_line_form<double>(rng, pattern);
+  }
 }
 
 TEST(Filters, GaussianGridPropertiesAndErrors) {
