@@ -12,6 +12,7 @@
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/primitives.hpp"
+#include "vexel_svg/repair.hpp"
 
 namespace vexel_svg::primitives {
 
@@ -263,9 +264,7 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
       // in it anyway, so the radius is capped there before it becomes an integer.
       if (std::isnan(rd)) continue;
       const int r = static_cast<int>(std::clamp(rd, 1.0, static_cast<double>(h + w)));
-      const core::Mask er = core::binary_erosion(diff, core::disk(r), 1, 0);
-      if (std::any_of(er.vec().begin(), er.vec().end(), [](uint8_t v) { return v != 0; }))
-        continue;
+      if (repair::_fits_somewhere(diff, repair::row_spans(core::disk(r)))) continue;
     }
     out[si] = *best;
     ++snapped;

@@ -97,6 +97,56 @@ core::Mask cross_opening(const core::Mask& m, int n) {
   return out;
 }
 
+bool _fits_somewhere(const core::Mask& m, const std::vector<int>& half) {
+  const int h = m.height(), w = m.width(), R = static_cast<int>(half.size()) / 2;
+  if (half.size() % 2 == 0 || R >= h) return false;
+  const int mid = half[R];
+  const auto all_set = [&](int y, int x0, int x1) {
+    if (x0 < 0 || x1 >= w) return false;
+    const uint8_t* r = m.row(y);
+    for (int x = x0; x <= x1; ++x)
+      if (!r[x]) return false;
+    return true;
+  };
+  for (int y = R; y + R < h; ++y) {
+    const uint8_t* r = m.row(y);
+    for (int a = 0; a < w;) {
+      if (!r[a]) {
+        ++a;
+        continue;
+      }
+      int b = a;
+      while (b < w && r[b]) ++b;
+      // Centres in the run [a, b) whose own row span is set.
+      for (int x = a + mid; x + mid < b; ++x) {
+        bool ok = true;
+        for (int dy = 1; dy <= R && ok; ++dy)
+          ok = all_set(y - dy, x - half[R - dy], x + half[R - dy]) &&
+               all_set(y + dy, x - half[R + dy], x + half[R + dy]);
+        if (ok) return true;
+      }
+      a = b;
+    }
+  }
+  return false;
+}
+
+std::vector<int> row_spans(const core::Mask& element) {
+  std::vector<int> half(static_cast<std::size_t>(element.height()));
+  for (int y = 0; y < element.height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < element.width(); ++x) n += element(y, x) ? 1 : 0;
+    half[y] = (n - 1) / 2;
+  }
+  return half;
+}
+
+std::vector<int> diamond_rows(int n) {
+  std::vector<int> half(2 * static_cast<std::size_t>(n) + 1);
+  for (int dy = -n; dy <= n; ++dy) half[dy + n] = n - std::abs(dy);
+  return half;
+}
+
 long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& filled, int thin) {
   if (sub.empty()) {
     long long n = 0;
@@ -105,9 +155,10 @@ long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& 
   }
   core::Mask diff = drawn(sub, filled.height(), filled.width());
   for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = (diff[i] != 0) != (filled[i] != 0);
+  // Nothing survives the opening when nothing survives its erosion, which a scan of the rows
+  // for long enough runs mostly settles at once.
+  if (!_fits_somewhere(diff, diamond_rows(std::max(1, thin)))) return 0;
   diff = cross_opening(diff, std::max(1, thin));
-  if (std::none_of(diff.vec().begin(), diff.vec().end(), [](uint8_t v) { return v != 0; }))
-    return 0;
   const core::Components comp = core::label(diff, 4);
   long long best = 0;
   for (int i = 1; i <= comp.n; ++i) best = std::max<long long>(best, comp.counts[i]);

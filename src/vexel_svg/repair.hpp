@@ -43,6 +43,20 @@ long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& 
 // repeated n times erodes (dilates) exactly the pixels within n steps of an unset (set) one.
 core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int cap);
 
+// True when the erosion of `m` (outside unset) by a centred element made of one span per row
+// is not empty: some pixel (y, x) has m set on x - half[k] .. x + half[k] of row y + k - R for
+// every k (R = half.size() / 2, an odd count, half[R] the widest span), all inside the grid.
+// Rows of long enough runs settle it mostly at once. The cross repeated n times has
+// half = {0, 1, .., n, .., 1, 0}; a disk its row half-widths.
+bool _fits_somewhere(const core::Mask& m, const std::vector<int>& half);
+
+// The row half-widths of an element whose rows are spans centred on its middle column (a disk,
+// for one); -1 for a row without members.
+std::vector<int> row_spans(const core::Mask& element);
+
+// The row half-widths of the cross repeated n times: n - |dy| for dy = -n .. n.
+std::vector<int> diamond_rows(int n);
+
 // binary_opening(m, core::cross(), n, 0) for n >= 1, from two capped step counts.
 core::Mask cross_opening(const core::Mask& m, int n);
 

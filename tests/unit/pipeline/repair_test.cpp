@@ -1,6 +1,7 @@
 // Self-repair: drawing back, measuring the largest miss, choosing a retrace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/morphology.hpp"
@@ -102,17 +103,28 @@ TEST(Repair, ChoosesOnlyAClearlyBetterRetrace) {
   EXPECT_EQ(d, std::vector<Subpath>{rect(0, 0, 8, 8)});
 }
 
-TEST(Repair, CrossOpeningMatchesTheMorphologyKit) {
+TEST(Repair, CrossOpeningAndFitsMatchTheMorphologyKit) {
   // Random masks of every density, thin ones and ones touching the border, n up to 6.
   std::mt19937 rng(13);
   const struct { int h, w; double density; int n; } cases[] = {
       {1, 1, 1.0, 1},   {1, 12, 0.9, 1},  {12, 1, 0.9, 2},  {10, 10, 1.0, 1}, {10, 10, 1.0, 4},
-      {19, 23, 0.8, 1}, {19, 23, 0.95, 2}, {30, 21, 0.97, 3}, {33, 33, 0.99, 6}, {16, 16, 0.0, 2}};
+      {19, 23, 0.8, 1}, {19, 23, 0.95, 2}, {30, 21, 0.97, 3}, {33, 33, 0.99, 6}, {16, 16, 0.0, 2},
+      {13, 13, 1.0, 6},  {13, 13, 1.0, 7},  {40, 40, 0.995, 3}, {25, 30, 0.98, 2}};
   for (const auto& cs : cases) {
     core::Mask m(cs.h, cs.w);
     std::bernoulli_distribution on(cs.density);
     for (auto& v : m) v = on(rng) ? 1 : 0;
     EXPECT_EQ(repair::cross_opening(m, cs.n), core::binary_opening(m, core::cross(), cs.n, 0))
         << cs.h << "x" << cs.w << " n " << cs.n;
+    const core::Mask eroded = core::binary_erosion(m, core::cross(), cs.n, 0);
+    const auto any = [](const core::Mask& e) {
+      return std::any_of(e.vec().begin(), e.vec().end(), [](uint8_t v) { return v != 0; });
+    };
+    EXPECT_EQ(repair::_fits_somewhere(m, repair::diamond_rows(cs.n)), any(eroded))
+        << cs.h << "x" << cs.w << " n " << cs.n;
+    const core::Mask disk = core::disk(cs.n);
+    EXPECT_EQ(repair::_fits_somewhere(m, repair::row_spans(disk)),
+              any(core::binary_erosion(m, disk, 1, 0)))
+        << cs.h << "x" << cs.w << " disk " << cs.n;
   }
 }
