@@ -713,25 +713,30 @@ class ClippedWindow {
  public:
   static constexpr int kDirect = kMaxTaps, kLastTaps = 3;
 
+  // A window reaching further than the grid's far edge on a side reaches exactly as far once
+  // cut, so each axis keeps at most extent - 1 samples on either side of the centre.
   ClippedWindow(const Grid<T>& g, int size)
-      : g_(g), h_(g.height()), ch_(g.channels()), s_(size), before_(size / 2),
+      : g_(g), h_(g.height()), ch_(g.channels()),
+        by_(std::min(size / 2, h_ - 1)), sy_(by_ + std::min(size - 1 - size / 2, h_ - 1) + 1),
+        bx_(std::min(size / 2, g.width() - 1)),
+        sx_(bx_ + std::min(size - 1 - size / 2, g.width() - 1) + 1),
         rw_(static_cast<std::size_t>(g.width()) * g.channels()),
-        len_(rw_ + static_cast<std::size_t>(size - 1) * g.channels()),
+        len_(rw_ + static_cast<std::size_t>(sx_ - 1) * g.channels()),
         pad_(len_), t1_(len_), t2_(len_) {
-    if (s_ > kDirect) {
-      suf_.resize(static_cast<std::size_t>(s_) * rw_);
+    if (sy_ > kDirect) {
+      suf_.resize(static_cast<std::size_t>(sy_) * rw_);
       pre_.resize(rw_);
       // The first window's prefix: block 0 up to (not including) its last member.
       pre_at_ = ext(0);
-      for (int j = 1; j + 1 < s_; ++j) fold_pre(ext(j));
+      for (int j = 1; j + 1 < sy_; ++j) fold_pre(ext(j));
     }
   }
 
   // The window extremes of output row y, into dst (width * channels values) or an own
   // buffer; rows must be asked for in order 0, 1, ...
   const T* row(int y, T* dst = nullptr) {
-    T* col = pad_.data() + static_cast<std::size_t>(before_) * ch_;
-    if (s_ <= kDirect)
+    T* col = pad_.data() + static_cast<std::size_t>(bx_) * ch_;
+    if (sy_ <= kDirect)
       direct(y, col);
     else
       blocks(y, col);
@@ -744,11 +749,11 @@ class ClippedWindow {
   }
 
  private:
-  // Extended row j: row j - before of the grid, the edge row beyond the ends.
-  const T* ext(int j) const { return g_.row(std::clamp(j - before_, 0, h_ - 1)); }
+  // Extended row j: row j - by of the grid, the edge row beyond the ends.
+  const T* ext(int j) const { return g_.row(std::clamp(j - by_, 0, h_ - 1)); }
 
   void direct(int y, T* col) {
-    const int r0 = std::max(0, y - before_), r1 = std::min(h_ - 1, y - before_ + s_ - 1);
+    const int r0 = std::max(0, y - by_), r1 = std::min(h_ - 1, y - by_ + sy_ - 1);
     const T* src[kMaxTaps];
     for (int r = r0; r <= r1; ++r) src[r - r0] = g_.row(r);
     pick_taps<Max>(src, r1 - r0 + 1, col, rw_);
@@ -764,7 +769,7 @@ class ClippedWindow {
   }
 
   void blocks(int i, T* col) {
-    const int s = s_, nb = h_ + s - 1, k = i % s;
+    const int s = sy_, nb = h_ + s - 1, k = i % s;
     if (k == 0) {
       // Suffixes of the block starting at i, from its end backwards.
       const int b1 = std::min(nb, i + s);
@@ -791,8 +796,8 @@ class ClippedWindow {
     // Pad with copies of the first and last pixel.
     const std::size_t c = static_cast<std::size_t>(ch_);
     T* p = pad_.data();
-    for (int x = 0; x < before_; ++x) std::copy(col, col + c, p + x * c);
-    const std::size_t tail = static_cast<std::size_t>(before_) * c + rw_;
+    for (int x = 0; x < bx_; ++x) std::copy(col, col + c, p + x * c);
+    const std::size_t tail = static_cast<std::size_t>(bx_) * c + rw_;
     for (std::size_t q = tail; q < len_; q += c) std::copy(col + rw_ - c, col + rw_, p + q);
     const T* src = p;
     std::size_t n = len_;
@@ -800,7 +805,7 @@ class ClippedWindow {
     const T* in[kMaxTaps];
     // Each value of src is the pick of the span pixels from it on; doubling the span costs
     // one pick per value, as does each further span of the last pass.
-    while ((s_ + span - 1) / span > kLastTaps) {
+    while ((sx_ + span - 1) / span > kLastTaps) {
       const std::size_t d = static_cast<std::size_t>(span) * c;
       n -= d;
       T* dst = src == t1_.data() ? t2_.data() : t1_.data();
@@ -808,14 +813,14 @@ class ClippedWindow {
       src = dst;
       span *= 2;
     }
-    const int taps = (s_ + span - 1) / span;
+    const int taps = (sx_ + span - 1) / span;
     for (int t = 0; t < taps; ++t)
-      in[t] = src + static_cast<std::size_t>(std::min(t * span, s_ - span)) * c;
+      in[t] = src + static_cast<std::size_t>(std::min(t * span, sx_ - span)) * c;
     pick_taps<Max>(in, taps, dst_row, rw_);
   }
 
   const Grid<T>& g_;
-  int h_, ch_, s_, before_;
+  int h_, ch_, by_, sy_, bx_, sx_;  // per axis: samples before the centre, window length
   std::size_t rw_, len_;
   std::vector<T> pad_, t1_, t2_, suf_, pre_, out_;
   const T* pre_at_ = nullptr;  // the running prefix: a grid row or pre_
@@ -922,7 +927,7 @@ std::optional<Grid<T>> clipped_filter(const Grid<T>& g, int size) {
   Grid<T> out(g.height(), g.width(), g.channels());
   if (g.empty()) return out;
   ClippedWindow<Max, T> win(g, size);
-  const int h = g.height(), after = size - 1 - size / 2;
+  const int h = g.height(), after = std::min(size - 1 - size / 2, h);
   const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
   int checked = -1;  // rows up to here are known to be regular
   for (int y = 0; y < h; ++y) {
@@ -954,7 +959,7 @@ void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, boo
   check_size(size);
   if (!clips(mode, size)) throw ValueError("window_extremes needs a border rule that clips");
   if (g.empty() || (!want_min && !want_max)) return;
-  const int h = g.height(), after = size - 1 - size / 2;
+  const int h = g.height(), after = std::min(size - 1 - size / 2, h);
   const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
   std::optional<ClippedWindow<false, T>> lo;
   std::optional<ClippedWindow<true, T>> hi;

@@ -403,6 +403,11 @@ TEST(Filters, GridWindowsMatchTheSeparablePasses) {
     check_grid_windows<float>(rng, mixed);
     check_grid_windows<double>(rng, mixed);
   }
+  // A window far beyond the grid is cut to it (no buffers of its size).
+  Grid<int32_t> g(6, 9);
+  for (int32_t& v : g) v = static_cast<int32_t>(rng.below(100));
+  EXPECT_EQ(maximum_filter(g, 1'000'000'001),
+            maximum_filter1d(maximum_filter1d(g, 19, 0), 19, 1));
   EXPECT_EQ(maximum_filter(Grid<int32_t>(0, 4), 3), Grid<int32_t>(0, 4));
   EXPECT_THROW(maximum_filter(Grid<int32_t>(2, 2), 0), ValueError);
   EXPECT_THROW(minimum_filter(Grid<float>(2, 2), 0), ValueError);

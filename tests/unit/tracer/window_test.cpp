@@ -48,4 +48,8 @@ TEST(LocalRange, MatchesThePlaneFiltersBitForBit) {
             ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << "at " << i;
         }
   EXPECT_TRUE(detail::local_range(core::Grid<float>(0, 5, 3), 3).empty());
+  // A window far beyond the picture is the whole picture, without buffers of its size.
+  core::Grid<float> rgb(9, 14, 3);
+  for (float& v : rgb) v = static_cast<float>(rng.uniform() * 255);
+  EXPECT_EQ(detail::local_range(rgb, 1'000'000'001), planes_range(rgb, 29));
 }
