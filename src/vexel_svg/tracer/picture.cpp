@@ -1,5 +1,6 @@
 #include "vexel_svg/tracer/picture.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 #include <vips/vips8>
 
 #include "vexel_svg/outputs.hpp"
@@ -225,24 +226,46 @@ void check_bmp_header(const std::string& b, const std::string& path) {
   check_fits(w, h, 4, path);
 }
 
+using BmpDecode = int (*)(const std::uint8_t*, std::size_t, std::uint8_t* (*)(void*, int, int),
+                         void*);
+
+// The BMP decoder module (OpenCV's codec behind a small C interface), opened on the first BMP:
+// beside the executable first, else where the build put it. Only these two absolute paths are
+// tried, never the library search path or the current folder.
+BmpDecode bmp_decoder() {
+  static const BmpDecode fn = [] () -> BmpDecode {
+    std::vector<std::string> places;
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      std::string dir(exe, static_cast<std::size_t>(n));
+      dir.erase(dir.find_last_of('/') + 1);
+      places.push_back(dir + "libnimbal_bmp.so");
+    }
+#ifdef NIMBAL_BMP_MODULE
+    places.push_back(NIMBAL_BMP_MODULE);
+#endif
+    for (const auto& place : places)
+      if (void* h = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL))
+        if (void* f = ::dlsym(h, "nimbal_bmp_decode")) return reinterpret_cast<BmpDecode>(f);
+    return nullptr;
+  }();
+  return fn;
+}
+
 core::Grid<std::uint8_t> decode_bmp(const std::string& bytes, const std::string& path) {
   check_bmp_header(bytes, path);
-  cv::Mat raw(1, int(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-  cv::Mat m;
-  try {
-    m = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    throw core::not_a_picture(path);
-  }
-  if (m.empty() || m.depth() != CV_8U) throw core::not_a_picture(path);
-  core::Grid<std::uint8_t> out(m.rows, m.cols, 4);
-  cv::Mat dst(m.rows, m.cols, CV_8UC4, out.data());
-  switch (m.channels()) {
-    case 1: cv::cvtColor(m, dst, cv::COLOR_GRAY2RGBA); break;
-    case 3: cv::cvtColor(m, dst, cv::COLOR_BGR2RGBA); break;
-    case 4: cv::cvtColor(m, dst, cv::COLOR_BGRA2RGBA); break;
-    default: throw core::not_a_picture(path);
-  }
+  const BmpDecode decode = bmp_decoder();
+  if (!decode)
+    throw core::RuntimeError("cannot read BMP pictures: the decoder module libnimbal_bmp.so is missing");
+  core::Grid<std::uint8_t> out;
+  auto alloc = [](void* ctx, int w, int h) -> std::uint8_t* {
+    auto* g = static_cast<core::Grid<std::uint8_t>*>(ctx);
+    *g = core::Grid<std::uint8_t>(h, w, 4);
+    return g->data();
+  };
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (decode(data, bytes.size(), alloc, &out) != 0) throw core::not_a_picture(path);
   return out;
 }
 

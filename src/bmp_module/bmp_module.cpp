@@ -1,0 +1,34 @@
+// The BMP decoder, built as a module of its own that the program loads only when a BMP picture
+// comes in: OpenCV's codec library pulls some seventy further shared libraries into a
+// process, which would add about 0.15 s to the start of every run and of every worker.
+#include <cstddef>
+#include <cstdint>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+
+// Decodes the BMP file `bytes` (n bytes) into 8-bit RGBA. `alloc(ctx, w, h)` returns the
+// caller's w x h x 4 buffer (or null to give up). Returns 0 on success, 1 when the bytes are
+// not a picture this decoder reads, 2 when the buffer was refused.
+__attribute__((visibility("default"))) int nimbal_bmp_decode(
+    const std::uint8_t* bytes, std::size_t n, std::uint8_t* (*alloc)(void*, int, int), void* ctx) {
+  try {
+    const cv::Mat raw(1, static_cast<int>(n), CV_8UC1, const_cast<std::uint8_t*>(bytes));
+    const cv::Mat m = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+    if (m.empty() || m.depth() != CV_8U) return 1;
+    const int code = m.channels() == 1   ? cv::COLOR_GRAY2RGBA
+                     : m.channels() == 3 ? cv::COLOR_BGR2RGBA
+                     : m.channels() == 4 ? cv::COLOR_BGRA2RGBA
+                                         : -1;
+    if (code < 0) return 1;
+    std::uint8_t* out = alloc(ctx, m.cols, m.rows);
+    if (!out) return 2;
+    cv::Mat dst(m.rows, m.cols, CV_8UC4, out);
+    cv::cvtColor(m, dst, code);
+    return 0;
+  } catch (const cv::Exception&) {
+    return 1;
+  }
+}
+}
