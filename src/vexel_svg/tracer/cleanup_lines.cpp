@@ -36,13 +36,8 @@ void add(Box& b, int y, int x) {
 
 }  // namespace
 
-core::Mask thin_part(const core::Mask& mask, const core::Mask& structure) {
+std::vector<Box> edge_runs(const core::Mask& mask, int reach) {
   const int h = mask.height(), w = mask.width();
-  core::Mask out(h, w, 1, 0);
-  if (h == 0 || w == 0) return out;
-  // An opening at a pixel reads the mask no farther than two element reaches away.
-  const int reach = std::max(structure.height(), structure.width()) / 2;
-  const bool centre = !structure.empty() && structure(structure.height() / 2, structure.width() / 2);
   constexpr int T = 64;
   const int th = (h + T - 1) / T, tw = (w + T - 1) / T;
   std::vector<int> set(static_cast<std::size_t>(th) * tw, 0);
@@ -60,37 +55,50 @@ core::Mask thin_part(const core::Mask& mask, const core::Mask& structure) {
     const int area = (std::min(h, (ty + 1) * T) - ty * T) * (std::min(w, (tx + 1) * T) - tx * T);
     return set[static_cast<std::size_t>(ty) * tw + tx] == area;
   };
-  // A pixel whose element around it lies wholly on set pixels survives the erosion, and so the
-  // opening when the element holds its centre: a tile whose neighbours within reach are all
-  // full keeps every pixel.
-  const int rt = (reach + T - 1) / T;
-  auto needs_work = [&](int ty, int tx) {
+  // Every pixel within `reach` of a tile lies in the tiles up to rt steps away.
+  const int rt = (std::max(reach, 0) + T - 1) / T;
+  auto edge = [&](int ty, int tx) {
     if (set[static_cast<std::size_t>(ty) * tw + tx] == 0) return false;
-    if (!centre) return true;
     for (int dy = -rt; dy <= rt; ++dy)
       for (int dx = -rt; dx <= rt; ++dx)
         if (!full(ty + dy, tx + dx)) return true;
     return false;
   };
+  std::vector<Box> runs;
   for (int ty = 0; ty < th; ++ty)
     for (int tx = 0; tx < tw;) {
-      if (!needs_work(ty, tx)) {
+      if (!edge(ty, tx)) {
         ++tx;
         continue;
       }
       int tx1 = tx + 1;
-      while (tx1 < tw && needs_work(ty, tx1)) ++tx1;
-      const Box run{ty * T, tx * T, std::min(h, (ty + 1) * T), std::min(w, tx1 * T)};
-      const Box win = grown(run, 2 * reach, h, w);
-      const core::Mask opened = _open(crop(mask, win), structure);
-      for (int y = run.y0; y < run.y1; ++y) {
-        const uint8_t* m = mask.row(y);
-        const uint8_t* o = opened.row(y - win.y0);
-        uint8_t* t = out.row(y);
-        for (int x = run.x0; x < run.x1; ++x) t[x] = (m[x] && !o[x - win.x0]) ? 1 : 0;
-      }
+      while (tx1 < tw && edge(ty, tx1)) ++tx1;
+      runs.push_back(Box{ty * T, tx * T, std::min(h, (ty + 1) * T), std::min(w, tx1 * T)});
       tx = tx1;
     }
+  return runs;
+}
+
+core::Mask thin_part(const core::Mask& mask, const core::Mask& structure) {
+  const int h = mask.height(), w = mask.width();
+  core::Mask out(h, w, 1, 0);
+  if (h == 0 || w == 0) return out;
+  // An opening at a pixel reads the mask no farther than two element reaches away.
+  const int reach = std::max(structure.height(), structure.width()) / 2;
+  const bool centre = !structure.empty() && structure(structure.height() / 2, structure.width() / 2);
+  // A pixel whose element around it lies wholly on set pixels survives the erosion, and so the
+  // opening when the element holds its centre: only tiles near unset pixels need the opening.
+  // Without the centre every tile with set pixels does (the mask's edge is always in reach).
+  for (const Box& run : edge_runs(mask, centre ? reach : std::max(h, w))) {
+    const Box win = grown(run, 2 * reach, h, w);
+    const core::Mask opened = _open(crop(mask, win), structure);
+    for (int y = run.y0; y < run.y1; ++y) {
+      const uint8_t* m = mask.row(y);
+      const uint8_t* o = opened.row(y - win.y0);
+      uint8_t* t = out.row(y);
+      for (int x = run.x0; x < run.x1; ++x) t[x] = (m[x] && !o[x - win.x0]) ? 1 : 0;
+    }
+  }
   return out;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Line unification: a thin stroke never breaks into two shades when the palette holds two inks
 // of nearly the same colour.
+#include <vector>
+
 #include "core/grid.hpp"
+#include "core/labeling.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -15,6 +18,12 @@ namespace vexel_svg::tracer {
 // Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
 core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
                          double max_de);
+
+// The rows of consecutive 64-pixel tiles of a mask (clipped at its edge) that hold a set pixel
+// and, within `reach` pixels (Chebyshev) of the tile, an unset pixel or the mask's edge, as
+// boxes in raster order. Every tile outside them is either empty or lies more than `reach` deep
+// inside the set pixels, which lets a pass that only cares about pixels near unset ones skip it.
+std::vector<core::Box> edge_runs(const core::Mask& mask, int reach);
 
 // The thin part of a mask: its pixels that an opening by `structure` (odd sides, centre-symmetric;
 // outside the mask is background) removes, i.e. mask && !open(mask). Only the tiles that hold

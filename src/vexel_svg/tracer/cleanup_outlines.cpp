@@ -10,6 +10,7 @@
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_kit2.hpp"
+#include "vexel_svg/tracer/cleanup_lines.hpp"
 #include "vexel_svg/tracer/detail/window.hpp"
 
 namespace vexel_svg::tracer {
@@ -25,12 +26,36 @@ double colour_step(const std::array<double, 3>& a, const std::array<double, 3>& 
   return s;
 }
 
-// The usual stroke width of ink d: twice the median distance to the outside over its ridge
-// (pixels as deep as any neighbour, no deeper than max_width / 2); 0 below 50 ridge pixels.
+// Adds to `ridge` the ridge distances of the mask pixels inside the window `run` of `md`:
+// pixels whose distance to the nearest unset pixel of `md` is no more than `limit` and no
+// smaller than a neighbour's (neighbours beyond the mask's edge do not count). The distances
+// are those of the window `win`, the run grown by reach + 1: where the true distance of a run
+// pixel or its neighbour is at most `reach`, the nearest unset pixel lies inside and the value
+// is exact, and beyond that the window's value is at least as large, so with `limit` < `reach`
+// every test comes out as on the whole mask.
+void add_ridge(const core::Mask& md, const Box& run, const Box& win, double limit,
+               std::vector<double>& ridge) {
+  const core::Grid<double> ed = core::edt_distance(crop(md, win));
+  const int h = md.height(), w = md.width();
+  for (int y = run.y0; y < run.y1; ++y)
+    for (int x = run.x0; x < run.x1; ++x) {
+      if (!md(y, x)) continue;
+      const double v = ed(y - win.y0, x - win.x0);
+      if (!(v <= limit)) continue;
+      bool top = true;
+      for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1) && top; ++yy)
+        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1) && top; ++xx)
+          top = !(ed(yy - win.y0, xx - win.x0) > v);
+      if (top) ridge.push_back(v);
+    }
+}
+
+}  // namespace
+
 // The work is cut to d's box `b` grown by one: beyond that frame of other pixels lies no
 // nearer outside, and the 3 x 3 maximum of a pixel of d never reads past it, so every value
 // taken is the whole picture's.
-double stroke_width(const core::Labels& lbl, int d, const Box& b, double max_width) {
+double outline_width(const core::Labels& lbl, int d, const core::Box& b, double max_width) {
   const Box c = grown(b, 1, lbl.height(), lbl.width());
   core::Mask md(c.height(), c.width(), 1, 0);
   for (int y = 0; y < c.height(); ++y) {
@@ -38,26 +63,21 @@ double stroke_width(const core::Labels& lbl, int d, const Box& b, double max_wid
     uint8_t* dst = md.row(y);
     for (int x = 0; x < c.width(); ++x) dst[x] = src[x] == d ? 1 : 0;
   }
-  const core::Grid<double> ed = core::edt_distance(md);
-  // A pixel's 3 x 3 maximum, with the picture's edge mirrored, is the maximum over the
-  // neighbours inside the picture: a mirrored neighbour is the pixel's own row or column.
   const int h = c.height(), w = c.width();
+  const double limit = max_width / 2.0;
   std::vector<double> ridge;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double v = ed(y, x);
-      if (!md(y, x) || !(v <= max_width / 2.0)) continue;
-      bool top = true;
-      for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1) && top; ++yy)
-        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1) && top; ++xx)
-          top = !(ed(yy, xx) > v);
-      if (top) ridge.push_back(v);
-    }
+  // Pixels deeper than the limit are never ridge pixels, so only the tiles of d with an unset
+  // pixel within reach need distances, each from a window grown by that reach.
+  if (!(limit + 2.0 < static_cast<double>(std::max(h, w)))) {
+    add_ridge(md, Box{0, 0, h, w}, Box{0, 0, h, w}, limit, ridge);
+  } else {
+    const int reach = static_cast<int>(std::ceil(limit)) + 2;
+    for (const Box& run : edge_runs(md, reach))
+      add_ridge(md, run, grown(run, reach + 1, h, w), limit, ridge);
+  }
   if (ridge.size() < 50) return 0.0;
   return 2.0 * core::median(std::move(ridge));
 }
-
-}  // namespace
 
 core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_width,
                            double window, double min_border) {
@@ -97,7 +117,7 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
     const int d = lum[i] < lum[j] ? i : j;
     const int f = d == i ? j : i;
     auto it = widths.find(d);
-    if (it == widths.end()) it = widths.emplace(d, stroke_width(lbl, d, st.box[d], max_width)).first;
+    if (it == widths.end()) it = widths.emplace(d, outline_width(lbl, d, st.box[d], max_width)).first;
     const double w = it->second;
     if (!(w > 0.0)) continue;
 

@@ -2,6 +2,7 @@
 // Outline evening: a dark outline that meets a lighter area through a mere gradient in the
 // picture is trimmed back to its usual width along that soft border; it is never widened.
 #include "core/grid.hpp"
+#include "core/labeling.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -26,6 +27,11 @@ inline constexpr double EVEN_SOFT = 0.5;
 //   lbl  label image (values >= n_ink untraced, never changed); rgb  h x w x 3 sRGB 0..255
 // Returns `lbl` itself when `max_width` <= 0, n_ink < 2 or nothing changes; otherwise a new
 // image. Past the gate, a picture of another size raises ValueError.
+// The usual width of ink d as measured above: twice the median distance to the nearest other
+// pixel over d's ridge pixels (as deep as any 8-neighbour inside the picture, no deeper than
+// max_width / 2); 0 below 50 of them. `box` is the bounding box of d's pixels.
+double outline_width(const core::Labels& lbl, int d, const core::Box& box, double max_width);
+
 core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_width,
                            double window, double min_border);
 

@@ -2,8 +2,13 @@
 
 #include <utility>
 
+#include "core/edt.hpp"
+#include "core/filters.hpp"
+#include "core/random.hpp"
+#include "core/stats.hpp"
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "vexel_svg/tracer/cleanup_outlines.hpp"
 
 using namespace vexel_svg::tracer;
@@ -107,4 +112,54 @@ TEST(EvenOutlines, SharpBordersAreNeverSoft) {
   bool same = false;
   EXPECT_EQ(run(s, 4.0, 10.0, same), s.lbl);
   EXPECT_TRUE(same);
+}
+
+namespace {
+
+// The usual width of ink 1 from the distance transform and the 3 x 3 maximum of the whole
+// picture.
+double whole_picture_width(const core::Labels& l, double max_width) {
+  const core::Mask md = cleanup_detail::equal_mask(l, 1);
+  const core::Grid<double> ed = core::edt_distance(md);
+  const core::Grid<double> top = core::maximum_filter(ed, 3);
+  std::vector<double> ridge;
+  for (std::size_t p = 0; p < md.size(); ++p)
+    if (md[p] && ed[p] == top[p] && ed[p] <= max_width / 2.0) ridge.push_back(ed[p]);
+  return ridge.size() < 50 ? 0.0 : 2.0 * core::median(ridge);
+}
+
+double width_of(const core::Labels& l, double max_width) {
+  return outline_width(l, 1, cleanup_detail::label_boxes(l, 2)[1], max_width);
+}
+
+}  // namespace
+
+TEST(OutlineWidth, MatchesTheWholePictureMeasure) {
+  // A bar 200 pixels thick: its ridge runs through tiles that hold nothing but the bar.
+  core::Labels bar(300, 300, 1, 0);
+  for (int y = 50; y < 250; ++y)
+    for (int x = 0; x < 300; ++x) bar(y, x) = 1;
+  EXPECT_GT(whole_picture_width(bar, 300.0), 190.0);
+  EXPECT_EQ(width_of(bar, 300.0), whole_picture_width(bar, 300.0));
+  // Dark blocks, bars and lines on pictures of a few 64-pixel tiles, the dark ink sometimes the
+  // ground itself.
+  core::Random rng(3);
+  for (auto [h, w] : {std::pair{1, 300}, {70, 70}, {150, 260}, {300, 200}})
+    for (int ground : {0, 1})
+      for (double max_width : {3.0, 9.0, 40.0, 150.0, 1000.0}) {
+        core::Labels l(h, w, 1, ground);
+        for (int b = 0; b < 8; ++b) {
+          const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
+          const int bh = 1 + static_cast<int>(rng.below(150)), bw = 1 + static_cast<int>(rng.below(150));
+          const int v = static_cast<int>(rng.below(3));
+          for (int y = y0; y < std::min(h, y0 + bh); ++y)
+            for (int x = x0; x < std::min(w, x0 + bw); ++x) l(y, x) = v;
+        }
+        // Sprinkled pixels on the light ground only: on the dark one whole tiles stay dark.
+        if (ground == 0)
+          for (int q = 0; q < h * w / 50; ++q) l[rng.below(l.size())] = static_cast<int>(rng.below(3));
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " ground " << ground << " max "
+                                          << max_width);
+        EXPECT_EQ(width_of(l, max_width), whole_picture_width(l, max_width));
+      }
 }
