@@ -43,6 +43,23 @@ double mean_of(const std::vector<double>& v, const std::vector<uint8_t>& sel, bo
 }
 
 
+// Whether every value lies in -big .. big and is a whole number (blocks of fixed length, which
+// -O2 vectorises).
+bool whole_numbers(const core::Image& rgb, float big) {
+  auto bad = [big](float v) {
+    const bool in = v >= -big && v <= big;
+    const float c = in ? v : 0.0f;  // never converts what an int cannot hold (or a NaN)
+    return static_cast<int>(!in || c != static_cast<float>(static_cast<int32_t>(c)));
+  };
+  const float* p = rgb.data();
+  const std::size_t n = rgb.size(), whole = n / 16 * 16;
+  int any_bad = 0;
+  for (std::size_t b = 0; b < whole; b += 16)
+    for (std::size_t k = 0; k < 16; ++k) any_bad |= bad(p[b + k]);
+  for (std::size_t q = whole; q < n; ++q) any_bad |= bad(p[q]);
+  return any_bad == 0;
+}
+
 // The pass's cached ink colours (ForgetfulInkLab's answers) from running per-ink sums. When
 // every picture value is a whole number of moderate size, every partial sum of a mean is a
 // whole number below 2^53, so the double sums are exact in any order: sums kept up to date as
@@ -88,8 +105,7 @@ class InkColours {
     started_ = true;
     constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
     if (lbl_.size() >= (std::size_t{1} << 28)) return;
-    for (const float v : rgb_)
-      if (!(v >= -kBig && v <= kBig) || v != static_cast<float>(static_cast<int32_t>(v))) return;
+    if (!whole_numbers(rgb_, kBig)) return;
     cnt_.assign(n_, 0);
     sum_.assign(n_, {0, 0, 0});
     for (std::size_t p = 0; p < lbl_.size(); ++p) {
@@ -119,23 +135,43 @@ struct LooseParts {
   std::vector<int> ids;
 };
 
+// 1 where v equals all of l, r, u and d, else 0, for one block of 16 pixels.
+void same_block(const int32_t* __restrict v, const int32_t* __restrict l,
+                const int32_t* __restrict r, const int32_t* __restrict u,
+                const int32_t* __restrict d, uint8_t* __restrict o) {
+  for (int k = 0; k < 16; ++k)
+    o[k] = static_cast<uint8_t>((v[k] == l[k]) & (v[k] == r[k]) & (v[k] == u[k]) & (v[k] == d[k]));
+}
+
 // Pixels with a 4-neighbour of another label: 0, the others 1.
 core::Mask inside_of(const core::Labels& lbl) {
   const int H = lbl.height(), W = lbl.width();
   core::Mask inside(H, W, 1, 1);
   for (int y = 0; y < H; ++y) {
     const int32_t* v = lbl.row(y);
+    // A missing neighbour row is the row itself, which always agrees.
+    const int32_t* u = lbl.row(y > 0 ? y - 1 : y);
+    const int32_t* d = lbl.row(y + 1 < H ? y + 1 : y);
     uint8_t* o = inside.row(y);
-    for (int x = 0; x + 1 < W; ++x)
-      if (v[x] != v[x + 1]) o[x] = o[x + 1] = 0;
-    if (y + 1 < H) {
-      const int32_t* d = lbl.row(y + 1);
-      uint8_t* od = inside.row(y + 1);
-      for (int x = 0; x < W; ++x)
-        if (v[x] != d[x]) o[x] = od[x] = 0;
-    }
+    auto one = [&](int x) {
+      o[x] = (x == 0 || v[x] == v[x - 1]) && (x + 1 == W || v[x] == v[x + 1]) && v[x] == u[x] &&
+             v[x] == d[x];
+    };
+    int x = 0;
+    if (W > 0) one(x++);
+    for (; x + 16 < W; x += 16) same_block(v + x, v + x - 1, v + x + 1, u + x, d + x, o + x);
+    for (; x < W; ++x) one(x);
   }
   return inside;
+}
+
+// Turns a 0/1 mask over.
+void flip(core::Mask& m) {
+  uint8_t* p = m.data();
+  const std::size_t n = m.size(), whole = n / 16 * 16;
+  for (std::size_t b = 0; b < whole; b += 16)
+    for (std::size_t k = 0; k < 16; ++k) p[b + k] ^= 1;
+  for (std::size_t q = whole; q < n; ++q) p[q] ^= 1;
 }
 
 }  // namespace
@@ -151,7 +187,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
   // Thin pixels, once, from the input labels: far from every pixel deep inside an area.
   // Only which side of r - 0.5 and of r the distances lie on matters.
   core::Mask not_core = core::edt_farther(inside_of(lbl), r - 0.5);
-  for (auto& v : not_core) v = v ? 0 : 1;
+  flip(not_core);
   const core::Mask loose_all = core::edt_farther(not_core, r);
   Box area{H, W, 0, 0};
   for (int y = 0; y < H; ++y) {

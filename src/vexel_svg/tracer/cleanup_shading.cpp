@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/filters.hpp"
@@ -33,6 +34,25 @@ int64_t touching(const core::Mask& m, const core::Mask& o, int64_t enough = 32) 
     for (int x = 0; x < w; ++x) n += (a[x] && (col[x] | col[x + 1] | col[x + 2])) ? 1 : 0;
   }
   return n;
+}
+
+// acc[x] += (a[x] + b[x]) * cd for x in lo .. hi, a mask's bytes taken as 0 or 1; whole
+// blocks run on fixed-length loops (which -O2 vectorises), each value sees the same
+// operations either way.
+template <class T>
+double as_term(T v) {
+  if constexpr (std::is_same_v<T, uint8_t>) return v ? 1.0 : 0.0;
+  else return v;
+}
+template <class T>
+void pair_block(const T* __restrict a, const T* __restrict b, double cd, double* __restrict acc) {
+  for (int k = 0; k < 16; ++k) acc[k] += (as_term(a[k]) + as_term(b[k])) * cd;
+}
+template <class T>
+void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
+  int x = lo;
+  for (; x + 16 <= hi; x += 16) pair_block(a + x, b + x, cd, acc + x);
+  for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
 }
 
 // Whether every value of the picture is a finite number.
@@ -118,15 +138,9 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
       for (int d = r; d >= 1; --d) {
         const int ya = std::max(0, y - d), yb = std::min(H - 1, y + d);
-        const uint8_t* ia = mi.row(ya) ;
-        const uint8_t* ib = mi.row(yb);
-        const uint8_t* ja = mj.row(ya);
-        const uint8_t* jb = mj.row(yb);
         const double cd = c[d];
-        for (int x = lo; x < hi; ++x) {
-          acc_i[x] += ((ia[x] ? 1.0 : 0.0) + (ib[x] ? 1.0 : 0.0)) * cd;
-          acc_j[x] += ((ja[x] ? 1.0 : 0.0) + (jb[x] ? 1.0 : 0.0)) * cd;
-        }
+        pair_sums(mi.row(ya), mi.row(yb), cd, acc_i.data(), lo, hi);
+        pair_sums(mj.row(ya), mj.row(yb), cd, acc_j.data(), lo, hi);
       }
       for (int x = lo; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
@@ -150,11 +164,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         rj[q] = pj[q] * c[0];
       }
       for (int d = r; d >= 1; --d) {
-        const double cd = c[d];
-        for (int q = 0; q < len; ++q) {
-          ri[q] += (pi[q - d] + pi[q + d]) * cd;
-          rj[q] += (pj[q - d] + pj[q + d]) * cd;
-        }
+        pair_sums(pi - d, pi + d, c[d], ri, 0, len);
+        pair_sums(pj - d, pj + d, c[d], rj, 0, len);
       }
       for (std::size_t n = n0; n < n1; ++n) {
         const int q = need[n] - s;
@@ -199,25 +210,44 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   const int half = use_flat ? core::to_int(std::ceil(flat_radius)) : 0;
   std::optional<bool> finite;
   std::optional<core::Mask> flat;
+  struct {
+    int row = -1, c0 = 0, c1 = 0;
+    std::vector<float> lo, hi;  // per column of c0 .. c1 and channel
+  } cols;
+  constexpr int kFlatAhead = 64;
   auto flat_at = [&](int py, int px) -> bool {
     if (!finite) finite = all_finite(rgb);
     if (*finite) {
-      const int y0 = std::max(0, py - half), y1 = std::min(H, py + half + 1);
-      const int n = (std::min(W, px + half + 1) - std::max(0, px - half)) * 3;
-      const std::size_t at = static_cast<std::size_t>(std::max(0, px - half)) * 3;
-      const float* first = rgb.row(y0) + at;
-      float lo[3] = {first[0], first[1], first[2]}, hi[3] = {first[0], first[1], first[2]};
-      for (int y = y0; y < y1; ++y) {
-        const float* p = rgb.row(y) + at;
-        for (int q = 0; q < n; q += 3)
-          for (int c = 0; c < 3; ++c) {
-            lo[c] = std::min(lo[c], p[q + c]);
-            hi[c] = std::max(hi[c], p[q + c]);
+      // The questions of one vote come row by row, left to right: the extremes of each
+      // column over the window's rows are kept for a stretch of the row ahead.
+      const int x0 = std::max(0, px - half), x1 = std::min(W, px + half + 1);
+      if (py != cols.row || x0 < cols.c0 || x1 > cols.c1) {
+        cols.row = py;
+        cols.c0 = x0;
+        cols.c1 = std::min(W, x1 + kFlatAhead);
+        const int n = (cols.c1 - cols.c0) * 3;
+        const int y0 = std::max(0, py - half), y1 = std::min(H, py + half + 1);
+        const float* first = rgb.row(y0) + static_cast<std::size_t>(cols.c0) * 3;
+        cols.lo.assign(first, first + n);
+        cols.hi.assign(first, first + n);
+        for (int y = y0 + 1; y < y1; ++y) {
+          const float* p = rgb.row(y) + static_cast<std::size_t>(cols.c0) * 3;
+          for (int q = 0; q < n; ++q) {
+            cols.lo[q] = std::min(cols.lo[q], p[q]);
+            cols.hi[q] = std::max(cols.hi[q], p[q]);
           }
-        // The spread only grows with the window.
-        for (int c = 0; c < 3; ++c)
-          if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
+        }
       }
+      const int at = (x0 - cols.c0) * 3, n = (x1 - x0) * 3;
+      float lo[3] = {cols.lo[at], cols.lo[at + 1], cols.lo[at + 2]};
+      float hi[3] = {cols.hi[at], cols.hi[at + 1], cols.hi[at + 2]};
+      for (int q = 3; q < n; q += 3)
+        for (int c = 0; c < 3; ++c) {
+          lo[c] = std::min(lo[c], cols.lo[at + q + c]);
+          hi[c] = std::max(hi[c], cols.hi[at + q + c]);
+        }
+      for (int c = 0; c < 3; ++c)
+        if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
       return true;
     }
     if (!flat) {
