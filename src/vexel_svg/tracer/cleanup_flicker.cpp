@@ -65,24 +65,27 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
     const int k = ic.ink_of[id];
     const Box& cb = ic.boxes[id];
     // A pixel of the patch: every relabelling writes the pixels of the patch being visited only,
-    // so a patch still has all its pixels when its turn comes.
-    auto own = [&](std::size_t p) { return ic.comp[p] == id && lbl[p] == k; };
+    // so a patch still has all its pixels (all of ink k) when its turn comes.
+    const int32_t* comp = ic.comp.data();
+    auto own = [&](std::size_t p) { return comp[p] == id; };
 
     // The patch's colour (its pixels in raster order) and its pixels with an edge neighbour off
     // the patch.
     std::array<double, 3> sum_own{0.0, 0.0, 0.0};
     int64_t n_own = 0;
     edge.clear();
-    for (int y = cb.y0; y < cb.y1; ++y)
+    for (int y = cb.y0; y < cb.y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * W;
       for (int x = cb.x0; x < cb.x1; ++x) {
-        const std::size_t p = static_cast<std::size_t>(y) * W + x;
-        if (!own(p)) continue;
+        const std::size_t p = row + x;
+        if (comp[p] != id) continue;
         ++n_own;
         for (int c = 0; c < 3; ++c) sum_own[c] += rgb[p * 3 + c];
-        if ((y > 0 && !own(p - W)) || (y + 1 < H && !own(p + W)) || (x > 0 && !own(p - 1)) ||
-            (x + 1 < W && !own(p + 1)))
+        if ((y > 0 && comp[p - W] != id) || (y + 1 < H && comp[p + W] != id) ||
+            (x > 0 && comp[p - 1] != id) || (x + 1 < W && comp[p + 1] != id))
           edge.push_back(p);
       }
+    }
 
     // The pixels off the patch within `offsets` of its edge pixels, each once, in `out`.
     auto gather = [&](const std::vector<std::pair<int, int>>& offsets,

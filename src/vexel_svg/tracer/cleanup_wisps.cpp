@@ -19,6 +19,7 @@ namespace {
 struct Solid {
   Box box;
   core::Mask m;
+  bool thin = false;  // whether the opening removed any pixel of the ink
   bool at(int y, int x) const {
     return y >= box.y0 && y < box.y1 && x >= box.x0 && x < box.x1 && m(y - box.y0, x - box.x0);
   }
@@ -173,17 +174,20 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       // Outside the ink's box both the ink and its opening are empty, so both are cut to it.
       const Box& b = ink_box[k];
       if (b.empty()) continue;
-      core::Mask mk(b.height(), b.width(), 1, 0);
-      for (int y = b.y0; y < b.y1; ++y) {
-        const int32_t* row = lbl.row(y);
-        uint8_t* o = mk.row(y - b.y0);
-        for (int x = b.x0; x < b.x1; ++x) o[x - b.x0] = row[x] == k ? 1 : 0;
+      if (!solids[k]) {
+        core::Mask mk(b.height(), b.width(), 1, 0);
+        for (int y = b.y0; y < b.y1; ++y) {
+          const int32_t* row = lbl.row(y) + b.x0;
+          uint8_t* o = mk.row(y - b.y0);
+          for (int x = 0, bw = b.width(); x < bw; ++x) o[x] = row[x] == k ? 1 : 0;
+        }
+        Solid sk{b, _open_tiled(mk, dk)};
+        for (std::size_t p = 0; p < mk.size() && !sk.thin; ++p)
+          if (mk[p] && !sk.m[p]) sk.thin = true;
+        solids[k] = std::make_shared<const Solid>(std::move(sk));
       }
-      if (!solids[k]) solids[k] = std::make_shared<const Solid>(Solid{b, _open_tiled(mk, dk)});
       body[k] = solids[k];
-      const core::Mask& sk = solids[k]->m;
-      for (std::size_t p = 0; p < mk.size() && !any_thin; ++p)
-        if (mk[p] && !sk[p]) any_thin = true;
+      any_thin = any_thin || solids[k]->thin;
     }
     if (!any_thin) return lbl;
 
@@ -199,17 +203,27 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       const Solid& sk = *body[k];
       core::Mask mk(eh, ew, 1, 0), loose(eh, ew, 1, 0), islands(eh, ew, 1, 0);
       // The ink's thin pixels: those its opening removes.
-      for (int y = 0; y < eh; ++y)
-        for (int x = 0; x < ew; ++x) {
-          const std::size_t p = static_cast<std::size_t>(y) * ew + x;
-          mk[p] = before(eb.y0 + y, eb.x0 + x) == k ? 1 : 0;
-          loose[p] = (mk[p] && !sk.at(eb.y0 + y, eb.x0 + x)) ? 1 : 0;
-        }
+      const int sx0 = std::max(eb.x0, sk.box.x0), sx1 = std::min(eb.x1, sk.box.x1);
+      for (int y = 0; y < eh; ++y) {
+        const int gy = eb.y0 + y;
+        const int32_t* src = before.row(gy) + eb.x0;
+        uint8_t* m = mk.row(y);
+        uint8_t* l = loose.row(y);
+        for (int x = 0; x < ew; ++x) m[x] = src[x] == k ? 1 : 0;
+        std::copy(m, m + ew, l);
+        if (gy < sk.box.y0 || gy >= sk.box.y1) continue;
+        const uint8_t* so = sk.m.row(gy - sk.box.y0);
+        for (int x = sx0; x < sx1; ++x) l[x - eb.x0] &= static_cast<uint8_t>(so[x - sk.box.x0] ^ 1);
+      }
       if (dirt_px > 0.0) {
         const Components ck = label8(mk);
-        for (std::size_t p = 0; p < mk.size(); ++p)
-          if (ck.labels[p] && static_cast<double>(ck.counts[ck.labels[p]]) <= dirt_px)
-            islands[p] = loose[p] = 1;
+        std::vector<uint8_t> dirt(static_cast<std::size_t>(ck.n) + 1, 0);
+        bool any_dirt = false;
+        for (int c = 1; c <= ck.n; ++c)
+          if (static_cast<double>(ck.counts[c]) <= dirt_px) dirt[c] = 1, any_dirt = true;
+        if (any_dirt)
+          for (std::size_t p = 0; p < mk.size(); ++p)
+            if (dirt[ck.labels[p]]) islands[p] = loose[p] = 1;
       }
       if (!any(loose)) continue;
       const Components cc = label8(loose);
