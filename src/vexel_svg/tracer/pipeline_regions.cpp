@@ -145,11 +145,6 @@ RegionStage build_regions(const Prepared& pr) {
   RegionStage st;
 
   // 1. Ink colours: mean of each ink's non-edge pixels (all of them when every one is an edge).
-  std::vector<int64_t> ink_count(n_ink + 1, 0);
-  for (std::size_t i = 0; i < pr.lbl.size(); ++i) {
-    const int v = pr.lbl[i];
-    if (v >= 0 && v < n_ink) ++ink_count[v];
-  }
   {
     std::vector<std::array<double, 3>> all(n_ink, {0, 0, 0}), inner(n_ink, {0, 0, 0});
     std::vector<int64_t> n_all(n_ink, 0), n_inner(n_ink, 0);

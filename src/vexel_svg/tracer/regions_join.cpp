@@ -50,9 +50,13 @@ struct JoinState {
     const Region& r = regs[i];
     int y0 = std::max(r.sl.y0, box.y0), y1 = std::min(r.sl.y1, box.y1);
     int x0 = std::max(r.sl.x0, box.x0), x1 = std::min(r.sl.x1, box.x1);
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x)
-        if (r.filled(y - r.sl.y0, x - r.sl.x0)) m(y - box.y0, x - box.x0) = 1;
+    if (x1 <= x0) return m;
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* f = r.filled.row(y - r.sl.y0) + (x0 - r.sl.x0);
+      uint8_t* o = m.row(y - box.y0) + (x0 - box.x0);
+      for (int x = 0; x < x1 - x0; ++x)
+        if (f[x]) o[x] = 1;
+    }
     return m;
   }
 
@@ -76,8 +80,14 @@ struct JoinState {
     Mask hull = _hull_mask(both);
     Mask bridge(bh, bw, 1, 0);
     bool any = false;
-    for (size_t i = 0; i < n; ++i)
-      if (hull[i] && t(i) > a && !ma[i] && !mb[i]) bridge[i] = 1, any = true;
+    for (int y = 0; y < bh; ++y) {
+      const int32_t* tr = top.row(box.y0 + y) + box.x0;
+      const size_t base = static_cast<size_t>(y) * bw;
+      for (int x = 0; x < bw; ++x) {
+        const size_t i = base + x;
+        if (hull[i] && tr[x] > a && !ma[i] && !mb[i]) bridge[i] = 1, any = true;
+      }
+    }
     if (!any) return -1;
     int side = std::max(std::min(ba.height(), ba.width()), std::min(bb.height(), bb.width()));
     core::Grid<double> d = core::edt_distance(bridge);
@@ -157,9 +167,12 @@ std::vector<Region> join_hidden(const std::vector<Region>& regions, const std::v
   const int n = static_cast<int>(regions.size());
   for (int r = 0; r < n; ++r) {
     const Region& reg = regions[r];
-    for (int y = 0; y < reg.filled.height(); ++y)
+    for (int y = 0; y < reg.filled.height(); ++y) {
+      const uint8_t* f = reg.filled.row(y);
+      int32_t* t = st.top.row(reg.sl.y0 + y) + reg.sl.x0;
       for (int x = 0; x < reg.filled.width(); ++x)
-        if (reg.filled(y, x)) st.top(reg.sl.y0 + y, reg.sl.x0 + x) = r;
+        if (f[x]) t[x] = r;
+    }
   }
   // Inks in the order of their first position.
   std::vector<int> ink_order;
