@@ -34,7 +34,9 @@ OutputPaths output_paths(const fs::path& dst, const std::vector<std::string>& fo
       out.emplace_back("svg", dst);
     } else if (std::find(formats.begin(), formats.end(), f) != formats.end()) {
       fs::path p = dst;
-      out.emplace_back(std::string(f), p.replace_extension(std::string(".") + std::string(f)));
+      std::string ext(".");
+      ext.append(f);
+      out.emplace_back(std::string(f), p.replace_extension(ext));
     }
   }
   return out;
