@@ -139,10 +139,12 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   // The region of every pixel's nearest free pixel (a free pixel is its own nearest).
   core::Mask not_free(h, w);
   for (std::size_t i = 0; i < free.size(); ++i) not_free[i] = !free[i];
-  const core::DistanceField near = core::edt(not_free);
+  // Only the nearest pixels are needed (the same ones edt() picks, as flat indices); there is
+  // a free pixel, so every index is valid.
+  const core::Grid<int32_t> near = core::edt_nearest(not_free);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (!traced(lbl[i])) continue;
-    const int r = reg(near.iy[i], near.ix[i]);
+    const int r = reg[static_cast<std::size_t>(near[i])];
     if (one[r]) res.settled[i] = 1;
     if (!ok[r]) continue;
     if (free[i]) {
