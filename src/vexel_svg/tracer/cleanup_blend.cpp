@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -23,12 +24,81 @@ using Lab = std::array<double, 3>;
 
 double dot(const Lab& a, const Lab& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Distance of every pixel of a window to the nearest pixel of the window holding `ink`.
-core::Grid<double> distance_to(const core::Labels& lbl, const Box& box, int ink) {
-  core::Mask other(box.height(), box.width(), 1, 0);
-  for (int y = 0; y < box.height(); ++y)
-    for (int x = 0; x < box.width(); ++x) other(y, x) = lbl(box.y0 + y, box.x0 + x) != ink;
-  return core::edt_distance(other);
+// Distance from each of the window positions `at` (row-major, ascending) to the nearest pixel of
+// the window holding `ink`, the value edt_distance gives there for the mask of the other
+// pixels (+inf when the window holds no pixel of the ink): the exact least dy^2 + dx^2 over
+// the ink's pixels, from the distance along each column to the nearest one and a search of the
+// columns outwards from the pixel's own, which ends where dx^2 alone reaches the best so far.
+// Only the band's pixels are measured, not the whole window.
+std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int ink,
+                                 const std::vector<std::size_t>& at,
+                                 std::vector<int32_t>& g) {
+  const int h = box.height(), w = box.width();
+  constexpr int32_t kNone = -1;
+  g.resize(static_cast<std::size_t>(h) * w);  // every entry is written below
+  // Down the rows: rows to the ink's pixel above (or at); up the rows: the nearer of that and
+  // the one below.
+  std::vector<int32_t> last(w, kNone);
+  bool any_ink = false;
+  for (int y = 0; y < h; ++y) {
+    const int32_t* v = lbl.row(box.y0 + y) + box.x0;
+    int32_t* gr = g.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      if (v[x] == ink) last[x] = y;
+      gr[x] = last[x] < 0 ? kNone : y - last[x];
+    }
+  }
+  std::fill(last.begin(), last.end(), kNone);
+  for (int y = h - 1; y >= 0; --y) {
+    const int32_t* v = lbl.row(box.y0 + y) + box.x0;
+    int32_t* gr = g.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      if (v[x] == ink) last[x] = y;
+      if (last[x] >= 0 && (gr[x] == kNone || last[x] - y < gr[x])) gr[x] = last[x] - y;
+      any_ink = any_ink || gr[x] != kNone;
+    }
+  }
+  std::vector<double> out(at.size(), std::numeric_limits<double>::infinity());
+  if (!any_ink) return out;
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    const int y = static_cast<int>(at[j] / w), x = static_cast<int>(at[j] % w);
+    const int32_t* gr = g.data() + static_cast<std::size_t>(y) * w;
+    int64_t best = std::numeric_limits<int64_t>::max();
+    auto take = [&](int q, int64_t dx2) {
+      if (gr[q] == kNone) return;
+      const int64_t d2 = dx2 + static_cast<int64_t>(gr[q]) * gr[q];
+      best = std::min(best, d2);
+    };
+    for (int dx = 0;; ++dx) {
+      const int64_t dx2 = static_cast<int64_t>(dx) * dx;
+      if (dx2 >= best || (x - dx < 0 && x + dx >= w)) break;
+      if (x - dx >= 0) take(x - dx, dx2);
+      if (dx > 0 && x + dx < w) take(x + dx, dx2);
+    }
+    out[j] = std::sqrt(static_cast<double>(best));
+  }
+  return out;
+}
+
+// Whether thickness(own) > max_thick, i.e. whether a pixel of own lies farther than
+// max_thick / 2 from every pixel outside it (the frame of background around the window
+// included): on bytes, not distances. A window whose edge holds no pixel of own needs no frame,
+// its edge being nearer to every pixel than the frame.
+bool thicker_than(const core::Mask& own, double max_thick) {
+  const int h = own.height(), w = own.width();
+  bool edge = false;
+  for (int y = 0; y < h && !edge; ++y) {
+    const uint8_t* o = own.row(y);
+    if (y == 0 || y + 1 == h) {
+      for (int x = 0; x < w; ++x) edge = edge || o[x];
+    } else if (w > 0) {
+      edge = o[0] || o[w - 1];
+    }
+  }
+  if (!edge) return any(core::edt_farther(own, max_thick / 2.0));
+  core::Mask pad(h + 2, w + 2, 1, 0);
+  for (int y = 0; y < h; ++y) std::copy(own.row(y), own.row(y) + w, pad.row(y + 1) + 1);
+  return any(core::edt_farther(pad, max_thick / 2.0));
 }
 
 double mean_of(const std::vector<double>& v, const std::vector<uint8_t>& sel, bool want) {
@@ -229,6 +299,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
 
   InkColours ink_lab(lbl, rgb, n_ink);
   std::vector<int64_t> cnt(n_ink);
+  std::vector<int32_t> column_rows;  // distances_to's scratch, kept from band to band
   for (int k = 0; k < n_ink; ++k) {
     LooseParts lp;
     Components again;
@@ -282,7 +353,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
       int64_t rest_n = 0;
       for (int64_t c : cnt) rest_n += c;
       if (rest_n <= 0) continue;
-      if (thickness(own) > max_thick) continue;
+      if (thicker_than(own, max_thick)) continue;
       const std::vector<int> order = rank_by_count(cnt);
       const int a = order[0], b = order[1];
       const double rs = static_cast<double>(rest_n);
@@ -322,12 +393,13 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
       }
 
       // Position across the band: 0 beside a, 1 beside b.
-      const core::Grid<double> da = distance_to(lbl, box, a), db = distance_to(lbl, box, b);
+      const std::vector<double> da = distances_to(lbl, box, a, at, column_rows),
+                                db = distances_to(lbl, box, b, at, column_rows);
       std::vector<double> u(n);
       std::vector<uint8_t> beside_b(n);
       bool has_a = false, has_b = false;
       for (std::size_t j = 0; j < n; ++j) {
-        u[j] = da[at[j]] / std::max(da[at[j]] + db[at[j]], 1e-9);
+        u[j] = da[j] / std::max(da[j] + db[j], 1e-9);
         beside_b[j] = u[j] >= 0.5;
         has_a = has_a || !beside_b[j];
         has_b = has_b || beside_b[j];
