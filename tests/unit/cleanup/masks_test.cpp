@@ -104,6 +104,29 @@ TEST(Thickness, LinesPlusesAndBlocks) {
   EXPECT_DOUBLE_EQ(thickness(mask({"...", "...", "..."})), 0.0);
 }
 
+TEST(Thickness, MatchesTheFramedDistanceTransform) {
+  // The thickness skips rows that cannot raise the largest distance; it must still give twice
+  // the largest distance of the whole framed mask's transform, bit for bit: random shapes of
+  // many densities (empty and full ones included), thin strips, blocks touching the edges.
+  core::Random rng(11);
+  struct Case {
+    int h, w;
+  };
+  const Case cases[] = {{0, 0}, {0, 5},  {1, 1},   {1, 9},   {9, 1},
+                        {2, 30}, {7, 7}, {23, 41}, {64, 17}, {80, 90}};
+  for (const Case& c : cases)
+    for (int rep = 0; rep < 40; ++rep) {
+      core::Mask own(c.h, c.w, 1, 0);
+      const uint64_t keep = rep % 5;  // of 4: 0 empty .. 4 full
+      for (auto& v : own) v = rng.below(4) < keep ? 1 : 0;
+      if (rep % 7 == 3 && c.h > 2 && c.w > 2)  // a solid block from a corner, some holes
+        for (int y = 0; y < c.h * 2 / 3; ++y)
+          for (int x = 0; x < c.w * 2 / 3; ++x) own(y, x) = rng.below(20) != 0;
+      EXPECT_EQ(cleanup_detail::thickness(own), cleanup_detail::thickness_by_transform(own))
+          << c.h << "x" << c.w << " rep " << rep;
+    }
+}
+
 TEST(Components, RasterOrderCountsAndBoxes) {
   const auto c = cleanup_detail::label8(mask({"..#..#", "#..#..", "#.....", "....##"}));
   ASSERT_EQ(c.n, 4);
