@@ -144,32 +144,89 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     Box box;  // bounding box of the thin pixels (empty when there are none)
   };
   std::map<int, Thin> thin;
+  // Ink k's pixels over the box `b`.
+  auto ink_mask = [&](int k, const Box& b) {
+    core::Mask m(b.height(), b.width(), 1, 0);
+    for (int y = 0; y < b.height(); ++y) {
+      const int32_t* src = lbl.row(b.y0 + y) + b.x0;
+      uint8_t* dst = m.row(y);
+      for (int x = 0; x < b.width(); ++x) dst[x] = src[x] == k ? 1 : 0;
+    }
+    return m;
+  };
+  // The bounding box of the set pixels of a mask over `fr`.
+  auto set_box = [](const core::Mask& t, const Box& fr) {
+    Box b;
+    for (int y = 0; y < t.height(); ++y) {
+      const uint8_t* row = t.row(y);
+      const uint8_t* end = row + t.width();
+      const uint8_t* first = std::find_if(row, end, [](uint8_t v) { return v != 0; });
+      if (first == end) continue;
+      const uint8_t* last = std::find_if(std::make_reverse_iterator(end),
+                                         std::make_reverse_iterator(first),
+                                         [](uint8_t v) { return v != 0; }).base() - 1;
+      add(b, fr.y0 + y, fr.x0 + static_cast<int>(first - row));
+      add(b, fr.y0 + y, fr.x0 + static_cast<int>(last - row));
+    }
+    return b;
+  };
   auto thin_of = [&](int k) -> Thin& {
     auto it = thin.find(k);
     if (it == thin.end()) {
       const Box fr = inks[k];
-      core::Mask m(fr.height(), fr.width(), 1, 0);
-      for (int y = 0; y < fr.height(); ++y) {
-        const int32_t* src = lbl.row(fr.y0 + y) + fr.x0;
-        uint8_t* dst = m.row(y);
-        for (int x = 0; x < fr.width(); ++x) dst[x] = src[x] == k ? 1 : 0;
-      }
-      core::Mask t = thin_part(m, dk);
-      Box b;
-      for (int y = 0; y < t.height(); ++y) {
-        const uint8_t* row = t.row(y);
-        const uint8_t* end = row + t.width();
-        const uint8_t* first = std::find_if(row, end, [](uint8_t v) { return v != 0; });
-        if (first == end) continue;
-        const uint8_t* last = std::find_if(std::make_reverse_iterator(end),
-                                           std::make_reverse_iterator(first),
-                                           [](uint8_t v) { return v != 0; }).base() - 1;
-        add(b, fr.y0 + y, fr.x0 + static_cast<int>(first - row));
-        add(b, fr.y0 + y, fr.x0 + static_cast<int>(last - row));
-      }
+      core::Mask t = thin_part(ink_mask(k, fr), dk);
+      const Box b = set_box(t, fr);
       it = thin.emplace(k, Thin{std::move(t), fr, b}).first;
     }
     return it->second;
+  };
+  // After pixels `px` changed ink: an opening reads no farther than twice the element's reach,
+  // so only the tiles within that distance of a changed pixel can change their thin pixels;
+  // they are opened again, the walk's marks elsewhere go back to 1. A mask whose ink box grew
+  // is dropped and built anew when next needed.
+  const int span = 2 * (std::max(dk.height(), dk.width()) / 2);
+  auto refresh = [&](int k, const std::vector<std::array<int, 2>>& px) {
+    auto it = thin.find(k);
+    if (it == thin.end()) return;
+    Thin& t = it->second;
+    const Box fr = t.frame;
+    if (!(inks[k] == fr)) {
+      thin.erase(it);
+      return;
+    }
+    for (uint8_t& v : t.mask) v = v != 0;
+    constexpr int T = 64;
+    const int fh = fr.height(), fw = fr.width();
+    const int th = (fh + T - 1) / T, tw = (fw + T - 1) / T, rt = (span + T - 1) / T;
+    std::vector<uint8_t> hit(static_cast<std::size_t>(th) * tw, 0), redo(hit.size(), 0);
+    for (const auto& q : px)
+      hit[static_cast<std::size_t>((q[0] - fr.y0) / T) * tw + (q[1] - fr.x0) / T] = 1;
+    for (int ty = 0; ty < th; ++ty)
+      for (int tx = 0; tx < tw; ++tx) {
+        if (!hit[static_cast<std::size_t>(ty) * tw + tx]) continue;
+        for (int y = std::max(0, ty - rt); y <= std::min(th - 1, ty + rt); ++y)
+          for (int x = std::max(0, tx - rt); x <= std::min(tw - 1, tx + rt); ++x)
+            redo[static_cast<std::size_t>(y) * tw + x] = 1;
+      }
+    for (int ty = 0; ty < th; ++ty)
+      for (int tx = 0; tx < tw;) {
+        if (!redo[static_cast<std::size_t>(ty) * tw + tx]) {
+          ++tx;
+          continue;
+        }
+        int tx1 = tx + 1;
+        while (tx1 < tw && redo[static_cast<std::size_t>(ty) * tw + tx1]) ++tx1;
+        const Box run{ty * T, tx * T, std::min(fh, (ty + 1) * T), std::min(fw, tx1 * T)};
+        const Box win = grown(run, span, fh, fw);
+        const core::Mask part_thin = thin_part(
+            ink_mask(k, Box{fr.y0 + win.y0, fr.x0 + win.x0, fr.y0 + win.y1, fr.x0 + win.x1}), dk);
+        for (int y = run.y0; y < run.y1; ++y) {
+          const uint8_t* src = part_thin.row(y - win.y0) + (run.x0 - win.x0);
+          std::copy(src, src + run.width(), t.mask.row(y) + run.x0);
+        }
+        tx = tx1;
+      }
+    t.box = set_box(t.mask, fr);
   };
   // Thin pixel (y, x) of a mask, or null outside its frame.
   auto at = [](Thin& t, int y, int x) -> uint8_t* {
@@ -178,6 +235,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   };
   const int H = lbl.height();
   std::vector<std::array<int, 3>> stack, part;  // row, column, 0 for ink i / 1 for ink j
+  std::vector<std::array<int, 2>> changed;      // the pixels a pair moves
 
   for (const auto& [d, i, j] : pairs) {
     (void)d;
@@ -195,7 +253,8 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
                  std::min(near.y1, thj.box.y1), std::min(near.x1, thj.box.x1)};
     if (thi.box.empty() || cz.empty()) continue;
     bool moved = false;
-    Box to_box[2];  // the pixels that change ink, to i and to j
+    Box to_box[2];
+    changed.clear();  // the pixels that change ink, to i and to j
     for (int y = cz.y0; y < cz.y1; ++y)
       for (int x = cz.x0; x < cz.x1; ++x) {
         uint8_t* s0 = at(thj, y, x);
@@ -234,16 +293,17 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
           if (v != ink[keep]) {
             --cnt[v], ++cnt[ink[keep]];
             add(to_box[keep], q[0], q[1]);
+            changed.push_back({q[0], q[1]});
           }
           v = ink[keep];
         }
         moved = true;
       }
     if (!moved) continue;
-    thin.erase(i);
-    thin.erase(j);
     inks[i] = joined(inks[i], to_box[0]);
     inks[j] = joined(inks[j], to_box[1]);
+    refresh(i, changed);
+    refresh(j, changed);
   }
   return lbl;
 }

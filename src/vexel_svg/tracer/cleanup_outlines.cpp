@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -49,6 +50,82 @@ void add_ridge(const core::Mask& md, const Box& run, const Box& win, double limi
       if (top) ridge.push_back(v);
     }
 }
+
+
+// The distance from pixels of a box to the nearest "site" pixel of that box (no site pixel
+// outside the box counts), exact wherever it is at most `reach` and above `reach` elsewhere:
+// so every test against a threshold t with floor(t) == reach comes out as with the distance
+// transform of the whole box. The nearest site lies within `reach` rows; per row only the
+// horizontal distance to the row's nearest site is kept (capped at reach + 1), for a band of
+// rows around the one asked for, filled as the requests go down the box (rows asked for must
+// not decrease). The value is sqrt(double(dy^2 + dx^2)) of the least squared distance, as the
+// transform computes it.
+class NearRows {
+ public:
+  using Fill = std::function<bool(int, uint8_t*)>;
+  // `fill(y, site)` sets site[x - box.x0] for the pixels of box row y (all start at 0) and says
+  // whether the row holds any site.
+  NearRows(const Box& box, int reach, Fill fill)
+      : box_(box), reach_(std::max(reach, 0)), fill_(std::move(fill)) {
+    slots_ = static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(reach_) + 1, box.height()));
+    gaps_.assign(static_cast<std::size_t>(slots_) * box.width(), 0);
+    any_.assign(slots_, 0);
+    site_.assign(box.width(), 0);
+    next_ = box.y0;
+  }
+
+  double distance(int y, int x) {
+    const int lo = std::max(y - reach_, box_.y0), hi = std::min(y + reach_, box_.y1 - 1);
+    for (int r = std::max(lo, next_); r <= hi; ++r) load(r);
+    next_ = std::max(next_, hi + 1);
+    // Rows outward from y, both sides at once: once dy^2 reaches the best so far, no row
+    // farther away can come nearer.
+    const int bw = box_.width(), c = x - box_.x0, s0 = (y - box_.y0) % slots_;
+    int64_t best = -1;
+    for (int dy = 0; dy <= reach_; ++dy) {
+      const int64_t dy2 = static_cast<int64_t>(dy) * dy;
+      if (best >= 0 && dy2 >= best) break;
+      for (int side = 0; side < (dy ? 2 : 1); ++side) {
+        const int r = side ? y - dy : y + dy;
+        if (r < lo || r > hi) continue;
+        int s = side ? s0 - dy : s0 + dy;  // |dy| < slots_: one wrap at most
+        if (s < 0) s += slots_;
+        else if (s >= slots_) s -= slots_;
+        if (!any_[s]) continue;
+        const int64_t dx = gaps_[static_cast<std::size_t>(s) * bw + c];
+        const int64_t d2 = dy2 + dx * dx;
+        if (best < 0 || d2 < best) best = d2;
+      }
+    }
+    return best < 0 ? INFINITY : std::sqrt(static_cast<double>(best));
+  }
+
+ private:
+  void load(int r) {
+    const int s = (r - box_.y0) % slots_, bw = box_.width();
+    std::fill(site_.begin(), site_.end(), 0);
+    any_[s] = fill_(r, site_.data());
+    if (!any_[s]) return;
+    int32_t* g = gaps_.data() + static_cast<std::size_t>(s) * bw;
+    const int32_t cap = reach_ + 1;
+    int32_t run = cap;
+    for (int x = 0; x < bw; ++x) {
+      run = site_[x] ? 0 : std::min(run + 1, cap);
+      g[x] = run;
+    }
+    run = cap;
+    for (int x = bw - 1; x >= 0; --x) {
+      run = site_[x] ? 0 : std::min(run + 1, cap);
+      g[x] = std::min(g[x], run);
+    }
+  }
+
+  Box box_;
+  int reach_, slots_ = 1, next_ = 0;
+  Fill fill_;
+  std::vector<int32_t> gaps_;
+  std::vector<uint8_t> any_, site_;
+};
 
 }  // namespace
 
@@ -152,30 +229,41 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
 
     const int pad = static_cast<int>(std::ceil(4.0 * w)) + 2;
     const Box box = grown(bb, pad, H, W);
-    core::Mask off_border(box.height(), box.width(), 1, 1), inked(box.height(), box.width(), 1, 0);
-    for (int y = 0; y < box.height(); ++y) {
-      const int32_t* row = lbl.row(box.y0 + y) + box.x0;
-      uint8_t* ir = inked.row(y);
-      for (int x = 0; x < box.width(); ++x) ir[x] = row[x] == d || row[x] == f;
-    }
-    // Border pixels all lie in bb, inside both the box and the scanned window.
-    for (int y = bb.y0; y < bb.y1; ++y)
-      for (int x = bb.x0; x < bb.x1; ++x)
-        if (border(y - sc.y0, x - sc.x0)) off_border(y - box.y0, x - box.x0) = 0;
-    const core::Grid<double> to_border = core::edt_distance(off_border);
-    // Without a third ink or untraced pixel in the box there is no outside: the distance is
-    // +infinity everywhere, and nothing moves.
-    const core::Grid<double> from_outside = core::edt_distance(inked);
-    for (int y = 0; y < box.height(); ++y)
-      for (int x = 0; x < box.width(); ++x) {
-        const int py = box.y0 + y, px = box.x0 + x;
-        const double fo = from_outside(y, x);
-        if (lbl(py, px) != d || !(to_border(y, x) <= 2.5 * w) || !(local(py, px) < thr) ||
-            !(w < fo && fo <= 3.0 * w))
-          continue;
+    // Border pixels all lie in bb, inside both the box and the scanned window. The outside is
+    // every box pixel of neither ink; without one there is no outside and nothing moves.
+    NearRows to_border(box, static_cast<int>(std::floor(2.5 * w)),
+                       [&](int y, uint8_t* site) {
+                         if (y < bb.y0 || y >= bb.y1) return false;
+                         const uint8_t* br = border.row(y - sc.y0);
+                         bool any = false;
+                         for (int x = bb.x0; x < bb.x1; ++x) {
+                           site[x - box.x0] = br[x - sc.x0];
+                           any = any || br[x - sc.x0];
+                         }
+                         return any;
+                       });
+    NearRows from_outside(box, static_cast<int>(std::floor(3.0 * w)),
+                          [&](int y, uint8_t* site) {
+                            const int32_t* row = lbl.row(y) + box.x0;
+                            uint8_t any = 0;
+                            for (int x = 0; x < box.width(); ++x) {
+                              site[x] = row[x] != d && row[x] != f;
+                              any |= site[x];
+                            }
+                            return any != 0;
+                          });
+    for (int py = box.y0; py < box.y1; ++py) {
+      const int32_t* row = lbl.row(py);
+      const float* lr = local.row(py);
+      for (int px = box.x0; px < box.x1; ++px) {
+        if (row[px] != d || !(lr[px] < thr)) continue;
+        if (!(to_border.distance(py, px) <= 2.5 * w)) continue;
+        const double fo = from_outside.distance(py, px);
+        if (!(w < fo && fo <= 3.0 * w)) continue;
         if (!out) out = lbl;
         (*out)(py, px) = f;
       }
+    }
   }
   if (!out) return lbl;
   return std::move(*out);
