@@ -313,7 +313,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
         const uint8_t* l = loose_all.row(lb.y0 + y) + lb.x0;
         const int32_t* v = lbl.row(lb.y0 + y) + lb.x0;
         uint8_t* o = loose.row(y);
-        for (int x = 0; x < lb.width(); ++x) o[x] = l[x] && v[x] == k;
+        for (int x = 0; x < lb.width(); ++x) o[x] = static_cast<uint8_t>((l[x] != 0) & (v[x] == k));
       }
       if (!any(loose)) continue;
       again = label8(loose);
@@ -322,24 +322,31 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
     }
     const Components& cc = *lp.comp;
     for (const int i : lp.ids) {
+      // A part's pixels all lie in its box: its count says whether it is large enough.
+      if (cc.counts[i] < BAND_MIN_PX) continue;
       const Box& cb = cc.boxes[i];
       const Box pic{cb.y0 + lp.y0, cb.x0 + lp.x0, cb.y1 + lp.y0, cb.x1 + lp.x0};
       const Box box = grown(pic, span + 1, H, W);
       core::Mask own(box.height(), box.width(), 1, 0);
-      for (int y = cb.y0; y < cb.y1; ++y)
-        for (int x = cb.x0; x < cb.x1; ++x)
-          if (cc.labels(y, x) == i) own(y + lp.y0 - box.y0, x + lp.x0 - box.x0) = 1;
-      if (count(own) < BAND_MIN_PX) continue;
+      for (int y = cb.y0; y < cb.y1; ++y) {
+        const int32_t* c = cc.labels.row(y) + cb.x0;
+        uint8_t* o = own.row(y + lp.y0 - box.y0) + (cb.x0 + lp.x0 - box.x0);
+        for (int x = 0; x < cb.width(); ++x) o[x] = static_cast<uint8_t>(c[x] == i);
+      }
 
       // The ring's inks, as the labels stand now.
       const core::Mask ring = ring_of(own);
       std::fill(cnt.begin(), cnt.end(), 0);
       bool untraced = false;
       int64_t total = 0;
-      for (int y = 0; y < box.height() && !untraced; ++y)
-        for (int x = 0; x < box.width(); ++x) {
-          if (!ring(y, x)) continue;
-          const int v = lbl(box.y0 + y, box.x0 + x);
+      // The ring lies within a pixel of the part's box.
+      const Box near = grown(pic, 1, H, W);
+      for (int y = near.y0 - box.y0; y < near.y1 - box.y0 && !untraced; ++y) {
+        const uint8_t* rr = ring.row(y);
+        const int32_t* lr = lbl.row(box.y0 + y) + box.x0;
+        for (int x = near.x0 - box.x0; x < near.x1 - box.x0; ++x) {
+          if (!rr[x]) continue;
+          const int v = lr[x];
           if (v < 0 || v >= n_ink) {
             untraced = true;
             break;
@@ -347,6 +354,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
           ++cnt[v];
           ++total;
         }
+      }
       if (untraced) continue;
       if (static_cast<double>(cnt[k]) > BAND_OWN * static_cast<double>(total)) continue;
       cnt[k] = 0;
@@ -368,8 +376,8 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
       if (vv < 1e-6) continue;
       std::vector<Lab> px;
       std::vector<std::size_t> at;  // window positions of the band's pixels, row-major
-      for (int y = 0; y < box.height(); ++y)
-        for (int x = 0; x < box.width(); ++x) {
+      for (int y = pic.y0 - box.y0; y < pic.y1 - box.y0; ++y)
+        for (int x = pic.x0 - box.x0; x < pic.x1 - box.x0; ++x) {
           if (!own(y, x)) continue;
           const std::size_t p = static_cast<std::size_t>(box.y0 + y) * W + (box.x0 + x);
           const auto l = srgb_to_lab(rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]);
