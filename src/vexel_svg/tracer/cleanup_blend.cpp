@@ -31,8 +31,7 @@ double dot(const Lab& a, const Lab& b) { return a[0] * b[0] + a[1] * b[1] + a[2]
 // columns outwards from the pixel's own, which ends where dx^2 alone reaches the best so far.
 // Only the band's pixels are measured, not the whole window.
 std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int ink,
-                                 const std::vector<std::size_t>& at,
-                                 std::vector<int32_t>& g) {
+                                 const std::vector<std::size_t>& at, std::vector<int32_t>& g) {
   const int h = box.height(), w = box.width();
   constexpr int32_t kNone = -1;
   g.resize(static_cast<std::size_t>(h) * w);  // every entry is written below
@@ -245,6 +244,14 @@ void flip(core::Mask& m) {
 }
 
 }  // namespace
+
+std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& box, int ink,
+                                    const std::vector<std::size_t>& at) {
+  std::vector<int32_t> g;
+  return distances_to(lbl, box, ink, at, g);
+}
+
+bool _band_thicker(const core::Mask& own, double max_thick) { return thicker_than(own, max_thick); }
 
 core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
                                double max_thick, double blend_de) {
