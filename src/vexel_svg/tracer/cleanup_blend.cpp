@@ -31,8 +31,7 @@ double dot(const Lab& a, const Lab& b) { return a[0] * b[0] + a[1] * b[1] + a[2]
 // columns outwards from the pixel's own, which ends where dx^2 alone reaches the best so far.
 // Only the band's pixels are measured, not the whole window.
 std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int ink,
-                                 const std::vector<std::size_t>& at,
-                                 std::vector<int32_t>& g) {
+                                 const std::vector<std::size_t>& at, std::vector<int32_t>& g) {
   const int h = box.height(), w = box.width();
   constexpr int32_t kNone = -1;
   g.resize(static_cast<std::size_t>(h) * w);  // every entry is written below
@@ -246,6 +245,14 @@ void flip(core::Mask& m) {
 
 }  // namespace
 
+std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& box, int ink,
+                                    const std::vector<std::size_t>& at) {
+  std::vector<int32_t> g;
+  return distances_to(lbl, box, ink, at, g);
+}
+
+bool _band_thicker(const core::Mask& own, double max_thick) { return thicker_than(own, max_thick); }
+
 core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
                                double max_thick, double blend_de) {
   if (!(max_thick > 0.0) || n_ink < 2) return lbl;
@@ -313,7 +320,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
         const uint8_t* l = loose_all.row(lb.y0 + y) + lb.x0;
         const int32_t* v = lbl.row(lb.y0 + y) + lb.x0;
         uint8_t* o = loose.row(y);
-        for (int x = 0; x < lb.width(); ++x) o[x] = l[x] && v[x] == k;
+        for (int x = 0; x < lb.width(); ++x) o[x] = static_cast<uint8_t>((l[x] != 0) & (v[x] == k));
       }
       if (!any(loose)) continue;
       again = label8(loose);
@@ -322,24 +329,31 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
     }
     const Components& cc = *lp.comp;
     for (const int i : lp.ids) {
+      // A part's pixels all lie in its box: its count says whether it is large enough.
+      if (cc.counts[i] < BAND_MIN_PX) continue;
       const Box& cb = cc.boxes[i];
       const Box pic{cb.y0 + lp.y0, cb.x0 + lp.x0, cb.y1 + lp.y0, cb.x1 + lp.x0};
       const Box box = grown(pic, span + 1, H, W);
       core::Mask own(box.height(), box.width(), 1, 0);
-      for (int y = cb.y0; y < cb.y1; ++y)
-        for (int x = cb.x0; x < cb.x1; ++x)
-          if (cc.labels(y, x) == i) own(y + lp.y0 - box.y0, x + lp.x0 - box.x0) = 1;
-      if (count(own) < BAND_MIN_PX) continue;
+      for (int y = cb.y0; y < cb.y1; ++y) {
+        const int32_t* c = cc.labels.row(y) + cb.x0;
+        uint8_t* o = own.row(y + lp.y0 - box.y0) + (cb.x0 + lp.x0 - box.x0);
+        for (int x = 0; x < cb.width(); ++x) o[x] = static_cast<uint8_t>(c[x] == i);
+      }
 
       // The ring's inks, as the labels stand now.
       const core::Mask ring = ring_of(own);
       std::fill(cnt.begin(), cnt.end(), 0);
       bool untraced = false;
       int64_t total = 0;
-      for (int y = 0; y < box.height() && !untraced; ++y)
-        for (int x = 0; x < box.width(); ++x) {
-          if (!ring(y, x)) continue;
-          const int v = lbl(box.y0 + y, box.x0 + x);
+      // The ring lies within a pixel of the part's box.
+      const Box near = grown(pic, 1, H, W);
+      for (int y = near.y0 - box.y0; y < near.y1 - box.y0 && !untraced; ++y) {
+        const uint8_t* rr = ring.row(y);
+        const int32_t* lr = lbl.row(box.y0 + y) + box.x0;
+        for (int x = near.x0 - box.x0; x < near.x1 - box.x0; ++x) {
+          if (!rr[x]) continue;
+          const int v = lr[x];
           if (v < 0 || v >= n_ink) {
             untraced = true;
             break;
@@ -347,6 +361,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
           ++cnt[v];
           ++total;
         }
+      }
       if (untraced) continue;
       if (static_cast<double>(cnt[k]) > BAND_OWN * static_cast<double>(total)) continue;
       cnt[k] = 0;
@@ -368,8 +383,8 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
       if (vv < 1e-6) continue;
       std::vector<Lab> px;
       std::vector<std::size_t> at;  // window positions of the band's pixels, row-major
-      for (int y = 0; y < box.height(); ++y)
-        for (int x = 0; x < box.width(); ++x) {
+      for (int y = pic.y0 - box.y0; y < pic.y1 - box.y0; ++y)
+        for (int x = pic.x0 - box.x0; x < pic.x1 - box.x0; ++x) {
           if (!own(y, x)) continue;
           const std::size_t p = static_cast<std::size_t>(box.y0 + y) * W + (box.x0 + x);
           const auto l = srgb_to_lab(rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]);

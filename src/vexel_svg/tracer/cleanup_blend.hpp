@@ -2,9 +2,12 @@
 // Blend band splitting: a thin band of its own ink along a soft edge between two flat areas
 // (the colour ramp from one area's colour to the other's) is handed to the two inks on its
 // sides, divided along a clean line across the band.
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "core/grid.hpp"
+#include "core/labeling.hpp"
 #include "vexel_svg/tracer/cleanup_wisps.hpp"  // BLEND_DE
 
 namespace vexel_svg::tracer {
@@ -41,5 +44,13 @@ inline constexpr double BAND_CORR = 0.4;
 // Past the gate, a picture of another size raises ValueError.
 core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
                                double max_thick, double blend_de = BLEND_DE);
+
+// The pass's measures, open for tests. _band_distances: at the window positions `at`
+// (row-major indices into `box`, ascending) the distance to the nearest pixel of the window
+// holding `ink`, as core::edt_distance gives it on the mask of the window's other pixels.
+// _band_thicker: whether thickness(own) > max_thick (max_thick > 0).
+std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& box, int ink,
+                                    const std::vector<std::size_t>& at);
+bool _band_thicker(const core::Mask& own, double max_thick);
 
 }  // namespace vexel_svg::tracer

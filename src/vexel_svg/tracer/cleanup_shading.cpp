@@ -109,13 +109,20 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     int first = 0;
     while (first < W && !(ai[first] | aj[first])) ++first;
     if (first == W) continue;
-    for (int x = 0; x < W; ++x) {
+    int last = W - 1;
+    while (!(ai[last] | aj[last])) --last;
+    // The running sums are read only within r of first .. last; differences of them do not
+    // depend on where they start.
+    const int rlo = std::max(0, first - r), rhi = std::min(W, last + r + 1);
+    run_i[rlo] = 0;
+    run_j[rlo] = 0;
+    for (int x = rlo; x < rhi; ++x) {
       run_i[x + 1] = run_i[x] + col_i[x];
       run_j[x + 1] = run_j[x] + col_j[x];
     }
     int32_t* out = lbl.row(at.y0 + y) + at.x0;
     need.clear();
-    for (int x = first; x < W; ++x) {
+    for (int x = first; x <= last; ++x) {
       if (!(ai[x] | aj[x])) continue;
       const int x0 = std::max(0, x - r), x1 = std::min(W, x + r + 1);
       if (run_i[x1] - run_i[x0] > 0 && run_j[x1] - run_j[x0] > 0) {

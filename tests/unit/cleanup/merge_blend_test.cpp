@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "core/edt.hpp"
+#include "core/random.hpp"
+#include "vexel_svg/tracer/cleanup_kit.hpp"
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup_blend.hpp"
@@ -93,4 +96,36 @@ TEST(SplitBlendBands, TheShareOfColoursSetTheDividingLine) {
   const core::Labels out = run(s, 4.0, same);
   const std::string want = std::string(16, '0') + std::string(14, '1');
   EXPECT_EQ(text(out, 3), std::vector<std::string>(20, want));
+}
+
+// The pass measures distances only at the band's pixels and thickness on bytes: both against
+// the whole-window distance transform and the kit's thickness, on random windows with sparse,
+// dense and missing inks, windows at the picture's edge and masks touching the window's edge.
+TEST(SplitBlendBands, MeasuresMatchTheDistanceTransform) {
+  core::Random rng(11);
+  for (auto [h, w] : {std::pair{1, 1}, {1, 12}, {12, 1}, {7, 9}, {23, 17}, {40, 52}})
+    for (int n : {1, 2, 4, 9}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " n=" << n);
+      core::Labels lbl(h + 4, w + 4);
+      for (auto& v : lbl) v = static_cast<int32_t>(rng.below(n));
+      for (const core::Box box : {core::Box{0, 0, h, w}, core::Box{2, 3, h + 2, w + 3}}) {
+        std::vector<std::size_t> at;
+        for (std::size_t p = 0; p < static_cast<std::size_t>(h) * w; ++p)
+          if (rng.below(3) == 0) at.push_back(p);
+        for (int ink : {0, n - 1, n}) {
+          core::Mask other(h, w, 1, 0);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) other(y, x) = lbl(box.y0 + y, box.x0 + x) != ink;
+          const core::Grid<double> d = core::edt_distance(other);
+          const std::vector<double> got = _band_distances(lbl, box, ink, at);
+          ASSERT_EQ(got.size(), at.size());
+          for (std::size_t j = 0; j < at.size(); ++j) ASSERT_EQ(got[j], d[at[j]]) << j;
+        }
+      }
+      core::Mask own(h, w, 1, 0);
+      const int fill = static_cast<int>(rng.below(10));  // from sparse specks to a full window
+      for (auto& v : own) v = rng.below(10) < static_cast<uint64_t>(fill) ? 1 : 0;
+      for (double t : {0.5, 1.0, 2.0, 2.9, 4.0, 6.0, 100.0})
+        EXPECT_EQ(_band_thicker(own, t), cleanup_detail::thickness(own) > t) << t;
+    }
 }
