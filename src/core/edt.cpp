@@ -74,6 +74,56 @@ void row_envelope(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<
   }
 }
 
+// The squared distances alone of row_envelope (no sites), from fewer parabolas: a column q
+// whose neighbours' g are both at most g[q] (one neighbour at the row's ends; kNone counts as
+// +inf) is beaten by its right neighbour for every x > q (the difference is
+// 2 (x - q) - 1 + g[q] - g[q + 1] >= 1) and by its left one for every x < q, so it is left out
+// and only its own pixel takes min(envelope, g[q]). A row left without parabolas has all g equal.
+template <class Wide>
+void row_values(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Frac>& z,
+                int64_t* d2) {
+  auto above = [&](int q, int n) {  // g[n] <= g[q] (n a neighbour inside the row)
+    return g[n] != kNone && g[n] <= g[q];
+  };
+  int k = -1;
+  for (int q = 0; q < w; ++q) {
+    if (g[q] == kNone) continue;
+    if ((q == 0 || above(q, q - 1)) && (q + 1 == w || above(q, q + 1))) continue;
+    const int64_t fq = g[q] + static_cast<int64_t>(q) * q;
+    if (k < 0) {
+      k = 0;
+      v[0] = q;
+      z[0] = Frac{0, 0};
+      continue;
+    }
+    Frac s;
+    for (;;) {
+      const int p = v[k];
+      s.num = fq - (g[p] + static_cast<int64_t>(p) * p);
+      s.den = 2 * static_cast<int64_t>(q - p);
+      if (k > 0 && frac_le<Wide>(s, z[k])) {
+        --k;
+        continue;
+      }
+      break;
+    }
+    ++k;
+    v[k] = q;
+    z[k] = s;
+  }
+  if (k < 0) {
+    std::copy(g, g + w, d2);
+    return;
+  }
+  int j = 0;
+  for (int x = 0; x < w; ++x) {
+    while (j < k && static_cast<Wide>(z[j + 1].num) < static_cast<Wide>(x) * z[j + 1].den) ++j;
+    const int q = v[j];
+    const int64_t dx = x - q, e = dx * dx + g[q];
+    d2[x] = g[x] != kNone && g[x] < e ? g[x] : e;
+  }
+}
+
 // Pass 1 with the rows: gy holds the row of the chosen zero of every pixel (ties: the upper
 // row), -1 in a column without a zero pixel; the squared distance follows from it.
 bool column_sites(const Mask& fg, Grid<int32_t>& gy) {
@@ -250,7 +300,7 @@ Grid<double> edt_distance(const Mask& fg) {
     for (int i = 0; i < kRoots; ++i) r[i] = std::sqrt(static_cast<double>(i));
     return r;
   }();
-  std::vector<int32_t> v(w), site(w);
+  std::vector<int32_t> v(w);
   std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
   std::vector<int64_t> g(w), d2(w);
   const bool narrow = std::max(h, w) <= (1 << 20);
@@ -265,9 +315,9 @@ Grid<double> edt_distance(const Mask& fg) {
       g[x] = e == kNone ? kNone : e * e;
     }
     if (narrow)
-      row_envelope<int64_t>(g.data(), w, v, z, d2.data(), site.data());
+      row_values<int64_t>(g.data(), w, v, z, d2.data());
     else
-      row_envelope<__int128>(g.data(), w, v, z, d2.data(), site.data());
+      row_values<__int128>(g.data(), w, v, z, d2.data());
     double* out = d.row(y);
     for (int x = 0; x < w; ++x)
       out[x] = d2[x] < kRoots ? roots[d2[x]] : std::sqrt(static_cast<double>(d2[x]));
