@@ -74,47 +74,54 @@ void row_envelope(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<
   }
 }
 
-// Rows of int64 values kept in the memory of a same-sized grid of doubles (the output, which
-// is written row by row only after its row has been read).
-void put_row(double* dst, const int64_t* src, int w) {
-  std::memcpy(dst, src, static_cast<std::size_t>(w) * sizeof(int64_t));
-}
-void get_row(const double* src, int64_t* dst, int w) {
-  std::memcpy(dst, src, static_cast<std::size_t>(w) * sizeof(int64_t));
-}
-
-// Pass 1 without the rows of the nearest zeros: the squared distance along every column to
-// the nearest zero pixel (kNone without one), stored in the rows of `store`. Returns whether
-// any pixel is zero.
-bool column_distances(const Mask& fg, Grid<double>& store) {
-  const int h = fg.height(), w = fg.width(), ch = fg.channels();
-  std::vector<int64_t> row(w);
-  // Down the rows: the distance to the zero above (or at) each pixel, as a row count.
-  std::vector<int32_t> last(w, -1);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = fg.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y;
-      row[x] = last[x] < 0 ? kNone : y - last[x];
+// The squared distances alone of row_envelope (no sites), from fewer parabolas: a column q
+// whose neighbours' g are both at most g[q] (one neighbour at the row's ends; kNone counts as
+// +inf) is beaten by its right neighbour for every x > q (the difference is
+// 2 (x - q) - 1 + g[q] - g[q + 1] >= 1) and by its left one for every x < q, so it is left out
+// and only its own pixel takes min(envelope, g[q]). A row left without parabolas has all g equal.
+template <class Wide>
+void row_values(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Frac>& z,
+                int64_t* d2) {
+  auto above = [&](int q, int n) {  // g[n] <= g[q] (n a neighbour inside the row)
+    return g[n] != kNone && g[n] <= g[q];
+  };
+  int k = -1;
+  for (int q = 0; q < w; ++q) {
+    if (g[q] == kNone) continue;
+    if ((q == 0 || above(q, q - 1)) && (q + 1 == w || above(q, q + 1))) continue;
+    const int64_t fq = g[q] + static_cast<int64_t>(q) * q;
+    if (k < 0) {
+      k = 0;
+      v[0] = q;
+      z[0] = Frac{0, 0};
+      continue;
     }
-    put_row(store.row(y), row.data(), w);
-  }
-  // Up the rows: the nearer of that and the zero below, squared.
-  bool any_zero = false;
-  std::fill(last.begin(), last.end(), -1);
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* src = fg.row(y);
-    get_row(store.row(y), row.data(), w);
-    for (int x = 0; x < w; ++x) {
-      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y;
-      int64_t d = row[x];
-      if (last[x] >= 0 && (d == kNone || last[x] - y < d)) d = last[x] - y;
-      row[x] = d == kNone ? kNone : d * d;
-      any_zero = any_zero || d != kNone;
+    Frac s;
+    for (;;) {
+      const int p = v[k];
+      s.num = fq - (g[p] + static_cast<int64_t>(p) * p);
+      s.den = 2 * static_cast<int64_t>(q - p);
+      if (k > 0 && frac_le<Wide>(s, z[k])) {
+        --k;
+        continue;
+      }
+      break;
     }
-    put_row(store.row(y), row.data(), w);
+    ++k;
+    v[k] = q;
+    z[k] = s;
   }
-  return any_zero;
+  if (k < 0) {
+    std::copy(g, g + w, d2);
+    return;
+  }
+  int j = 0;
+  for (int x = 0; x < w; ++x) {
+    while (j < k && static_cast<Wide>(z[j + 1].num) < static_cast<Wide>(x) * z[j + 1].den) ++j;
+    const int q = v[j];
+    const int64_t dx = x - q, e = dx * dx + g[q];
+    d2[x] = g[x] != kNone && g[x] < e ? g[x] : e;
+  }
 }
 
 // Pass 1 with the rows: gy holds the row of the chosen zero of every pixel (ties: the upper
@@ -265,16 +272,56 @@ Grid<int32_t> edt_nearest(const Mask& fg) {
 }
 
 Grid<double> edt_distance(const Mask& fg) {
-  const int h = fg.height(), w = fg.width();
+  const int h = fg.height(), w = fg.width(), ch = fg.channels();
   Grid<double> d(h, w, 1, 0.0);
   if (d.empty()) return d;
-  if (!column_distances(fg, d)) {
+  // Down the rows: the distance to the zero above (or at) each pixel as a row count (-1 without
+  // one), kept as 32-bit values in the front half of the pixel's output row.
+  std::vector<int32_t> last(w, -1), above(w);
+  bool any_zero = false;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = fg.row(y);
+    for (int x = 0; x < w; ++x) {
+      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y, any_zero = true;
+      above[x] = last[x] < 0 ? -1 : y - last[x];
+    }
+    std::memcpy(d.row(y), above.data(), static_cast<std::size_t>(w) * sizeof(int32_t));
+  }
+  if (!any_zero) {
     d.fill(std::numeric_limits<double>::infinity());
     return d;
   }
-  envelopes(
-      h, w, [&](int y, int64_t* g) { get_row(d.row(y), g, w); },
-      [&](int y, const int64_t* d2, const int32_t*) { sqrt_row(d2, w, d.row(y)); });
+  // Up the rows: the nearer of that and the zero below, squared, and at once the row's lower
+  // envelope (rows are independent) and its roots; small squared distances take their root from
+  // a table of the same std::sqrt values.
+  constexpr int kRoots = 4096;
+  static const std::vector<double> roots = [] {
+    std::vector<double> r(kRoots);
+    for (int i = 0; i < kRoots; ++i) r[i] = std::sqrt(static_cast<double>(i));
+    return r;
+  }();
+  std::vector<int32_t> v(w);
+  std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
+  std::vector<int64_t> g(w), d2(w);
+  const bool narrow = std::max(h, w) <= (1 << 20);
+  std::fill(last.begin(), last.end(), -1);
+  for (int y = h - 1; y >= 0; --y) {
+    const uint8_t* src = fg.row(y);
+    std::memcpy(above.data(), d.row(y), static_cast<std::size_t>(w) * sizeof(int32_t));
+    for (int x = 0; x < w; ++x) {
+      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y;
+      int64_t e = above[x] < 0 ? kNone : above[x];
+      if (last[x] >= 0 && (e == kNone || last[x] - y < e)) e = last[x] - y;
+      g[x] = e == kNone ? kNone : e * e;
+    }
+    if (narrow)
+      row_values<int64_t>(g.data(), w, v, z, d2.data());
+    else
+      row_values<__int128>(g.data(), w, v, z, d2.data());
+    double* out = d.row(y);
+    for (int x = 0; x < w; ++x)
+      out[x] = d2[x] < kRoots ? roots[d2[x]] : std::sqrt(static_cast<double>(d2[x]));
+  }
   return d;
 }
 

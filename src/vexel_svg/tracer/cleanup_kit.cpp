@@ -238,12 +238,6 @@ LabelParts label_parts(const core::Labels& lbl, int n_labels) {
   return out;
 }
 
-core::Mask component_in(const Components& comp, int c, const Box& b) {
-  core::Mask own(b.height(), b.width(), 1, 0);
-  for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) own(y, x) = comp.labels(b.y0 + y, b.x0 + x) == c ? 1 : 0;
-  return own;
-}
 
 std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
   const std::vector<std::size_t> idx = core::argsort_stable(cnt, true);
@@ -356,6 +350,13 @@ core::Mask equal_mask(const core::Labels& lbl, int k, const Box& within) {
   if (b.empty()) return m;
   for (int y = b.y0; y < b.y1; ++y) mark_equal(lbl.row(y) + b.x0, m.row(y) + b.x0, b.width(), k);
   return m;
+}
+
+core::Mask component_in(const Components& comp, int c, const Box& b) {
+  core::Mask own(b.height(), b.width(), 1, 0);
+  for (int y = 0; y < b.height(); ++y)
+    mark_equal(comp.labels.row(b.y0 + y) + b.x0, own.row(y), b.width(), c);
+  return own;
 }
 
 std::array<float, 3> lab_of(const std::array<float, 3>& rgb) {

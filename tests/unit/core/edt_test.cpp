@@ -109,3 +109,20 @@ TEST(Edt, FartherIsTheThresholdOfTheDistances) {
     }
   }
 }
+
+TEST(Edt, FarDistancesFromOneZeroPixel) {
+  // Distances far beyond the small shapes above (their roots are not taken from a table): one
+  // zero pixel in a corner, so the distance is that to the corner.
+  struct Case {
+    int h, w;
+  };
+  for (const Case c : {Case{1, 5000}, Case{5000, 1}, Case{90, 110}}) {
+    Mask m(c.h, c.w, 1, 1);
+    m(0, 0) = 0;
+    const Grid<double> d = edt_distance(m);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        ASSERT_EQ(d(y, x), std::sqrt(static_cast<double>(y * y + x * x)))
+            << c.h << "x" << c.w << " at " << y << "," << x;
+  }
+}
