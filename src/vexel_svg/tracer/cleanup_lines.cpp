@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -32,6 +33,29 @@ void add(Box& b, int y, int x) {
     return;
   }
   b = Box{std::min(b.y0, y), std::min(b.x0, x), std::max(b.y1, y + 1), std::max(b.x1, x + 1)};
+}
+
+// The first nonzero byte of row[0..n), or n: eight bytes at a time (most rows of a thin mask are
+// empty).
+int first_set(const uint8_t* row, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, row + x, sizeof v);
+    if (v) break;
+  }
+  while (x < n && !row[x]) ++x;
+  return x;
+}
+
+// Grow `b` to hold the set pixels of row[0..n), the pixels (y, x0 + c).
+void add_set(Box& b, const uint8_t* row, int n, int y, int x0) {
+  const int first = first_set(row, n);
+  if (first == n) return;
+  int last = n - 1;
+  while (!row[last]) --last;
+  add(b, y, x0 + first);
+  add(b, y, x0 + last);
 }
 
 }  // namespace
@@ -157,17 +181,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   // The bounding box of the set pixels of a mask over `fr`.
   auto set_box = [](const core::Mask& t, const Box& fr) {
     Box b;
-    for (int y = 0; y < t.height(); ++y) {
-      const uint8_t* row = t.row(y);
-      const uint8_t* end = row + t.width();
-      const uint8_t* first = std::find_if(row, end, [](uint8_t v) { return v != 0; });
-      if (first == end) continue;
-      const uint8_t* last = std::find_if(std::make_reverse_iterator(end),
-                                         std::make_reverse_iterator(first),
-                                         [](uint8_t v) { return v != 0; }).base() - 1;
-      add(b, fr.y0 + y, fr.x0 + static_cast<int>(first - row));
-      add(b, fr.y0 + y, fr.x0 + static_cast<int>(last - row));
-    }
+    for (int y = 0; y < t.height(); ++y) add_set(b, t.row(y), t.width(), fr.y0 + y, fr.x0);
     return b;
   };
   auto thin_of = [&](int k) -> Thin& {
@@ -185,7 +199,10 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   // they are opened again, the walk's marks elsewhere go back to 1. A mask whose ink box grew
   // is dropped and built anew when next needed.
   const int span = 2 * (std::max(dk.height(), dk.width()) / 2);
-  auto refresh = [&](int k, const std::vector<std::array<int, 2>>& px) {
+  // The thin box then only grows by the thin pixels of the opened tiles: a box holding all thin
+  // pixels does as well as the least one (it only bounds the scan for touches).
+  auto refresh = [&](int k, int side, const std::vector<std::array<int, 2>>& px,
+                     const std::vector<std::array<int, 3>>& walked) {
     auto it = thin.find(k);
     if (it == thin.end()) return;
     Thin& t = it->second;
@@ -194,7 +211,8 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
       thin.erase(it);
       return;
     }
-    for (uint8_t& v : t.mask) v = v != 0;
+    for (const auto& q : walked)
+      if (q[2] == side) t.mask(q[0] - fr.y0, q[1] - fr.x0) = 1;
     constexpr int T = 64;
     const int fh = fr.height(), fw = fr.width();
     const int th = (fh + T - 1) / T, tw = (fw + T - 1) / T, rt = (span + T - 1) / T;
@@ -223,10 +241,10 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
         for (int y = run.y0; y < run.y1; ++y) {
           const uint8_t* src = part_thin.row(y - win.y0) + (run.x0 - win.x0);
           std::copy(src, src + run.width(), t.mask.row(y) + run.x0);
+          add_set(t.box, src, run.width(), fr.y0 + y, fr.x0 + run.x0);
         }
         tx = tx1;
       }
-    t.box = set_box(t.mask, fr);
   };
   // Thin pixel (y, x) of a mask, or null outside its frame.
   auto at = [](Thin& t, int y, int x) -> uint8_t* {
@@ -236,6 +254,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   const int H = lbl.height();
   std::vector<std::array<int, 3>> stack, part;  // row, column, 0 for ink i / 1 for ink j
   std::vector<std::array<int, 2>> changed;      // the pixels a pair moves
+  std::vector<std::array<int, 3>> walked;       // the pixels its walks marked 2
 
   for (const auto& [d, i, j] : pairs) {
     (void)d;
@@ -254,17 +273,24 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     if (thi.box.empty() || cz.empty()) continue;
     bool moved = false;
     Box to_box[2];
-    changed.clear();  // the pixels that change ink, to i and to j
-    for (int y = cz.y0; y < cz.y1; ++y)
-      for (int x = cz.x0; x < cz.x1; ++x) {
-        uint8_t* s0 = at(thj, y, x);
+    changed.clear();
+    walked.clear();  // the pixels that change ink, to i and to j
+    const Box& fi = thi.frame;
+    const int n_cz = cz.width();
+    for (int y = cz.y0; y < cz.y1; ++y) {
+      // cz lies inside j's thin box, so inside its frame; jr[c] is column cz.x0 + c.
+      uint8_t* jr = thj.mask.row(y - thj.frame.y0) + (cz.x0 - thj.frame.x0);
+      const int ya = std::max(y - 1, fi.y0), yb = std::min(y + 1, fi.y1 - 1);
+      for (int c = first_set(jr, n_cz); c < n_cz; c += 1 + first_set(jr + c + 1, n_cz - c - 1)) {
+        uint8_t* s0 = jr + c;
         if (*s0 != 1) continue;
+        const int x = cz.x0 + c;
+        const int xa = std::max(x - 1, fi.x0), xb = std::min(x + 1, fi.x1 - 1);
         bool touch = false;
-        for (int yy = y - 1; yy <= y + 1 && !touch; ++yy)
-          for (int xx = x - 1; xx <= x + 1 && !touch; ++xx) {
-            const uint8_t* q = at(thi, yy, xx);
-            touch = q && *q;
-          }
+        for (int yy = ya; yy <= yb && !touch; ++yy) {
+          const uint8_t* ir = thi.mask.row(yy - fi.y0);
+          for (int xx = xa; xx <= xb && !touch; ++xx) touch = ir[xx - fi.x0] != 0;
+        }
         if (!touch) continue;
         int64_t n[2] = {0, 0};
         part.clear();
@@ -274,6 +300,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
           const auto px = stack.back();
           stack.pop_back();
           part.push_back(px);
+          walked.push_back(px);
           ++n[px[2]];
           for (int yy = px[0] - 1; yy <= px[0] + 1; ++yy)
             for (int xx = px[1] - 1; xx <= px[1] + 1; ++xx)
@@ -299,11 +326,12 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
         }
         moved = true;
       }
+    }
     if (!moved) continue;
     inks[i] = joined(inks[i], to_box[0]);
     inks[j] = joined(inks[j], to_box[1]);
-    refresh(i, changed);
-    refresh(j, changed);
+    refresh(i, 0, changed, walked);
+    refresh(j, 1, changed, walked);
   }
   return lbl;
 }

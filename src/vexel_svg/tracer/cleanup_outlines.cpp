@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -51,81 +50,6 @@ void add_ridge(const core::Mask& md, const Box& run, const Box& win, double limi
     }
 }
 
-
-// The distance from pixels of a box to the nearest "site" pixel of that box (no site pixel
-// outside the box counts), exact wherever it is at most `reach` and above `reach` elsewhere:
-// so every test against a threshold t with floor(t) == reach comes out as with the distance
-// transform of the whole box. The nearest site lies within `reach` rows; per row only the
-// horizontal distance to the row's nearest site is kept (capped at reach + 1), for a band of
-// rows around the one asked for, filled as the requests go down the box (rows asked for must
-// not decrease). The value is sqrt(double(dy^2 + dx^2)) of the least squared distance, as the
-// transform computes it.
-class NearRows {
- public:
-  using Fill = std::function<bool(int, uint8_t*)>;
-  // `fill(y, site)` sets site[x - box.x0] for the pixels of box row y (all start at 0) and says
-  // whether the row holds any site.
-  NearRows(const Box& box, int reach, Fill fill)
-      : box_(box), reach_(std::max(reach, 0)), fill_(std::move(fill)) {
-    slots_ = static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(reach_) + 1, box.height()));
-    gaps_.assign(static_cast<std::size_t>(slots_) * box.width(), 0);
-    any_.assign(slots_, 0);
-    site_.assign(box.width(), 0);
-    next_ = box.y0;
-  }
-
-  double distance(int y, int x) {
-    const int lo = std::max(y - reach_, box_.y0), hi = std::min(y + reach_, box_.y1 - 1);
-    for (int r = std::max(lo, next_); r <= hi; ++r) load(r);
-    next_ = std::max(next_, hi + 1);
-    // Rows outward from y, both sides at once: once dy^2 reaches the best so far, no row
-    // farther away can come nearer.
-    const int bw = box_.width(), c = x - box_.x0, s0 = (y - box_.y0) % slots_;
-    int64_t best = -1;
-    for (int dy = 0; dy <= reach_; ++dy) {
-      const int64_t dy2 = static_cast<int64_t>(dy) * dy;
-      if (best >= 0 && dy2 >= best) break;
-      for (int side = 0; side < (dy ? 2 : 1); ++side) {
-        const int r = side ? y - dy : y + dy;
-        if (r < lo || r > hi) continue;
-        int s = side ? s0 - dy : s0 + dy;  // |dy| < slots_: one wrap at most
-        if (s < 0) s += slots_;
-        else if (s >= slots_) s -= slots_;
-        if (!any_[s]) continue;
-        const int64_t dx = gaps_[static_cast<std::size_t>(s) * bw + c];
-        const int64_t d2 = dy2 + dx * dx;
-        if (best < 0 || d2 < best) best = d2;
-      }
-    }
-    return best < 0 ? INFINITY : std::sqrt(static_cast<double>(best));
-  }
-
- private:
-  void load(int r) {
-    const int s = (r - box_.y0) % slots_, bw = box_.width();
-    std::fill(site_.begin(), site_.end(), 0);
-    any_[s] = fill_(r, site_.data());
-    if (!any_[s]) return;
-    int32_t* g = gaps_.data() + static_cast<std::size_t>(s) * bw;
-    const int32_t cap = reach_ + 1;
-    int32_t run = cap;
-    for (int x = 0; x < bw; ++x) {
-      run = site_[x] ? 0 : std::min(run + 1, cap);
-      g[x] = run;
-    }
-    run = cap;
-    for (int x = bw - 1; x >= 0; --x) {
-      run = site_[x] ? 0 : std::min(run + 1, cap);
-      g[x] = std::min(g[x], run);
-    }
-  }
-
-  Box box_;
-  int reach_, slots_ = 1, next_ = 0;
-  Fill fill_;
-  std::vector<int32_t> gaps_;
-  std::vector<uint8_t> any_, site_;
-};
 
 }  // namespace
 
@@ -231,7 +155,7 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
     const Box box = grown(bb, pad, H, W);
     // Border pixels all lie in bb, inside both the box and the scanned window. The outside is
     // every box pixel of neither ink; without one there is no outside and nothing moves.
-    NearRows to_border(box, static_cast<int>(std::floor(2.5 * w)),
+    outline_detail::NearRows to_border(box, static_cast<int>(std::floor(2.5 * w)),
                        [&](int y, uint8_t* site) {
                          if (y < bb.y0 || y >= bb.y1) return false;
                          const uint8_t* br = border.row(y - sc.y0);
@@ -242,7 +166,7 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
                          }
                          return any;
                        });
-    NearRows from_outside(box, static_cast<int>(std::floor(3.0 * w)),
+    outline_detail::NearRows from_outside(box, static_cast<int>(std::floor(3.0 * w)),
                           [&](int y, uint8_t* site) {
                             const int32_t* row = lbl.row(y) + box.x0;
                             uint8_t any = 0;

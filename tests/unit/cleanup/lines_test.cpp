@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
@@ -72,7 +75,7 @@ TEST(UnifyLines, ThinComponentGoesToTheInkHoldingMore) {
 TEST(UnifyLines, PairsMustBeStrictlyCloserThanTheLimit) {
   using cleanup_detail::lab_distance;
   using cleanup_detail::lab_of;
-  const double d = lab_distance(lab_of(kInks[0]), lab_of(kInks[1]));
+  const double d = cleanup_detail::lab_distance(lab_of(kInks[0]), lab_of(kInks[1]));
   const std::vector<std::string> in = {"22222222222222", "22000000111122", "22222222222222"};
   EXPECT_EQ(text(run(in, 2.0, d, 3))[1], "22000000111122");
   EXPECT_EQ(text(run(in, 2.0, d * 1.0001, 3))[1], "22000000000022");
@@ -116,4 +119,62 @@ TEST(ThinPart, MatchesTheWholeOpening) {
         for (std::size_t p = 0; p < m.size(); ++p) want[p] = m[p] && !opened[p];
         EXPECT_EQ(thin_part(m, el), want);
       }
+}
+
+namespace {
+
+// The plain form of unify_lines: both inks' thin masks taken anew over the whole picture for
+// every pair, their components labelled at once.
+core::Labels unify_plain(core::Labels lbl, int n_ink, double max_thick, double max_de) {
+  std::vector<std::array<double, 3>> lab(n_ink);
+  for (int k = 0; k < n_ink; ++k) {
+    const auto l = cleanup_detail::lab_of_mean({kInks[k][0], kInks[k][1], kInks[k][2]});
+    lab[k] = {l[0], l[1], l[2]};
+  }
+  std::vector<std::tuple<double, int, int>> pairs;
+  for (int i = 0; i < n_ink; ++i)
+    for (int j = i + 1; j < n_ink; ++j) {
+      const bool present_i = std::count(lbl.begin(), lbl.end(), i) > 0;
+      const bool present_j = std::count(lbl.begin(), lbl.end(), j) > 0;
+      const double d = cleanup_detail::lab_distance(lab[i], lab[j]);
+      if (present_i && present_j && d < max_de) pairs.emplace_back(d, i, j);
+    }
+  std::sort(pairs.begin(), pairs.end());
+  const core::Mask dk = core::disk(std::max(1.0, max_thick / 2.0));
+  for (const auto& [d, i, j] : pairs) {
+    (void)d;
+    core::Mask mi(lbl.height(), lbl.width()), mj(lbl.height(), lbl.width());
+    for (std::size_t p = 0; p < lbl.size(); ++p) mi[p] = lbl[p] == i, mj[p] = lbl[p] == j;
+    const core::Mask ti = thin_part(mi, dk), tj = thin_part(mj, dk);
+    core::Mask both(lbl.height(), lbl.width());
+    for (std::size_t p = 0; p < lbl.size(); ++p) both[p] = ti[p] || tj[p];
+    const core::Components c = core::label(both, 8);
+    std::vector<int64_t> ni(c.n + 1, 0), nj(c.n + 1, 0);
+    for (std::size_t p = 0; p < lbl.size(); ++p) ni[c.labels[p]] += ti[p], nj[c.labels[p]] += tj[p];
+    for (std::size_t p = 0; p < lbl.size(); ++p) {
+      const int r = c.labels[p];
+      if (r == 0 || ni[r] == 0 || nj[r] == 0) continue;
+      lbl[p] = ni[r] >= nj[r] ? i : j;
+    }
+  }
+  return lbl;
+}
+
+}  // namespace
+
+TEST(UnifyLines, MatchesThePlainFormOnRandomPictures) {
+  // Thin bars and blocks of three near inks over a far one, a few tiles across, so that pairs
+  // after the first read thin masks kept up to date where pixels moved.
+  core::Random rng(5);
+  int changed = 0;
+  for (int t = 0; t < 12; ++t) {
+    const int h = 60 + static_cast<int>(rng.below(150)), w = 60 + static_cast<int>(rng.below(150));
+    const core::Labels l = random_blocks(rng, h, w, 60, 3 + t, 40, 4, h * w / 50);
+    const double max_thick = 2.0 + t % 4;
+    SCOPED_TRACE(::testing::Message() << "case " << t);
+    const core::Labels got = unify_lines(l, paint(l, kInks), 4, max_thick, 10.0);
+    EXPECT_EQ(got, unify_plain(l, 4, max_thick, 10.0));
+    changed += !(got == l);
+  }
+  EXPECT_GT(changed, 6);  // the cases do move pixels
 }

@@ -163,3 +163,41 @@ TEST(OutlineWidth, MatchesTheWholePictureMeasure) {
         EXPECT_EQ(width_of(l, max_width), whole_picture_width(l, max_width));
       }
 }
+
+TEST(NearRows, ThresholdTestsMatchTheWholeBoxTransform) {
+  // Sparse and dense sites, a box of one row, one with no site at all, and reaches from 0 to
+  // past the box: every pixel of the box is asked in raster order, every third one skipped.
+  core::Random rng(3);
+  struct Case {
+    int h, w, sites_per_1000;
+    double t;
+  };
+  for (const Case& c : {Case{1, 40, 100, 2.5}, Case{50, 70, 5, 7.3}, Case{80, 60, 300, 3.0},
+                        Case{40, 40, 0, 4.0}, Case{30, 90, 20, 0.5}, Case{25, 25, 2, 60.0}}) {
+    const core::Box box{7, 3, 7 + c.h, 3 + c.w};
+    core::Mask off(c.h, c.w, 1, 1);  // zero at the sites, as the transform wants them
+    for (std::size_t p = 0; p < off.size(); ++p)
+      if (static_cast<int>(rng.below(1000)) < c.sites_per_1000) off[p] = 0;
+    const core::Grid<double> want = core::edt_distance(off);
+    outline_detail::NearRows near(box, static_cast<int>(std::floor(c.t)),
+                                  [&](int y, uint8_t* site) {
+                                    bool any = false;
+                                    for (int x = 0; x < c.w; ++x) {
+                                      site[x] = !off(y - box.y0, x);
+                                      any = any || site[x];
+                                    }
+                                    return any;
+                                  });
+    SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " t " << c.t);
+    int n = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        if (++n % 3 == 0) continue;
+        const double got = near.distance(box.y0 + y, box.x0 + x), exact = want(y, x);
+        ASSERT_EQ(got <= c.t, exact <= c.t) << y << "," << x;
+        if (exact <= c.t) {
+          ASSERT_EQ(got, exact) << y << "," << x;
+        }
+      }
+  }
+}
