@@ -98,6 +98,33 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     }
   };
   for (int y = 0; y < std::min(H, r); ++y) add_row(y, 1);
+  // A column whose pixels over the rows the kernel reads (y - r .. y + r clipped, which the
+  // counts cover) are all unset sums to +0 exactly, one whose pixels are all set to `full`,
+  // the very sum of the same terms; only the stretch between the first and last column of
+  // mixed pixels is summed.
+  double full = 1.0 * c[0];
+  for (int d = r; d >= 1; --d) full += (1.0 + 1.0) * c[d];
+  auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
+                         std::vector<double>& acc) {
+    const int32_t rows = std::min(H - 1, y + r) - std::max(0, y - r) + 1;
+    int mlo = hi, mhi = lo;
+    for (int x = lo; x < hi; ++x) {
+      if (col[x] == 0) {
+        acc[x] = 0.0;
+      } else if (col[x] == rows) {
+        acc[x] = full;
+      } else {
+        mlo = std::min(mlo, x);
+        mhi = x + 1;
+      }
+    }
+    if (mlo >= mhi) return;
+    const uint8_t* own = m.row(y);
+    for (int x = mlo; x < mhi; ++x) acc[x] = (own[x] ? 1.0 : 0.0) * c[0];
+    for (int d = r; d >= 1; --d)
+      pair_sums(m.row(std::max(0, y - d)), m.row(std::min(H - 1, y + d)), c[d], acc.data(), mlo,
+                mhi);
+  };
   std::vector<int> need;
   std::vector<float> vi(W), vj(W);
   std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
@@ -139,16 +166,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       const int s = need[n0], e = need[n1 - 1] + 1;
       const int lo = std::max(0, s - r), hi = std::min(W, e + r);
       // Column pass over lo .. hi.
-      for (int x = lo; x < hi; ++x) {
-        acc_i[x] = (mi(y, x) ? 1.0 : 0.0) * c[0];
-        acc_j[x] = (mj(y, x) ? 1.0 : 0.0) * c[0];
-      }
-      for (int d = r; d >= 1; --d) {
-        const int ya = std::max(0, y - d), yb = std::min(H - 1, y + d);
-        const double cd = c[d];
-        pair_sums(mi.row(ya), mi.row(yb), cd, acc_i.data(), lo, hi);
-        pair_sums(mj.row(ya), mj.row(yb), cd, acc_j.data(), lo, hi);
-      }
+      column_pass(y, lo, hi, mi, col_i, acc_i);
+      column_pass(y, lo, hi, mj, col_j, acc_j);
       for (int x = lo; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
         vj[x] = static_cast<float>(acc_j[x]);
