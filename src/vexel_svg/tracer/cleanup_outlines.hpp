@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -99,15 +100,26 @@ class NearRows {
     if (!any_[s]) return;
     int32_t* g = gaps_.data() + static_cast<std::size_t>(s) * bw;
     const int32_t cap = reach_ + 1;
-    int32_t run = cap;
-    for (int x = 0; x < bw; ++x) {
-      run = site_[x] ? 0 : std::min(run + 1, cap);
-      g[x] = run;
-    }
-    run = cap;
-    for (int x = bw - 1; x >= 0; --x) {
-      run = site_[x] ? 0 : std::min(run + 1, cap);
-      g[x] = std::min(g[x], run);
+    // Stretch by stretch between sites (skipping eight bytes at a time): each column's gap is
+    // the nearer of the stretch's two ends, as one pass each way would give.
+    const uint8_t* st = site_.data();
+    int prev = -1;  // the last site so far, -1 before the first
+    for (int x = 0;;) {
+      int next = x;
+      for (uint64_t v; next + 8 <= bw; next += 8) {
+        std::memcpy(&v, st + next, sizeof v);
+        if (v) break;
+      }
+      while (next < bw && !st[next]) ++next;
+      const bool left = prev >= 0, right = next < bw;
+      for (int c = x; c < next; ++c) {
+        const int32_t l = left ? c - prev : cap, r = right ? next - c : cap;
+        g[c] = std::min(std::min(l, r), cap);
+      }
+      if (!right) break;
+      g[next] = 0;
+      prev = next;
+      x = next + 1;
     }
   }
 
