@@ -24,6 +24,24 @@ using Lab = std::array<double, 3>;
 
 double dot(const Lab& a, const Lab& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// Rows from a column's last pixel of `ink` (kFar and more: none), one row of a window at a
+// time; the selects and minima of plain loops over restrict pointers, which -O2 vectorises.
+constexpr int32_t kFar = 1 << 29;
+void rows_from_above(const int32_t* __restrict v, int ink, int32_t y, int w,
+                     int32_t* __restrict last, int32_t* __restrict g) {
+  for (int x = 0; x < w; ++x) {
+    last[x] = v[x] == ink ? y : last[x];
+    g[x] = y - last[x];
+  }
+}
+void rows_from_below(const int32_t* __restrict v, int ink, int32_t y, int w,
+                     int32_t* __restrict next, int32_t* __restrict g) {
+  for (int x = 0; x < w; ++x) {
+    next[x] = v[x] == ink ? y : next[x];
+    g[x] = std::min(g[x], next[x] - y);
+  }
+}
+
 // Distance from each of the window positions `at` (row-major, ascending) to the nearest pixel of
 // the window holding `ink`, the value edt_distance gives there for the mask of the other
 // pixels (+inf when the window holds no pixel of the ink): the exact least dy^2 + dx^2 over
@@ -33,38 +51,24 @@ double dot(const Lab& a, const Lab& b) { return a[0] * b[0] + a[1] * b[1] + a[2]
 std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int ink,
                                  const std::vector<std::size_t>& at, std::vector<int32_t>& g) {
   const int h = box.height(), w = box.width();
-  constexpr int32_t kNone = -1;
   g.resize(static_cast<std::size_t>(h) * w);  // every entry is written below
   // Down the rows: rows to the ink's pixel above (or at); up the rows: the nearer of that and
-  // the one below.
-  std::vector<int32_t> last(w, kNone);
-  bool any_ink = false;
-  for (int y = 0; y < h; ++y) {
-    const int32_t* v = lbl.row(box.y0 + y) + box.x0;
-    int32_t* gr = g.data() + static_cast<std::size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      if (v[x] == ink) last[x] = y;
-      gr[x] = last[x] < 0 ? kNone : y - last[x];
-    }
-  }
-  std::fill(last.begin(), last.end(), kNone);
-  for (int y = h - 1; y >= 0; --y) {
-    const int32_t* v = lbl.row(box.y0 + y) + box.x0;
-    int32_t* gr = g.data() + static_cast<std::size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      if (v[x] == ink) last[x] = y;
-      if (last[x] >= 0 && (gr[x] == kNone || last[x] - y < gr[x])) gr[x] = last[x] - y;
-      any_ink = any_ink || gr[x] != kNone;
-    }
-  }
+  // the one below. A column without one stays at kFar or more (rows never come near it).
+  std::vector<int32_t> last(w, -kFar);
+  for (int y = 0; y < h; ++y)
+    rows_from_above(lbl.row(box.y0 + y) + box.x0, ink, y, w, last.data(),
+                    g.data() + static_cast<std::size_t>(y) * w);
+  std::fill(last.begin(), last.end(), kFar + h);  // so that next - y stays at kFar or more
+  for (int y = h - 1; y >= 0; --y)
+    rows_from_below(lbl.row(box.y0 + y) + box.x0, ink, y, w, last.data(),
+                    g.data() + static_cast<std::size_t>(y) * w);
   std::vector<double> out(at.size(), std::numeric_limits<double>::infinity());
-  if (!any_ink) return out;
   for (std::size_t j = 0; j < at.size(); ++j) {
     const int y = static_cast<int>(at[j] / w), x = static_cast<int>(at[j] % w);
     const int32_t* gr = g.data() + static_cast<std::size_t>(y) * w;
     int64_t best = std::numeric_limits<int64_t>::max();
     auto take = [&](int q, int64_t dx2) {
-      if (gr[q] == kNone) return;
+      if (gr[q] >= kFar) return;
       const int64_t d2 = dx2 + static_cast<int64_t>(gr[q]) * gr[q];
       best = std::min(best, d2);
     };
@@ -74,6 +78,7 @@ std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int in
       if (x - dx >= 0) take(x - dx, dx2);
       if (dx > 0 && x + dx < w) take(x + dx, dx2);
     }
+    if (best == std::numeric_limits<int64_t>::max()) continue;  // no pixel of the ink: +inf
     out[j] = std::sqrt(static_cast<double>(best));
   }
   return out;
