@@ -31,15 +31,15 @@ bool frac_le(const Frac& a, const Frac& b) {  // a <= b, b finite or -inf
   return static_cast<Wide>(a.num) * b.den <= static_cast<Wide>(b.num) * a.den;
 }
 
-// The lower envelope of one row: for every x the squared distance d2[x] to the nearest zero
-// pixel and its column site[x], from g (the squared distance along each column, kNone for a
-// column without a zero pixel). At least one column has a zero pixel.
-template <class Wide>
-void row_envelope(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Frac>& z,
-                  int64_t* d2, int32_t* site) {
+// The lower envelope of the parabolas (x - q)^2 + g[q] over the columns q with a zero pixel
+// (g[q] != kNone) for which use(q) holds, left to right: its columns v[0 .. k] and the
+// breakpoints z[0 .. k] where each takes over (z[0] = -inf). Returns k, -1 without a column.
+template <class Wide, class Use>
+int lower_envelope(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Frac>& z,
+                   Use&& use) {
   int k = -1;
   for (int q = 0; q < w; ++q) {
-    if (g[q] == kNone) continue;
+    if (g[q] == kNone || !use(q)) continue;
     const int64_t fq = g[q] + static_cast<int64_t>(q) * q;
     if (k < 0) {
       k = 0;
@@ -62,6 +62,16 @@ void row_envelope(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<
     v[k] = q;
     z[k] = s;
   }
+  return k;
+}
+
+// The lower envelope of one row: for every x the squared distance d2[x] to the nearest zero
+// pixel and its column site[x], from g (the squared distance along each column, kNone for a
+// column without a zero pixel). At least one column has a zero pixel.
+template <class Wide>
+void row_envelope(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Frac>& z,
+                  int64_t* d2, int32_t* site) {
+  const int k = lower_envelope<Wide>(g, w, v, z, [](int) { return true; });
   int j = 0;
   for (int x = 0; x < w; ++x) {
     // Advance while the next breakpoint lies strictly left of x; at equality the smaller
@@ -85,32 +95,9 @@ void row_values(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Fr
   auto above = [&](int q, int n) {  // g[n] <= g[q] (n a neighbour inside the row)
     return g[n] != kNone && g[n] <= g[q];
   };
-  int k = -1;
-  for (int q = 0; q < w; ++q) {
-    if (g[q] == kNone) continue;
-    if ((q == 0 || above(q, q - 1)) && (q + 1 == w || above(q, q + 1))) continue;
-    const int64_t fq = g[q] + static_cast<int64_t>(q) * q;
-    if (k < 0) {
-      k = 0;
-      v[0] = q;
-      z[0] = Frac{0, 0};
-      continue;
-    }
-    Frac s;
-    for (;;) {
-      const int p = v[k];
-      s.num = fq - (g[p] + static_cast<int64_t>(p) * p);
-      s.den = 2 * static_cast<int64_t>(q - p);
-      if (k > 0 && frac_le<Wide>(s, z[k])) {
-        --k;
-        continue;
-      }
-      break;
-    }
-    ++k;
-    v[k] = q;
-    z[k] = s;
-  }
+  const int k = lower_envelope<Wide>(g, w, v, z, [&](int q) {
+    return !((q == 0 || above(q, q - 1)) && (q + 1 == w || above(q, q + 1)));
+  });
   if (k < 0) {
     std::copy(g, g + w, d2);
     return;
