@@ -401,49 +401,52 @@ std::array<float, 3> mean_lab(const core::Image& rgb, const core::Mask& m, int y
 InkLab::InkLab(const core::Labels& lbl, const core::Image& rgb, int n)
     : lbl_(lbl), rgb_(rgb), lab_(std::max(n, 0)), known_(std::max(n, 0), 0) {}
 
+std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb, int j,
+                                const Box& b) {
+  // mean_lab of equal_mask(lbl, j) on the box without building the mask: the same sums in
+  // raster order.
+  std::array<double, 3> s{0.0, 0.0, 0.0};
+  int64_t n = 0;
+  const int ch = rgb.channels();
+  for (int y = b.y0; y < b.y1; ++y) {
+    const int32_t* row = lbl.row(y);
+    const float* px = rgb.row(y);
+    auto take = [&](int x) {
+      ++n;
+      const float* p = px + static_cast<std::size_t>(x) * ch;
+      for (int c = 0; c < 3; ++c) s[c] += p[c];
+    };
+    int x = b.x0;
+#if defined(__SSE2__)
+    // Sixteen labels at a time; the matches among them are taken left to right.
+    const __m128i jj = _mm_set1_epi32(j);
+    auto eq = [&](int i) {
+      return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), jj);
+    };
+    for (; x + 16 <= b.x1; x += 16) {
+      const __m128i q0 = eq(x), q1 = eq(x + 4), q2 = eq(x + 8), q3 = eq(x + 12);
+      const __m128i any4 = _mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3));
+      if (!_mm_movemask_epi8(any4)) continue;
+      const __m128i q[4] = {q0, q1, q2, q3};
+      for (int g = 0; g < 4; ++g)
+        for (int hit = _mm_movemask_ps(_mm_castsi128_ps(q[g])); hit; hit &= hit - 1)
+          take(x + 4 * g + __builtin_ctz(hit));
+    }
+#endif
+    for (; x < b.x1; ++x)
+      if (row[x] == j) take(x);
+  }
+  if (n == 0) return {0.0, 0.0, 0.0};
+  for (auto& v : s) v /= static_cast<double>(n);
+  const auto l = lab_of_mean(s);
+  return {l[0], l[1], l[2]};
+}
+
 std::array<double, 3> InkLab::operator()(int j) {
   if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
   if (!known_[j]) {
     known_[j] = 1;
-    // mean_lab of equal_mask(lbl_, j) without building the mask: the same sums in raster order.
-    std::array<double, 3> s{0.0, 0.0, 0.0};
-    int64_t n = 0;
-    const int w = lbl_.width(), ch = rgb_.channels();
-    for (int y = 0; y < lbl_.height(); ++y) {
-      const int32_t* row = lbl_.row(y);
-      const float* px = rgb_.row(y);
-      auto take = [&](int x) {
-        ++n;
-        const float* p = px + static_cast<std::size_t>(x) * ch;
-        for (int c = 0; c < 3; ++c) s[c] += p[c];
-      };
-      int x = 0;
-#if defined(__SSE2__)
-      // Sixteen labels at a time; the matches among them are taken left to right.
-      const __m128i jj = _mm_set1_epi32(j);
-      auto eq = [&](int i) {
-        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), jj);
-      };
-      for (; x + 16 <= w; x += 16) {
-        const __m128i a = eq(x), b = eq(x + 4), c = eq(x + 8), d = eq(x + 12);
-        const __m128i any4 = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-        if (!_mm_movemask_epi8(any4)) continue;
-        const __m128i q[4] = {a, b, c, d};
-        for (int g = 0; g < 4; ++g)
-          for (int hit = _mm_movemask_ps(_mm_castsi128_ps(q[g])); hit; hit &= hit - 1)
-            take(x + 4 * g + __builtin_ctz(hit));
-      }
-#endif
-      for (; x < w; ++x)
-        if (row[x] == j) take(x);
-    }
-    if (n > 0) {
-      for (auto& v : s) v /= static_cast<double>(n);
-      const auto l = lab_of_mean(s);
-      lab_[j] = {l[0], l[1], l[2]};
-    } else {
-      lab_[j] = {0.0, 0.0, 0.0};
-    }
+    lab_[j] = label_lab(lbl_, rgb_, j, Box{0, 0, lbl_.height(), lbl_.width()});
   }
   return lab_[j];
 }

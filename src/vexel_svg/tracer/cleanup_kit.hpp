@@ -23,6 +23,14 @@ using Components = core::Components;
 // The box `b` grown by `m` on every side and clipped to an h x w image.
 Box grown(const Box& b, int m, int h, int w);
 
+// The smallest box holding both boxes; an empty box adds nothing.
+inline Box joined(const Box& a, const Box& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return Box{std::min(a.y0, b.y0), std::min(a.x0, b.x0), std::max(a.y1, b.y1),
+             std::max(a.x1, b.x1)};
+}
+
 // 8-connected components of a mask, numbered 1..n in raster order of each component's first
 // pixel, with their counts and half-open bounding boxes.
 inline Components label8(const core::Mask& m) { return core::label(m, 8); }
@@ -134,6 +142,11 @@ double lab_distance(const A& a, const B& b) {
   }
   return std::sqrt(s);
 }
+
+// The CIELAB colour of the mean picture colour of the pixels labelled j inside the box `b`
+// (summed in raster order); (0, 0, 0) when there are none.
+std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb, int j,
+                                const Box& b);
 
 // The cached one-ink colour of the passes that ask for ink colours on demand: the CIELAB colour
 // of the mean picture colour of an ink's pixels in the label image as it stands at the first

@@ -18,14 +18,6 @@ using namespace cleanup_detail;
 
 namespace {
 
-// The smallest box holding both boxes; an empty box adds nothing.
-Box joined(const Box& a, const Box& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return Box{std::min(a.y0, b.y0), std::min(a.x0, b.x0), std::max(a.y1, b.y1),
-             std::max(a.x1, b.x1)};
-}
-
 // Grow `b` to hold the pixel (y, x).
 void add(Box& b, int y, int x) {
   if (b.empty()) {

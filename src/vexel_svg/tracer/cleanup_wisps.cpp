@@ -89,13 +89,6 @@ core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
 
 namespace {
 
-Box joined(const Box& a, const Box& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return Box{std::min(a.y0, b.y0), std::min(a.x0, b.x0), std::max(a.y1, b.y1),
-             std::max(a.x1, b.x1)};
-}
-
 // The cached one-ink colour of the pass (as InkLab: the CIELAB colour of the mean picture colour
 // of the ink's pixels in the label image as it stands at the first request), measured on a box
 // known to hold all of the ink's pixels instead of the whole picture: the same pixels are
@@ -111,24 +104,7 @@ class BoxedInkLab {
     if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
     if (!known_[j]) {
       known_[j] = 1;
-      const Box& b = box_[j];
-      std::array<double, 3> s{0.0, 0.0, 0.0};
-      int64_t n = 0;
-      for (int y = b.y0; y < b.y1; ++y) {
-        const int32_t* row = lbl_.row(y);
-        for (int x = b.x0; x < b.x1; ++x) {
-          if (row[x] != j) continue;
-          ++n;
-          for (int c = 0; c < 3; ++c) s[c] += rgb_(y, x, c);
-        }
-      }
-      if (n > 0) {
-        for (auto& v : s) v /= static_cast<double>(n);
-        const auto l = lab_of_mean(s);
-        lab_[j] = {l[0], l[1], l[2]};
-      } else {
-        lab_[j] = {0.0, 0.0, 0.0};
-      }
+      lab_[j] = label_lab(lbl_, rgb_, j, box_[j]);
     }
     return lab_[j];
   }
