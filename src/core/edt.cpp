@@ -150,21 +150,26 @@ void squares_of_sites(const int32_t* gy, int y, int w, int64_t* g) {
   }
 }
 
-// Pass 2 over all rows: `load(y, g)` gives row y's squared column distances, then
-// `done(y, d2, site)` receives its squared distances and sites.
-template <class Load, class Row>
-void envelopes(int h, int w, Load&& load, Row&& done) {
-  std::vector<int32_t> v(w), site(w);
+// Pass 2 over all rows: row y of `sites` (the nearest zero's row along each column, from
+// column_sites) gives the squared column distances, then `done(y, d2, site, gy)` receives the
+// squared distances, the nearest columns and the row's copy of those site rows (`sites` may be
+// overwritten by `done`).
+template <class Row>
+void envelopes(const Grid<int32_t>& sites, Row&& done) {
+  const int h = sites.height(), w = sites.width();
+  std::vector<int32_t> v(w), site(w), gy(w);
   std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
   std::vector<int64_t> g(w), d2(w);
   const bool narrow = std::max(h, w) <= (1 << 20);
   for (int y = 0; y < h; ++y) {
-    load(y, g.data());
+    const int32_t* iy = sites.row(y);
+    std::copy(iy, iy + w, gy.begin());
+    squares_of_sites(gy.data(), y, w, g.data());
     if (narrow)
       row_envelope<int64_t>(g.data(), w, v, z, d2.data(), site.data());
     else
       row_envelope<__int128>(g.data(), w, v, z, d2.data(), site.data());
-    done(y, d2.data(), site.data());
+    done(y, d2.data(), site.data(), gy.data());
   }
 }
 
@@ -219,23 +224,15 @@ DistanceField edt(const Mask& fg) {
     out.dist.fill(std::numeric_limits<double>::infinity());
     return out;
   }
-  std::vector<int32_t> gy(w);
-  envelopes(
-      h, w,
-      [&](int y, int64_t* g) {
-        const int32_t* iy = out.iy.row(y);
-        std::copy(iy, iy + w, gy.begin());
-        squares_of_sites(gy.data(), y, w, g);
-      },
-      [&](int y, const int64_t* d2, const int32_t* site) {
-        sqrt_row(d2, w, out.dist.row(y));
-        int32_t* iy = out.iy.row(y);
-        int32_t* ix = out.ix.row(y);
-        for (int x = 0; x < w; ++x) {
-          iy[x] = gy[site[x]];
-          ix[x] = site[x];
-        }
-      });
+  envelopes(out.iy, [&](int y, const int64_t* d2, const int32_t* site, const int32_t* gy) {
+    sqrt_row(d2, w, out.dist.row(y));
+    int32_t* iy = out.iy.row(y);
+    int32_t* ix = out.ix.row(y);
+    for (int x = 0; x < w; ++x) {
+      iy[x] = gy[site[x]];
+      ix[x] = site[x];
+    }
+  });
   return out;
 }
 
@@ -243,18 +240,10 @@ Grid<int32_t> edt_nearest(const Mask& fg) {
   const int h = fg.height(), w = fg.width();
   Grid<int32_t> out(h, w, 1, -1);
   if (out.empty() || !column_sites(fg, out)) return out;
-  std::vector<int32_t> gy(w);
-  envelopes(
-      h, w,
-      [&](int y, int64_t* g) {
-        const int32_t* iy = out.row(y);
-        std::copy(iy, iy + w, gy.begin());
-        squares_of_sites(gy.data(), y, w, g);
-      },
-      [&](int y, const int64_t*, const int32_t* site) {
-        int32_t* o = out.row(y);
-        for (int x = 0; x < w; ++x) o[x] = gy[site[x]] * w + site[x];
-      });
+  envelopes(out, [&](int y, const int64_t*, const int32_t* site, const int32_t* gy) {
+    int32_t* o = out.row(y);
+    for (int x = 0; x < w; ++x) o[x] = gy[site[x]] * w + site[x];
+  });
   return out;
 }
 
