@@ -970,8 +970,12 @@ void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, boo
     // Row y's windows read the grid down to row y + after.
     for (const int last = std::min(h - 1, y + after); checked < last;)
       if (irregular(g.row(++checked), rw, false)) {
-        const Grid<T> a = want_min ? minimum_filter(g, size, mode) : Grid<T>();
-        const Grid<T> b = want_max ? maximum_filter(g, size, mode) : Grid<T>();
+        // The separable filters directly: the clipped scheme would only scan up to this row
+        // again before giving up.
+        const Grid<T> a = want_min ? minimum_filter1d(minimum_filter1d(g, size, 0, mode), size, 1, mode)
+                                   : Grid<T>();
+        const Grid<T> b = want_max ? maximum_filter1d(maximum_filter1d(g, size, 0, mode), size, 1, mode)
+                                   : Grid<T>();
         for (int r = 0; r < h; ++r) row(r, want_min ? a.row(r) : nullptr, want_max ? b.row(r) : nullptr);
         return;
       }

@@ -256,14 +256,12 @@ Mask binary_opening(const Mask& in, const Mask& structure, int iterations,
 }
 
 Mask fill_holes(const Mask& in, int connectivity) {
-  if (connectivity != 4 && connectivity != 8)
-    throw ValueError("connectivity must be 4 or 8, not " + std::to_string(connectivity));
+  // The unset pixels reachable from outside are the parts of the unset pixels that touch the
+  // grid's edge; every other pixel ends up set. (mask_runs also checks the connectivity.)
+  const RunParts rp = mask_runs(in, false, connectivity);
   const int h = in.height(), w = in.width();
   Mask out(h, w, 1, 1);
   if (h == 0 || w == 0) return out;
-  // The unset pixels reachable from outside are the parts of the unset pixels that touch the
-  // grid's edge; every other pixel ends up set.
-  const RunParts rp = mask_runs(in, false, connectivity);
   std::vector<uint8_t> open(static_cast<std::size_t>(rp.n) + 1, 0);
   for (int y = 0; y < h; ++y)
     for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
