@@ -90,17 +90,17 @@ core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
   auto refill = [&](const Box& win, const std::vector<int32_t>& runs, std::size_t from,
                     std::size_t to) {
     const bool whole = win.height() == h && win.width() == w;
-    const core::DistanceField e = core::edt(whole ? unassigned : crop(unassigned, win));
+    const core::Grid<int32_t> near = core::edt_nearest(whole ? unassigned : crop(unassigned, win));
+    const int ww = win.width();
     for (std::size_t k = from; k < to; ++k) {
       const int32_t i = runs[k];
       const int y = static_cast<int>(std::upper_bound(rp.row_start.begin(), rp.row_start.end(), i) -
                                      rp.row_start.begin()) - 1;
       const core::RunParts::Run& r = rp.runs[i];
-      const int32_t* iy = e.iy.row(y - win.y0);
-      const int32_t* ix = e.ix.row(y - win.y0);
+      const int32_t* at = near.row(y - win.y0);
       int32_t* o = lbl.row(y);
       for (int x = r.x0; x < r.x1; ++x)
-        o[x] = lbl(win.y0 + iy[x - win.x0], win.x0 + ix[x - win.x0]);
+        o[x] = lbl(win.y0 + at[x - win.x0] / ww, win.x0 + at[x - win.x0] % ww);
     }
   };
   // The nearest assigned pixels of an unassigned pixel p lie next to p's part, by an edge: every

@@ -154,13 +154,13 @@ void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
   // can be settled one after another.
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const Box& w = window[i];
-    const core::DistanceField e = core::edt(crop(unassigned, w));
+    const core::Grid<int32_t> near = core::edt_nearest(crop(unassigned, w));
     const int ww = w.width();
     for (std::size_t q = groups[i].first; q < groups[i].last; ++q) {
       const std::size_t p = order[q];
       const int y = static_cast<int>(p / W) - w.y0, x = static_cast<int>(p % W) - w.x0;
-      const std::size_t j = static_cast<std::size_t>(y) * ww + x;
-      lbl[p] = lbl(w.y0 + e.iy[j], w.x0 + e.ix[j]);
+      const int32_t k = near[static_cast<std::size_t>(y) * ww + x];
+      lbl[p] = lbl(w.y0 + k / ww, w.x0 + k % ww);
     }
   }
 }
