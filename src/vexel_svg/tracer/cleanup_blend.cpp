@@ -297,15 +297,12 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
   loose_lbl = core::Labels();
   std::vector<std::vector<int>> ink_parts(n_ink);
   std::vector<Box> loose_box(n_ink, Box{H, W, 0, 0});
-  auto widen = [&](Box& b, const Box& by) {
-    b = Box{std::min(b.y0, by.y0), std::min(b.x0, by.x0), std::max(b.y1, by.y1),
-            std::max(b.x1, by.x1)};
-  };
   for (int g = 1; g <= parts.comp.n; ++g) {
     const int k = parts.value[g];
     ink_parts[k].push_back(g);
     const Box& pb = parts.comp.boxes[g];
-    widen(loose_box[k], Box{pb.y0 + area.y0, pb.x0 + area.x0, pb.y1 + area.y0, pb.x1 + area.x0});
+    loose_box[k] =
+        joined(loose_box[k], Box{pb.y0 + area.y0, pb.x0 + area.x0, pb.y1 + area.y0, pb.x1 + area.x0});
   }
   std::vector<uint8_t> gained(n_ink, 0);
 
@@ -439,7 +436,7 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
         lbl(box.y0 + y, box.x0 + x) = to;
       }
       for (const int side : {a, b}) {
-        widen(loose_box[side], pic);
+        loose_box[side] = joined(loose_box[side], pic);
         gained[side] = 1;
       }
       // The band's own ink keeps its cached colour although it lost these pixels.

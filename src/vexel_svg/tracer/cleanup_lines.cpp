@@ -18,15 +18,6 @@ using namespace cleanup_detail;
 
 namespace {
 
-// Grow `b` to hold the pixel (y, x).
-void add(Box& b, int y, int x) {
-  if (b.empty()) {
-    b = Box{y, x, y + 1, x + 1};
-    return;
-  }
-  b = Box{std::min(b.y0, y), std::min(b.x0, x), std::max(b.y1, y + 1), std::max(b.x1, x + 1)};
-}
-
 // The first nonzero byte of row[0..n), or n: eight bytes at a time (most rows of a thin mask are
 // empty).
 int first_set(const uint8_t* row, int n) {
@@ -46,8 +37,7 @@ void add_set(Box& b, const uint8_t* row, int n, int y, int x0) {
   if (first == n) return;
   int last = n - 1;
   while (!row[last]) --last;
-  add(b, y, x0 + first);
-  add(b, y, x0 + last);
+  b = joined(b, Box{y, x0 + first, y + 1, x0 + last + 1});
 }
 
 }  // namespace
@@ -311,7 +301,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
           int32_t& v = lbl[static_cast<std::size_t>(q[0]) * W + q[1]];
           if (v != ink[keep]) {
             --cnt[v], ++cnt[ink[keep]];
-            add(to_box[keep], q[0], q[1]);
+            to_box[keep] = joined(to_box[keep], Box{q[0], q[1], q[0] + 1, q[1] + 1});
             changed.push_back({q[0], q[1]});
           }
           v = ink[keep];
