@@ -281,12 +281,12 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
     }
     if (sub.empty()) continue;
 
-    // Shape emission: primitives and hidden outlines against what later regions cover.
-    if (top) {
+    // Shape emission: primitives and hidden outlines against what later regions cover (the
+    // stacking labels also exist for stroke lines alone, which need none of these masks).
+    if (top && (opt.primitives || opt.hidden_edges)) {
       // The tracer puts pixel corners on whole numbers; snapping and hidden-edge smoothing
       // look their points up in the masks with pixel centres on whole numbers.
-      const bool shifted = opt.primitives || opt.hidden_edges;
-      if (shifted) sub = _shift_scale(sub, -0.5, -0.5, 1.0);
+      sub = _shift_scale(sub, -0.5, -0.5, 1.0);
       const core::Mask later = later_than(*top, sl, ri);
       const int reach = static_cast<int>(std::ceil(opt.underlap * scale)) + 1;
       auto [deep, hidden_mask] = cross_erosions(later, reach);
@@ -306,7 +306,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
           snapped += n2;
         }
       }
-      if (shifted) sub = _shift_scale(sub, 0.5, 0.5, 1.0);
+      sub = _shift_scale(sub, 0.5, 0.5, 1.0);
     }
     shape_of[ri] = shapes.size();
     shapes.emplace_back(hex_colour(region.rgb), _shift_scale(sub, sl.x0, sl.y0, k_coord));
