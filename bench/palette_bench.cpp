@@ -40,7 +40,6 @@ void BM_PaletteAndLabels(benchmark::State& state) {
   const int side = static_cast<int>(state.range(0));
   const core::Grid<float> rgb = illustration(side);
   const core::Mask valid(side, side, 1, 1);
-  vt::LUT_LAB();  // the process-wide cell table is built once, outside the timing
   for (auto _ : state) {
     const core::Grid<float> pal = vt::build_palette(rgb, valid, 30);
     benchmark::DoNotOptimize(vt::assign_labels(rgb, pal));
