@@ -2,6 +2,7 @@
 // list.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "core/labeling.hpp"
@@ -16,22 +17,13 @@ namespace vexel_svg::tracer {
 
 std::array<double, 3> mean_colour(const core::Image& pixels_rgb, const core::Mask& mask_all,
                                   const core::Mask& mask_inner, int oy, int ox) {
-  const bool inner = std::any_of(mask_inner.vec().begin(), mask_inner.vec().end(),
-                                 [](uint8_t v) { return v != 0; });
-  const core::Mask& m = inner ? mask_inner : mask_all;
-  std::array<double, 3> s{0.0, 0.0, 0.0};
-  long long n = 0;
-  for (int y = 0; y < m.height(); ++y) {
-    const uint8_t* mr = m.row(y);
-    const float* px = pixels_rgb.row(oy + y) + 3 * static_cast<std::size_t>(ox);
-    for (int x = 0; x < m.width(); ++x) {
-      if (!mr[x]) continue;
-      for (int c = 0; c < 3; ++c) s[c] += static_cast<double>(px[3 * x + c]);
-      ++n;
-    }
+  const core::Mask& m = cleanup_detail::any(mask_inner) ? mask_inner : mask_all;
+  // The mean of no pixels is no number (the kit's mean gives 0 there).
+  if (&m == &mask_all && !cleanup_detail::any(mask_all)) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan, nan};
   }
-  for (double& v : s) v /= static_cast<double>(n);
-  return s;
+  return cleanup_detail::mean_rgb(pixels_rgb, m, oy, ox);
 }
 
 namespace pipeline_detail {
