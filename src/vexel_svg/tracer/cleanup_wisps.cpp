@@ -92,14 +92,12 @@ namespace {
 // The cached one-ink colour of the pass (as InkLab: the CIELAB colour of the mean picture colour
 // of the ink's pixels in the label image as it stands at the first request), measured on a box
 // known to hold all of the ink's pixels instead of the whole picture: the same pixels are
-// summed in the same raster order.
+// summed in the same raster order. `boxes` (one per ink) must hold all of each ink's pixels
+// whenever a colour is asked for.
 class BoxedInkLab {
  public:
-  BoxedInkLab(const core::Labels& lbl, const core::Image& rgb, int n)
-      : lbl_(lbl), rgb_(rgb), box_(std::max(n, 0)), lab_(std::max(n, 0)), known_(std::max(n, 0), 0) {}
-  // Every box must hold all pixels of its ink from now on.
-  void set_boxes(const std::vector<Box>& b) { box_ = b; }
-  void grow(int j, const Box& b) { box_[j] = joined(box_[j], b); }
+  BoxedInkLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes)
+      : lbl_(lbl), rgb_(rgb), box_(boxes), lab_(boxes.size()), known_(boxes.size(), 0) {}
   std::array<double, 3> operator()(int j) {
     if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
     if (!known_[j]) {
@@ -112,7 +110,7 @@ class BoxedInkLab {
  private:
   const core::Labels& lbl_;
   const core::Image& rgb_;
-  std::vector<Box> box_;
+  const std::vector<Box>& box_;
   std::vector<std::array<double, 3>> lab_;
   std::vector<uint8_t> known_;
 };
@@ -131,19 +129,19 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   const double tail_area = 4.0 * (2.0 * r + 1.0) * (2.0 * r + 1.0);
   const core::Mask dk = core::disk(r);
   const int H = lbl.height(), W = lbl.width();
+  // A box per ink that holds all its pixels: exact at the start, then grown by every move into
+  // the ink (a box larger than the ink's own only costs time: the ink's components, openings
+  // and colours on it are the same).
+  std::vector<Box> live_box = label_boxes(lbl, n_labels);
   // Ink colours on first need, from the live label image.
-  BoxedInkLab ink_lab(lbl, rgb, n_labels);
+  BoxedInkLab ink_lab(lbl, rgb, live_box);
   const InkLabFn ink_fn = [&ink_lab](int j) { return ink_lab(j); };
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
   core::Labels before;
-  // A box per ink that holds all its pixels: exact at the start, then grown by every move into
-  // the ink (a box larger than the ink's own only costs time: the ink's components, openings
-  // and colours on it are the same).
-  std::vector<Box> ink_box = label_boxes(lbl, n_labels);
-  ink_lab.set_boxes(ink_box);
 
   for (int pass = 0; pass < std::max(1, passes); ++pass) {
+    const std::vector<Box> ink_box = live_box;  // the boxes at the pass's start
     bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
       body[k].reset();
@@ -168,7 +166,6 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     if (!any_thin) return lbl;
 
     before = lbl;
-    std::vector<Box> grow_box = ink_box;
     bool moved = false;
     for (int k = 0; k < n_labels; ++k) {
       // The ink's pixels on the box around them (grown by the one pixel every component box
@@ -302,15 +299,13 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           continue;
 
         stamp<int32_t>(lbl, own, box, target);
-        ink_lab.grow(target, box);
-        grow_box[target] = joined(grow_box[target], box);
+        live_box[target] = joined(live_box[target], box);
         solids[k].reset();
         solids[target].reset();
         moved = true;
       }
     }
     if (!moved) break;
-    ink_box = std::move(grow_box);
   }
   return lbl;
 }
