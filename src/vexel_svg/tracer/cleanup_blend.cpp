@@ -147,7 +147,7 @@ class InkColours {
     if (j < 0 || j >= n_) return {0.0, 0.0, 0.0};
     if (rows_[j]) return *rows_[j];
     if (!started_) start();
-    if (!exact_) return *(rows_[j] = scan_(j));
+    if (!exact_) return scan_(j);  // the scan keeps its own cache
     if (cnt_[j] == 0) return *(rows_[j] = Lab{0.0, 0.0, 0.0});
     std::array<double, 3> mean;
     for (int c = 0; c < 3; ++c)
