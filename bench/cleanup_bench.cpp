@@ -5,12 +5,12 @@
 #include <array>
 
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup_hairlines.hpp"
-#include "vexel_svg/tracer/cleanup_halos.hpp"
-#include "vexel_svg/tracer/cleanup_lines.hpp"
-#include "vexel_svg/tracer/cleanup_shading.hpp"
-#include "vexel_svg/tracer/cleanup_specks.hpp"
-#include "vexel_svg/tracer/cleanup_wisps.hpp"
+#include "vexel_svg/tracer/cleanup/hairlines.hpp"
+#include "vexel_svg/tracer/cleanup/halos.hpp"
+#include "vexel_svg/tracer/cleanup/lines.hpp"
+#include "vexel_svg/tracer/cleanup/shading.hpp"
+#include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/wisps.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "core/random.hpp"
-#include "vexel_svg/tracer/antialias.hpp"
-#include "vexel_svg/tracer/edge_regions.hpp"
-#include "vexel_svg/tracer/labels.hpp"
-#include "vexel_svg/tracer/palette.hpp"
+#include "vexel_svg/tracer/palette/antialias.hpp"
+#include "vexel_svg/tracer/palette/edge_regions.hpp"
+#include "vexel_svg/tracer/palette/labels.hpp"
+#include "vexel_svg/tracer/palette/palette.hpp"
 
 namespace vt = vexel_svg::tracer;
 

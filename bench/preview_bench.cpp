@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "core/random.hpp"
-#include "vexel_svg/preview.hpp"
+#include "vexel_svg/preview/preview.hpp"
 
 namespace {
 

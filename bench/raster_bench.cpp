@@ -8,7 +8,7 @@
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/detail/window.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "vexel_svg/tracer/align.hpp"
-#include "vexel_svg/tracer/potrace_engine.hpp"
-#include "vexel_svg/tracer/simplify.hpp"
+#include "vexel_svg/tracer/pipeline/align.hpp"
+#include "vexel_svg/tracer/pipeline/potrace_engine.hpp"
+#include "vexel_svg/tracer/pipeline/simplify.hpp"
 
 namespace vt = vexel_svg::tracer;
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "vexel_svg/split.hpp"
+#include "vexel_svg/split/split.hpp"
 
 namespace {
 

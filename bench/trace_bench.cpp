@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "vexel_svg/tracer/picture.hpp"
-#include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
 namespace {
 

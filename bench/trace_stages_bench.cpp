@@ -8,11 +8,11 @@
 
 #include "core/filters.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_specks.hpp"
-#include "vexel_svg/tracer/detail/window.hpp"
-#include "vexel_svg/tracer/options.hpp"
-#include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
 namespace {
 

@@ -99,4 +99,19 @@ std::string render_current_error() {
   }
 }
 
+void throw_os_error(int err, const std::string& path, const std::string& path2) {
+  if (err == ENOENT && path2.empty()) throw file_not_found(path);
+  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+                     py_quote(path);
+  if (!path2.empty()) text += " -> " + py_quote(path2);
+  switch (err) {
+    case ENOENT: throw FileNotFoundError(text);
+    case EACCES:
+    case EPERM: throw PermissionError(text);
+    case EISDIR: throw IsADirectoryError(text);
+    case EEXIST: throw FileExistsError(text);
+    default: throw OSError(text);
+  }
+}
+
 }  // namespace core

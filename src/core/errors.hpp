@@ -47,6 +47,11 @@ FileNotFoundError file_not_found(const std::string& path);
 // Python-style quoting of a text: 'abc', or "it's" when the text holds a single quote.
 std::string py_quote(const std::string& s);
 
+// The file system's error for `err` on `path` (and `path2` for a rename), as the callers render
+// it: "[Errno 2] No such file or directory: 'a'" or "[Errno 13] Permission denied: 'a' -> 'b'",
+// thrown as FileNotFoundError, PermissionError, IsADirectoryError, FileExistsError or OSError.
+[[noreturn]] void throw_os_error(int err, const std::string& path, const std::string& path2 = "");
+
 // The error kind an errno value renders as ("FileNotFoundError" for ENOENT, ...; "OSError").
 const char* os_error_name(int err);
 

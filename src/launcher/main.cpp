@@ -9,10 +9,10 @@
 
 #include "core/errors.hpp"
 #include "core/pool.hpp"
-#include "vexel_svg/batch.hpp"
-#include "vexel_svg/cli.hpp"
-#include "vexel_svg/convert_seam.hpp"
-#include "vexel_svg/convert.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/batch/cli.hpp"
+#include "vexel_svg/convert/convert_seam.hpp"
+#include "vexel_svg/convert/convert.hpp"
 
 int main(int argc, char** argv) {
   // A trace allocates and frees many picture-sized buffers in turn. With the allocator's

@@ -7,7 +7,7 @@
 #include "core/geometry.hpp"
 #include "core/grid.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/abut.hpp"
+#include "vexel_svg/abut/abut.hpp"
 #include "../contour/test_shapes.hpp"
 
 namespace abut_test {

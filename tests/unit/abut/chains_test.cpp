@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "abut_fixtures.hpp"
-#include "vexel_svg/abut.hpp"
+#include "vexel_svg/abut/abut.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "core/errors.hpp"
-#include "vexel_svg/abut.hpp"
+#include "vexel_svg/abut/abut.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "abut_fixtures.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
-#include "vexel_svg/abut.hpp"
+#include "vexel_svg/abut/abut.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "abut_fixtures.hpp"
 #include "core/errors.hpp"
-#include "vexel_svg/abut.hpp"
+#include "vexel_svg/abut/abut.hpp"
 
 namespace {
 

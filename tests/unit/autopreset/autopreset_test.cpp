@@ -1,4 +1,4 @@
-#include "vexel_svg/autopreset.hpp"
+#include "vexel_svg/autopreset/autopreset.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/argparse.hpp"
-#include "vexel_svg/batch.hpp"
-#include "vexel_svg/cli.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/batch/cli.hpp"
 
 using namespace vexel_svg;
 namespace ap = core::argparse;

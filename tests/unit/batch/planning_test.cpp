@@ -2,7 +2,7 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/batch.hpp"
+#include "vexel_svg/batch/batch.hpp"
 
 using namespace vexel_svg::batch;
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "vexel_svg/batch.hpp"
-#include "vexel_svg/tracer/options.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
 #include "worker_hook.hpp"
 
 using namespace vexel_svg::batch;

@@ -5,8 +5,8 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/batch.hpp"
-#include "vexel_svg/tracer/options.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
 
 using namespace vexel_svg::batch;
 namespace fs = std::filesystem;

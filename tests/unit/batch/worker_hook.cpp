@@ -11,7 +11,7 @@
 
 #include "core/errors.hpp"
 #include "core/pool.hpp"
-#include "vexel_svg/batch.hpp"
+#include "vexel_svg/batch/batch.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vexel_svg/convert_seam.hpp"
+#include "vexel_svg/convert/convert_seam.hpp"
 
 vexel_svg::TraceFileOutcome test_conversion(const std::string& src, const std::string& dst,
                                             const vexel_svg::tracer::TraceOptions& options,

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_halos.hpp"
+#include "vexel_svg/tracer/cleanup/halos.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_kit2.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/kit2.hpp"
 
 namespace {
 using namespace vexel_svg::tracer::cleanup_detail;

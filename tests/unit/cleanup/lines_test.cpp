@@ -6,9 +6,9 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_lines.hpp"
-#include "vexel_svg/tracer/cleanup_masks.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/lines.hpp"
+#include "vexel_svg/tracer/cleanup/masks.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -4,8 +4,8 @@
 #include "core/edt.hpp"
 #include "core/morphology.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_masks.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/masks.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -5,10 +5,10 @@
 
 #include "core/edt.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_blend.hpp"
+#include "vexel_svg/tracer/cleanup/blend.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -5,9 +5,9 @@
 
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_dots.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/cleanup/dots.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -8,10 +8,10 @@
 #include "core/stats.hpp"
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_flicker.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_kit2.hpp"
-#include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/cleanup/flicker.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

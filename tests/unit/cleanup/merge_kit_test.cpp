@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_kit2.hpp"
+#include "vexel_svg/tracer/cleanup/kit2.hpp"
 
 using namespace vexel_svg::tracer::cleanup_detail;
 using namespace cleanup_test;

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_near.hpp"
-#include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/near.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -8,8 +8,8 @@
 #include "core/stats.hpp"
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_outlines.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/outlines.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -6,14 +6,14 @@
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_blend.hpp"
-#include "vexel_svg/tracer/cleanup_dots.hpp"
-#include "vexel_svg/tracer/cleanup_flicker.hpp"
-#include "vexel_svg/tracer/cleanup_near.hpp"
-#include "vexel_svg/tracer/cleanup_outlines.hpp"
-#include "vexel_svg/tracer/cleanup_smooth.hpp"
-#include "vexel_svg/tracer/cleanup_soft.hpp"
-#include "vexel_svg/tracer/cleanup_splitfill.hpp"
+#include "vexel_svg/tracer/cleanup/blend.hpp"
+#include "vexel_svg/tracer/cleanup/dots.hpp"
+#include "vexel_svg/tracer/cleanup/flicker.hpp"
+#include "vexel_svg/tracer/cleanup/near.hpp"
+#include "vexel_svg/tracer/cleanup/outlines.hpp"
+#include "vexel_svg/tracer/cleanup/smooth.hpp"
+#include "vexel_svg/tracer/cleanup/soft.hpp"
+#include "vexel_svg/tracer/cleanup/splitfill.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_smooth.hpp"
+#include "vexel_svg/tracer/cleanup/smooth.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -5,8 +5,8 @@
 
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/detail/window.hpp"
-#include "vexel_svg/tracer/cleanup_soft.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
+#include "vexel_svg/tracer/cleanup/soft.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -6,9 +6,9 @@
 
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_splitfill.hpp"
-#include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/splitfill.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

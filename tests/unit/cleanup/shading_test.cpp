@@ -4,8 +4,8 @@
 
 #include "core/filters.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_shading.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/shading.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -5,14 +5,14 @@
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_drawn.hpp"
-#include "vexel_svg/tracer/cleanup_hairlines.hpp"
-#include "vexel_svg/tracer/cleanup_halos.hpp"
-#include "vexel_svg/tracer/cleanup_lines.hpp"
-#include "vexel_svg/tracer/cleanup_masks.hpp"
-#include "vexel_svg/tracer/cleanup_shading.hpp"
-#include "vexel_svg/tracer/cleanup_specks.hpp"
-#include "vexel_svg/tracer/cleanup_wisps.hpp"
+#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/hairlines.hpp"
+#include "vexel_svg/tracer/cleanup/halos.hpp"
+#include "vexel_svg/tracer/cleanup/lines.hpp"
+#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/shading.hpp"
+#include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/wisps.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

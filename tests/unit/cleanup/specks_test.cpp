@@ -2,9 +2,9 @@
 
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_kit.hpp"
-#include "vexel_svg/tracer/cleanup_masks.hpp"
-#include "vexel_svg/tracer/cleanup_specks.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/specks.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -3,8 +3,8 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup_masks.hpp"
-#include "vexel_svg/tracer/cleanup_wisps.hpp"
+#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/wisps.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

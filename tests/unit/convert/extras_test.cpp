@@ -2,7 +2,7 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/convert.hpp"
+#include "vexel_svg/convert/convert.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/grid.hpp"
-#include "vexel_svg/tracer/picture.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
 
 namespace convert_test {
 

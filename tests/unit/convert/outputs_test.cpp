@@ -1,4 +1,5 @@
-#include "vexel_svg/outputs.hpp"
+#include "vexel_svg/convert/outputs.hpp"
+#include "core/files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,7 +158,7 @@ TEST_F(WriteAll, ReadOnlyLeftoversGoWithoutBecomingWorldWritable) {
     put(at("b.part"), "x");
     ::chmod(at("b.part").c_str(), 0444);
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    vexel_svg::detail::unlink_quietly(at("b.part"));
+    core::unlink_quietly(at("b.part"));
     fs::permissions(dir_, fs::perms::owner_all);
     ASSERT_EQ(::stat(at("b.part").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -166,12 +167,12 @@ TEST_F(WriteAll, ReadOnlyLeftoversGoWithoutBecomingWorldWritable) {
 
 TEST(OsError, RendersAsTheFileSystemSaysIt) {
   try {
-    vexel_svg::throw_os_error(EACCES, "a", "b");
+    core::throw_os_error(EACCES, "a", "b");
   } catch (const core::Error& e) {
     EXPECT_EQ(core::render_error(e), "PermissionError: [Errno 13] Permission denied: 'a' -> 'b'");
   }
   try {
-    vexel_svg::throw_os_error(ENOENT, "x.png");
+    core::throw_os_error(ENOENT, "x.png");
   } catch (const core::Error& e) {
     EXPECT_EQ(core::render_error(e), "FileNotFoundError: [Errno 2] No such file or directory: 'x.png'");
   }

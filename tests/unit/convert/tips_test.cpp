@@ -1,4 +1,4 @@
-#include "vexel_svg/tips.hpp"
+#include "vexel_svg/convert/tips.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vexel_svg/convert.hpp"
+#include "vexel_svg/convert/convert.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/upscale.hpp"
+#include "vexel_svg/upscale/upscale.hpp"
 
 namespace {
 

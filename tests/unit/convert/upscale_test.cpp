@@ -1,4 +1,4 @@
-#include "vexel_svg/upscale.hpp"
+#include "vexel_svg/upscale/upscale.hpp"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <vector>
 
-#include "vexel_svg/fair.hpp"
+#include "vexel_svg/fair/fair.hpp"
 
 using core::Point;
 using namespace vexel_svg::fair;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fair_shapes.hpp"
-#include "vexel_svg/fair.hpp"
-#include "vexel_svg/tracer/ring_area.hpp"
+#include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/tracer/regions/ring_area.hpp"
 
 using core::Point;
 using core::Segment;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/geometry.hpp"
-#include "vexel_svg/fair.hpp"
+#include "vexel_svg/fair/fair.hpp"
 
 namespace fair_test {
 

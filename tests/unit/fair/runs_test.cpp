@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fair_shapes.hpp"
-#include "vexel_svg/fair.hpp"
+#include "vexel_svg/fair/fair.hpp"
 
 using core::Point;
 using core::Segment;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "vexel_svg/fair.hpp"
+#include "vexel_svg/fair/fair.hpp"
 
 using core::Point;
 using core::Segment;

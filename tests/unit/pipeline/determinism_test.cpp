@@ -6,7 +6,7 @@
 
 #include "core/pool.hpp"
 #include "samples.hpp"
-#include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
 using namespace vexel_svg;
 

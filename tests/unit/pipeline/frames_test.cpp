@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "vexel_svg/tracer/options.hpp"
-#include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
 namespace {
 

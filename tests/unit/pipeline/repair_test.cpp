@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/morphology.hpp"
-#include "vexel_svg/repair.hpp"
+#include "vexel_svg/repair/repair.hpp"
 
 using namespace vexel_svg;
 using core::Point;

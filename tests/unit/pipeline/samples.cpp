@@ -8,7 +8,7 @@
 
 #include <vips/vips8>
 
-#include "vexel_svg/tracer/picture.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
 
 namespace samples {
 namespace {

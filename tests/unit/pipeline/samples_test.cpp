@@ -9,11 +9,11 @@
 #include <future>
 
 #include "samples.hpp"
-#include "vexel_svg/preview.hpp"
-#include "vexel_svg/svgread.hpp"
-#include "vexel_svg/tracer/lab.hpp"
-#include "vexel_svg/tracer/options.hpp"
-#include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/preview/preview.hpp"
+#include "vexel_svg/svg/svgread.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
 using namespace vexel_svg;
 

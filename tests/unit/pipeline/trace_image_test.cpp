@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
-#include "vexel_svg/svgwriter.hpp"
-#include "vexel_svg/tracer/pipeline.hpp"
+#include "vexel_svg/svg/svgwriter.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;

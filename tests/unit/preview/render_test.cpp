@@ -6,7 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/preview.hpp"
+#include "vexel_svg/preview/preview.hpp"
 
 using core::Point;
 using core::Segment;

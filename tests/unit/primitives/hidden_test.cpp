@@ -2,7 +2,7 @@
 // change stays covered, with the ring read from its first visible segment and the notch guard.
 #include <gtest/gtest.h>
 
-#include "vexel_svg/primitives.hpp"
+#include "vexel_svg/primitives/primitives.hpp"
 
 namespace {
 

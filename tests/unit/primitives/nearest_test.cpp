@@ -8,7 +8,7 @@
 #include "core/errors.hpp"
 #include "core/kdtree.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/primitives.hpp"
+#include "vexel_svg/primitives/primitives.hpp"
 
 namespace {
 

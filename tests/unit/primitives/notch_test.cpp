@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "vexel_svg/primitives.hpp"
+#include "vexel_svg/primitives/primitives.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/draw.hpp"
 #include "core/filters.hpp"
 #include "vexel_svg/contour/iso.hpp"
-#include "vexel_svg/primitives.hpp"
-#include "vexel_svg/strokes.hpp"
+#include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/strokes/strokes.hpp"
 
 namespace {
 

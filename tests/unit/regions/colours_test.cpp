@@ -5,8 +5,8 @@
 
 #include "core/numbers.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/lab.hpp"
-#include "vexel_svg/tracer/regions.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/regions/regions.hpp"
 
 using namespace vexel_svg::tracer;
 using Vec3 = std::array<double, 3>;

@@ -7,7 +7,7 @@
 #include "core/morphology.hpp"
 
 #include "../mask_text.hpp"
-#include "vexel_svg/tracer/regions.hpp"
+#include "vexel_svg/tracer/regions/regions.hpp"
 
 using namespace vexel_svg::tracer;
 using core::Box;

@@ -7,8 +7,8 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/contour/curve.hpp"
-#include "vexel_svg/tracer/potrace_engine.hpp"
-#include "vexel_svg/tracer/ring_area.hpp"
+#include "vexel_svg/tracer/pipeline/potrace_engine.hpp"
+#include "vexel_svg/tracer/regions/ring_area.hpp"
 
 using core::Mask;
 using core::Point;

@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/contour/curve.hpp"
-#include "vexel_svg/tracer/simplify.hpp"
+#include "vexel_svg/tracer/pipeline/simplify.hpp"
 
 using core::Point;
 using core::Segment;

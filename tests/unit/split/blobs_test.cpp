@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "core/morphology.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/split.hpp"
+#include "vexel_svg/split/split.hpp"
 
 using core::Subpath;
 using namespace vexel_svg;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "../svg/fixtures.hpp"
-#include "vexel_svg/split.hpp"
-#include "vexel_svg/svgshape.hpp"
+#include "vexel_svg/split/split.hpp"
+#include "vexel_svg/svg/svgshape.hpp"
 
 namespace splittest {
 

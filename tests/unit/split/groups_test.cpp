@@ -5,9 +5,9 @@
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/split.hpp"
-#include "vexel_svg/svgwriter.hpp"
-#include "vexel_svg/tracer/options.hpp"
+#include "vexel_svg/split/split.hpp"
+#include "vexel_svg/svg/svgwriter.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
 
 using core::Point;
 using core::Segment;

@@ -3,7 +3,7 @@
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/split.hpp"
+#include "vexel_svg/split/split.hpp"
 
 using core::Point;
 using core::Segment;

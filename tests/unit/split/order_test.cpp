@@ -3,7 +3,7 @@
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/split.hpp"
+#include "vexel_svg/split/split.hpp"
 
 using namespace vexel_svg::split;
 using splittest::idx_of;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "vexel_svg/strokes_leaf.hpp"
+#include "vexel_svg/strokes/leaf.hpp"
 
 using core::Point;
 using namespace vexel_svg::strokes;

@@ -5,7 +5,7 @@
 #include "core/draw.hpp"
 #include "core/errors.hpp"
 #include "masks.hpp"
-#include "vexel_svg/strokes.hpp"
+#include "vexel_svg/strokes/strokes.hpp"
 
 using core::Mask;
 using core::Point;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "masks.hpp"
-#include "vexel_svg/strokes.hpp"
+#include "vexel_svg/strokes/strokes.hpp"
 
 using core::Mask;
 using namespace vexel_svg::strokes;

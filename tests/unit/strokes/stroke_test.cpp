@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "core/morphology.hpp"
 #include "masks.hpp"
-#include "vexel_svg/strokes.hpp"
+#include "vexel_svg/strokes/strokes.hpp"
 
 using core::Mask;
 using core::Point;

@@ -1,4 +1,4 @@
-#include "vexel_svg/epswriter.hpp"
+#include "vexel_svg/eps/epswriter.hpp"
 
 #include <gtest/gtest.h>
 

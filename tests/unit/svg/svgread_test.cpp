@@ -1,4 +1,4 @@
-#include "vexel_svg/svgread.hpp"
+#include "vexel_svg/svg/svgread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/svgwriter.hpp"
+#include "vexel_svg/svg/svgwriter.hpp"
 
 using core::Point;
 using core::Segment;

@@ -1,4 +1,4 @@
-#include "vexel_svg/svgshape.hpp"
+#include "vexel_svg/svg/svgshape.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vexel_svg/svgwriter.hpp"
+#include "vexel_svg/svg/svgwriter.hpp"
 
 #include <gtest/gtest.h>
 

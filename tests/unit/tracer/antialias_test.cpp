@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/antialias.hpp"
+#include "vexel_svg/tracer/palette/antialias.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/edge_regions.hpp"
+#include "vexel_svg/tracer/palette/edge_regions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 #include <gtest/gtest.h>
 

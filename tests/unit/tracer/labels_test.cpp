@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/labels.hpp"
+#include "vexel_svg/tracer/palette/labels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/antialias.hpp"
-#include "vexel_svg/tracer/edge_regions.hpp"
-#include "vexel_svg/tracer/lab.hpp"
-#include "vexel_svg/tracer/palette.hpp"
+#include "vexel_svg/tracer/palette/antialias.hpp"
+#include "vexel_svg/tracer/palette/edge_regions.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/palette.hpp"
 
 namespace vt = vexel_svg::tracer;
 

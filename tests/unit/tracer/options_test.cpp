@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/options.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "vexel_svg/tracer/palette.hpp"
+#include "vexel_svg/tracer/palette/palette.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "vexel_svg/tracer/flat_inks.hpp"
-#include "vexel_svg/tracer/kmeans.hpp"
-#include "vexel_svg/tracer/lab.hpp"
+#include "vexel_svg/tracer/palette/flat_inks.hpp"
+#include "vexel_svg/tracer/palette/kmeans.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 namespace vt = vexel_svg::tracer;
 

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/picture.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/prepare.hpp"
+#include "vexel_svg/tracer/input/prepare.hpp"
 
 #include <gtest/gtest.h>
 

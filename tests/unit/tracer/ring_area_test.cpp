@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vexel_svg/tracer/ring_area.hpp"
+#include "vexel_svg/tracer/regions/ring_area.hpp"
 
 using core::Point;
 using core::Segment;

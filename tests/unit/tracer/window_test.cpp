@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/detail/window.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,25 @@
+# Fails when a source or header of MODULE includes one of our own headers from a module that
+# MODULE does not use (directly or through the modules it uses). Run by the build for every
+# module; writes STAMP when all includes are in order.
+set(bad "")
+foreach(file ${FILES})
+  if(NOT file)
+    continue()
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
+    get_filename_component(dir ${inc} DIRECTORY)
+    if(NOT dir MATCHES "^(core|vexel_svg|nimbal_common)(/|$)" OR dir STREQUAL "vexel_svg")
+      continue()  # a library's header, or the package-wide version header
+    endif()
+    list(FIND ALLOWED ${dir} at)
+    if(at EQUAL -1)
+      string(APPEND bad "\n  ${file}: #include \"${inc}\" (${dir} is not used by ${MODULE})")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "Include against the layering:${bad}")
+endif()
+file(WRITE ${STAMP} "ok\n")

@@ -1,0 +1,45 @@
+#pragma once
+// The command line: the web user interface or the batch commands `convert` and `watch`.
+//
+// Output is Indonesian, one line per message on standard output, each flushed at once; the
+// exit code is the only failure signal. Ctrl+C (SIGINT) and SIGTERM are taken by one thread
+// while a command runs: the first sets the command's stop event (convert then ends with
+// "Dihentikan." and code 130, watch with "Watch berhenti." and 0), a second ends the process
+// at once with the same line and code.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/argparse.hpp"
+#include "core/json.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
+
+namespace vexel_svg::cli {
+
+// What the command line reaches outside itself.
+struct Entry {
+  // The web user interface: open_browser, demo -> exit code. Empty: not part of this build.
+  std::function<int(bool open_browser, bool demo)> web_main;
+};
+
+// Runs the command line on the arguments (without the program name); returns the exit code.
+int main(const std::vector<std::string>& argv, const Entry& entry = {});
+
+// Declares the trace settings (defaults of the named preset) and the output-file switches on a
+// command's parser.
+void _add_trace_args(core::argparse::Parser& p, const std::string& preset);
+// The validated trace options of parsed arguments. Fields without an option keep the record's
+// own defaults, whatever the preset.
+tracer::TraceOptions _options(const core::Json& a);
+// ("svg"), then "eps" and "jpg" when asked for, in this fixed order.
+std::vector<std::string> _formats(const core::Json& a);
+
+int cmd_convert(const core::Json& a);
+int cmd_watch(const core::Json& a);
+
+// The progress lines of one result (without line ends), and their printing.
+std::vector<std::string> result_lines(const batch::JobResult& r, int done, int total);
+void _printer(const batch::JobResult& r, int done, int total);
+
+}  // namespace vexel_svg::cli

@@ -1,0 +1,201 @@
+// The unit of work and the batch runner.
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "core/errors.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/convert/convert_seam.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
+
+namespace vexel_svg {
+
+namespace {
+// Set once by the process entry (or a test) before any conversion runs; read-only afterwards.
+TraceFileFn& installed() {
+  static TraceFileFn fn;
+  return fn;
+}
+}  // namespace
+
+void set_trace_file(TraceFileFn fn) { installed() = std::move(fn); }
+
+const TraceFileFn& trace_file_fn() {
+  static const TraceFileFn missing = [](const std::string&, const std::string&,
+                                        const tracer::TraceOptions&,
+                                        const std::vector<std::string>&) -> TraceFileOutcome {
+    throw core::NotImplementedError("no picture conversion is installed in this program");
+  };
+  return installed() ? installed() : missing;
+}
+
+}  // namespace vexel_svg
+
+namespace vexel_svg::batch {
+
+JobResult convert_one(const std::string& src, const std::string& dst, const core::Json& options,
+                      const std::vector<std::string>& formats) {
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    tracer::TraceOptions opts = tracer::TraceOptions::from_dict(options);
+    TraceFileOutcome out = trace_file_fn()(src, dst, opts, formats);
+    JobResult r;
+    r.src = src;
+    r.dst = dst;
+    r.ok = true;
+    r.message = "ok";
+    r.seconds = out.seconds;
+    r.paths = out.paths;
+    r.anchors = out.anchors;
+    r.colors = out.colors;
+    const core::Json& st = out.stats;
+    if (st.contains("icons") && st["icons"].is_number()) r.icons = st["icons"].get<int>();
+    if (st.contains("preset") && st["preset"].is_string()) r.preset = st["preset"].get<std::string>();
+    r.tips = std::vector<std::string>{};
+    if (st.contains("tips") && st["tips"].is_array())
+      for (auto& t : st["tips"]) r.tips->push_back(t.is_string() ? t.get<std::string>() : t.dump());
+    return r;
+  } catch (const std::exception& e) {
+    // Only ordinary errors become a failed result; an interrupt is not an exception here.
+    JobResult r;
+    r.src = src;
+    r.dst = dst;
+    r.ok = false;
+    r.message = core::render_error(e);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+  }
+}
+
+core::TaskTable tasks() {
+  core::TaskTable t;
+  t["convert_one"] = [](const core::Json& a) {
+    return convert_one(a.at("src").get<std::string>(), a.at("dst").get<std::string>(),
+                       a.at("options"), a.at("formats").get<std::vector<std::string>>())
+        .to_json();
+  };
+  return t;
+}
+
+namespace {
+
+// Whether a text is valid UTF-8. File names on Linux are bytes; a name that is not UTF-8 cannot
+// cross the pool's JSON channel unchanged, so such a job is converted in the calling process.
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)core::Json(s).dump();  // the channel's own check: strict UTF-8
+    return true;
+  } catch (const core::Json::type_error&) {
+    return false;
+  }
+}
+
+bool out_of_memory(const JobResult& r) {
+  return !r.ok && r.message.find("MemoryError") != std::string::npos;
+}
+
+// Cancels every pending handle and shuts the pool down (waiting for running conversions),
+// however the pooled part ends.
+struct PoolRun {
+  std::vector<core::FuturePtr> futures;
+  std::optional<core::Pool> pool;
+  ~PoolRun() {
+    for (auto& f : futures) f->cancel();
+    pool.reset();
+  }
+};
+
+}  // namespace
+
+std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Json& opts,
+                                    std::optional<int> workers, const ResultCallback& on_result,
+                                    const StopEvent* stop, const std::vector<std::string>& formats) {
+  const int total = int(jobs.size());
+  std::vector<JobResult> results;
+  if (total == 0) return results;
+  int count = (workers && *workers != 0) ? *workers : default_workers();
+  count = std::max(1, std::min(count, total));
+  auto stopped = [&] { return stop && stop->is_set(); };
+  auto report = [&](JobResult r) {
+    results.push_back(std::move(r));
+    if (on_result) on_result(results.back(), int(results.size()), total);
+  };
+  auto in_process = [&](const std::vector<size_t>& order) {
+    for (size_t i : order) {
+      if (stopped()) break;
+      report(convert_one(jobs[i].src.string(), jobs[i].dst.string(), opts, formats));
+    }
+  };
+  if (count == 1) {
+    std::vector<size_t> all(jobs.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    in_process(all);
+    return results;
+  }
+
+  if (stopped()) return results;  // no pool for a run that is already stopped
+  std::vector<size_t> retry, local;
+  // Finished jobs are kept by job index: the same picture planned twice is two jobs.
+  std::vector<bool> finished(jobs.size(), false);
+  bool broken = false;
+  {
+    core::CompletionQueue queue;  // outlives the pool, whose thread feeds it
+    PoolRun run;
+    std::map<core::Future*, size_t> index;
+    try {
+      run.pool.emplace(count);
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!valid_utf8(jobs[i].src.string()) || !valid_utf8(jobs[i].dst.string())) {
+          local.push_back(i);
+          finished[i] = true;
+          continue;
+        }
+        core::Json args = {{"src", jobs[i].src.string()},
+                           {"dst", jobs[i].dst.string()},
+                           {"options", opts},
+                           {"formats", formats}};
+        auto f = run.pool->submit("convert_one", std::move(args), queue.callback());
+        index[f.get()] = i;
+        run.futures.push_back(f);
+        queue.expect(1);
+      }
+      while (auto f = queue.next()) {
+        if (stopped()) break;
+        JobResult r = JobResult::from_json(f->get());
+        size_t i = index.at(f.get());
+        r.src = jobs[i].src.string();  // the job's own texts, byte for byte
+        r.dst = jobs[i].dst.string();
+        finished[i] = true;
+        if (out_of_memory(r)) {
+          retry.push_back(i);
+          continue;
+        }
+        report(std::move(r));
+      }
+    } catch (const core::BrokenPool&) {
+      broken = true;
+    }
+  }
+  if (broken)
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (!finished[i]) retry.push_back(i);
+  local.insert(local.end(), retry.begin(), retry.end());
+  in_process(local);
+  return results;
+}
+
+std::vector<JobResult> run_jobs(const std::vector<Job>& jobs, tracer::TraceOptions& options,
+                                std::optional<int> workers, const ResultCallback& on_result,
+                                const StopEvent* stop, const std::vector<std::string>& formats) {
+  options.validate();
+  return run_jobs_map(jobs, options.to_dict(), workers, on_result, stop, formats);
+}
+
+void watch_folder(const fs::path& input_dir, const fs::path& output_dir,
+                  const tracer::TraceOptions& options, const WatchArgs& args) {
+  tracer::TraceOptions opts = options;
+  opts.validate();
+  watch_folder_map(input_dir, output_dir, opts.to_dict(), args);
+}
+
+}  // namespace vexel_svg::batch

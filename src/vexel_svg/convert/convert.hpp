@@ -1,0 +1,83 @@
+#pragma once
+// Converting one picture file into its finished set of output files: refuse any output that
+// would overwrite the source, let the automatic preset choose, have a small picture doubled by
+// the AI upscaler when allowed, trace, build the bytes of every file in memory (the SVG, its EPS
+// and JPEG extras and, for an icon sheet, one SVG per icon with its own extras), write them all
+// together or none, and attach the advice texts.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexel_svg/convert/convert_seam.hpp"
+#include "vexel_svg/convert/outputs.hpp"
+#include "vexel_svg/svg/svgshape.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+
+
+namespace vexel_svg::tracer {
+
+// Suffix of the icon folder's name: the icons of photo.svg go into photo_ikon beside it (the
+// colour editor finds an icon set by the same suffix).
+inline constexpr std::string_view ICON_FOLDER = "_ikon";
+
+// The creator named in every EPS file: the product name, a space and the version.
+std::string creator_text();
+
+// The EPS and JPEG members of an output set, made from the shapes (paint order) of one result on
+// a `w` x `h` artboard: the JPEG preview (about 16 megapixels, longest side at most 8000) keyed
+// by paths' "jpg", then the DOS EPS file with its 1-megapixel TIFF preview, titled `title`,
+// keyed by paths' "eps". Empty when `paths` holds fewer than two entries (nothing is rendered).
+// Raises whatever rendering, encoding or EPS building raises (a zero-sized artboard: ValueError).
+FileSet _extras(const std::vector<SvgShape>& shapes, double w, double h, const std::string& title,
+                const OutputPaths& paths);
+
+// The icon folder of the main SVG `dst`: its stem followed by ICON_FOLDER, beside it.
+std::filesystem::path icon_folder(const std::filesystem::path& dst);
+// Icon `n` (from 1) of `dst`: "<stem>_<n, at least two digits>.svg" in the icon folder.
+std::filesystem::path icon_path(const std::filesystem::path& dst, int n);
+
+// The conversion as the batch layer calls it (convert_seam.hpp): `trace_file` of `src` into
+// `dst` with `options` and `formats`, reduced to the counts and statistics of its result.
+TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
+                                    const TraceOptions& options,
+                                    const std::vector<std::string>& formats);
+
+namespace detail {
+// Raises core::ValueError "the <FORMAT> would overwrite the picture itself: choose another output
+// folder" for the first of `outputs` (format name, path) that is the source picture: the same
+// place after making both absolute and canonical (links followed as far as they exist), or the
+// same file on disk (a hard link).
+void refuse_overwrite(const std::filesystem::path& src, const OutputPaths& outputs);
+}  // namespace detail
+
+// Converts the picture `src`. With `dst` (the main SVG), every file of the set (`formats`: any of
+// "svg", "eps", "jpg"; the SVG is always made) and, with options asking `split_icons`, the icon
+// files are written together or not at all; without `dst` nothing is written and no folder made.
+// Without options the default trace runs, with no automatic preset, AI upscale, icon split or
+// advice. The result's `stats` gains "ai_upscale" (the upscaled picture was traced), "preset"
+// (the automatic choice, or null), "icons" (icon files written) and, with options, "tips".
+// Raises core::ValueError when an output would overwrite the source (before anything is read or
+// created); every error of loading, tracing, building or writing passes through, and then no
+// output file has changed.
+TraceResult trace_file(const std::filesystem::path& src,
+                       const std::optional<std::filesystem::path>& dst = std::nullopt,
+                       const std::optional<TraceOptions>& options = std::nullopt,
+                       const std::vector<std::string>& formats = {"svg"});
+
+namespace detail {
+// The AI upscale step: a temporary doubled copy of the picture, or nothing.
+using Upscaler = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+// `trace_file` with the given qualification test and upscaler.
+TraceResult trace_file_with(const std::filesystem::path& src,
+                            const std::optional<std::filesystem::path>& dst,
+                            const std::optional<TraceOptions>& options,
+                            const std::vector<std::string>& formats,
+                            const std::function<bool(const std::filesystem::path&)>& needed,
+                            const Upscaler& upscale);
+}  // namespace detail
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,120 @@
+#include "vexel_svg/convert/outputs.hpp"
+
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vexel_svg {
+namespace fs = std::filesystem;
+
+OutputPaths output_paths(const fs::path& dst, const std::vector<std::string>& formats) {
+  OutputPaths out;
+  for (std::string_view f : FORMATS) {
+    if (f == "svg") {
+      out.emplace_back("svg", dst);
+    } else if (std::find(formats.begin(), formats.end(), f) != formats.end()) {
+      fs::path p = dst;
+      std::string ext(".");
+      ext.append(f);
+      out.emplace_back(std::string(f), p.replace_extension(ext));
+    }
+  }
+  return out;
+}
+
+namespace detail {
+namespace {
+
+fs::path sibling(const fs::path& p, const char* suffix) {
+  fs::path s = p;
+  s += suffix;
+  return s;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  // O_NOFOLLOW: a planted ".part" link must not redirect the write elsewhere.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) core::throw_os_error(errno, p.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      core::throw_os_error(err, p.string());
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) core::throw_os_error(errno, p.string());
+}
+
+void rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) core::throw_os_error(errno, from.string(), to.string());
+}
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+const FileOps& real_file_ops() {
+  static const FileOps ops{write_file, rename_file, path_exists};
+  return ops;
+}
+
+void write_all(const FileSet& files, const FileOps& ops) {
+  if (files.empty()) return;
+  std::vector<fs::path> order;
+  for (std::size_t i = 1; i < files.size(); ++i) order.push_back(files[i].first);
+  order.push_back(files[0].first);  // the main file is placed last
+  std::vector<const std::string*> content;
+  for (std::size_t i = 1; i < files.size(); ++i) content.push_back(&files[i].second);
+  content.push_back(&files[0].second);
+
+  std::vector<fs::path> moved_aside, placed;
+  auto remove_parts = [&] {
+    for (const auto& p : order) core::unlink_quietly(sibling(p, ".part"));
+  };
+  try {
+    for (std::size_t i = 0; i < order.size(); ++i) ops.write(sibling(order[i], ".part"), *content[i]);
+    for (const auto& p : order) {
+      if (!ops.exists(p)) continue;
+      core::unlink_quietly(sibling(p, ".old"));  // left by an earlier interrupted write
+      ops.rename(p, sibling(p, ".old"));
+      moved_aside.push_back(p);
+    }
+    for (const auto& p : order) {
+      ops.rename(sibling(p, ".part"), p);
+      placed.push_back(p);
+    }
+  } catch (...) {
+    for (const auto& p : placed) core::unlink_quietly(p);
+    for (const auto& p : moved_aside) {
+      try {
+        ops.rename(sibling(p, ".old"), p);
+      } catch (const core::OSError&) {
+        // Its previous content stays in the ".old" sibling; the next one is still tried.
+      }
+    }
+    remove_parts();
+    throw;
+  }
+  remove_parts();
+  for (const auto& p : moved_aside) core::unlink_quietly(sibling(p, ".old"));
+}
+
+}  // namespace detail
+
+void _write_all(const FileSet& files) { detail::write_all(files, detail::real_file_ops()); }
+
+}  // namespace vexel_svg

@@ -1,0 +1,166 @@
+// trace_file: one picture file to its written output set, step by step.
+#include "vexel_svg/convert/convert.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "core/errors.hpp"
+#include "vexel_svg/autopreset/autopreset.hpp"
+#include "vexel_svg/split/split.hpp"
+#include "vexel_svg/svg/svgwriter.hpp"
+#include "vexel_svg/convert/tips.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
+#include "vexel_svg/upscale/upscale.hpp"
+
+namespace vexel_svg::tracer {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The automatic choice: the chosen preset's record with the caller's kept fields.
+TraceOptions auto_options(const TraceOptions& caller, const std::string& chosen) {
+  TraceOptions picked = TraceOptions::for_preset(chosen);
+  picked.split_icons = caller.split_icons;
+  picked.background = caller.background;
+  picked.size = caller.size;
+  picked.engine = caller.engine;
+  picked.groups = caller.groups;
+  picked.validate();
+  return picked;
+}
+
+// Removes the temporary upscaled picture; one already gone counts as removed.
+void remove_upscaled(const fs::path& up) {
+  if (::unlink(up.c_str()) != 0 && errno != ENOENT) core::throw_os_error(errno, up.string());
+}
+
+void make_folder(const fs::path& folder, bool with_parents) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (with_parents) fs::create_directories(folder, ec);
+  else fs::create_directory(folder, ec);
+  if (ec) core::throw_os_error(ec.value(), folder.string());
+  // An existing non-folder in the way is an error too (create_directory reports it as "exists").
+  if (!fs::is_directory(folder, ec)) core::throw_os_error(ENOTDIR, folder.string());
+}
+
+void append(FileSet& files, FileSet more) {
+  for (auto& f : more) files.push_back(std::move(f));
+}
+
+}  // namespace
+
+TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs::path>& dst,
+                                    const std::optional<TraceOptions>& given,
+                                    const std::vector<std::string>& formats,
+                                    const std::function<bool(const fs::path&)>& needed,
+                                    const Upscaler& upscale) {
+  // 1-2. Output paths, and the refusal before anything is read or created.
+  OutputPaths paths;
+  if (dst) paths = output_paths(*dst, formats);
+  refuse_overwrite(src, paths);
+
+  // 3. Automatic preset.
+  std::optional<TraceOptions> options = given;
+  std::optional<std::string> chosen;
+  if (options && options->auto_preset) {
+    chosen = autopreset::choose(src);
+    options = auto_options(*options, *chosen);
+  }
+
+  // 4. AI upscale.
+  std::optional<fs::path> up;
+  if (options && options->ai_upscale && needed(src)) up = upscale(src);
+
+  // 5-6. Load and trace; the upscaled file goes whatever happens.
+  TraceResult result;
+  std::optional<upscale::PictureHeader> header;
+  try {
+    const core::Image rgba = load_rgba(up ? *up : src);
+    // The source's stored size is read once, before anything is written, for the scale of an
+    // upscaled trace and for the advice.
+    if (up || options) header = upscale::read_header(src);
+    if (up) {
+      options->source_scale = double(std::max(rgba.height(), rgba.width())) /
+                              double(std::max(header->width, header->height));
+    }
+    result = options ? trace_image(rgba, *options) : trace_image(rgba);
+  } catch (...) {
+    if (up) remove_upscaled(*up);
+    throw;
+  }
+  if (up) remove_upscaled(*up);
+
+  // 7. Statistics of the conversion.
+  result.stats["ai_upscale"] = up.has_value();
+  result.stats["preset"] = chosen ? core::Json(*chosen) : core::Json(nullptr);
+  result.stats["icons"] = 0;
+
+  if (dst) {
+    // 8. The main files.
+    FileSet files;
+    files.emplace_back(*dst, result.svg);
+    append(files, _extras(result.shapes, result.width, result.height, dst->stem().string(), paths));
+
+    // 9. The icon files.
+    int icon_count = 0;
+    if (options && options->split_icons) {
+      const auto icons = split::find_icons(result.shapes, result.width, result.height);
+      const double area = result.width * result.height;
+      for (std::size_t i = 0; i < icons.size(); ++i) {
+        const split::IconArtboard icon =
+            split::icon_shapes(result.shapes, icons[i].box, icons[i].idx, area);
+        const fs::path p = icon_path(*dst, int(i) + 1);
+        files.emplace_back(p, build_svg(icon.shapes, icon.width, icon.height, GENERATOR,
+                                        options->groups, split::layer_groups));
+        append(files, _extras(icon.shapes, icon.width, icon.height, p.stem().string(),
+                              output_paths(p, formats)));
+      }
+      icon_count = int(icons.size());
+    }
+    result.stats["icons"] = icon_count;
+
+    // Every file of the set is checked, not only the main ones: an icon name can resolve to the
+    // source picture too (a picture kept inside the icon folder).
+    OutputPaths every;
+    for (const auto& [p, bytes] : files) {
+      std::string ext = p.extension().string();
+      every.emplace_back(ext.empty() ? "svg" : ext.substr(1), p);
+    }
+    refuse_overwrite(src, every);
+
+    // 10-11. Folders, then the all-or-nothing write.
+    make_folder(dst->parent_path(), true);
+    if (icon_count > 0) make_folder(icon_folder(*dst), false);
+    _write_all(files);
+  }
+
+  // 12. Advice, from the size read before the write.
+  if (options) {
+    result.stats["tips"] = tips(result.stats, {header->width, header->height}, *options,
+                                result.paths, result.anchors, result.colors);
+  }
+  return result;
+}
+
+TraceResult trace_file(const fs::path& src, const std::optional<fs::path>& dst,
+                       const std::optional<TraceOptions>& options,
+                       const std::vector<std::string>& formats) {
+  return detail::trace_file_with(src, dst, options, formats, upscale::needed, upscale::upscale);
+}
+
+TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
+                                    const TraceOptions& options,
+                                    const std::vector<std::string>& formats) {
+  const TraceResult r = trace_file(src, fs::path(dst), options, formats);
+  TraceFileOutcome out;
+  out.seconds = r.seconds;
+  out.paths = r.paths;
+  out.anchors = int(std::min<long long>(r.anchors, std::numeric_limits<int>::max()));
+  out.colors = r.colors;
+  out.stats = r.stats;
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,155 @@
+// Rectangles for the snapper: the frame finder (coarse side direction from the directions of
+// short chords folded into a quarter turn, refined by minimising the scatter of the four sides,
+// each side placed at the median of a narrow band at the outline's extreme) and the exact
+// outline of a rectangle whose corners are quarter circles.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/numbers.hpp"
+#include "core/stats.hpp"
+#include "vexel_svg/primitives/primitives.hpp"
+
+namespace vexel_svg::primitives {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double DEG = PI / 180.0;
+
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+
+// Median of the projections within `band` of the low (or high) extreme: where the side lies.
+double side(const std::vector<double>& x, bool hi, double band) {
+  const double e = hi ? *std::max_element(x.begin(), x.end()) : *std::min_element(x.begin(), x.end());
+  std::vector<double> sel;
+  for (double v : x)
+    if (hi ? v >= e - band : v <= e + band) sel.push_back(v);
+  return core::median(sel);
+}
+
+// Sum of squared deviations across each side of the middle three fifths of its band: low when
+// the sides run straight along t and t + 90 degrees.
+double straightness(const Polyline& q, double t, double band) {
+  const Point uu{std::cos(t), std::sin(t)}, vv{-std::sin(t), std::cos(t)};
+  std::vector<double> pu(q.size()), pv(q.size());
+  for (size_t i = 0; i < q.size(); ++i) {
+    pu[i] = dot(q[i], uu);
+    pv[i] = dot(q[i], vv);
+  }
+  double cost = 0.0;
+  for (int s = 0; s < 4; ++s) {
+    const std::vector<double>& x = s < 2 ? pu : pv;
+    const std::vector<double>& y = s < 2 ? pv : pu;
+    const bool hi = s % 2 == 1;
+    const double e = hi ? *std::max_element(x.begin(), x.end()) : *std::min_element(x.begin(), x.end());
+    std::vector<double> nx, ny;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (hi ? x[i] >= e - band : x[i] <= e + band) {
+        nx.push_back(x[i]);
+        ny.push_back(y[i]);
+      }
+    if (nx.size() < 4) continue;
+    const std::vector<double> pc = core::percentiles(ny, {20.0, 80.0});
+    std::vector<double> mid;
+    for (size_t i = 0; i < nx.size(); ++i)
+      if (pc[0] <= ny[i] && ny[i] <= pc[1]) mid.push_back(nx[i]);
+    if (mid.size() >= 3) cost += core::pvariance(mid) * static_cast<double>(mid.size());
+  }
+  return cost;
+}
+
+}  // namespace
+
+std::optional<RectFrame> _rect_frame(const Polyline& p, const std::vector<bool>& seen,
+                                     double unit) {
+  Polyline q;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (seen[i]) q.push_back(p[i]);
+  if (q.size() < 16) return std::nullopt;
+  const size_t N = p.size();
+  std::vector<double> gaps;
+  for (size_t i = 0; i + 1 < N; ++i) gaps.push_back(std::hypot(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y));
+  const double s = core::median(gaps);
+  const double kd = core::rhe(3.0 * unit / std::max(s, 1e-09));
+  // A chord step beyond the outline wraps round it; only its remainder matters.
+  const size_t k = static_cast<size_t>(std::fmod(std::max(1.0, kd), static_cast<double>(N)));
+  std::vector<double> ang(N), wts(N);
+  std::vector<bool> ok(N);
+  for (size_t i = 0; i < N; ++i) {
+    const size_t j = (i + k) % N;
+    const Point d = p[j] - p[i];
+    ok[i] = seen[i] && seen[j];
+    ang[i] = core::pmod(std::atan2(d.y, d.x), PI / 2.0);
+    wts[i] = ok[i] ? 1.0 : 0.0;
+  }
+  const std::vector<double> hist = core::histogram(ang, 90, 0.0, PI / 2.0, &wts);
+  std::vector<double> sm(90);
+  for (int j = 0; j < 90; ++j) sm[j] = hist[(j + 89) % 90] + hist[j] + hist[(j + 1) % 90];
+  const size_t jstar = core::argmax(sm);
+  double th = static_cast<double>(jstar) * DEG + 0.5 * DEG;
+  std::vector<double> straight;
+  size_t nok = 0;
+  for (size_t i = 0; i < N; ++i) {
+    if (!ok[i]) continue;
+    ++nok;
+    const double off = core::pmod(ang[i] - th + PI / 4.0, PI / 2.0) - PI / 4.0;
+    if (std::abs(off) < 3.0 * DEG) straight.push_back(off);
+  }
+  if (static_cast<double>(straight.size()) < PRIM_STRAIGHT * static_cast<double>(nok))
+    return std::nullopt;
+  if (!straight.empty()) th += core::median(straight);
+  const double band = 2.0 * unit;
+  for (double span : {2.0 * DEG, 0.2 * DEG}) {
+    double best_t = th, best_c = 0.0;
+    for (int i = 0; i <= 20; ++i) {
+      const double t = (th - span) + (2.0 * span) * i / 20.0;
+      const double cst = straightness(q, t, band);
+      if (i == 0 || cst < best_c) {
+        best_c = cst;
+        best_t = t;
+      }
+    }
+    th = best_t;
+  }
+  const Point u{std::cos(th), std::sin(th)}, v{-std::sin(th), std::cos(th)};
+  std::vector<double> pu(q.size()), pv(q.size());
+  for (size_t i = 0; i < q.size(); ++i) {
+    pu[i] = dot(q[i], u);
+    pv[i] = dot(q[i], v);
+  }
+  const double u0 = side(pu, false, band), u1 = side(pu, true, band);
+  const double v0 = side(pv, false, band), v1 = side(pv, true, band);
+  return RectFrame{((u0 + u1) / 2.0) * u + ((v0 + v1) / 2.0) * v, u, v, (u1 - u0) / 2.0,
+                   (v1 - v0) / 2.0};
+}
+
+Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r) {
+  const auto P = [&](Point b) { return (c + b.x * u) + b.y * v; };
+  r = std::min({r, hw, hh});
+  const double k = KAPPA * r;
+  struct Corner {
+    Point at, din, dout;
+  };
+  const Corner corners[4] = {{{hw, -hh}, {1, 0}, {0, 1}},
+                             {{hw, hh}, {0, 1}, {-1, 0}},
+                             {{-hw, hh}, {-1, 0}, {0, -1}},
+                             {{-hw, -hh}, {0, -1}, {1, 0}}};
+  Candidate out;
+  Point start{-hw + r, -hh};
+  if (r > 1e-06) {
+    for (const Corner& cn : corners) {
+      const Point a = cn.at - r * cn.din, b = cn.at + r * cn.dout;
+      out.sub.segs.push_back(Segment::line(P(a)));
+      out.sub.segs.push_back(Segment::cubic(P(a + k * cn.din), P(b - k * cn.dout), P(b)));
+    }
+  } else {
+    start = {-hw, -hh};
+    for (const Corner& cn : corners) out.sub.segs.push_back(Segment::line(P(cn.at)));
+  }
+  out.sub.start = P(start);
+  out.dense = _resample(_flatten(out.sub.start, out.sub.segs, 24), 0.25);
+  return out;
+}
+
+}  // namespace vexel_svg::primitives

@@ -1,0 +1,192 @@
+#include "vexel_svg/repair/repair.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/draw.hpp"
+#include "core/labeling.hpp"
+#include "core/morphology.hpp"
+
+namespace vexel_svg::repair {
+
+core::Polyline _flat(const core::Point& start, const std::vector<core::Segment>& segs) {
+  core::Polyline pts{start};
+  core::Point cur = start;
+  for (const auto& s : segs) {
+    if (s.kind == 'C') {
+      for (int i = 1; i <= 8; ++i) {
+        const double t = i / 8.0, u = 1.0 - t;
+        pts.push_back(cur * (u * u * u) + s.c1 * (3 * u * u * t) + s.c2 * (3 * u * t * t) +
+                      s.p * (t * t * t));
+      }
+    } else {
+      pts.push_back(s.p);
+    }
+    cur = s.p;
+  }
+  return pts;
+}
+
+core::Mask drawn(const std::vector<core::Subpath>& sub, int h, int w) {
+  core::Mask out(h, w);
+  for (const auto& sp : sub) {
+    core::Polyline pts = _flat(sp.start, sp.segs);
+    if (pts.size() < 3) continue;
+    double lx = pts[0].x - 0.5, hx = lx, ly = pts[0].y - 0.5, hy = ly;
+    for (auto& p : pts) {
+      p = core::Point{p.x - 0.5, p.y - 0.5};
+      lx = std::min(lx, p.x), hx = std::max(hx, p.x);
+      ly = std::min(ly, p.y), hy = std::max(hy, p.y);
+    }
+    if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy))
+      continue;  // a loop with no place in the raster draws nothing
+    // Clamp before converting so that far-off coordinates cannot overflow the box arithmetic.
+    const auto clampd = [](double v, double lo, double hi) { return std::min(std::max(v, lo), hi); };
+    const int x0 = static_cast<int>(clampd(std::floor(lx), 0.0, w));
+    const int y0 = static_cast<int>(clampd(std::floor(ly), 0.0, h));
+    const int x1 = static_cast<int>(clampd(std::ceil(hx) + 2, -1.0, w));
+    const int y1 = static_cast<int>(clampd(std::ceil(hy) + 2, -1.0, h));
+    if (x1 <= x0 || y1 <= y0) continue;
+    core::Mask box(y1 - y0, x1 - x0);
+    for (auto& p : pts) p = core::Point{p.x - x0, p.y - y0};
+    core::fill_polygon(box, pts);
+    for (int y = 0; y < box.height(); ++y) {
+      uint8_t* dst = out.row(y0 + y) + x0;
+      const uint8_t* src = box.row(y);
+      for (int x = 0; x < box.width(); ++x) dst[x] ^= (src[x] ? 1 : 0);
+    }
+  }
+  return out;
+}
+
+core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int cap_in) {
+  const int h = m.height(), w = m.width();
+  const uint8_t cap = static_cast<uint8_t>(std::clamp(cap_in, 1, 255));
+  const uint8_t edge = outside_counts ? 0 : cap;  // what the outside contributes before + 1
+  const auto step = [cap](uint8_t v) { return static_cast<uint8_t>(v < cap ? v + 1 : cap); };
+  core::Mask d(h, w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = m.row(y);
+    const uint8_t* up = y > 0 ? d.row(y - 1) : nullptr;
+    uint8_t* o = d.row(y);
+    uint8_t left = edge;
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = 0;
+      if ((src[x] != 0) != to_set) v = std::min(step(up ? up[x] : edge), step(left));
+      o[x] = left = v;
+    }
+  }
+  for (int y = h - 1; y >= 0; --y) {
+    const uint8_t* down = y + 1 < h ? d.row(y + 1) : nullptr;
+    uint8_t* o = d.row(y);
+    uint8_t right = edge;
+    for (int x = w - 1; x >= 0; --x) {
+      const uint8_t v = std::min({o[x], step(down ? down[x] : edge), step(right)});
+      o[x] = right = v;
+    }
+  }
+  return d;
+}
+
+core::Mask cross_opening(const core::Mask& m, int n) {
+  if (n < 1 || n > 254) return core::binary_opening(m, core::cross(), n, 0);
+  core::Mask core_px = city_steps(m, false, true, n + 1);
+  for (uint8_t& v : core_px) v = v > n ? 1 : 0;
+  core::Mask out = city_steps(core_px, true, false, n + 1);
+  for (uint8_t& v : out) v = v <= n ? 1 : 0;
+  return out;
+}
+
+bool _fits_somewhere(const core::Mask& m, const std::vector<int>& half) {
+  const int h = m.height(), w = m.width(), R = static_cast<int>(half.size()) / 2;
+  if (half.size() % 2 == 0 || R >= h) return false;
+  const int mid = half[R];
+  const auto all_set = [&](int y, int x0, int x1) {
+    if (x0 < 0 || x1 >= w) return false;
+    const uint8_t* r = m.row(y);
+    for (int x = x0; x <= x1; ++x)
+      if (!r[x]) return false;
+    return true;
+  };
+  for (int y = R; y + R < h; ++y) {
+    const uint8_t* r = m.row(y);
+    for (int a = 0; a < w;) {
+      if (!r[a]) {
+        ++a;
+        continue;
+      }
+      int b = a;
+      while (b < w && r[b]) ++b;
+      // Centres in the run [a, b) whose own row span is set.
+      for (int x = a + mid; x + mid < b; ++x) {
+        bool ok = true;
+        for (int dy = 1; dy <= R && ok; ++dy)
+          ok = all_set(y - dy, x - half[R - dy], x + half[R - dy]) &&
+               all_set(y + dy, x - half[R + dy], x + half[R + dy]);
+        if (ok) return true;
+      }
+      a = b;
+    }
+  }
+  return false;
+}
+
+std::vector<int> row_spans(const core::Mask& element) {
+  std::vector<int> half(static_cast<std::size_t>(element.height()));
+  for (int y = 0; y < element.height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < element.width(); ++x) n += element(y, x) ? 1 : 0;
+    half[y] = (n - 1) / 2;
+  }
+  return half;
+}
+
+std::vector<int> diamond_rows(int n) {
+  std::vector<int> half(2 * static_cast<std::size_t>(n) + 1);
+  for (int dy = -n; dy <= n; ++dy) half[dy + n] = n - std::abs(dy);
+  return half;
+}
+
+long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& filled, int thin) {
+  if (sub.empty()) {
+    long long n = 0;
+    for (std::size_t i = 0; i < filled.size(); ++i) n += filled[i] ? 1 : 0;
+    return n;
+  }
+  core::Mask diff = drawn(sub, filled.height(), filled.width());
+  for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = (diff[i] != 0) != (filled[i] != 0);
+  // Nothing survives the opening when nothing survives its erosion, which a scan of the rows
+  // for long enough runs mostly settles at once.
+  if (!_fits_somewhere(diff, diamond_rows(std::max(1, thin)))) return 0;
+  diff = cross_opening(diff, std::max(1, thin));
+  const core::Components comp = core::label(diff, 4);
+  long long best = 0;
+  for (int i = 1; i <= comp.n; ++i) best = std::max<long long>(best, comp.counts[i]);
+  return best;
+}
+
+std::pair<std::vector<core::Subpath>, bool> repair(const std::vector<core::Subpath>& sub,
+                                                   const core::Mask& filled,
+                                                   const std::vector<Retry>& retries,
+                                                   double limit, int thin) {
+  const long long first = biggest_miss(sub, filled, thin);
+  if (static_cast<double>(first) <= limit) return {sub, false};
+  std::vector<core::Subpath> best;
+  bool replaced = false;
+  long long best_miss = first;
+  for (const auto& retry : retries) {
+    std::vector<core::Subpath> cand = retry();
+    if (cand.empty()) continue;
+    const long long m = biggest_miss(cand, filled, thin);
+    if (m < best_miss) {
+      best = std::move(cand);
+      best_miss = m;
+      replaced = true;
+    }
+  }
+  if (replaced && static_cast<double>(best_miss) <= BETTER * static_cast<double>(first))
+    return {std::move(best), true};
+  return {sub, false};
+}
+
+}  // namespace vexel_svg::repair

@@ -1,0 +1,250 @@
+#include "vexel_svg/tracer/cleanup/drawn.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace cleanup_detail;
+
+namespace {
+
+// The picture's colours of a detail's core and of the ring around it, as CIELAB, and whether
+// they stand apart by at least `need`.
+bool stands_apart(const core::Image& rgb, const Box& win, const core::Mask& inner,
+                  const core::Mask& ring, double need) {
+  const auto a = mean_lab(rgb, inner, win.y0, win.x0);
+  const auto b = mean_lab(rgb, ring, win.y0, win.x0);
+  float s = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    const float d = a[c] - b[c];
+    s += d * d;
+  }
+  return static_cast<double>(std::sqrt(s)) >= need;
+}
+
+// Pixels reached from `shape` by `outer` steps but not by `inner` steps.
+core::Mask band(const core::Mask& shape, int inner, int outer) {
+  const core::Mask e8 = eight();
+  const core::Mask a = dilate(shape, e8, outer);
+  const core::Mask b = dilate(shape, e8, inner);
+  core::Mask out(shape.height(), shape.width(), 1, 0);
+  for (std::size_t p = 0; p < out.size(); ++p) out[p] = (a[p] && !b[p]) ? 1 : 0;
+  return out;
+}
+
+}  // namespace
+
+bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& lbl,
+                    const core::Image& rgb, int k, int target, const InkLabFn& ink_lab, double r) {
+  if (own.height() != box.height() || own.width() != box.width() || box.y0 < 0 || box.x0 < 0 ||
+      box.y1 > lbl.height() || box.x1 > lbl.width())
+    throw core::ValueError("_drawn_in_face: island window lies outside the label image");
+  check_picture(lbl, rgb, "_drawn_in_face");
+  const int near = std::max(1, core::rhe_int(r / 2.0));
+  const int pad = 4 * near + 1;
+  const Box big = grown(box, pad, lbl.height(), lbl.width());
+  core::Mask shape(big.height(), big.width(), 1, 0);
+  for (int y = 0; y < box.height(); ++y)
+    for (int x = 0; x < box.width(); ++x)
+      if (own(y, x)) shape(box.y0 - big.y0 + y, box.x0 - big.x0 + x) = 1;
+
+  const core::Mask e8 = eight();
+  const core::Mask reach = dilate(shape, e8, near);
+  int64_t around = 0, on_target = 0;
+  for (int y = 0; y < big.height(); ++y)
+    for (int x = 0; x < big.width(); ++x)
+      if (reach(y, x) && !shape(y, x)) {
+        ++around;
+        if (lbl(big.y0 + y, big.x0 + x) == target) ++on_target;
+      }
+  if (around == 0) return false;
+  if (static_cast<double>(on_target) / static_cast<double>(around) < DRAWN_FACE) return false;
+
+  core::Mask ring = band(shape, near, 3 * near);
+  for (int y = 0; y < big.height(); ++y)
+    for (int x = 0; x < big.width(); ++x)
+      if (ring(y, x) && lbl(big.y0 + y, big.x0 + x) != target) ring(y, x) = 0;
+  if (!any(ring)) return false;
+
+  core::Mask inner = erode(shape, e8, 1);
+  if (count(inner) < 2) inner = shape;
+
+  const auto lk = ink_lab(k);
+  const auto lt = ink_lab(target);
+  const double de = lab_distance(lk, lt);
+  return stands_apart(rgb, big, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de));
+}
+
+namespace {
+
+// A component of one ink's pixels before the vote: its box and pixels (window positions,
+// y * w + x) and how many of them the vote left to the ink.
+struct Part {
+  Box box;
+  int64_t kept = 0;
+  std::vector<int64_t> px;
+};
+
+// The components of `m` (8-connected, in the h x w window) that may have lost at least a
+// share 1 - share of their pixels to the vote: only one holding a pixel the vote took can
+// (share <= 1), and one larger than taken / (1 - share) cannot, so the search from each taken
+// pixel stops there. Every component is numbered as a whole and the order of the answer does
+// not matter to the caller (each is tested and restored on its own).
+std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h, int w,
+                                const core::Mask& m, int k, double share) {
+  std::vector<int64_t> taken;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = m.row(y);
+    const int32_t* v = voted.row(oy + y) + ox;
+    for (int x = 0; x < w; ++x)
+      if (a[x] && v[x] != k) taken.push_back(static_cast<int64_t>(y) * w + x);
+  }
+  std::vector<Part> out;
+  if (taken.empty()) return out;
+  const double limit = share < 1.0 ? static_cast<double>(taken.size()) / (1.0 - share) + 2.0
+                                   : std::numeric_limits<double>::infinity();
+  // 0 not reached, 1 reached, 2 in a component too large to have lost enough.
+  core::Mask state(h, w, 1, 0);
+  std::vector<int64_t> stack;
+  for (const int64_t seed : taken) {
+    if (state[seed]) continue;
+    Part part;
+    part.box = Box{h, w, 0, 0};
+    bool large = false;
+    state[seed] = 1;
+    stack.assign(1, seed);
+    while (!stack.empty() && !large) {
+      const int64_t q = stack.back();
+      stack.pop_back();
+      part.px.push_back(q);
+      const int y = static_cast<int>(q / w), x = static_cast<int>(q % w);
+      part.box = Box{std::min(part.box.y0, y), std::min(part.box.x0, x),
+                     std::max(part.box.y1, y + 1), std::max(part.box.x1, x + 1)};
+      if (voted(oy + y, ox + x) == k) ++part.kept;
+      if (static_cast<double>(part.px.size()) > limit) large = true;
+      for (int dy = -1; dy <= 1 && !large; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int yy = y + dy, xx = x + dx;
+          if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
+          const int64_t n = static_cast<int64_t>(yy) * w + xx;
+          if (!m[n]) continue;
+          if (state[n] == 2) {
+            large = true;
+            break;
+          }
+          if (state[n]) continue;
+          state[n] = 1;
+          stack.push_back(n);
+        }
+    }
+    if (large) {
+      for (const int64_t q : part.px) state[q] = 2;
+      for (const int64_t q : stack) state[q] = 2;
+      continue;
+    }
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+// Every component of `m`, labelled (the way for a share above 1, where a component the vote
+// did not touch may count as lost too).
+std::vector<Part> every_part(const core::Labels& voted, int oy, int ox, int h, int w,
+                             const core::Mask& m, int k) {
+  const Components comp = label8(m);
+  std::vector<Part> out(comp.n);
+  for (int c = 1; c <= comp.n; ++c) out[c - 1].box = comp.boxes[c];
+  for (int y = 0; y < h; ++y) {
+    const int32_t* c = comp.labels.row(y);
+    const int32_t* v = voted.row(oy + y) + ox;
+    for (int x = 0; x < w; ++x)
+      if (c[x]) {
+        Part& part = out[c[x] - 1];
+        part.px.push_back(static_cast<int64_t>(y) * w + x);
+        if (v[x] == k) ++part.kept;
+      }
+  }
+  return out;
+}
+
+// The pixels of a part inside the window `b`.
+core::Mask part_in(const Part& part, int w, const Box& b) {
+  core::Mask own(b.height(), b.width(), 1, 0);
+  for (const int64_t q : part.px)
+    own(static_cast<int>(q / w) - b.y0, static_cast<int>(q % w) - b.x0) = 1;
+  return own;
+}
+
+// The body of both forms: `voted` is read and written at the window starting at (oy, ox), the
+// picture too; other[p] marks the window's pixels that held pair[1 - p] before the vote.
+// Stamping one component back touches nothing another one's tests read (the masks before the
+// vote, the picture, its own pixels), so the components are taken in any order.
+void keep_drawn(core::Labels& voted, int oy, int ox, int h, int w, const core::Image& rgb,
+                std::array<int, 2> pair, const std::array<core::Mask, 2>& masks,
+                const std::array<const core::Mask*, 2>& other, double de, double sigma,
+                double share, bool every) {
+  const int near = std::max(1, core::rhe_int(sigma / 3.5));
+  const core::Mask e8 = eight();
+  for (int p = 0; p < 2; ++p) {
+    const int k = pair[p];
+    const std::vector<Part> parts =
+        every || !(share <= 1.0) ? every_part(voted, oy, ox, h, w, masks[p], k)
+                                 : touched_parts(voted, oy, ox, h, w, masks[p], k, share);
+    const core::Mask& was_other = *other[p];
+    for (const Part& part : parts) {
+      const double size = static_cast<double>(part.px.size());
+      const double kept = static_cast<double>(part.kept);
+      if (!(kept < share * size)) continue;
+      if (share > DRAWN_SHARE && !(kept < DRAWN_SHARE * size)) {
+        // The vote took only a little of it: a candidate only when it is thick.
+        if (!(thickness(part_in(part, w, part.box)) >= 3.0 * near)) continue;
+      }
+      const Box sl = grown(part.box, 4 * near, h, w);
+      const core::Mask shape = part_in(part, w, sl);
+      core::Mask inner = erode(shape, e8, near);
+      if (!any(inner)) inner = shape;
+      core::Mask ring = band(shape, near, 3 * near);
+      for (int y = 0; y < sl.height(); ++y)
+        for (int x = 0; x < sl.width(); ++x)
+          if (ring(y, x) && !was_other(sl.y0 + y, sl.x0 + x)) ring(y, x) = 0;
+      if (!any(ring)) continue;
+      const Box pic{oy + sl.y0, ox + sl.x0, oy + sl.y1, ox + sl.x1};
+      if (!stands_apart(rgb, pic, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de))) continue;
+      stamp<int32_t>(voted, shape, pic, k);
+    }
+  }
+}
+
+}  // namespace
+
+void _keep_drawn(core::Labels& voted, const core::Labels& before, const core::Image& rgb,
+                 std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
+                 double sigma, double share, bool every) {
+  check_picture(voted, rgb, "_keep_drawn");
+  for (const core::Mask& m : masks) check_mask(voted, m, "_keep_drawn");
+  if (!before.same_shape(voted))
+    throw core::ValueError("_keep_drawn: labels before and after the vote differ in size");
+  const core::Mask other0 = equal_mask(before, pair[1]), other1 = equal_mask(before, pair[0]);
+  keep_drawn(voted, 0, 0, voted.height(), voted.width(), rgb, pair, masks, {&other0, &other1}, de,
+             sigma, share, every);
+}
+
+void _keep_drawn_at(core::Labels& lbl, const Box& at, const core::Image& rgb,
+                    std::array<int, 2> pair, const std::array<core::Mask, 2>& masks, double de,
+                    double sigma, double share) {
+  check_picture(lbl, rgb, "_keep_drawn_at");
+  if (at.y0 < 0 || at.x0 < 0 || at.y1 > lbl.height() || at.x1 > lbl.width())
+    throw core::ValueError("_keep_drawn_at: window lies outside the label image");
+  for (const core::Mask& m : masks)
+    if (m.height() != at.height() || m.width() != at.width())
+      throw core::ValueError("_keep_drawn_at: masks differ from the window in size");
+  keep_drawn(lbl, at.y0, at.x0, at.height(), at.width(), rgb, pair, masks, {&masks[1], &masks[0]},
+             de, sigma, share, false);
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,134 @@
+#include "vexel_svg/tracer/cleanup/masks.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/edt.hpp"
+#include "core/labeling.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace cleanup_detail;
+
+namespace {
+
+// The first and one past the last set column of a one-channel row (first == w when none is
+// set), skipping eight unset pixels at a time.
+void set_span(const uint8_t* r, int w, int& first, int& end) {
+  int a = 0;
+  for (uint64_t v; a + 8 <= w; a += 8) {
+    std::memcpy(&v, r + a, 8);
+    if (v) break;
+  }
+  while (a < w && !r[a]) ++a;
+  first = a;
+  if (a == w) {
+    end = w;
+    return;
+  }
+  int b = w;
+  for (uint64_t v; b - 8 > a; b -= 8) {
+    std::memcpy(&v, r + b - 8, 8);
+    if (v) break;
+  }
+  while (!r[b - 1]) --b;
+  end = b;
+}
+
+}  // namespace
+
+core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
+  core::Mask out(mask.height(), mask.width(), 1, 0);
+  Box box{mask.height(), mask.width(), -1, -1};
+  const int ch = mask.channels();
+  for (int y = 0; y < mask.height(); ++y) {
+    int first = mask.width(), end = 0;
+    if (ch == 1) {
+      set_span(mask.row(y), mask.width(), first, end);
+    } else {
+      for (int x = 0; x < mask.width(); ++x)
+        if (mask(y, x)) first = std::min(first, x), end = x + 1;
+    }
+    if (first == mask.width()) continue;
+    box.y0 = std::min(box.y0, y);
+    box.y1 = y + 1;
+    box.x0 = std::min(box.x0, first);
+    box.x1 = std::max(box.x1, end);
+  }
+  if (box.y1 < 0) return out;
+  // Outside the box everything is background already, and an opening never reaches beyond the
+  // pixels it starts from, so cutting to the exact box changes nothing but the cost.
+  const core::Mask cut = crop(mask, box);
+  const core::Mask opened = dilate(erode(cut, structure), structure);
+  for (int y = 0; y < box.height(); ++y)
+    std::copy(opened.row(y), opened.row(y) + box.width(), out.row(box.y0 + y) + box.x0);
+  return out;
+}
+
+core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
+  check_mask(lbl, unassigned, "_refill");
+  const int h = unassigned.height(), w = unassigned.width();
+  const core::RunParts rp = core::mask_runs(unassigned, true, 8);
+  // Boxes of the 8-connected parts of the unassigned pixels and of all of them.
+  std::vector<Box> part_box(static_cast<std::size_t>(rp.n) + 1, Box{h, w, -1, -1});
+  Box box{h, w, -1, -1};
+  int64_t n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const core::RunParts::Run& r = rp.runs[i];
+      n += r.x1 - r.x0;
+      for (Box* b : {&part_box[rp.part[i]], &box}) {
+        b->y0 = std::min(b->y0, y), b->y1 = y + 1;
+        b->x0 = std::min(b->x0, static_cast<int>(r.x0)), b->x1 = std::max(b->x1, static_cast<int>(r.x1));
+      }
+    }
+  if (n == 0 || n == static_cast<int64_t>(unassigned.size())) return lbl;
+  // Refills the given runs from the distance transform of the window `win` of the mask. Only
+  // unassigned pixels change and they read assigned ones, so the refill works in place.
+  auto refill = [&](const Box& win, const std::vector<int32_t>& runs, std::size_t from,
+                    std::size_t to) {
+    const bool whole = win.height() == h && win.width() == w;
+    const core::Grid<int32_t> near = core::edt_nearest(whole ? unassigned : crop(unassigned, win));
+    const int ww = win.width();
+    for (std::size_t k = from; k < to; ++k) {
+      const int32_t i = runs[k];
+      const int y = static_cast<int>(std::upper_bound(rp.row_start.begin(), rp.row_start.end(), i) -
+                                     rp.row_start.begin()) - 1;
+      const core::RunParts::Run& r = rp.runs[i];
+      const int32_t* at = near.row(y - win.y0);
+      int32_t* o = lbl.row(y);
+      for (int x = r.x0; x < r.x1; ++x)
+        o[x] = lbl(win.y0 + at[x - win.x0] / ww, win.x0 + at[x - win.x0] % ww);
+    }
+  };
+  // The nearest assigned pixels of an unassigned pixel p lie next to p's part, by an edge: every
+  // lattice point strictly inside the circle through them around p is unassigned and joined to
+  // p within the circle, and a step from a nearest pixel towards p lands strictly inside. So the
+  // part's box grown by one holds every candidate, and the transform's tie rule (smallest
+  // column, then row) picks the same pixel after the shift; the same holds for the box of all
+  // unassigned pixels grown by one. Small scattered parts are cheaper one window at a time.
+  int64_t parts_cost = 0;
+  for (int32_t c = 1; c <= rp.n; ++c) {
+    const Box gc = grown(part_box[c], 1, h, w);
+    parts_cost += static_cast<int64_t>(gc.height()) * gc.width() + 256;  // + a call's overhead
+  }
+  const Box g = grown(box, 1, h, w);
+  std::vector<int32_t> order(rp.runs.size());
+  if (2 * parts_cost >= static_cast<int64_t>(g.height()) * g.width()) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+    refill(g, order, 0, order.size());
+    return lbl;
+  }
+  // The runs grouped by part, in run order within each.
+  std::vector<std::size_t> start(static_cast<std::size_t>(rp.n) + 2, 0);
+  for (int32_t p : rp.part) ++start[p + 1];
+  for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+  std::vector<std::size_t> at(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < rp.runs.size(); ++i) order[at[rp.part[i]]++] = static_cast<int32_t>(i);
+  for (int32_t c = 1; c <= rp.n; ++c) refill(grown(part_box[c], 1, h, w), order, start[c], start[c + 1]);
+  return lbl;
+}
+
+}  // namespace vexel_svg::tracer

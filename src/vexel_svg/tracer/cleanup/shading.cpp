@@ -1,0 +1,336 @@
+#include "vexel_svg/tracer/cleanup/shading.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "core/filters.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
+#include "core/numbers.hpp"
+#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace cleanup_detail;
+
+namespace {
+
+// The pixels of `m` with a pixel of `o` among their eight neighbours (both masks of one window,
+// outside it nothing), counted up to `enough`.
+int64_t touching(const core::Mask& m, const core::Mask& o, int64_t enough = 32) {
+  const int h = m.height(), w = m.width();
+  std::vector<uint8_t> col(w + 2, 0);  // o in the rows y - 1 .. y + 1, framed by a zero
+  int64_t n = 0;
+  for (int y = 0; y < h && n < enough; ++y) {
+    const uint8_t* up = o.row(std::max(0, y - 1));
+    const uint8_t* mid = o.row(y);
+    const uint8_t* down = o.row(std::min(h - 1, y + 1));
+    for (int x = 0; x < w; ++x) col[x + 1] = up[x] | mid[x] | down[x];
+    const uint8_t* a = m.row(y);
+    for (int x = 0; x < w; ++x) n += (a[x] && (col[x] | col[x + 1] | col[x + 2])) ? 1 : 0;
+  }
+  return n;
+}
+
+// acc[x] += (a[x] + b[x]) * cd for x in lo .. hi, a mask's bytes taken as 0 or 1; whole
+// blocks run on fixed-length loops (which -O2 vectorises), each value sees the same
+// operations either way.
+template <class T>
+double as_term(T v) {
+  if constexpr (std::is_same_v<T, uint8_t>) return v ? 1.0 : 0.0;
+  else return v;
+}
+template <class T>
+void pair_block(const T* __restrict a, const T* __restrict b, double cd, double* __restrict acc) {
+  for (int k = 0; k < 16; ++k) acc[k] += (as_term(a[k]) + as_term(b[k])) * cd;
+}
+template <class T>
+void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
+  int x = lo;
+  for (; x + 16 <= hi; x += 16) pair_block(a + x, b + x, cd, acc + x);
+  for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
+}
+
+// Whether every value of the picture is a finite number.
+bool all_finite(const core::Image& rgb) {
+  constexpr std::size_t kBlock = 16;
+  const float* v = rgb.data();
+  const std::size_t n = rgb.size(), whole = n / kBlock * kBlock;
+  int bad = 0;
+  for (std::size_t b = 0; b < whole; b += kBlock)
+    for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
+  for (std::size_t p = whole; p < n; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
+  return bad == 0;
+}
+
+// The blur is only computed where it can decide something: a pixel whose kernel support (the
+// window within r = gaussian_radius(sigma) of it, the border repeating the window's edge) holds
+// no pixel of j has b = 0 exactly and takes i; one whose support holds no pixel of i has a = 0
+// exactly and b > 0 (it is itself a pixel of j) and takes j. Either way it keeps its own ink.
+// At the other pixels both blurs are computed on their own: the column pass for the columns
+// within r of them, the row pass at them. Each value is the sum the separable filter forms
+// (double sums, the centre first and then the pairs from the outermost inwards, rounded to
+// float after each pass) of the same inputs in the same order, so the vote is exactly the one
+// over the whole window.
+// `where(y, x)` says whether a pixel of mi | mj votes; it is asked only where the answer can
+// change a label: at the pixels the blur decides, and at the others only when the label there
+// is no longer the pixel's own ink (a vote before this one moved it).
+template <class Where>
+void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Mask& mj,
+          double sigma, int i, int j, Where&& where) {
+  const int H = mi.height(), W = mi.width();
+  const int r = core::gaussian_radius(sigma);
+  const std::vector<double> k = core::gaussian_kernel1d(sigma, r);
+  const double* c = k.data() + r;
+  // Pixels of each ink per column over the rows y - r .. y + r, and their running sums along
+  // the row.
+  std::vector<int32_t> col_i(W, 0), col_j(W, 0), run_i(W + 1, 0), run_j(W + 1, 0);
+  auto add_row = [&](int y, int32_t d) {
+    const uint8_t* a = mi.row(y);
+    const uint8_t* b = mj.row(y);
+    for (int x = 0; x < W; ++x) {
+      col_i[x] += a[x] ? d : 0;
+      col_j[x] += b[x] ? d : 0;
+    }
+  };
+  for (int y = 0; y < std::min(H, r); ++y) add_row(y, 1);
+  // A column whose pixels over the rows the kernel reads (y - r .. y + r clipped, which the
+  // counts cover) are all unset sums to +0 exactly, one whose pixels are all set to `full`,
+  // the very sum of the same terms; only the stretch between the first and last column of
+  // mixed pixels is summed.
+  double full = 1.0 * c[0];
+  for (int d = r; d >= 1; --d) full += (1.0 + 1.0) * c[d];
+  auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
+                         std::vector<double>& acc) {
+    const int32_t rows = std::min(H - 1, y + r) - std::max(0, y - r) + 1;
+    int mlo = hi, mhi = lo;
+    for (int x = lo; x < hi; ++x) {
+      if (col[x] == 0) {
+        acc[x] = 0.0;
+      } else if (col[x] == rows) {
+        acc[x] = full;
+      } else {
+        mlo = std::min(mlo, x);
+        mhi = x + 1;
+      }
+    }
+    if (mlo >= mhi) return;
+    const uint8_t* own = m.row(y);
+    for (int x = mlo; x < mhi; ++x) acc[x] = (own[x] ? 1.0 : 0.0) * c[0];
+    for (int d = r; d >= 1; --d)
+      pair_sums(m.row(std::max(0, y - d)), m.row(std::min(H - 1, y + d)), c[d], acc.data(), mlo,
+                mhi);
+  };
+  std::vector<int> need;
+  std::vector<float> vi(W), vj(W);
+  std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
+  for (int y = 0; y < H; ++y) {
+    if (y + r < H) add_row(y + r, 1);
+    if (y - r - 1 >= 0) add_row(y - r - 1, -1);
+    const uint8_t* ai = mi.row(y);
+    const uint8_t* aj = mj.row(y);
+    int first = 0;
+    while (first < W && !(ai[first] | aj[first])) ++first;
+    if (first == W) continue;
+    int last = W - 1;
+    while (!(ai[last] | aj[last])) --last;
+    // The running sums are read only within r of first .. last; differences of them do not
+    // depend on where they start.
+    const int rlo = std::max(0, first - r), rhi = std::min(W, last + r + 1);
+    run_i[rlo] = 0;
+    run_j[rlo] = 0;
+    for (int x = rlo; x < rhi; ++x) {
+      run_i[x + 1] = run_i[x] + col_i[x];
+      run_j[x + 1] = run_j[x] + col_j[x];
+    }
+    int32_t* out = lbl.row(at.y0 + y) + at.x0;
+    need.clear();
+    for (int x = first; x <= last; ++x) {
+      if (!(ai[x] | aj[x])) continue;
+      const int x0 = std::max(0, x - r), x1 = std::min(W, x + r + 1);
+      if (run_i[x1] - run_i[x0] > 0 && run_j[x1] - run_j[x0] > 0) {
+        if (where(y, x)) need.push_back(x);
+      } else {
+        const int own = ai[x] ? i : j;
+        if (out[x] != own && where(y, x)) out[x] = own;
+      }
+    }
+    // Runs of needed pixels; a gap of up to r is cheaper to blur through than to start anew.
+    for (std::size_t n0 = 0; n0 < need.size();) {
+      std::size_t n1 = n0 + 1;
+      while (n1 < need.size() && need[n1] - need[n1 - 1] <= r) ++n1;
+      const int s = need[n0], e = need[n1 - 1] + 1;
+      const int lo = std::max(0, s - r), hi = std::min(W, e + r);
+      // Column pass over lo .. hi.
+      column_pass(y, lo, hi, mi, col_i, acc_i);
+      column_pass(y, lo, hi, mj, col_j, acc_j);
+      for (int x = lo; x < hi; ++x) {
+        vi[x] = static_cast<float>(acc_i[x]);
+        vj[x] = static_cast<float>(acc_j[x]);
+      }
+      // Row pass at s .. e on the column values extended by the nearest border.
+      const int len = e - s;
+      ext_i.resize(static_cast<std::size_t>(len + 2 * r));
+      ext_j.resize(ext_i.size());
+      for (int q = 0; q < len + 2 * r; ++q) {
+        const int x = std::clamp(s - r + q, 0, W - 1);
+        ext_i[q] = static_cast<double>(vi[x]);
+        ext_j[q] = static_cast<double>(vj[x]);
+      }
+      const double* pi = ext_i.data() + r;
+      const double* pj = ext_j.data() + r;
+      double* ri = acc_i.data();
+      double* rj = acc_j.data();
+      for (int q = 0; q < len; ++q) {
+        ri[q] = pi[q] * c[0];
+        rj[q] = pj[q] * c[0];
+      }
+      for (int d = r; d >= 1; --d) {
+        pair_sums(pi - d, pi + d, c[d], ri, 0, len);
+        pair_sums(pj - d, pj + d, c[d], rj, 0, len);
+      }
+      for (std::size_t n = n0; n < n1; ++n) {
+        const int q = need[n] - s;
+        out[need[n]] = static_cast<float>(ri[q]) >= static_cast<float>(rj[q]) ? i : j;
+      }
+      n0 = n1;
+    }
+  }
+}
+
+}  // namespace
+
+void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
+                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j) {
+  vote(lbl, at, mi, mj, sigma, i, j, [&](int y, int x) { return where(y, x) != 0; });
+}
+
+core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
+                            double max_de, double flat_de, double flat_radius, double crisp_share,
+                            double unit, const core::Mask* fixed) {
+  // A threshold that is not a number switches the pass off like 0.
+  if (!(sigma > 0.05) || n_ink < 2 || !(max_de > 0.0)) return lbl;
+  check_picture(lbl, rgb, "smooth_shading");
+  if (fixed != nullptr) check_mask(lbl, *fixed, "smooth_shading");
+  const int H = lbl.height(), W = lbl.width();
+
+  // Ink colours and boxes at entry; an ink without pixels takes no part.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const InkStats st = ink_stats(lbl, rgb, n_ink);
+  std::vector<std::array<double, 3>> lab(n_ink, {nan, nan, nan});
+  for (int k = 0; k < n_ink; ++k)
+    if (st.cnt[k] > 0) {
+      const auto l = lab_of_mean(st.mean[k]);
+      lab[k] = {l[0], l[1], l[2]};
+    }
+  const int pad = core::to_int(std::ceil(3.0 * sigma)) + 1;
+
+  // Whether a pixel is flat is asked only where it can change a label (see vote), and then
+  // worked out on its own window, the way local_range does for a picture of finite numbers;
+  // any other picture has the flat mask of the whole picture made once.
+  const bool use_flat = flat_de > max_de && flat_radius > 0.0;
+  const int half = use_flat ? core::to_int(std::ceil(flat_radius)) : 0;
+  std::optional<bool> finite;
+  std::optional<core::Mask> flat;
+  struct {
+    int row = -1, c0 = 0, c1 = 0;
+    std::vector<float> lo, hi;  // per column of c0 .. c1 and channel
+  } cols;
+  constexpr int kFlatAhead = 64;
+  auto flat_at = [&](int py, int px) -> bool {
+    if (!finite) finite = all_finite(rgb);
+    if (*finite) {
+      // The questions of one vote come row by row, left to right: the extremes of each
+      // column over the window's rows are kept for a stretch of the row ahead.
+      const int x0 = std::max(0, px - half), x1 = std::min(W, px + half + 1);
+      if (py != cols.row || x0 < cols.c0 || x1 > cols.c1) {
+        cols.row = py;
+        cols.c0 = x0;
+        cols.c1 = std::min(W, x1 + kFlatAhead);
+        const int n = (cols.c1 - cols.c0) * 3;
+        const int y0 = std::max(0, py - half), y1 = std::min(H, py + half + 1);
+        const float* first = rgb.row(y0) + static_cast<std::size_t>(cols.c0) * 3;
+        cols.lo.assign(first, first + n);
+        cols.hi.assign(first, first + n);
+        for (int y = y0 + 1; y < y1; ++y) {
+          const float* p = rgb.row(y) + static_cast<std::size_t>(cols.c0) * 3;
+          for (int q = 0; q < n; ++q) {
+            cols.lo[q] = std::min(cols.lo[q], p[q]);
+            cols.hi[q] = std::max(cols.hi[q], p[q]);
+          }
+        }
+      }
+      const int at = (x0 - cols.c0) * 3, n = (x1 - x0) * 3;
+      float lo[3] = {cols.lo[at], cols.lo[at + 1], cols.lo[at + 2]};
+      float hi[3] = {cols.hi[at], cols.hi[at + 1], cols.hi[at + 2]};
+      for (int q = 3; q < n; q += 3)
+        for (int c = 0; c < 3; ++c) {
+          lo[c] = std::min(lo[c], cols.lo[at + q + c]);
+          hi[c] = std::max(hi[c], cols.hi[at + q + c]);
+        }
+      for (int c = 0; c < 3; ++c)
+        if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
+      return true;
+    }
+    if (!flat) {
+      // The window is cut at the picture's edge.
+      const core::Grid<float> range = detail::local_range(rgb, 2 * half + 1);
+      flat = core::Mask(H, W, 1, 0);
+      for (std::size_t p = 0; p < range.size(); ++p)
+        (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
+    }
+    return (*flat)(py, px) != 0;
+  };
+  const bool use_fixed = fixed != nullptr;
+  const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
+
+  for (int i = 0; i < n_ink; ++i) {
+    if (st.cnt[i] == 0 || std::isnan(lab[i][0])) continue;
+    for (int j = i + 1; j < n_ink; ++j) {
+      if (st.cnt[j] == 0 || std::isnan(lab[j][0])) continue;
+      const double de = lab_distance(lab[i], lab[j]);
+      if (de >= max_de && (!use_flat || de >= flat_de)) continue;
+      const bool only_flat = de >= max_de;
+      const Box& bi = st.box[i];
+      const Box& bj = st.box[j];
+      const Box box = grown(Box{std::min(bi.y0, bj.y0), std::min(bi.x0, bj.x0),
+                                std::max(bi.y1, bj.y1), std::max(bi.x1, bj.x1)},
+                            pad, H, W);
+      const int h = box.height(), w = box.width();
+      // The pair's pixels as they stand before its vote; the vote writes into lbl.
+      core::Mask mi(h, w, 1, 0), mj(h, w, 1, 0);
+      bool has_i = false, has_j = false;
+      for (int y = 0; y < h; ++y) {
+        const int32_t* src = lbl.row(box.y0 + y) + box.x0;
+        uint8_t* a = mi.row(y);
+        uint8_t* b = mj.row(y);
+        uint8_t oi = 0, oj = 0;
+        for (int x = 0; x < w; ++x) {
+          a[x] = src[x] == i ? 1 : 0;
+          b[x] = src[x] == j ? 1 : 0;
+          oi |= a[x];
+          oj |= b[x];
+        }
+        has_i = has_i || oi;
+        has_j = has_j || oj;
+      }
+      if (!has_i || !has_j) continue;
+      if (touching(mj, mi) < 32) continue;
+      // A flat-only pair votes at its flat pixels; settled pixels vote again (those of a pair
+      // that votes at all).
+      auto votes = [&](int y, int x) { return !only_flat || flat_at(box.y0 + y, box.x0 + x); };
+      vote(lbl, box, mi, mj, sigma, i, j, votes);
+      if (use_fixed)
+        vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j,
+             [&](int y, int x) { return (*fixed)(box.y0 + y, box.x0 + x) && votes(y, x); });
+      _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
+    }
+  }
+  return lbl;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,189 @@
+#include "vexel_svg/tracer/cleanup/soft.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/stats.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace cleanup_detail;
+
+namespace {
+
+struct Border {
+  int pa = 0, pb = 0;
+  int64_t cnt = 0;
+  float median = 0.0f;
+  double share = 0.0;
+  bool crisp = false, soft = false;
+};
+
+// Side of the square tiles of _local_range_at: borders are sparse, so small tiles skip most of
+// the picture, and the window's margin still costs little next to a tile.
+constexpr int kTile = 32;
+
+}  // namespace
+
+std::vector<float> _local_range_at(const core::Image& rgb, int s,
+                                   const std::vector<std::size_t>& pixels) {
+  const int H = rgb.height(), W = rgb.width();
+  const int tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
+  auto tile_of = [&](std::size_t p) {
+    const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
+    return static_cast<std::size_t>(y / kTile) * tiles_x + x / kTile;
+  };
+  std::vector<int> slot(static_cast<std::size_t>(tiles_x) * tiles_y, -1);
+  int n_slots = 0;
+  for (std::size_t p : pixels) slot[tile_of(p)] = 0;
+  for (int& v : slot)
+    if (v == 0) v = n_slots++;
+  // The ranges of every needed tile, kTile x kTile floats each.
+  std::vector<float> range(static_cast<std::size_t>(n_slots) * kTile * kTile, 0.0f);
+  const int reach = s / 2;
+  for (int ty = 0; ty < tiles_y; ++ty)
+    for (int tx = 0; tx < tiles_x; ++tx) {
+      const int k = slot[static_cast<std::size_t>(ty) * tiles_x + tx];
+      if (k < 0) continue;
+      const Box tile{ty * kTile, tx * kTile, std::min(H, (ty + 1) * kTile),
+                     std::min(W, (tx + 1) * kTile)};
+      const Box cut = grown(tile, reach, H, W);
+      const core::Grid<float> r = detail::local_range(crop(rgb, cut), s);
+      float* out = range.data() + static_cast<std::size_t>(k) * kTile * kTile;
+      for (int y = tile.y0; y < tile.y1; ++y)
+        for (int x = tile.x0; x < tile.x1; ++x)
+          out[(y - tile.y0) * kTile + (x - tile.x0)] = r(y - cut.y0, x - cut.x0);
+    }
+  std::vector<float> out(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::size_t p = pixels[i];
+    const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
+    out[i] = range[static_cast<std::size_t>(slot[tile_of(p)]) * kTile * kTile +
+                   (y % kTile) * kTile + x % kTile];
+  }
+  return out;
+}
+
+core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_ink, double window,
+                                double soft, double max_de, double min_border) {
+  if (!(soft > 0.0) || n_ink < 2) return lbl;
+  check_picture(lbl, rgb, "merge_soft_borders");
+
+  const InkComponents ic = ink_components(lbl, n_ink);
+  const int n_reg = ic.n;
+  if (n_reg < 2) return lbl;
+
+  // Mean colour of every component (row 0: the untraced pixels) and its CIELAB colour.
+  std::vector<std::array<double, 3>> mean(n_reg + 1, {0.0, 0.0, 0.0});
+  for (std::size_t p = 0; p < lbl.size(); ++p)
+    for (int c = 0; c < 3; ++c) mean[ic.comp[p]][c] += rgb[p * 3 + c];
+  std::vector<std::array<float, 3>> lab(n_reg + 1);
+  for (int j = 0; j <= n_reg; ++j) {
+    for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.counts[j]), 1.0);
+    lab[j] = lab_of_mean(mean[j]);
+  }
+
+  // Border samples: (pair key, value), sorted by key, then value. The local range is only
+  // needed at the two pixels of every border pair.
+  const int64_t base = n_reg + 1;
+  std::vector<std::pair<int64_t, float>> samples;
+  std::vector<std::size_t> at;
+  for_each_neighbour_pair(lbl.height(), lbl.width(), [&](std::size_t p, std::size_t q) {
+    const int a = ic.comp[p], b = ic.comp[q];
+    if (a == b) return;
+    samples.emplace_back(std::min(a, b) * base + std::max(a, b), 0.0f);
+    at.push_back(p);
+    at.push_back(q);
+  });
+  const std::vector<float> local = _local_range_at(rgb, odd_window(window), at);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i].second = std::max(local[2 * i], local[2 * i + 1]);
+  std::sort(samples.begin(), samples.end());
+
+  const double least = std::max(1.0, min_border);
+  std::vector<Border> rec;
+  bool any_soft = false;
+  for (std::size_t s = 0; s < samples.size();) {
+    std::size_t e = s;
+    while (e < samples.size() && samples[e].first == samples[s].first) ++e;
+    Border r;
+    r.pa = static_cast<int>(samples[s].first / base);
+    r.pb = static_cast<int>(samples[s].first % base);
+    r.cnt = static_cast<int64_t>(e - s);
+    // The upper of the two middle values for an even count.
+    r.median = samples[s + static_cast<std::size_t>(r.cnt / 2)].second;
+    double step = 0.0;
+    for (int c = 0; c < 3; ++c) step = std::max(step, std::abs(mean[r.pa][c] - mean[r.pb][c]));
+    r.share = static_cast<double>(r.median) / std::max(step, 1.0);
+    float dd = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+      const float d = lab[r.pa][c] - lab[r.pb][c];
+      dd += d * d;
+    }
+    const double de = std::sqrt(dd);
+    // Borders with untraced pixels (component 0) never count.
+    const bool long_enough = static_cast<double>(r.cnt) >= least && r.pa > 0;
+    r.crisp = long_enough && r.share >= soft;
+    r.soft = long_enough && r.share < soft && de < max_de;
+    any_soft = any_soft || r.soft;
+    rec.push_back(r);
+    s = e;
+  }
+  if (!any_soft) return lbl;
+
+  // Joining, softest first. Crisp borders are kept as pairs of current roots: `crisp_of[r]`
+  // holds the roots that a crisp border separates from root r, updated on every join, which
+  // refuses exactly the candidates whose groups a crisp record already separates.
+  std::vector<int> parent(n_reg + 1);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<std::set<int>> crisp_of(n_reg + 1);
+  std::vector<std::size_t> cand;
+  for (std::size_t i = 0; i < rec.size(); ++i) {
+    if (rec[i].crisp) {
+      crisp_of[rec[i].pa].insert(rec[i].pb);
+      crisp_of[rec[i].pb].insert(rec[i].pa);
+    }
+    if (rec[i].soft) cand.push_back(i);
+  }
+  std::stable_sort(cand.begin(), cand.end(),
+                   [&](std::size_t x, std::size_t y) { return rec[x].share < rec[y].share; });
+  for (std::size_t i : cand) {
+    const int ra = find(parent, rec[i].pa), rb = find(parent, rec[i].pb);
+    if (ra == rb || crisp_of[ra].count(rb)) continue;
+    parent[rb] = ra;
+    for (int x : crisp_of[rb]) {
+      crisp_of[x].erase(rb);
+      crisp_of[x].insert(ra);
+      crisp_of[ra].insert(x);
+    }
+    crisp_of[rb].clear();
+  }
+
+  // Ink of a group: its member with the most pixels, visited last in ascending size order.
+  std::vector<int> roots(n_reg + 1);
+  for (int j = 0; j <= n_reg; ++j) roots[j] = find(parent, j);
+  std::vector<int> biggest(n_reg + 1);
+  std::iota(biggest.begin(), biggest.end(), 0);
+  const std::vector<std::size_t> order = core::argsort_stable(ic.counts);
+  for (std::size_t j : order) biggest[roots[j]] = static_cast<int>(j);
+  std::vector<int> new_ink(n_reg + 1);
+  for (int j = 1; j <= n_reg; ++j) new_ink[j] = ic.ink_of[biggest[roots[j]]];
+
+  core::Labels out = lbl;
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    const int j = ic.comp[p];
+    if (j > 0 && new_ink[j] != ic.ink_of[j]) out[p] = new_ink[j];
+  }
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,431 @@
+#include "vexel_svg/tracer/cleanup/specks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/edt.hpp"
+#include "core/errors.hpp"
+
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/masks.hpp"
+
+namespace vexel_svg::tracer {
+
+using namespace cleanup_detail;
+
+namespace {
+
+float dist3(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+  float s = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    const float d = a[c] - b[c];
+    s += d * d;
+  }
+  return std::sqrt(s);
+}
+
+int64_t contact_of(const std::vector<int64_t>& contact, int32_t k) {
+  return (k >= 0 && static_cast<std::size_t>(k) < contact.size()) ? contact[k] : 0;
+}
+
+}  // namespace
+
+SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
+                            const std::vector<std::array<float, 3>>& ref,
+                            const std::vector<int32_t>& inks, const std::vector<int32_t>& solid,
+                            const std::vector<int64_t>& contact) {
+  if (inks.empty()) throw core::ValueError("_speck_targets: no candidate label");
+  for (int32_t k : inks)
+    if (k < 0 || static_cast<std::size_t>(k) >= ref.size())
+      throw core::ValueError("_speck_targets: candidate label " + std::to_string(k) +
+                             " has no reference colour");
+  for (int32_t k : solid)
+    if (!std::binary_search(inks.begin(), inks.end(), k))
+      throw core::ValueError("_speck_targets: direct label " + std::to_string(k) +
+                             " is not a candidate");
+  const std::size_t m = x.size();
+  SpeckTargets out;
+  out.pick.assign(m, inks.front());
+  out.blend.assign(m, 0);
+  std::vector<float> best(m, std::numeric_limits<float>::infinity());
+  // Single labels: a label that reaches the speck only through other specks carries a handicap.
+  for (int32_t k : inks) {
+    const bool on_solid = std::binary_search(solid.begin(), solid.end(), k);
+    const float margin = on_solid ? 0.0f : static_cast<float>(SPECK_MARGIN);
+    for (std::size_t p = 0; p < m; ++p) {
+      const float d = dist3(x[p], ref[k]) + margin;
+      if (d < best[p]) {
+        best[p] = d;
+        out.pick[p] = k;
+      }
+    }
+  }
+  // Pairs of directly touching labels: a pixel nearer to the colour segment between them than
+  // to any single label lies on their blend.
+  for (std::size_t ai = 0; ai < solid.size(); ++ai) {
+    for (std::size_t bi = ai + 1; bi < solid.size(); ++bi) {
+      const int32_t a = solid[ai], b = solid[bi];
+      std::array<float, 3> v;
+      for (int c = 0; c < 3; ++c) v[c] = ref[b][c] - ref[a][c];
+      float vvf = 0.0f;
+      for (int c = 0; c < 3; ++c) vvf += v[c] * v[c];
+      const double vv = vvf;
+      if (vv < 1e-06) continue;
+      const int64_t ca = contact_of(contact, a), cb = contact_of(contact, b);
+      const bool between =
+          static_cast<double>(std::min(ca, cb)) >= SPECK_SIDES * static_cast<double>(ca + cb);
+      for (std::size_t p = 0; p < m; ++p) {
+        float dot = 0.0f;
+        for (int c = 0; c < 3; ++c) dot += (x[p][c] - ref[a][c]) * v[c];
+        const float t = static_cast<float>(dot / vv);
+        const bool inside = std::fabs(t - 0.5f) < static_cast<float>(SPECK_TIE) && between;
+        const float tc = std::clamp(t, 0.0f, 1.0f);
+        std::array<float, 3> q;
+        for (int c = 0; c < 3; ++c) q[c] = ref[a][c] + tc * v[c];
+        const float d = dist3(x[p], q);
+        if (d < best[p]) {
+          best[p] = d;
+          out.pick[p] = t < 0.5f ? a : b;
+          out.blend[p] = inside ? 1 : 0;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The offsets of the eight neighbours of a pixel.
+constexpr int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+
+void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
+                    const std::vector<std::size_t>& pixels) {
+  check_mask(lbl, unassigned, "_refill");
+  const int H = lbl.height(), W = lbl.width();
+  const std::size_t total = static_cast<std::size_t>(H) * W;
+  if (pixels.empty() || pixels.size() == total) return;
+  // The groups, found by walking the unassigned pixels; a visited pixel is marked 2 meanwhile.
+  struct Group {
+    Box box;
+    std::size_t first, last;  // its pixels in `order`
+  };
+  std::vector<Group> groups;
+  std::vector<std::size_t> order;
+  order.reserve(pixels.size());
+  for (std::size_t seed : pixels) {
+    if (unassigned[seed] == 2) continue;
+    Group g{Box{H, W, 0, 0}, order.size(), 0};
+    unassigned[seed] = 2;
+    order.push_back(seed);
+    for (std::size_t q = g.first; q < order.size(); ++q) {
+      const int y = static_cast<int>(order[q] / W), x = static_cast<int>(order[q] % W);
+      g.box.y0 = std::min(g.box.y0, y), g.box.x0 = std::min(g.box.x0, x);
+      g.box.y1 = std::max(g.box.y1, y + 1), g.box.x1 = std::max(g.box.x1, x + 1);
+      for (int d = 0; d < 8; ++d) {
+        const int ny = y + kDy[d], nx = x + kDx[d];
+        if (ny < 0 || ny >= H || nx < 0 || nx >= W) continue;
+        const std::size_t np = static_cast<std::size_t>(ny) * W + nx;
+        if (unassigned[np] != 1) continue;
+        unassigned[np] = 2;
+        order.push_back(np);
+      }
+    }
+    g.last = order.size();
+    groups.push_back(g);
+  }
+  for (std::size_t p : pixels) unassigned[p] = 1;
+
+  std::vector<Box> window(groups.size());
+  std::size_t area = 0;
+  bool whole = false;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const Box& b = groups[i].box;
+    if (b.height() == H && b.width() == W) whole = true;
+    window[i] = grown(b, std::max(b.height(), b.width()), H, W);
+    area += static_cast<std::size_t>(window[i].height()) * window[i].width();
+  }
+  if (whole || area > total / 4) {
+    lbl = _refill(std::move(lbl), unassigned);
+    return;
+  }
+  // Each group takes its labels from assigned pixels only, which no group writes, so the groups
+  // can be settled one after another.
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const Box& w = window[i];
+    const core::Grid<int32_t> near = core::edt_nearest(crop(unassigned, w));
+    const int ww = w.width();
+    for (std::size_t q = groups[i].first; q < groups[i].last; ++q) {
+      const std::size_t p = order[q];
+      const int y = static_cast<int>(p / W) - w.y0, x = static_cast<int>(p % W) - w.x0;
+      const int32_t k = near[static_cast<std::size_t>(y) * ww + x];
+      lbl[p] = lbl(w.y0 + k / ww, w.x0 + k % ww);
+    }
+  }
+}
+
+std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, double noise_px,
+                                         const std::vector<std::size_t>& seeds, core::Mask& mark) {
+  check_mask(lbl, mark, "_small_parts_near");
+  const int H = lbl.height(), W = lbl.width();
+  std::vector<SmallPart> found;
+  std::vector<std::size_t> walk, big;
+  // Marks: 1 on the walk under way or a small component, 2 on a component that is not small.
+  for (std::size_t seed : seeds) {
+    if (mark[seed]) continue;
+    const int32_t v = lbl[seed];
+    if (v < 0 || v >= n_labels) continue;
+    walk.assign(1, seed);
+    mark[seed] = 1;
+    bool small = static_cast<double>(walk.size()) < noise_px;
+    for (std::size_t q = 0; q < walk.size() && small; ++q) {
+      const int y = static_cast<int>(walk[q] / W), x = static_cast<int>(walk[q] % W);
+      for (int d = 0; d < 8 && small; ++d) {
+        const int ny = y + kDy[d], nx = x + kDx[d];
+        if (ny < 0 || ny >= H || nx < 0 || nx >= W) continue;
+        const std::size_t np = static_cast<std::size_t>(ny) * W + nx;
+        if (lbl[np] != v || mark[np] == 1) continue;
+        if (mark[np] == 2) {
+          small = false;
+          break;
+        }
+        mark[np] = 1;
+        walk.push_back(np);
+        small = static_cast<double>(walk.size()) < noise_px;
+      }
+    }
+    if (!small) {
+      for (std::size_t p : walk) mark[p] = 2;
+      big.insert(big.end(), walk.begin(), walk.end());
+      continue;
+    }
+    SmallPart part{v, walk, H, W, 0, 0};
+    std::sort(part.pixels.begin(), part.pixels.end());
+    for (std::size_t p : part.pixels) {
+      const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
+      part.y0 = std::min(part.y0, y), part.x0 = std::min(part.x0, x);
+      part.y1 = std::max(part.y1, y + 1), part.x1 = std::max(part.x1, x + 1);
+    }
+    found.push_back(std::move(part));
+  }
+  for (const SmallPart& part : found)
+    for (std::size_t p : part.pixels) mark[p] = 0;
+  for (std::size_t p : big) mark[p] = 0;
+  std::sort(found.begin(), found.end(), [](const SmallPart& a, const SmallPart& b) {
+    return a.label != b.label ? a.label < b.label : a.pixels.front() < b.pixels.front();
+  });
+  return found;
+}
+
+void _stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Mask& own,
+                   const core::Box& b) {
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x)
+      if (own(y, x)) {
+        const std::size_t p = static_cast<std::size_t>(b.y0 + y) * m.width() + b.x0 + x;
+        m[p] = 1;
+        list.push_back(p);
+      }
+}
+
+namespace {
+
+// Pixels of the small components (fewer than noise_px pixels) of label i, with their records.
+struct Speck {
+  int64_t size;
+  int label;
+  Box box;       // bounding box grown by one pixel, clipped
+  core::Mask own;  // the speck's pixels inside box
+};
+
+// The specks of every sweep, label by label in raster order of their first pixel (the order one
+// labelling per label gives). The first sweep labels the whole picture. A later sweep only
+// looks at the components through the pixels of the previous sweep's specks: the sweep changed
+// no other pixel, so a component without such a pixel is a component of the previous sweep that
+// was no speck and still has all its pixels.
+class SpeckFinder {
+ public:
+  SpeckFinder(int n_labels, double noise_px) : n_labels_(n_labels), noise_px_(noise_px) {}
+
+  std::vector<Speck> find(const core::Labels& lbl) {
+    const int H = lbl.height(), W = lbl.width();
+    std::vector<Speck> specks;
+    std::vector<std::size_t> px;
+    if (first_) {
+      first_ = false;
+      const LabelParts parts = label_parts(lbl, n_labels_);
+      const Components& c = parts.comp;
+      std::vector<std::vector<int>> small(static_cast<std::size_t>(std::max(n_labels_, 0)));
+      for (int k = 1; k <= c.n; ++k)
+        if (static_cast<double>(c.counts[k]) < noise_px_) small[parts.value[k]].push_back(k);
+      for (int i = 0; i < n_labels_; ++i)
+        for (int k : small[i]) {
+          const Box box = grown(c.boxes[k], 1, H, W);
+          specks.push_back(Speck{c.counts[k], i, box, component_in(c, k, box)});
+        }
+      // All pixels of a small component lie in its box.
+      for (const Speck& s : specks)
+        for (int y = 0; y < s.box.height(); ++y)
+          for (int x = 0; x < s.box.width(); ++x)
+            if (s.own(y, x)) px.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
+    } else {
+      if (mark_.size() == 0) mark_ = core::Mask(H, W, 1, 0);
+      for (const SmallPart& part : _small_parts_near(lbl, n_labels_, noise_px_, seeds_, mark_)) {
+        const Box box = grown(Box{part.y0, part.x0, part.y1, part.x1}, 1, H, W);
+        core::Mask own(box.height(), box.width(), 1, 0);
+        for (std::size_t p : part.pixels)
+          own(static_cast<int>(p / W) - box.y0, static_cast<int>(p % W) - box.x0) = 1;
+        px.insert(px.end(), part.pixels.begin(), part.pixels.end());
+        specks.push_back(
+            Speck{static_cast<int64_t>(part.pixels.size()), part.label, box, std::move(own)});
+      }
+    }
+    seeds_ = std::move(px);
+    return specks;
+  }
+
+ private:
+  int n_labels_;
+  double noise_px_;
+  bool first_ = true;
+  std::vector<std::size_t> seeds_;  // the pixels of the last sweep's specks
+  core::Mask mark_;
+};
+
+core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
+  SpeckFinder finder(n_labels, noise_px);
+  core::Mask un(lbl.height(), lbl.width(), 1, 0);
+  std::vector<std::size_t> listed;
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    const std::vector<Speck> specks = finder.find(lbl);
+    if (specks.empty()) break;
+    for (const Speck& s : specks) _stamp_listed(un, listed, s.own, s.box);
+    _refill_listed(lbl, un, listed);
+    for (std::size_t p : listed) un[p] = 0;
+    listed.clear();
+  }
+  return lbl;
+}
+
+}  // namespace
+
+core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, const core::Image* rgb,
+                           std::optional<int> n_ink_opt, double keep_px, double keep_thick,
+                           double keep_de) {
+  // A noise size that is not a number switches the pass off like 0.
+  if (!(noise_px > 1.0)) return lbl;
+  if (rgb == nullptr) return colour_blind(std::move(lbl), n_labels, noise_px);
+  check_picture(lbl, *rgb, "remove_specks");
+
+  const int n_ink = n_ink_opt.value_or(n_labels);
+  const int H = lbl.height(), W = lbl.width();
+  // Reference colours of every label, fixed at entry; the tables are wide enough for every label
+  // the pass may meet among its candidates.
+  const int n_ref = std::max(n_labels, n_ink);
+  std::vector<std::array<float, 3>> ref(n_ref, {0.0f, 0.0f, 0.0f});
+  std::vector<std::array<float, 3>> lab(n_ref, {0.0f, 0.0f, 0.0f});
+  const InkStats st = ink_stats(lbl, *rgb, n_ink);
+  for (int k = 0; k < n_ink; ++k) {
+    if (st.cnt[k] > 0)
+      for (int c = 0; c < 3; ++c) ref[k][c] = static_cast<float>(st.mean[k][c]);
+    lab[k] = lab_of(ref[k]);
+  }
+
+  SpeckFinder finder(n_labels, noise_px);
+  // Scratch masks of the picture's size, cleared after every sweep at the pixels it set.
+  core::Mask in_speck(H, W, 1, 0), rest(H, W, 1, 0);
+  std::vector<std::size_t> in_list, rest_list;
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    std::vector<Speck> specks = finder.find(lbl);
+    if (specks.empty()) break;
+    std::stable_sort(specks.begin(), specks.end(),
+                     [](const Speck& a, const Speck& b) { return a.size < b.size; });
+
+    for (const Speck& s : specks) _stamp_listed(in_speck, in_list, s.own, s.box);
+    bool changed = false;
+
+    for (const Speck& s : specks) {
+      const Box& b = s.box;
+      const core::Mask ring = ring_of(s.own);
+      // The ring's current labels in raster order (earlier specks of the sweep already written).
+      std::vector<int32_t> nb;
+      std::vector<uint8_t> nb_solid;
+      for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+          if (ring(y, x)) {
+            nb.push_back(lbl(b.y0 + y, b.x0 + x));
+            nb_solid.push_back(in_speck(b.y0 + y, b.x0 + x) ? 0 : 1);
+          }
+      const bool any_other =
+          std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v != s.label; });
+      if (!any_other) continue;
+      if (std::find(nb.begin(), nb.end(), s.label) != nb.end()) {
+        // Joined to a speck given this label earlier in the sweep: measure it again, joined.
+        changed = true;
+        continue;
+      }
+      // Labels outside the inks (negative ones included) are untraced: no colour to match.
+      const bool untraced =
+          s.label >= n_ink ||
+          std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
+      if (untraced) {
+        _stamp_listed(rest, rest_list, s.own, b);
+        continue;
+      }
+      std::vector<int32_t> inks(nb.begin(), nb.end());
+      std::sort(inks.begin(), inks.end());
+      inks.erase(std::unique(inks.begin(), inks.end()), inks.end());
+
+      if (keep_px > 0.0 && static_cast<double>(s.size) >= keep_px) {
+        float nearest = std::numeric_limits<float>::infinity();
+        for (int32_t k : inks) nearest = std::min(nearest, dist3(lab[s.label], lab[k]));
+        if (static_cast<double>(nearest) >= keep_de && thickness(s.own) >= keep_thick) continue;
+      }
+
+      std::vector<int64_t> contact(n_ref, 0);
+      std::vector<int32_t> solid;
+      for (std::size_t p = 0; p < nb.size(); ++p)
+        if (nb_solid[p]) {
+          ++contact[nb[p]];
+          solid.push_back(nb[p]);
+        }
+      std::sort(solid.begin(), solid.end());
+      solid.erase(std::unique(solid.begin(), solid.end()), solid.end());
+
+      std::vector<std::array<float, 3>> xs;
+      xs.reserve(static_cast<std::size_t>(s.size));
+      for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+          if (s.own(y, x))
+            xs.push_back({(*rgb)(b.y0 + y, b.x0 + x, 0), (*rgb)(b.y0 + y, b.x0 + x, 1),
+                          (*rgb)(b.y0 + y, b.x0 + x, 2)});
+      const SpeckTargets t = _speck_targets(xs, ref, inks, solid, contact);
+      std::size_t p = 0;
+      for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+          if (s.own(y, x)) {
+            lbl(b.y0 + y, b.x0 + x) = t.pick[p];
+            if (t.blend[p]) {
+              const std::size_t q = static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x;
+              rest[q] = 1;
+              rest_list.push_back(q);
+            }
+            ++p;
+          }
+      changed = true;
+    }
+    if (!rest_list.empty()) {
+      _refill_listed(lbl, rest, rest_list);
+      changed = true;
+    }
+    for (std::size_t p : in_list) in_speck[p] = 0;
+    for (std::size_t p : rest_list) rest[p] = 0;
+    in_list.clear();
+    rest_list.clear();
+    if (!changed) break;
+  }
+  return lbl;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,181 @@
+#include "vexel_svg/tracer/input/prepare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+#include <vips/vips8>
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
+
+namespace vexel_svg::tracer {
+namespace {
+
+struct Offset {
+  int dy, dx;
+  float spatial;  // -(dy² + dx²) / s2, computed in double, used as a 32-bit float
+};
+
+// The disc of the window, rows then columns ascending (the order of the weighted sums).
+std::vector<Offset> window(int radius) {
+  const double s2 = 2.0 * (radius / 1.5) * (radius / 1.5);
+  std::vector<Offset> out;
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      if (dy * dy + dx * dx <= radius * radius + 0.5) {
+        out.push_back({dy, dx, float(-(dy * dy + dx * dx) / s2)});
+      }
+    }
+  }
+  return out;
+}
+
+// Premultiplication of an 8-bit channel by an 8-bit alpha, rounded to nearest (c * a / 255 is
+// never an exact half).
+inline std::uint8_t premultiply(int c, int a) {
+  int t = c * a + 128;
+  return std::uint8_t((t + (t >> 8)) >> 8);
+}
+
+// Back to straight alpha: c * 255 / a rounded to nearest and clipped; alpha 0 or 255 keeps c.
+inline std::uint8_t unpremultiply(int c, int a) {
+  if (a == 0 || a == 255) return std::uint8_t(c);
+  return std::uint8_t(std::min(255, (255 * c + a / 2) / a));
+}
+
+}  // namespace
+
+core::Image denoise(const core::Image& rgba, double sigma, int radius) {
+  if (sigma <= 0) return rgba;
+  if (radius < 1) throw core::ValueError("denoise radius must be at least 1, not " +
+                                         std::to_string(radius));
+  const int h = rgba.height(), w = rgba.width();
+  const std::vector<Offset> offsets = window(radius);
+  const float r2 = float(2.0 * sigma * sigma);
+  core::Image out = rgba;
+  // Every neighbour is read from the input, never from `out`: one pass, not iterated.
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const float* me = &rgba(y, x, 0);
+      float acc[3] = {0.f, 0.f, 0.f};
+      float wsum = 0.f;
+      for (const Offset& o : offsets) {
+        // Edge replication: outside positions read the nearest edge pixel.
+        const int ny = std::clamp(y + o.dy, 0, h - 1), nx = std::clamp(x + o.dx, 0, w - 1);
+        const float* nb = &rgba(ny, nx, 0);
+        const float d0 = nb[0] - me[0], d1 = nb[1] - me[1], d2 = nb[2] - me[2];
+        const float dist2 = d0 * d0 + d1 * d1 + d2 * d2;
+        float wgt = std::exp(o.spatial - dist2 / r2);
+        wgt *= nb[3] / 255.0f;  // a neighbour counts by its own opacity
+        acc[0] += wgt * nb[0];
+        acc[1] += wgt * nb[1];
+        acc[2] += wgt * nb[2];
+        wsum += wgt;
+      }
+      if (wsum > 1e-06f) {
+        float* px = &out(y, x, 0);
+        for (int c = 0; c < 3; ++c) px[c] = acc[c] / wsum;
+      }
+    }
+  }
+  return out;
+}
+
+core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring) {
+  if (factor < 1) throw core::ValueError("upscale factor must be at least 1, not " +
+                                         std::to_string(factor));
+  const int h = rgba.height(), w = rgba.width();
+  const int H = h * factor, W = w * factor;
+
+  // Quantise (half to even) and premultiply. The clip only guards against values outside
+  // 0..255, which the loader never makes.
+  std::vector<std::uint8_t> pre(std::size_t(h) * w * 4);
+  for (std::size_t i = 0; i < pre.size(); i += 4) {
+    std::uint8_t q[4];
+    for (int c = 0; c < 4; ++c) {
+      double v = core::rhe(double(rgba[i + c]));
+      q[c] = std::uint8_t(v > 0 ? std::min(v, 255.0) : 0.0);  // NaN -> 0
+    }
+    for (int c = 0; c < 3; ++c) pre[i + c] = premultiply(q[c], q[3]);
+    pre[i + 3] = q[3];
+  }
+
+  // Bicubic enlargement of all four premultiplied channels alike.
+  core::Grid<std::uint8_t> up(H, W, 4);
+  {
+    detail::ensure_vips();
+    vips::VImage src = vips::VImage::new_from_memory(pre.data(), pre.size(), w, h, 4,
+                                                     VIPS_FORMAT_UCHAR);
+    // Output pixel X samples the source at (X + 0.5) / factor - 0.5 (pixel centres aligned,
+    // the convention the anti-ringing blocks assume); outside the picture the edge repeats.
+    const double shift = 0.5 * factor - 0.5;
+    vips::VImage big =
+        src.affine({double(factor), 0.0, 0.0, double(factor)},
+                   vips::VImage::option()
+                       ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                       ->set("oarea", std::vector<int>{0, 0, W, H})
+                       ->set("odx", shift)
+                       ->set("ody", shift)
+                       ->set("extend", VIPS_EXTEND_COPY))
+            .copy_memory();
+    if (big.width() != W || big.height() != H || big.bands() != 4 ||
+        big.format() != VIPS_FORMAT_UCHAR) {
+      throw core::RuntimeError("bicubic enlargement gave " + std::to_string(big.width()) + "x" +
+                               std::to_string(big.height()) + ", not " + std::to_string(W) +
+                               "x" + std::to_string(H));
+    }
+    std::memcpy(up.data(), big.data(), up.size());
+  }
+
+  if (antiring) {
+    // lo/hi of the 2x2 block (i, j), (i+1, j), (i, j+1), (i+1, j+1), the last row and column
+    // repeating themselves.
+    std::vector<std::uint8_t> lo(pre.size()), hi(pre.size());
+    for (int i = 0; i < h; ++i) {
+      for (int j = 0; j < w; ++j) {
+        const int i1 = std::min(i + 1, h - 1), j1 = std::min(j + 1, w - 1);
+        const std::size_t at = (std::size_t(i) * w + j) * 4;
+        const std::size_t q[4] = {at, (std::size_t(i1) * w + j) * 4, (std::size_t(i) * w + j1) * 4,
+                                  (std::size_t(i1) * w + j1) * 4};
+        for (int c = 0; c < 4; ++c) {
+          std::uint8_t a = pre[q[0] + c], b = pre[q[1] + c], d = pre[q[2] + c], e = pre[q[3] + c];
+          lo[at + c] = std::min({a, b, d, e});
+          hi[at + c] = std::max({a, b, d, e});
+        }
+      }
+    }
+    // The source row at or above an output pixel's centre, (Y + 0.5) / factor - 0.5.
+    auto source_index = [factor](int Y, int n) {
+      return std::clamp(int(std::floor((Y + 0.5) / factor - 0.5)), 0, n - 1);
+    };
+    std::vector<int> xs(W);
+    for (int X = 0; X < W; ++X) xs[X] = source_index(X, w);
+    for (int Y = 0; Y < H; ++Y) {
+      const int ys = source_index(Y, h);
+      for (int X = 0; X < W; ++X) {
+        const std::size_t s = (std::size_t(ys) * w + xs[X]) * 4;
+        std::uint8_t* px = &up[(std::size_t(Y) * W + X) * 4];
+        for (int c = 0; c < 4; ++c) px[c] = std::clamp(px[c], lo[s + c], hi[s + c]);
+      }
+    }
+  }
+
+  // Straight alpha again, in place (each pixel on its own).
+  for (std::size_t i = 0; i < up.size(); i += 4) {
+    const int a = up[i + 3];
+    for (int c = 0; c < 3; ++c) up[i + c] = unpremultiply(up[i + c], a);
+  }
+  return up;
+}
+
+core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {
+  const core::Grid<std::uint8_t> up = _upscale8(rgba, factor, antiring);
+  core::Image out(up.height(), up.width(), 4);
+  for (std::size_t i = 0; i < up.size(); ++i) out[i] = float(up[i]);
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

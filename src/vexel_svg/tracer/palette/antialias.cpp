@@ -1,0 +1,245 @@
+#include "vexel_svg/tracer/palette/antialias.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/filters.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
+
+namespace vexel_svg::tracer {
+
+namespace {
+
+using Bits = uint64_t;
+
+// Which inks occur within the (2r + 1)-square around each listed pixel, clipped at the border,
+// as `words` 64-bit sets per pixel. Rows of horizontal window sets are kept in a ring of
+// 2r + 1 rows, so memory stays at a few rows whatever the picture's size.
+std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
+                           const std::vector<int>& xs, int words) {
+  const int h = lbl.height(), w = lbl.width(), s = 2 * r + 1;
+  std::vector<Bits> ring(static_cast<std::size_t>(s) * w * words, 0);
+  std::vector<int> count(n_ink, 0);
+  auto row_sets = [&](int y) {
+    Bits* out = &ring[static_cast<std::size_t>(y % s) * w * words];
+    std::fill(count.begin(), count.end(), 0);
+    std::vector<Bits> set(words, 0);
+    auto add = [&](int x, int d) {
+      const int32_t k = lbl(y, x);
+      if (k < 0 || k >= n_ink) return;  // the untraced value is never an ink
+      count[k] += d;
+      if (count[k] > 0) set[k / 64] |= Bits{1} << (k % 64);
+      else set[k / 64] &= ~(Bits{1} << (k % 64));
+    };
+    for (int x = 0; x < std::min(w, r); ++x) add(x, 1);
+    for (int x = 0; x < w; ++x) {
+      if (x + r < w) add(x + r, 1);
+      if (x - r - 1 >= 0) add(x - r - 1, -1);
+      std::copy(set.begin(), set.end(), out + static_cast<std::size_t>(x) * words);
+    }
+  };
+  std::vector<Bits> present(ys.size() * words, 0);
+  int done = -1;  // last row whose window sets are in the ring
+  for (std::size_t p = 0; p < ys.size(); ++p) {
+    const int y = ys[p], x = xs[p];
+    const int top = std::max(0, y - r), bottom = std::min(h - 1, y + r);
+    for (; done < bottom; ) row_sets(++done);
+    for (int yy = top; yy <= bottom; ++yy) {
+      const Bits* in = &ring[(static_cast<std::size_t>(yy % s) * w + x) * words];
+      for (int k = 0; k < words; ++k) present[p * words + k] |= in[k];
+    }
+  }
+  return present;
+}
+
+}  // namespace
+
+core::Mask uniform_windows(const core::Labels& lbl, int size) {
+  if (size < 1) throw core::ValueError("window size must be at least 1");
+  const int h = lbl.height(), w = lbl.width();
+  const int before = size / 2, after = size - 1 - size / 2;
+  core::Mask out(h, w);
+  if (h == 0 || w == 0) return out;
+  // Per row: where the run of equal labels through x starts, so the row's window is one label
+  // when the run through its right end starts at or before its left end. Down the columns:
+  // where the run of rows with one-label windows and equal labels ending at row y starts.
+  std::vector<int> run(w), down(w, 0);
+  std::vector<uint8_t> flat(w, 0);
+  auto emit = [&](int y) {
+    const int top = std::max(0, y - before);
+    uint8_t* o = out.row(y);
+    for (int x = 0; x < w; ++x) o[x] = flat[x] && down[x] <= top;
+  };
+  for (int yy = 0; yy < h; ++yy) {
+    const int32_t* r = lbl.row(yy);
+    run[0] = 0;
+    for (int x = 1; x < w; ++x) run[x] = r[x] == r[x - 1] ? run[x - 1] : x;
+    const int32_t* up = yy > 0 ? lbl.row(yy - 1) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      // flat[x] still holds the row above.
+      down[x] = up && flat[x] && r[x] == up[x] ? down[x] : yy;
+      flat[x] = run[std::min(w - 1, x + after)] <= std::max(0, x - before);
+    }
+    if (yy - after >= 0) emit(yy - after);
+  }
+  // The last rows' windows end at the bottom row.
+  for (int y = std::max(0, h - after); y < h; ++y) emit(y);
+  return out;
+}
+
+namespace {
+
+// The pixels of `ys`/`xs` that lie in a part of their own ink narrower than the t x t square:
+// where the opening (minimum then maximum filter of size t) of their ink's mask is 0.
+std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vector<int>& ys,
+                                 const std::vector<int>& xs) {
+  // Windows wholly of one label; that label is the one at the window's own position.
+  const core::Mask uniform = uniform_windows(lbl, t);
+  std::vector<uint8_t> thin(ys.size(), 0);
+  if (t % 2 == 1) {
+    // Odd windows are centred, so a uniform window that the pixel's maximum window reaches
+    // also contains the pixel and carries its ink: any uniform window will do.
+    const core::Mask opened = core::maximum_filter(uniform, t);
+    for (std::size_t p = 0; p < ys.size(); ++p) thin[p] = opened(ys[p], xs[p]) == 0;
+    return thin;
+  }
+  // Even windows are off-centre: look for a uniform window of the pixel's own ink among the
+  // maximum window's positions.
+  const int before = t / 2, after = t - 1 - t / 2;
+  for (std::size_t p = 0; p < ys.size(); ++p) {
+    const int y = ys[p], x = xs[p], k = lbl(y, x);
+    bool found = false;
+    for (int yy = std::max(0, y - before); yy <= std::min(lbl.height() - 1, y + after) && !found; ++yy)
+      for (int xx = std::max(0, x - before); xx <= std::min(lbl.width() - 1, x + after); ++xx)
+        if (uniform(yy, xx) && lbl(yy, xx) == k) {
+          found = true;
+          break;
+        }
+    thin[p] = !found;
+  }
+  return thin;
+}
+
+inline float norm3(float a, float b, float c) { return std::sqrt(a * a + b * b + c * c); }
+
+}  // namespace
+
+core::Mask edge_mask(const core::Grid<float>& rgb, double threshold) {
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
+  const core::Grid<float> range = detail::local_range(rgb, 3);
+  const float th = static_cast<float>(threshold);
+  core::Mask m(rgb.height(), rgb.width());
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = range[i] >= th;
+  return m;
+}
+
+core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
+                               int radius, const std::optional<core::Mask>& edges, double margin) {
+  const int h = lbl.height(), w = lbl.width();
+  detail::check_shape(rgb, h, w, 3, "rgb");
+  if (edges) detail::check_shape(*edges, h, w, 1, "edges");
+  if (radius < 0) throw core::ValueError("radius must not be negative");
+  if (n_ink < 2) return lbl;
+  const core::Mask em = edges ? *edges : edge_mask(rgb);
+  auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };
+
+  std::vector<int> ys, xs;
+  core::Mask edge(h, w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ey = em.row(y);
+    const int32_t* ly = lbl.row(y);
+    uint8_t* dy = edge.row(y);
+    for (int x = 0; x < w; ++x)
+      if (ey[x] && inked(ly[x])) {
+        dy[x] = 1;
+        ys.push_back(y);
+        xs.push_back(x);
+      }
+  }
+  if (ys.empty()) return lbl;
+  const std::size_t n = ys.size();
+
+  // Ink colours from the picture: the mean of the ink's pixels off the edge, else of all its
+  // pixels, else black.
+  std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
+  std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
+  for (int y = 0; y < h; ++y) {
+    const int32_t* ly = lbl.row(y);
+    const uint8_t* dy = edge.row(y);
+    const float* py = rgb.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int32_t k = ly[x];
+      if (!inked(k)) continue;
+      const float* px = py + 3 * x;
+      all_n[k] += 1;
+      for (int c = 0; c < 3; ++c) all_sum[3 * k + c] += px[c];
+      if (dy[x]) continue;
+      off_n[k] += 1;
+      for (int c = 0; c < 3; ++c) off_sum[3 * k + c] += px[c];
+    }
+  }
+  std::vector<float> ink(3 * n_ink, 0.0f);
+  for (int k = 0; k < n_ink; ++k)
+    for (int c = 0; c < 3; ++c) {
+      if (off_n[k] > 0) ink[3 * k + c] = static_cast<float>(off_sum[3 * k + c] / off_n[k]);
+      else if (all_n[k] > 0) ink[3 * k + c] = static_cast<float>(all_sum[3 * k + c] / all_n[k]);
+    }
+
+  const int words = (n_ink + 63) / 64;
+  const std::vector<Bits> present = presence(lbl, n_ink, radius, ys, xs, words);
+  const std::vector<uint8_t> thin = thin_pixels(lbl, radius + 1, ys, xs);
+  const float fmargin = static_cast<float>(margin);
+
+  // Blend segments of every ink pair: start a, direction v, squared length vv.
+  std::vector<float> seg_v(static_cast<std::size_t>(n_ink) * n_ink * 3), seg_vv(
+      static_cast<std::size_t>(n_ink) * n_ink);
+  for (int i = 0; i < n_ink; ++i)
+    for (int j = i + 1; j < n_ink; ++j) {
+      float* v = &seg_v[(static_cast<std::size_t>(i) * n_ink + j) * 3];
+      for (int c = 0; c < 3; ++c) v[c] = ink[3 * j + c] - ink[3 * i + c];
+      seg_vv[static_cast<std::size_t>(i) * n_ink + j] = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    }
+
+  core::Labels out = lbl;
+  std::vector<int> inks_here;
+  for (std::size_t p = 0; p < n; ++p) {
+    const int y = ys[p], x = xs[p];
+    const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
+    const int32_t cur = lbl(y, x);
+    const float* own = &ink[3 * cur];
+    float best = norm3(xi[0] - own[0], xi[1] - own[1], xi[2] - own[2]);
+    int32_t best_lbl = cur;
+    const float pm = thin[p] ? 0.0f : fmargin;
+    inks_here.clear();
+    for (int k = 0; k < n_ink; ++k)
+      if (present[p * words + k / 64] >> (k % 64) & 1) inks_here.push_back(k);
+    // Pairs in ascending (i, j) order per pixel: the pixel's outcome depends on its own state
+    // alone, so this equals visiting every pair over all pixels.
+    for (std::size_t a = 0; a < inks_here.size(); ++a)
+      for (std::size_t b = a + 1; b < inks_here.size(); ++b) {
+        const int i = inks_here[a], j = inks_here[b];
+        const std::size_t pair = static_cast<std::size_t>(i) * n_ink + j;
+        const float vv = seg_vv[pair];
+        if (vv < 1e-6f) continue;  // equal ink colours span no segment
+        const float* v = &seg_v[pair * 3];
+        const float* s = &ink[3 * i];
+        const float d0 = xi[0] - s[0], d1 = xi[1] - s[1], d2 = xi[2] - s[2];
+        float t = (d0 * v[0] + d1 * v[1] + d2 * v[2]) / vv;
+        t = std::clamp(t, 0.0f, 1.0f);
+        const float dist =
+            norm3(xi[0] - (s[0] + t * v[0]), xi[1] - (s[1] + t * v[1]), xi[2] - (s[2] + t * v[2])) +
+            pm;
+        if (dist < best) {
+          best = dist;
+          best_lbl = t < 0.5f ? i : j;
+        }
+      }
+    out(y, x) = best_lbl;
+  }
+  return out;
+}
+
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,101 @@
+#pragma once
+// The stages of one trace, shared by the pipeline's source files. Every value here belongs to
+// one call of trace_image.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/geometry.hpp"
+#include "core/grid.hpp"
+#include "core/labeling.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/tracer/regions/regions.hpp"
+
+namespace vexel_svg::tracer::pipeline_detail {
+
+using Rgb = std::array<double, 3>;
+
+// Seconds on the monotonic clock.
+double clock_now();
+
+// What preparation, labelling and cleanup leave for the later stages.
+struct Prepared {
+  const TraceOptions* opt = nullptr;
+  double t0 = 0.0, t_quant = 0.0, t_clean = 0.0;
+  int h0 = 0, w0 = 0;   // the picture handed in
+  int factor = 1;       // integer pre-upscale
+  int h = 0, w = 0;     // the work picture
+  core::Image rgb;      // h x w x 3, 0..255
+  core::Labels lbl;     // cleaned labels; n_ink marks untraced pixels
+  int n_ink = 0, n_labels = 0;
+  bool has_transparency = false;
+  core::Mask edges;     // edge pixels of the work picture
+  double scale = 1.0;   // length unit of the thresholds
+  double unit = 1.0;    // work pixels per source pixel
+  double merge_de = 23.0;
+};
+
+// Options already validated; t0 taken by the caller.
+Prepared prepare_and_label(const core::Image& rgba, const TraceOptions& opt, double t0);
+
+// The stacked region list and what shared-border mode needs.
+struct RegionStage {
+  std::vector<Region> regions;  // stacking order
+  std::map<int, Rgb> ink_rgbs;  // ink -> mean colour (inks with pixels only)
+  std::optional<core::Grid<int64_t>> rid;  // only with `abut`: extraction index on own pixels
+  std::vector<Rgb> abut_rgb;    // extraction order, only with rid
+  std::vector<int64_t> abut_area;
+};
+
+RegionStage build_regions(const Prepared& pr);
+
+// The 8-connected components of every ink 0..n_ink-1 of a label image, from one union-find pass
+// instead of one labelling per ink. `id` holds, for every ink pixel, its component's index in
+// `parts` (numbered in raster order of first pixels across all inks, so each ink's components
+// keep the raster order that core::label gives them), -1 elsewhere.
+struct InkParts {
+  struct Part {
+    int ink = 0;
+    int64_t count = 0;
+    core::Box box{};
+  };
+  core::Labels id;
+  std::vector<Part> parts;
+  std::vector<std::vector<int>> of_ink;  // per ink, its parts in raster order
+};
+InkParts ink_parts(const core::Labels& lbl, int n_ink);
+
+// The erosions of `later` by the 3 x 3 cross, pixels outside the grid reading as set, once and
+// `reach` times: {binary_erosion(later, cross(), 1, 1), binary_erosion(later, cross(), reach, 1)}.
+std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int reach);
+
+struct OutputScale {
+  double out_scale = 1.0, k_coord = 1.0, out_w = 0.0, out_h = 0.0, speck_px = 0.0;
+};
+OutputScale output_scale(const Prepared& pr);
+
+// The region tracer, bound to one trace's options and scales.
+class RegionTracer {
+ public:
+  RegionTracer(const TraceOptions& opt, int factor, double scale, double speck_px)
+      : opt_(opt), factor_(factor), scale_(scale), speck_px_(speck_px) {}
+  // Closed outlines of `filled` in its own pixel frame (possibly empty).
+  std::vector<core::Subpath> trace_region(const core::Mask& filled, double tolerance,
+                                          bool fair = true,
+                                          const core::Image* soft = nullptr) const;
+  // Rings of at least speck_px square work pixels (all of them when speck_px is 0).
+  std::vector<core::Subpath> clear_specks(std::vector<core::Subpath> sub) const;
+  // Anchors of `sub` in the written file: drawing commands plus one start per drawable ring.
+  static long long file_anchors(const std::vector<core::Subpath>& sub);
+
+ private:
+  const TraceOptions& opt_;
+  int factor_;
+  double scale_;
+  double speck_px_;
+};
+
+}  // namespace vexel_svg::tracer::pipeline_detail

@@ -1,0 +1,178 @@
+// Preparation, palette, labels and the label cleanup chain of a trace.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "vexel_svg/tracer/palette/antialias.hpp"
+#include "vexel_svg/tracer/cleanup/blend.hpp"
+#include "vexel_svg/tracer/cleanup/dots.hpp"
+#include "vexel_svg/tracer/cleanup/flicker.hpp"
+#include "vexel_svg/tracer/cleanup/near.hpp"
+#include "vexel_svg/tracer/cleanup/outlines.hpp"
+#include "vexel_svg/tracer/cleanup/smooth.hpp"
+#include "vexel_svg/tracer/cleanup/soft.hpp"
+#include "vexel_svg/tracer/cleanup/splitfill.hpp"
+#include "vexel_svg/tracer/cleanup/hairlines.hpp"
+#include "vexel_svg/tracer/cleanup/halos.hpp"
+#include "vexel_svg/tracer/cleanup/lines.hpp"
+#include "vexel_svg/tracer/cleanup/shading.hpp"
+#include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/wisps.hpp"
+#include "vexel_svg/tracer/palette/edge_regions.hpp"
+#include "vexel_svg/tracer/palette/labels.hpp"
+#include "vexel_svg/tracer/palette/palette.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/tracer/input/prepare.hpp"
+
+namespace vexel_svg::tracer::pipeline_detail {
+
+double clock_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+// The work picture and the untraced mask, from the (enlarged) RGBA picture: floats, or the
+// enlargement's bytes (whole numbers 0..255 either way, so both give the same floats).
+template <class T>
+void composite(const core::Grid<T>& rgba, const std::string& background, core::Image& rgb,
+               core::Mask& transparent) {
+  const int h = rgba.height(), w = rgba.width();
+  rgb = core::Image(h, w, 3);
+  transparent = core::Mask(h, w);
+  const bool white = background == "white";
+  const T* src = rgba.data();
+  float* dst = rgb.data();
+  const std::size_t n = static_cast<std::size_t>(h) * w;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
+    for (int c = 0; c < 3; ++c) {
+      const float v = static_cast<float>(src[4 * i + c]);
+      // Composited on white in 32-bit floats, the way the palette sees the picture.
+      dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
+    }
+    transparent[i] = (!white && a < 0.5f) ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
+  Prepared pr;
+  pr.opt = &opt;
+  pr.t0 = t0;
+  pr.h0 = rgba_in.height();
+  pr.w0 = rgba_in.width();
+  // An empty picture would divide by zero in the pre-upscale and the artboard scale.
+  if (pr.h0 <= 0 || pr.w0 <= 0)
+    throw core::ValueError("picture has no pixels (" + std::to_string(pr.w0) + " x " +
+                           std::to_string(pr.h0) + ")");
+  if (rgba_in.channels() != 4)
+    throw core::ValueError("picture must have 4 channels (RGBA), not " +
+                           std::to_string(rgba_in.channels()));
+
+  // Preparation: denoise and pre-upscale into a working copy; the caller's array is not written.
+  core::Image rgba;
+  const core::Image* cur = &rgba_in;
+  if (opt.denoise > 0) {
+    rgba = denoise(*cur, opt.denoise);
+    cur = &rgba;
+  }
+  pr.factor = 1;
+  const int longest = std::max(pr.h0, pr.w0);
+  if (opt.upscale_small && longest < opt.work_size)
+    pr.factor = std::min(8, static_cast<int>(std::ceil(static_cast<double>(opt.work_size) / longest)));
+  core::Mask transparent;
+  if (pr.factor > 1) {
+    // Enlarged as bytes: the float RGBA picture would be four times their size.
+    const core::Grid<uint8_t> up = _upscale8(*cur, pr.factor, opt.antiring);
+    rgba = core::Image();
+    composite(up, opt.background, pr.rgb, transparent);
+  } else {
+    composite(*cur, opt.background, pr.rgb, transparent);
+  }
+  rgba = core::Image();  // the RGBA copy goes before the palette is built
+  pr.h = pr.rgb.height();
+  pr.w = pr.rgb.width();
+  pr.has_transparency = std::any_of(transparent.vec().begin(), transparent.vec().end(),
+                                    [](uint8_t v) { return v != 0; });
+
+  pr.unit = static_cast<double>(pr.factor) * opt.source_scale;
+  pr.merge_de = 3.0 + 20.0 * (1.0 - (opt.colors - 1) / 99.0);
+
+  // Palette and labels.
+  core::Mask valid(pr.h, pr.w);
+  for (std::size_t i = 0; i < valid.size(); ++i) valid[i] = transparent[i] ? 0 : 1;
+  const double min_px = static_cast<double>(std::max(opt.noise, 4)) * pr.factor * pr.factor;
+  const core::Grid<float> pal = build_palette(pr.rgb, valid, opt.colors, min_px, 0, opt.fills,
+                                              opt.fine_palette, opt.shades, pr.unit);
+  valid = core::Mask();
+  pr.n_ink = pal.height();
+  pr.lbl = assign_labels(pr.rgb, pal);
+  pr.n_labels = pr.n_ink;
+  if (pr.has_transparency) {
+    for (std::size_t i = 0; i < transparent.size(); ++i)
+      if (transparent[i]) pr.lbl[i] = pr.n_ink;
+    pr.n_labels = pr.n_ink + 1;
+  }
+  transparent = core::Mask();
+  pr.t_quant = clock_now();
+
+  pr.edges = edge_mask(pr.rgb);
+
+  // The cleanup chain, in its fixed order; each step's result replaces the label image.
+  const core::Image& rgb = pr.rgb;
+  const int n_ink = pr.n_ink, f = pr.factor;
+  const double unit = pr.unit;
+  core::Labels& lbl = pr.lbl;
+  std::optional<core::Mask> settled;
+  lbl = resolve_antialias(lbl, rgb, n_ink, 2 * f, pr.edges);  // 01
+  if (opt.edge_regions) {                                   // 02
+    EdgeRegionsResult er = edge_regions(lbl, rgb, n_ink, unit);
+    lbl = std::move(er.labels);
+    settled = std::move(er.settled);
+  }
+  lbl = remove_specks(std::move(lbl), pr.n_labels,  // 03
+                      static_cast<double>(static_cast<long long>(opt.noise) * f * f),
+                      opt.speck_colour ? &rgb : nullptr, n_ink, opt.detail * f * f, 1.0 * f,
+                      DETAIL_DE);
+  const double scale = std::max(static_cast<double>(f), std::max(pr.h, pr.w) / 1250.0);
+  pr.scale = scale;
+  lbl = unify_lines(std::move(lbl), rgb, n_ink, opt.wisp * scale, opt.line_merge);  // 04
+  lbl = remove_wisps(std::move(lbl), rgb, n_ink, opt.wisp * scale, pr.merge_de * 0.9,  // 05
+                     opt.dirt * scale * scale, 3, opt.line_merge,
+                     std::max(2.0, std::min(opt.wisp, WISP_BLEND) * scale / 1.5),
+                     opt.crisp_edges > 0, unit);
+  lbl = merge_near_inks(std::move(lbl), rgb, n_ink, opt.ink_merge);             // 06
+  lbl = split_blend_bands(std::move(lbl), rgb, n_ink, opt.blend_band * scale);  // 07
+  lbl = merge_flicker(std::move(lbl), rgb, n_ink, opt.flicker,                  // 08
+                               FLICKER_BAND * scale);
+  lbl = merge_soft_borders(std::move(lbl), rgb, n_ink, SOFT_MERGE_WINDOW * scale,  // 09
+                                    opt.soft_merge, 25.0, SOFT_MERGE_BORDER * scale);
+  lbl = remove_hairlines(std::move(lbl), rgb, n_ink, opt.hairline * scale);  // 10
+  if (opt.halos) lbl = remove_halos(std::move(lbl), rgb, n_ink, opt.hairline * scale);  // 11
+  lbl = smooth_shading(std::move(lbl), rgb, n_ink, opt.shade * scale, pr.merge_de,  // 12
+                       opt.shade_flat, FLAT_RADIUS * scale, opt.crisp_edges, unit,
+                       settled ? &*settled : nullptr);
+  settled.reset();
+  lbl = even_outlines(std::move(lbl), rgb, n_ink, opt.even_outline * scale,  // 13
+                               EVEN_WINDOW * scale, EVEN_BORDER * scale);
+  if (opt.split_fills > 0) {
+    lbl = join_split_fills(std::move(lbl), rgb, n_ink, opt.split_fills,  // 14
+                                    1.5 * f * opt.source_scale);
+    lbl = join_dot_inks(std::move(lbl), rgb, n_ink, SMALL_FILL * unit * unit);  // 15
+  }
+  if (opt.dust > 0)  // 16
+    lbl = remove_specks(std::move(lbl), pr.n_labels,
+                        static_cast<double>(static_cast<long long>(opt.dust * scale * scale)),
+                        &rgb, n_ink, opt.detail * f * f, 1.0 * f, DUST_DE);
+  if (opt.engine == "potrace")  // 17
+    lbl = smooth_labels(std::move(lbl), pr.n_labels, opt.smoothing * scale);
+  pr.t_clean = clock_now();
+  return pr;
+}
+
+}  // namespace vexel_svg::tracer::pipeline_detail

@@ -1,0 +1,307 @@
+// The region stage of a trace: ink colours, black-and-white snapping and the stacked region
+// list.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "core/labeling.hpp"
+#include "core/morphology.hpp"
+#include "core/stats.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+
+namespace vexel_svg::tracer {
+
+std::array<double, 3> mean_colour(const core::Image& pixels_rgb, const core::Mask& mask_all,
+                                  const core::Mask& mask_inner, int oy, int ox) {
+  const core::Mask& m = cleanup_detail::any(mask_inner) ? mask_inner : mask_all;
+  // The mean of no pixels is no number (the kit's mean gives 0 there).
+  if (&m == &mask_all && !cleanup_detail::any(mask_all)) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan, nan};
+  }
+  return cleanup_detail::mean_rgb(pixels_rgb, m, oy, ox);
+}
+
+namespace pipeline_detail {
+namespace {
+
+std::array<float, 3> lab_of(const Rgb& c) {
+  return srgb_to_lab(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]));
+}
+
+double colour_distance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+  double s = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    const double d = static_cast<double>(a[c]) - static_cast<double>(b[c]);
+    s += d * d;
+  }
+  return std::sqrt(s);
+}
+
+// The median border colour (top row, bottom row, left column, right column) in CIELAB.
+std::array<float, 3> paper_colour(const core::Image& rgb) {
+  const int h = rgb.height(), w = rgb.width();
+  std::array<std::vector<double>, 3> ch;
+  auto take = [&](int y, int x) {
+    for (int c = 0; c < 3; ++c) ch[c].push_back(rgb(y, x, c));
+  };
+  for (int x = 0; x < w; ++x) take(0, x);
+  for (int x = 0; x < w; ++x) take(h - 1, x);
+  for (int y = 0; y < h; ++y) take(y, 0);
+  for (int y = 0; y < h; ++y) take(y, w - 1);
+  Rgb med{};
+  for (int c = 0; c < 3; ++c) med[c] = core::median(ch[c]);
+  return lab_of(med);
+}
+
+int32_t root_of(std::vector<int32_t>& parent, int32_t a) {
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
+  }
+  return a;
+}
+
+}  // namespace
+
+InkParts ink_parts(const core::Labels& lbl, int n_ink) {
+  const int h = lbl.height(), w = lbl.width();
+  InkParts ip;
+  ip.id = core::Labels(h, w, 1, -1);
+  std::vector<int32_t> parent;
+  const auto join = [&](int32_t a, int32_t b) {
+    a = root_of(parent, a);
+    b = root_of(parent, b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  for (int y = 0; y < h; ++y) {
+    const int32_t* v = lbl.row(y);
+    const int32_t* vu = y > 0 ? lbl.row(y - 1) : nullptr;
+    const int32_t* iu = y > 0 ? ip.id.row(y - 1) : nullptr;
+    int32_t* id = ip.id.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int32_t k = v[x];
+      if (k < 0 || k >= n_ink) continue;
+      // The pixel above touches the left and upper-left neighbours and the upper-right one:
+      // when it matches, those are joined to it already.
+      if (vu && vu[x] == k) {
+        id[x] = iu[x];
+        continue;
+      }
+      int32_t a = -1, c = -1;
+      if (x > 0 && v[x - 1] == k) a = id[x - 1];
+      else if (vu && x > 0 && vu[x - 1] == k) a = iu[x - 1];
+      if (vu && x + 1 < w && vu[x + 1] == k) c = iu[x + 1];
+      if (a >= 0 && c >= 0) {
+        join(a, c);
+        id[x] = a;
+      } else if (a >= 0 || c >= 0) {
+        id[x] = a >= 0 ? a : c;
+      } else {
+        id[x] = static_cast<int32_t>(parent.size());
+        parent.push_back(id[x]);
+      }
+    }
+  }
+  std::vector<int32_t> part_of(parent.size(), -1);
+  ip.of_ink.resize(std::max(n_ink, 0));
+  for (int y = 0; y < h; ++y) {
+    int32_t* id = ip.id.row(y);
+    const int32_t* v = lbl.row(y);
+    for (int x = 0; x < w; ++x) {
+      if (id[x] < 0) continue;
+      const int32_t r = root_of(parent, id[x]);
+      if (part_of[r] < 0) {
+        part_of[r] = static_cast<int32_t>(ip.parts.size());
+        ip.of_ink[v[x]].push_back(part_of[r]);
+        ip.parts.push_back({v[x], 0, core::Box{y, x, y + 1, x + 1}});
+      }
+      InkParts::Part& pt = ip.parts[part_of[r]];
+      id[x] = part_of[r];
+      ++pt.count;
+      pt.box.x0 = std::min(pt.box.x0, x);
+      pt.box.x1 = std::max(pt.box.x1, x + 1);
+      pt.box.y1 = y + 1;
+    }
+  }
+  return ip;
+}
+
+RegionStage build_regions(const Prepared& pr) {
+  const TraceOptions& opt = *pr.opt;
+  const int h = pr.h, w = pr.w, n_ink = pr.n_ink;
+  RegionStage st;
+
+  // 1. Ink colours: mean of each ink's non-edge pixels (all of them when every one is an edge).
+  {
+    std::vector<std::array<double, 3>> all(n_ink, {0, 0, 0}), inner(n_ink, {0, 0, 0});
+    std::vector<int64_t> n_all(n_ink, 0), n_inner(n_ink, 0);
+    const float* px = pr.rgb.data();
+    for (std::size_t i = 0; i < pr.lbl.size(); ++i) {
+      const int v = pr.lbl[i];
+      if (v < 0 || v >= n_ink) continue;
+      for (int c = 0; c < 3; ++c) all[v][c] += px[3 * i + c];
+      ++n_all[v];
+      if (!pr.edges[i]) {
+        for (int c = 0; c < 3; ++c) inner[v][c] += px[3 * i + c];
+        ++n_inner[v];
+      }
+    }
+    for (int k = 0; k < n_ink; ++k) {
+      if (n_all[k] == 0) continue;
+      const bool use_inner = n_inner[k] > 0;
+      Rgb m{};
+      for (int c = 0; c < 3; ++c)
+        m[c] = (use_inner ? inner[k][c] : all[k][c]) /
+               static_cast<double>(use_inner ? n_inner[k] : n_all[k]);
+      st.ink_rgbs[k] = m;
+    }
+  }
+
+  // 2. Black-and-white snapping: all inks or none.
+  std::map<int, Rgb> pure;
+  if (opt.bw_snap > 0 && !st.ink_rgbs.empty()) {
+    const Rgb ends[2] = {{0.0, 0.0, 0.0}, {255.0, 255.0, 255.0}};
+    const std::array<float, 3> end_lab[2] = {lab_of(ends[0]), lab_of(ends[1])};
+    for (const auto& [k, colour] : st.ink_rgbs) {
+      const auto lab = lab_of(colour);
+      const double d0 = colour_distance(lab, end_lab[0]), d1 = colour_distance(lab, end_lab[1]);
+      if (std::min(d0, d1) > opt.bw_snap) {
+        pure.clear();
+        break;
+      }
+      pure[k] = d1 < d0 ? ends[1] : ends[0];  // first end on a tie
+    }
+  }
+
+  // 3.-5. Set-up.
+  const double unit = pr.unit;
+  std::vector<int64_t> own_px;
+  std::vector<int> region_ink;
+  std::optional<std::array<float, 3>> paper;
+  if (opt.remove_bg) paper = paper_colour(pr.rgb);
+  if (opt.abut) st.rid = core::Grid<int64_t>(h, w, 1, -1);
+  const bool full_tone = opt.palette == "full-tone";
+
+  // 6. Extraction: inks by index, components in scan order.
+  std::vector<Region>& regions = st.regions;
+  InkParts parts = ink_parts(pr.lbl, n_ink);
+  for (int k = 0; k < n_ink; ++k) {
+    auto it = st.ink_rgbs.find(k);
+    if (it == st.ink_rgbs.end()) continue;
+    const Rgb ink_rgb = it->second;
+    const auto ink_lab = lab_of(ink_rgb);
+    const bool background_ink = paper && colour_distance(ink_lab, *paper) <= BG_DE;
+    for (const int ci : parts.of_ink[k]) {
+      const core::Box& sl = parts.parts[ci].box;
+      const int64_t n_own = parts.parts[ci].count;
+      core::Mask own(sl.height(), sl.width());
+      for (int y = 0; y < sl.height(); ++y) {
+        const int32_t* lr = parts.id.row(sl.y0 + y) + sl.x0;
+        uint8_t* o = own.row(y);
+        for (int x = 0; x < sl.width(); ++x) o[x] = lr[x] == ci ? 1 : 0;
+      }
+      if (background_ink && _touches_edge(own, sl, h, w)) continue;
+      core::Mask filled = core::fill_holes(own, 4);
+      if (pr.has_transparency) {
+        for (int y = 0; y < sl.height(); ++y) {
+          const int32_t* lr = pr.lbl.row(sl.y0 + y) + sl.x0;
+          uint8_t* f = filled.row(y);
+          for (int x = 0; x < sl.width(); ++x)
+            if (lr[x] == n_ink) f[x] = 0;
+        }
+      }
+      Rgb colour = ink_rgb;
+      if (full_tone) {
+        core::Mask inner = own;
+        for (int y = 0; y < sl.height(); ++y) {
+          const uint8_t* e = pr.edges.row(sl.y0 + y) + sl.x0;
+          uint8_t* in = inner.row(y);
+          for (int x = 0; x < sl.width(); ++x)
+            if (e[x]) in[x] = 0;
+        }
+        colour = mean_colour(pr.rgb, own, inner, sl.y0, sl.x0);
+        const double de = colour_distance(lab_of(colour), ink_lab);
+        if (de <= pr.merge_de &&
+            (_thin(own, unit) ||
+             (de <= SMALL_INK_DE && static_cast<double>(n_own) < SMALL_FILL * unit * unit)))
+          colour = ink_rgb;
+      }
+      if (!pure.empty()) colour = pure.at(k);
+      if (st.rid) {
+        const int64_t idx = static_cast<int64_t>(regions.size());
+        for (int y = 0; y < sl.height(); ++y) {
+          const uint8_t* o = own.row(y);
+          int64_t* r = st.rid->row(sl.y0 + y) + sl.x0;
+          for (int x = 0; x < sl.width(); ++x)
+            if (o[x]) r[x] = idx;
+        }
+      }
+      int64_t area = 0;
+      for (std::size_t i = 0; i < filled.size(); ++i) area += filled[i] ? 1 : 0;
+      regions.push_back(Region{area, sl, std::move(filled), colour});
+      own_px.push_back(n_own);
+      region_ink.push_back(k);
+    }
+  }
+  parts = InkParts{};  // the picture-sized numbering is not needed past here
+
+  // 7. Same-ink merge.
+  if (opt.same_ink > 0 && full_tone && pure.empty() && regions.size() > 1) {
+    std::vector<Rgb> rgbs;
+    std::vector<double> areas;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      rgbs.push_back(regions[i].rgb);
+      areas.push_back(static_cast<double>(own_px[i]));
+    }
+    const auto merged = same_ink_colours(rgbs, areas, opt.same_ink);
+    for (std::size_t i = 0; i < regions.size(); ++i) regions[i].rgb = merged[i];
+  }
+
+  // 8. Shared-border lists (extraction order).
+  if (st.rid) {
+    for (const auto& r : regions) {
+      st.abut_rgb.push_back(r.rgb);
+      st.abut_area.push_back(r.area);
+    }
+  }
+
+  // 9. Stacking order: decreasing area, extraction order on ties.
+  std::vector<std::size_t> order(regions.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return regions[a].area > regions[b].area;
+  });
+  {
+    std::vector<Region> stacked;
+    stacked.reserve(regions.size());
+    for (std::size_t i : order) stacked.push_back(std::move(regions[i]));
+    regions = std::move(stacked);
+  }
+
+  // 10. Joining hidden parts of one ink.
+  if (opt.join_hidden && !st.rid && pure.empty()) {
+    std::vector<int> inks;
+    std::vector<int64_t> px;
+    for (std::size_t i : order) {
+      inks.push_back(region_ink[i]);
+      px.push_back(own_px[i]);
+    }
+    regions = join_hidden(regions, inks, h, w, px);
+  }
+
+  // 11. Underlap under later regions.
+  if (opt.underlap > 0 && !st.rid) {
+    const int r = static_cast<int>(std::ceil(opt.underlap * pr.scale));
+    const double margin = opt.fine_palette ? opt.underlap * pr.scale / 2.0 : 0.0;
+    regions = underlap_regions(regions, h, w, r, margin);
+  }
+  return st;
+}
+
+}  // namespace pipeline_detail
+}  // namespace vexel_svg::tracer

@@ -1,0 +1,103 @@
+// The region tracer of a trace: one region's mask becomes its closed outlines, with either
+// engine, faired or simplified, specks dropped.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "vexel_svg/contour/fit_loop.hpp"
+#include "vexel_svg/contour/keys.hpp"
+#include "vexel_svg/contour/trace.hpp"
+#include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/svg/svgwriter.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/tracer/pipeline/potrace_engine.hpp"
+#include "vexel_svg/tracer/regions/ring_area.hpp"
+#include "vexel_svg/tracer/pipeline/simplify.hpp"
+
+namespace vexel_svg::tracer::pipeline_detail {
+namespace {
+
+double radians(double deg) { return deg * std::numbers::pi / 180.0; }
+
+const contour::LoopFitters& fitters() {
+  static const contour::LoopFitters f{
+      [](const core::Polyline& P, double err, double max_turn, double corner_window,
+         double corner_angle, double corner_conc, double curve_sigma, double line_len,
+         double line_band, double line_dev, double detect_sigma, double arc_tol,
+         double line_radius, double min_seg, double sharpen, double unshrink,
+         bool small_loops) {
+        auto r = contour::fit_loop(P, err, max_turn, corner_window, corner_angle, corner_conc,
+                                   curve_sigma, line_len, line_band, line_dev, detect_sigma,
+                                   arc_tol, line_radius, min_seg, sharpen, unshrink, small_loops);
+        // No fit: a Subpath without Segments tells the engine to drop the outline.
+        return r ? *r : core::Subpath{P.empty() ? core::Point{} : P.front(), {}};
+      },
+      contour::key_fitter()};
+  return f;
+}
+
+}  // namespace
+
+std::vector<core::Subpath> RegionTracer::trace_region(const core::Mask& filled, double tolerance,
+                                                      bool fair, const core::Image* soft) const {
+  const TraceOptions& o = opt_;
+  const double factor = static_cast<double>(factor_);
+  if (o.engine == "contour") {
+    double fit = soft ? std::max(factor, scale_ / SUBPIXEL_FIT) : scale_;
+    const bool keys = o.curve_fit == "keys";
+    if (keys && soft) fit = factor * o.source_scale;
+    const double unit = factor * o.source_scale;
+    const double err = keys ? tolerance * unit : tolerance * scale_;
+    contour::MaskTraceSettings s;
+    s.sigma = o.smoothing * fit;
+    s.err = err;
+    s.max_turn_deg = o.max_turn;
+    s.corner_window = 3.0 * fit;
+    s.corner_angle_deg = o.corner_angle;
+    s.corner_conc = 0.6;
+    s.curve_sigma = o.curve_smooth * fit;
+    s.line_len = o.line_min * fit;
+    s.line_band = o.line_band * fit;
+    s.line_dev = 3.0;
+    s.detect_sigma = 2.5 * fit;
+    s.arc_tol = o.arc_tol * fit;
+    s.line_radius = o.line_radius * fit;
+    s.min_seg = o.min_segment * fit;
+    s.sharpen = o.corner_sharpen * fit;
+    s.unshrink = o.curve_unshrink;
+    s.small_loops = o.small_loops;
+    s.soft = soft;
+    s.soft_sigma = std::max(SUBPIXEL_SIGMA * factor,
+                            o.smoothing * (keys ? fit / o.source_scale : fit));
+    s.keys = keys;
+    s.key_unit = unit;
+    std::vector<core::Subpath> sub = contour::trace_mask_contour(filled, s, fitters());
+    const bool fairing = fair && !keys;
+    sub = fair::fair_subpaths(sub, fairing ? o.straighten * fit : 0.0,
+                                 fairing ? o.fair_curves * scale_ : 0.0,
+                                 o.max_turn > 0 ? radians(o.max_turn) : 0.0);
+    return clear_specks(std::move(sub));
+  }
+  std::vector<core::Subpath> sub =
+      _trace_mask(filled, o.corners, o.max_turn > 0 ? 0.0 : POTRACE_OPTTOL);
+  if (!sub.empty())
+    sub = simplify_subpaths(sub, tolerance * scale_, 32,
+                            o.max_angle != 0 ? std::optional<double>(o.max_angle) : std::nullopt,
+                            o.max_turn != 0 ? std::optional<double>(o.max_turn) : std::nullopt);
+  return clear_specks(std::move(sub));
+}
+
+std::vector<core::Subpath> RegionTracer::clear_specks(std::vector<core::Subpath> sub) const {
+  if (sub.empty() || speck_px_ == 0.0) return sub;
+  std::vector<core::Subpath> kept;
+  for (auto& sp : sub)
+    if (_ring_area(sp.start, sp.segs) >= speck_px_) kept.push_back(std::move(sp));
+  return kept;
+}
+
+long long RegionTracer::file_anchors(const std::vector<core::Subpath>& sub) {
+  return count_anchors(sub) + static_cast<long long>(prune_subpaths(sub).size());
+}
+
+}  // namespace vexel_svg::tracer::pipeline_detail

@@ -1,0 +1,248 @@
+// Region tests, underlap growth and sub-pixel coverage.
+#include "vexel_svg/tracer/regions/regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "core/edt.hpp"
+#include "core/morphology.hpp"
+#include "core/numbers.hpp"
+
+namespace vexel_svg::tracer {
+
+using core::Mask;
+
+bool _thin(const Mask& own, double unit) {
+  int u = std::max(1, static_cast<int>(core::rhe(unit)));
+  int off = u / 2;
+  int h = own.height() > off ? (own.height() - off + u - 1) / u : 0;
+  int w = own.width() > off ? (own.width() - off + u - 1) / u : 0;
+  Mask padded(h + 2, w + 2, 1, 0);
+  int64_t set = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = own(off + y * u, off + x * u) ? 1 : 0;
+      padded(y + 1, x + 1) = v;
+      set += v;
+    }
+  if (set == 0) return true;
+  const double lim = 2.0 * THIN_FILL + 2.0;
+  if (h > lim && w > lim && static_cast<double>(set) > 0.5 * static_cast<double>(h) * w) return false;
+  core::Grid<double> d = core::edt_distance(padded);
+  double mx = 0.0;
+  for (double v : d) mx = std::max(mx, v);
+  return mx <= THIN_FILL;
+}
+
+bool _touches_edge(const Mask& own, const Box& sl, int height, int width) {
+  int h = own.height(), w = own.width();
+  if (h == 0 || w == 0) return false;
+  auto row_any = [&](int y) {
+    for (int x = 0; x < w; ++x)
+      if (own(y, x)) return true;
+    return false;
+  };
+  auto col_any = [&](int x) {
+    for (int y = 0; y < h; ++y)
+      if (own(y, x)) return true;
+    return false;
+  };
+  return (sl.y0 == 0 && row_any(0)) || (sl.y1 == height && row_any(h - 1)) ||
+         (sl.x0 == 0 && col_any(0)) || (sl.x1 == width && col_any(w - 1));
+}
+
+std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, int W, int r,
+                                     double margin) {
+  if (r <= 0 || regions.size() < 2) return regions;
+  Mask disk = core::disk(r);
+  int grow = r + (margin > 0 ? static_cast<int>(std::ceil(margin)) + 1 : 0);
+  Mask covered(H, W, 1, 0);
+  std::vector<Region> out(regions.size());
+  for (size_t k = regions.size(); k-- > 0;) {
+    const Region& reg = regions[k];
+    const Box& sl = reg.sl;
+    int y0 = std::max(sl.y0 - grow, 0), y1 = std::min(sl.y1 + grow, H);
+    int x0 = std::max(sl.x0 - grow, 0), x1 = std::min(sl.x1 + grow, W);
+    int h = y1 - y0, w = x1 - x0;
+    Mask big(h, w, 1, 0), later(h, w, 1, 0);
+    for (int y = 0; y < reg.filled.height(); ++y) {
+      const uint8_t* f = reg.filled.row(y);
+      uint8_t* b = big.row(sl.y0 - y0 + y) + (sl.x0 - x0);
+      for (int x = 0; x < reg.filled.width(); ++x) b[x] = f[x] ? 1 : 0;
+    }
+    // Only pixels under higher regions and outside this one can be added: their box, widened
+    // by the disk's reach, is all the dilation needs to see.
+    int cy0 = h, cy1 = -1, cx0 = w, cx1 = -1;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* c = covered.row(y0 + y) + x0;
+      const uint8_t* b = big.row(y);
+      uint8_t* l = later.row(y);
+      for (int x = 0; x < w; ++x) {
+        l[x] = c[x] ? 1 : 0;
+        if (c[x] && !b[x]) {
+          cy0 = std::min(cy0, y), cy1 = y;
+          cx0 = std::min(cx0, x), cx1 = std::max(cx1, x);
+        }
+      }
+    }
+    Mask mask = big;
+    if (cy1 >= 0) {
+      const Box part{std::max(cy0 - r, 0), std::max(cx0 - r, 0), std::min(cy1 + 1 + r, h),
+                     std::min(cx1 + 1 + r, w)};
+      Mask near(part.height(), part.width());
+      for (int y = 0; y < part.height(); ++y)
+        std::copy(big.row(part.y0 + y) + part.x0, big.row(part.y0 + y) + part.x1, near.row(y));
+      const Mask reach = core::binary_dilation(near, disk);
+      bool any_other = false;
+      if (margin > 0)
+        for (size_t i = 0; i < big.size() && !any_other; ++i) any_other = !big[i] && !later[i];
+      // Distance to the nearest pixel that nobody at or above covers: farther than `margin`
+      // when no such pixel lies within floor(margin) rows and columns at that distance.
+      const int m = any_other ? static_cast<int>(std::floor(margin)) : 0;
+      const auto clear_of_others = [&](int y, int x) {
+        for (int yy = std::max(y - m, 0); yy <= std::min(y + m, h - 1); ++yy)
+          for (int xx = std::max(x - m, 0); xx <= std::min(x + m, w - 1); ++xx) {
+            if (big(yy, xx) || later(yy, xx)) continue;
+            const int64_t dy = yy - y, dx = xx - x;
+            if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) <= margin) return false;
+          }
+        return true;
+      };
+      for (int y = cy0; y <= cy1; ++y)
+        for (int x = cx0; x <= cx1; ++x)
+          if (later(y, x) && !big(y, x) && reach(y - part.y0, x - part.x0) &&
+              (!any_other || clear_of_others(y, x)))
+            mask(y, x) = 1;
+    }
+    for (int y = 0; y < reg.filled.height(); ++y) {
+      const uint8_t* f = reg.filled.row(y);
+      uint8_t* c = covered.row(sl.y0 + y) + sl.x0;
+      for (int x = 0; x < reg.filled.width(); ++x)
+        if (f[x]) c[x] = 1;
+    }
+    out[k] = Region{reg.area, Box{y0, x0, y1, x1}, std::move(mask), reg.rgb};
+  }
+  return out;
+}
+
+namespace {
+
+// Per pixel, the row offset to the nearest pixel of one class in the same column within
+// `reach` rows (the upper one on a tie), or NONE. The same choice the exact distance transform
+// makes inside every column, cut off where the coverage band ends.
+template <class T>
+struct ColumnNearest {
+  static constexpr T NONE = std::numeric_limits<T>::max();
+  int h = 0, w = 0;
+  std::vector<T> off;
+
+  ColumnNearest(const Mask& filled, uint8_t cls, int reach)
+      : h(filled.height()), w(filled.width()), off(static_cast<size_t>(h) * w, NONE) {
+    std::vector<int> run(w, -1);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* f = filled.row(y);
+      T* o = off.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        if ((f[x] != 0) == (cls != 0)) run[x] = y;
+        if (run[x] >= 0 && y - run[x] <= reach) o[x] = static_cast<T>(run[x] - y);
+      }
+    }
+    std::fill(run.begin(), run.end(), -1);
+    for (int y = h - 1; y >= 0; --y) {
+      const uint8_t* f = filled.row(y);
+      T* o = off.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        if ((f[x] != 0) == (cls != 0)) run[x] = y;
+        if (run[x] < 0 || run[x] - y > reach) continue;
+        if (o[x] == NONE || run[x] - y < -static_cast<int>(o[x])) o[x] = static_cast<T>(run[x] - y);
+      }
+    }
+  }
+};
+
+// The nearest pixel of the other side for every pixel that has one within `band`: the same
+// pixel the exact transform picks (least squared distance, then least column, then least row),
+// because every such pixel lies within floor(band) rows and columns.
+template <class T, class F>
+void near_other_side(const Mask& filled, int reach, double band, F&& visit) {
+  const int h = filled.height(), w = filled.width();
+  const ColumnNearest<T> of_in(filled, 1, reach), of_out(filled, 0, reach);
+  std::vector<int> pre_in(static_cast<size_t>(w) + 1), pre_out(static_cast<size_t>(w) + 1);
+  for (int y = 0; y < h; ++y) {
+    const T* gi = of_in.off.data() + static_cast<size_t>(y) * w;
+    const T* go = of_out.off.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      pre_in[x + 1] = pre_in[x] + (gi[x] != ColumnNearest<T>::NONE);
+      pre_out[x + 1] = pre_out[x] + (go[x] != ColumnNearest<T>::NONE);
+    }
+    const uint8_t* f = filled.row(y);
+    for (int x = 0; x < w; ++x) {
+      const bool in = f[x] != 0;
+      const T* g = in ? go : gi;
+      const std::vector<int>& pre = in ? pre_out : pre_in;
+      const int q0 = std::max(0, x - reach), q1 = std::min(w - 1, x + reach);
+      if (pre[q1 + 1] == pre[q0]) continue;
+      int64_t best = -1;
+      int bq = -1;
+      for (int q = q0; q <= q1; ++q) {
+        if (g[q] == ColumnNearest<T>::NONE) continue;
+        const int64_t dx = x - q, dy = g[q];
+        const int64_t d2 = dx * dx + dy * dy;
+        if (best < 0 || d2 < best) best = d2, bq = q;
+      }
+      const double d = std::sqrt(static_cast<double>(best));
+      if (!(d <= band)) continue;
+      visit(y, x, in, y + static_cast<int>(g[bq]), bq);
+    }
+  }
+}
+
+}  // namespace
+
+core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
+                           const core::Grid<float>& means, double band, int oy, int ox) {
+  const int h = filled.height(), w = filled.width();
+  core::Grid<float> soft(h, w, 1, 0.0f);
+  size_t n_in = 0;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    bool in = filled[i] != 0;
+    soft[i] = in ? 1.0f : 0.0f;
+    n_in += in;
+  }
+  // The other side is at least one pixel away: a band below 1 (or no number) changes nothing.
+  if (n_in == 0 || n_in == filled.size() || !(band >= 1.0)) return soft;
+  const float min2 = static_cast<float>(SUBPIXEL_MIN_RGB * SUBPIXEL_MIN_RGB);
+  const auto estimate = [&](int y, int x, bool in, int ny, int nx) {
+    int iy_in = in ? y : ny, ix_in = in ? x : nx;
+    int iy_out = in ? ny : y, ix_out = in ? nx : x;
+    int la = lbl(oy + iy_in, ox + ix_in), lb = lbl(oy + iy_out, ox + ix_out);
+    if (la < 0 || lb < 0 || la >= means.height() || lb >= means.height()) return;
+    float a[3], b[3], c[3], ab[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = means(la, k);
+      b[k] = means(lb, k);
+      c[k] = col(oy + y, ox + x, k);
+      ab[k] = a[k] - b[k];
+    }
+    float n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    float dot = (c[0] - b[0]) * ab[0] + (c[1] - b[1]) * ab[1] + (c[2] - b[2]) * ab[2];
+    float t = dot / n2;
+    float r0 = c[0] - b[0] - t * ab[0], r1 = c[1] - b[1] - t * ab[1], r2 = c[2] - b[2] - t * ab[2];
+    float resid = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
+    bool ok = n2 > min2 && resid < static_cast<float>(SUBPIXEL_RESID) * std::sqrt(n2) &&
+              std::isfinite(t);
+    if (ok) soft(y, x) = std::clamp(t, 0.0f, 1.0f);
+  };
+  // Nothing in the box lies farther apart than h + w steps.
+  const int reach = static_cast<int>(std::min(std::floor(band), static_cast<double>(h + w)));
+  if (reach < std::numeric_limits<int8_t>::max())
+    near_other_side<int8_t>(filled, reach, band, estimate);
+  else
+    near_other_side<int32_t>(filled, reach, band, estimate);
+  return soft;
+}
+
+}  // namespace vexel_svg::tracer

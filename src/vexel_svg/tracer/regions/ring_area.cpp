@@ -1,0 +1,31 @@
+#include "vexel_svg/tracer/regions/ring_area.hpp"
+
+#include <cmath>
+
+namespace vexel_svg::tracer {
+
+double _ring_area(const core::Point& start, const std::vector<core::Segment>& segs) {
+  std::vector<core::Point> P{start};
+  for (const core::Segment& s : segs) {
+    if (s.is_cubic()) {
+      core::Point p0 = P.back();
+      for (int k = 1; k <= 8; ++k) {
+        double t = k / 8.0, u = 1.0 - t;
+        P.push_back({u * u * u * p0.x + 3 * u * u * t * s.c1.x + 3 * u * t * t * s.c2.x + t * t * t * s.p.x,
+                     u * u * u * p0.y + 3 * u * u * t * s.c1.y + 3 * u * t * t * s.c2.y + t * t * t * s.p.y});
+      }
+    } else {
+      P.push_back(s.p);
+    }
+  }
+  double S = 0.0;
+  const size_t n = P.size();
+  for (size_t i = 0; i < n; ++i) {
+    const core::Point& a = P[(i + n - 1) % n];
+    const core::Point& b = P[i];
+    S += a.x * b.y - b.x * a.y;
+  }
+  return std::fabs(S) / 2.0;
+}
+
+}  // namespace vexel_svg::tracer
