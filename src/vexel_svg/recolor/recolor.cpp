@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/ascii.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
@@ -57,7 +58,8 @@ ColourMapping similar_map(const fs::path& svg_path, double de) {
   const std::vector<ColourCount> list = colours(svg_path);
   std::vector<std::array<float, 3>> lab;
   for (const ColourCount& c : list) {
-    // The reader hands out "#RRGGBB" only.
+    // The reader hands out "#RRGGBB" only; anything else is refused before it is indexed.
+    if (!HEX(c.fill)) throw core::ValueError("not a colour: " + c.fill);
     auto channel = [&](int k) {
       return float(hex_value(c.fill[1 + 2 * k]) * 16 + hex_value(c.fill[2 + 2 * k]));
     };
