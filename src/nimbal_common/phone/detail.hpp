@@ -11,6 +11,10 @@ namespace nimbal_common::phone {
 // True for a client address of the local network: private and not link-local (loopback counts).
 bool _private(const std::string& ip);
 
+// The SVG text of a QR code (level M, quiet zone of 4 modules, smallest version) for `url`:
+// one svg element, one path "qr-path"; "" when no code can hold the text.
+std::string _qr(const std::string& url);
+
 namespace detail {
 
 // The text at `key` of a record, or "" when it is missing or not text.

@@ -113,6 +113,9 @@ class PhoneLink {
 
   // {"on", "device", "pending"}: labels only, never an address, PIN or QR code.
   core::Json brief();
+  // {"on", "error", "device", "pending"} and, while on, "url", "pin", "named", "qr" (the
+  // pairing address with the PIN) and "backup" (one QR code per offered address).
+  core::Json status();
 
   // Read-outs. The device record is kept as stored: "hash" is text, the rest as found.
   std::shared_ptr<const core::Json> device() const { return device_.load(); }
