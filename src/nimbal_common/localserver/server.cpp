@@ -479,6 +479,10 @@ void Server::serve_forever(double poll_interval) {
     socklen_t len = sizeof peer;
     int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (c < 0) continue;
+    if (limits.max_connections > 0 && active_->load() >= limits.max_connections) {
+      ::close(c);
+      continue;
+    }
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     auto self = shared_from_this();

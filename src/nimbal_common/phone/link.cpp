@@ -2,19 +2,14 @@
 
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <fstream>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <system_error>
 
+#include "core/errors.hpp"
+#include "nimbal_common/localserver/server.hpp"
 #include "nimbal_common/phone/detail.hpp"
+#include "nimbal_common/platform/secret_file.hpp"
 #include "nimbal_common/phone/labels.hpp"
 
 namespace nimbal_common::phone {
@@ -44,53 +39,6 @@ std::string read_text(const char* path) {
   std::string line;
   std::getline(in, line);
   return line;
-}
-
-// Writes the store owner-only through a temporary file and a rename, so that a crash never
-// leaves half a file and no other user ever reads the secret's digest.
-bool write_private(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return false;
-  chmod(path.parent_path().c_str(), 0700);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
-// Something accepts TCP connections on 127.0.0.1 at this port (0.3 s at most; nothing is sent).
-bool loopback_answers(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    ok = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    ok = poll(&p, 1, 300) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-         err == 0;
-  }
-  close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -174,7 +122,7 @@ Seams Seams::system() {
   };
   s.lan = [] { return localserver::lan_addresses(); };
   s.rows = [](const std::vector<std::string>& ips) { return localserver::demo_addresses(ips); };
-  s.port_answers = loopback_answers;
+  s.port_answers = localserver::_port_answers;
   s.bind = "0.0.0.0";
   return s;
 }
@@ -216,7 +164,7 @@ bool PhoneLink::start(const ServerFactory& open) {
     if (port != 0 && seams_.port_answers && seams_.port_answers(port)) continue;
     try {
       made = open(seams_.bind, port);
-    } catch (const std::system_error&) {
+    } catch (const core::OSError&) {
       made.reset();
     }
   }
@@ -288,7 +236,11 @@ std::vector<localserver::AddressRow> PhoneLink::shown() const {
 
 void PhoneLink::_save() {
   auto dev = device_.load();
-  write_private(store, detail::store_text(dev.get()));  // a failed write is not reported
+  try {
+    platform::write_secret_file(store, detail::store_text(dev.get()));
+  } catch (const std::exception&) {
+    // Not reported: the pairing holds in memory for this run.
+  }
 }
 
 void PhoneLink::_ask_lapsed() {

@@ -37,7 +37,7 @@ class PhoneServer {
   virtual void shutdown() = 0;   // ends the serving thread and closes the listening socket
 };
 // Opens a phone server on (bind address, port); port 0 lets the system choose. Throws
-// std::system_error when the address and port cannot be bound.
+// core::OSError when the address and port cannot be bound.
 using ServerFactory =
     std::function<std::unique_ptr<PhoneServer>(const std::string& bind, int port)>;
 

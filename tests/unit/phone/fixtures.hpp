@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "nimbal_common/phone/link.hpp"
 
 namespace phone_test {
@@ -63,7 +64,7 @@ struct World {
   nimbal_common::phone::ServerFactory factory() {
     return [this](const std::string&, int port) -> std::unique_ptr<PhoneServer> {
       opened.push_back(port);
-      if (unbindable.count(port)) throw std::system_error(EADDRINUSE, std::generic_category());
+      if (unbindable.count(port)) throw core::OSError("[Errno 98] Address already in use");
       return std::make_unique<FakeServer>(port == 0 ? 40123 : port);
     };
   }
