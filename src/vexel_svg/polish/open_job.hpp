@@ -45,6 +45,9 @@ struct OpenChoices {
 // send back to the phone.
 // Raises the errors of `counts`, and core::ValueError NOTHING_TO_POLISH for an SVG without a
 // shape the reader accepts.
+// The application's open method wraps it: under its lock it returns the first done job in
+// order whose dst has the same `job_key`; else it builds the job here without the lock, then
+// scans again under the lock (two opens of one file make one job) before appending it.
 core::Json open_svg_job(const std::filesystem::path& svg, const std::optional<std::string>& name,
                         const OpenChoices& choices, bool look_for_source, const std::string& id,
                         double now);

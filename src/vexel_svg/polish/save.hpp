@@ -76,6 +76,9 @@ struct PolesSave {
 // - a stamp that is neither null nor text refuses as a changed file;
 // - permission errors of `save` become the "Illustrator?" message, other file system and
 //   value errors their own text; any other error passes on.
+// The application's save method wraps it: when `written`, a replacement sets the job's paths,
+// anchors and colors from `counts` under the application lock; a save under a new name stores
+// `poles_copy_job` at the end of the job order under that lock and adds its "id" to the reply.
 PolesSave poles_save_files(const core::Json& job, const core::Json& body);
 
 // The finished job of a save under a new name: a copy of every field of `job` with `id`,

@@ -27,7 +27,8 @@ double system_clock() {
       .count();
 }
 
-// 12 lower-case hexadecimal digits from the secure random source.
+}  // namespace
+
 std::string new_job_id() {
   static const bool ready = sodium_init() >= 0;
   if (!ready) throw core::RuntimeError("libsodium cannot start");
@@ -41,6 +42,8 @@ std::string new_job_id() {
   }
   return id;
 }
+
+namespace {
 
 // Truth of a stored settings value: false for null, false, 0, "", [] and {}.
 bool truthy(const Json& v) {

@@ -32,6 +32,9 @@
 
 namespace vexel_svg::webapp {
 
+// A fresh job id: 12 lower-case hexadecimal digits from the secure random source.
+std::string new_job_id();
+
 // Wall-clock seconds since the epoch.
 using Clock = std::function<double()>;
 // Makes the conversion pool of `workers` processes; throws when it cannot.
