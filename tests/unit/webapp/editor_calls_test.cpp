@@ -1,10 +1,10 @@
 // The application's editor operations on its job list: opening an SVG as a job, saving edits.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "../polish/fixture.hpp"
+#include "fixture.hpp"
 #include "core/errors.hpp"
 #include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/webapp/app.hpp"
@@ -16,37 +16,26 @@ using namespace polish_test;
 namespace wa = vexel_svg::webapp;
 using core::Json;
 
-// A private home for the application folders, and an App over it.
-class EditorJobs : public Folder {
+class EditorJobs : public webapp_test::WebappTest {
  protected:
   void SetUp() override {
-    Folder::SetUp();
-    for (const char* v : {"HOME", "APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
-      if (const char* old = std::getenv(v)) saved_.emplace_back(v, old);
-      ::setenv(v, at("home").c_str(), 1);
-    }
-    fs::create_directories(at("home"));
+    WebappTest::SetUp();
     wa::AppConfig cfg;
     cfg.workers = 1;
-    cfg.clock = [] { return 1000.0; };
-    app_ = std::make_unique<wa::App>(cfg);
+    make_app(std::move(cfg));
     app_->preset = "icon";
     app_->formats = {"jpg"};
   }
-  void TearDown() override {
-    app_.reset();
-    for (const char* v : {"HOME", "APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME"}) ::unsetenv(v);
-    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
-    Folder::TearDown();
+  fs::path at(const std::string& name) const { return root_ / name; }
+  fs::path put(const std::string& name, const std::string& bytes) const {
+    write(at(name), bytes);
+    return at(name);
   }
   fs::path result(const std::string& name) {
     return put(name, document({SvgShape{"#abcdef", {rect(0, 0, 5, 5), rect(10, 10, 20, 20)}},
                                SvgShape{"#000000", {rect(30, 30, 40, 40)}}},
                               100, 100));
   }
-
-  std::vector<std::pair<std::string, std::string>> saved_;
-  std::unique_ptr<wa::App> app_;
 };
 
 TEST_F(EditorJobs, OneFileIsOneJobHoweverItIsSpelled) {
