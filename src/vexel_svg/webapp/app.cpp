@@ -396,13 +396,7 @@ std::optional<Json> App::retry(const std::string& jid) {
              job["preset"].get<std::string>(), job["uploaded"].get<bool>(), out);
 }
 
-Json App::open_svg(const fs::path& svg, const std::optional<std::string>& name) {
-  return editor().app_open_svg(*this, svg, name);
-}
-
-Json App::poles_save(const Json& job, const Json& body) {
-  return editor().app_poles_save(*this, job, body);
-}
+// open_svg and poles_save: editor_calls.cpp.
 
 Json App::snapshot() {
   const double t = now();

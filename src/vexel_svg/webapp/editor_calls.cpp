@@ -1,4 +1,5 @@
-// The editor seam filled with the object editor's and the colour editor's functions.
+// The editor seam filled with the object editor's and the colour editor's functions, and the
+// application's two editor operations on its job list.
 #include "vexel_svg/webapp/editor_calls.hpp"
 
 #include <mutex>
@@ -38,34 +39,34 @@ recolor::ColourMapping mapping_of(const Json& m) {
 
 }  // namespace
 
-Json open_svg_job(App& app, const fs::path& svg, const std::optional<std::string>& name,
+Json App::open_svg(const fs::path& svg, const std::optional<std::string>& name,
                   bool find_source) {
   const std::string key = polish::job_key(svg);
   polish::OpenChoices choices;
   {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    if (auto job = listed(app, key)) return *job;
-    choices = {app.preset, app.formats, app.abut, app.remove_bg};
+    std::lock_guard<std::recursive_mutex> g(lock);
+    if (auto job = listed(*this, key)) return *job;
+    choices = {preset, formats, abut, remove_bg};
   }
   // Reading the file and looking for its picture run without the lock.
-  Json job = polish::open_svg_job(svg, name, choices, find_source, new_job_id(), app.now());
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  if (auto again = listed(app, key)) return *again;
+  Json job = polish::open_svg_job(svg, name, choices, find_source, new_job_id(), now());
+  std::lock_guard<std::recursive_mutex> g(lock);
+  if (auto again = listed(*this, key)) return *again;
   std::string id = job["id"];
-  while (app.jobs.count(id)) id = new_job_id();
+  while (jobs.count(id)) id = new_job_id();
   job["id"] = id;
-  app.jobs[id] = job;
-  app.order.push_back(id);
+  jobs[id] = job;
+  order.push_back(id);
   return job;
 }
 
-Json poles_save(App& app, const Json& job, const Json& body) {
+Json App::poles_save(const Json& job, const Json& body) {
   polish::PolesSave r = polish::poles_save_files(job, body);
   if (!r.written) return r.reply;
   const std::string jid = job.value("id", "");
-  std::lock_guard<std::recursive_mutex> g(app.lock);
+  std::lock_guard<std::recursive_mutex> g(lock);
   if (r.replaced) {
-    if (auto it = app.jobs.find(jid); it != app.jobs.end()) {
+    if (auto it = jobs.find(jid); it != jobs.end()) {
       it->second["paths"] = r.counts.paths;
       it->second["anchors"] = r.counts.anchors;
       it->second["colors"] = r.counts.colors;
@@ -73,9 +74,9 @@ Json poles_save(App& app, const Json& job, const Json& body) {
     return r.reply;
   }
   std::string id = new_job_id();
-  while (app.jobs.count(id)) id = new_job_id();
-  app.jobs[id] = polish::poles_copy_job(job, r, id, app.now());
-  app.order.push_back(id);
+  while (jobs.count(id)) id = new_job_id();
+  jobs[id] = polish::poles_copy_job(job, r, id, now());
+  order.push_back(id);
   r.reply["id"] = id;
   return r.reply;
 }
@@ -96,12 +97,6 @@ EditorCalls editor_calls() {
     Json out = Json::object();
     for (const auto& [a, b] : recolor::similar_map(svg, de)) out[a] = b;
     return out;
-  };
-  c.app_open_svg = [](App& app, const fs::path& svg, const std::optional<std::string>& name) {
-    return open_svg_job(app, svg, name);
-  };
-  c.app_poles_save = [](App& app, const Json& job, const Json& body) {
-    return poles_save(app, job, body);
   };
   return c;
 }

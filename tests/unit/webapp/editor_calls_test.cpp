@@ -42,21 +42,21 @@ TEST_F(EditorJobs, OneFileIsOneJobHoweverItIsSpelled) {
   put("pics/logo.png", "picture");
   const fs::path svg = result("pics/logo.svg");
   fs::create_directories(at("pics/sub"));
-  const Json first = wa::open_svg_job(*app_, svg, std::nullopt);
+  const Json first = app_->open_svg(svg, std::nullopt);
   EXPECT_EQ(first["src"], at("pics/logo.png").string());
   EXPECT_EQ(first["nosrc"], false);
   EXPECT_EQ(core::dumps(first["formats"]), "[\"svg\", \"jpg\"]");
   EXPECT_EQ(first["preset"], "icon");
   EXPECT_EQ(first["added"], 1000.0);
-  const Json again = wa::open_svg_job(*app_, at("pics/sub/../logo.svg"), "x.svg");
+  const Json again = app_->open_svg(at("pics/sub/../logo.svg"), "x.svg");
   EXPECT_EQ(again["id"], first["id"]);
   EXPECT_EQ(app_->order, std::vector<std::string>{first["id"]});
 
   // Two opens at the same moment still make one job.
   const fs::path other = result("pics/other.svg");
   std::vector<std::string> ids(2);
-  std::thread a([&] { ids[0] = wa::open_svg_job(*app_, other, std::nullopt)["id"]; });
-  std::thread b([&] { ids[1] = wa::open_svg_job(*app_, other, std::nullopt)["id"]; });
+  std::thread a([&] { ids[0] = app_->open_svg(other, std::nullopt)["id"]; });
+  std::thread b([&] { ids[1] = app_->open_svg(other, std::nullopt)["id"]; });
   a.join();
   b.join();
   EXPECT_EQ(ids[0], ids[1]);
@@ -64,32 +64,32 @@ TEST_F(EditorJobs, OneFileIsOneJobHoweverItIsSpelled) {
 
   // A job of that file that is not done is no match.
   app_->jobs[first["id"]]["status"] = "running";
-  EXPECT_NE(wa::open_svg_job(*app_, svg, std::nullopt)["id"], first["id"]);
+  EXPECT_NE(app_->open_svg(svg, std::nullopt)["id"], first["id"]);
 }
 
 TEST_F(EditorJobs, PhoneUploadAdoptsNoLocalPicture) {
   put("up/logo.png", "picture");
   const fs::path svg = result("up/logo.svg");
-  const Json job = wa::open_svg_job(*app_, svg, "logo.svg", false);
+  const Json job = app_->open_svg(svg, "logo.svg", false);
   EXPECT_EQ(job["nosrc"], true);
   EXPECT_EQ(job["src"], svg.string());
 }
 
 TEST_F(EditorJobs, RefusedFilesLeaveTheListAlone) {
-  EXPECT_THROW(wa::open_svg_job(*app_, put("e.svg", document({}, 10, 10)), std::nullopt),
+  EXPECT_THROW(app_->open_svg(put("e.svg", document({}, 10, 10)), std::nullopt),
                core::ValueError);
-  EXPECT_THROW(wa::open_svg_job(*app_, at("gone.svg"), std::nullopt), core::FileNotFoundError);
+  EXPECT_THROW(app_->open_svg(at("gone.svg"), std::nullopt), core::FileNotFoundError);
   EXPECT_TRUE(app_->order.empty());
 }
 
 TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   const fs::path svg = result("r.svg");
-  const Json job = wa::open_svg_job(*app_, svg, std::nullopt);
+  const Json job = app_->open_svg(svg, std::nullopt);
   const std::string id = job["id"];
   EXPECT_EQ(app_->jobs[id]["paths"], 2);
 
   // A replacement: the same job, new counts; no id in the reply.
-  Json reply = wa::poles_save(*app_, job, Json{{"replace", true}, {"deleted", {"o1"}},
+  Json reply = app_->poles_save(job, Json{{"replace", true}, {"deleted", {"o1"}},
                                               {"stamp", vexel_svg::polish::stamp(svg)}});
   EXPECT_EQ(reply["ok"], true);
   EXPECT_FALSE(reply.contains("id"));
@@ -98,7 +98,7 @@ TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   EXPECT_EQ(app_->order.size(), 1u);
 
   // A copy: one more finished job at the end.
-  reply = wa::poles_save(*app_, app_->jobs[id], Json{{"name", "copy"}, {"deleted", {"o0"}}});
+  reply = app_->poles_save(app_->jobs[id], Json{{"name", "copy"}, {"deleted", {"o0"}}});
   ASSERT_EQ(reply["ok"], true);
   ASSERT_EQ(app_->order.size(), 2u);
   EXPECT_EQ(reply["id"], app_->order.back());
@@ -109,7 +109,7 @@ TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   EXPECT_EQ(copy["paths"], 1);
 
   // A refusal changes nothing.
-  reply = wa::poles_save(*app_, job, Json{{"name", "copy"}});
+  reply = app_->poles_save(job, Json{{"name", "copy"}});
   EXPECT_EQ(reply["exists"], true);
   EXPECT_EQ(app_->order.size(), 2u);
 }
