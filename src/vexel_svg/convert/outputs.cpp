@@ -115,6 +115,14 @@ void write_all(const FileSet& files, const FileOps& ops) {
 
 }  // namespace detail
 
-void _write_all(const FileSet& files) { detail::write_all(files, detail::real_file_ops()); }
+void _write_all(const FileSet& files) {
+  // Two writers of one set (two runs into one output folder, the web app and a batch) would
+  // share its ".part" and ".old" names and undo each other's renames: writers of the folders
+  // of a set take turns, so each set is placed whole and the last one placed wins.
+  std::vector<fs::path> folders;
+  for (const auto& [p, bytes] : files) folders.push_back(p.parent_path());
+  const core::FolderLocks turn(std::move(folders));
+  detail::write_all(files, detail::real_file_ops());
+}
 
 }  // namespace vexel_svg

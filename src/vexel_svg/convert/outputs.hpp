@@ -32,7 +32,9 @@ OutputPaths output_paths(const std::filesystem::path& dst,
 // moved into place, the main file (first entry) last, so whenever it holds new content the whole
 // set does. On any failure the placed files are removed, the ".old" files moved back and the
 // error raised again; ".part" leftovers are always removed, ".old" files only after success (a
-// target whose move back failed keeps its old content in its ".old" sibling).
+// target whose move back failed keeps its old content in its ".old" sibling). Writers of sets
+// in the same folders, in this process or another, take turns (an advisory lock on each folder
+// held across the whole write), so two writers of one set never mix their temporary files.
 void _write_all(const FileSet& files);
 
 namespace detail {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -163,6 +164,33 @@ TEST_F(WriteAll, ReadOnlyLeftoversGoWithoutBecomingWorldWritable) {
     ASSERT_EQ(::stat(at("b.part").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
   }
+}
+
+TEST_F(WriteAll, WritersOfOneSetTakeTurns) {
+  // Two writers of the same set at once (two runs into one output folder): none fails, and the
+  // set left behind is one writer's whole set, with no temporary file beside it.
+  constexpr int kWriters = 4, kRounds = 60;
+  std::vector<std::string> errors(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string tag = std::to_string(w) + "/" + std::to_string(r);
+        try {
+          _write_all({{at("pic.svg"), "svg " + tag}, {at("pic.eps"), "eps " + tag}});
+        } catch (const std::exception& e) {
+          errors[size_t(w)] = e.what();
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  const std::string svg = get(at("pic.svg")), eps = get(at("pic.eps"));
+  ASSERT_EQ(svg.rfind("svg ", 0), 0u);
+  EXPECT_EQ(eps, "eps " + svg.substr(4));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"pic.eps", "pic.svg"}));
 }
 
 TEST(OsError, RendersAsTheFileSystemSaysIt) {
