@@ -131,6 +131,8 @@ class StopEvent {
   bool is_set() const { return flag_.load(); }
   // Waits up to `seconds` or until set; returns is_set().
   bool wait_for(double seconds) const;
+  // The flag itself, for work that polls it (core::StopScope).
+  const std::atomic<bool>& flag() const { return flag_; }
 
  private:
   std::atomic<bool> flag_{false};
@@ -155,8 +157,9 @@ core::TaskTable tasks();
 // min(workers or default_workers(), jobs) processes. Pooled out-of-memory failures are
 // converted once more in the calling process after the pool has ended; when the pool breaks,
 // every job without a result is converted in the calling process, in job order. The stop event
-// is read before each in-process conversion and each time a pooled conversion completes.
-// `options` is validated in place.
+// ends the run at once: nothing more is started or reported, an in-process trace stops at its
+// next step, and the pool's workers are ended (one that is placing files finishes placing them
+// first); nothing is retried. `options` is validated in place.
 std::vector<JobResult> run_jobs(const std::vector<Job>& jobs, tracer::TraceOptions& options,
                                 std::optional<int> workers = std::nullopt,
                                 const ResultCallback& on_result = {},

@@ -1,5 +1,6 @@
 #include "vexel_svg/convert/outputs.hpp"
 
+#include "core/ending.hpp"
 #include "core/files.hpp"
 
 #include <fcntl.h>
@@ -122,6 +123,9 @@ void _write_all(const FileSet& files) {
   std::vector<fs::path> folders;
   for (const auto& [p, bytes] : files) folders.push_back(p.parent_path());
   const core::FolderLocks turn(std::move(folders));
+  // An end asked for meanwhile (a stopped batch ending its workers) waits until the set is
+  // placed or rolled back: cut off between moving aside and placing, targets would be missing.
+  const core::FinishFirst finish;
   detail::write_all(files, detail::real_file_ops());
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/stop.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
 #include "vexel_svg/tracer/cleanup/dots.hpp"
@@ -120,6 +121,7 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
   }
   transparent = core::Mask();
   pr.t_quant = clock_now();
+  core::stop_point();
 
   pr.edges = edge_mask(pr.rgb);
 
