@@ -284,6 +284,24 @@ std::string fixed2(double v) {
 }
 }  // namespace
 
+namespace {
+// Opens the log for appending (created when missing). Never through a link or into anything
+// but a plain file: a link planted under the log's name would send the rows into whatever file
+// it points to, and a named pipe would hold the batch up until someone reads it.
+int open_log(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ELOOP)
+    throw core::OSError("the batch log is a symbolic link; it is not followed: " + core::py_quote(path.string()));
+  if (fd < 0) core::throw_os_error(errno, path.string());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw core::OSError("the batch log is not a plain file: " + core::py_quote(path.string()));
+  }
+  return fd;
+}
+}  // namespace
+
 std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<JobResult>& results) {
   if (results.empty()) return std::nullopt;
   fs::path path = output_dir / LOG_NAME;
@@ -295,10 +313,8 @@ std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::ofstream f(path, std::ios::app | std::ios::binary);
-  if (!f) throw core::OSError("cannot open the batch log " + core::py_quote(path.string()));
-  f.exceptions(std::ios::badbit | std::ios::failbit);
-  if (fresh) f << "time,status,source,svg,seconds,paths,anchors,colors,message\n";
+  std::string text;
+  if (fresh) text += "time,status,source,svg,seconds,paths,anchors,colors,message\n";
   for (const auto& r : results) {
     std::string msg = r.message;
     for (auto& c : msg) {
@@ -307,11 +323,22 @@ std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<
     for (auto& c : msg) {
       if (c == '\n') c = ' ';
     }
-    f << stamp << ',' << (r.ok ? "ok" : "error") << ',' << csv_quoted(r.src) << ','
-      << csv_quoted(r.dst) << ',' << fixed2(r.seconds) << ',' << r.paths << ',' << r.anchors << ','
-      << r.colors << ',' << csv_quoted(msg) << '\n';
+    text += std::string(stamp) + ',' + (r.ok ? "ok" : "error") + ',' + csv_quoted(r.src) + ',' +
+            csv_quoted(r.dst) + ',' + fixed2(r.seconds) + ',' + std::to_string(r.paths) + ',' +
+            std::to_string(r.anchors) + ',' + std::to_string(r.colors) + ',' + csv_quoted(msg) + '\n';
   }
-  f.flush();
+  const int fd = open_log(path);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      core::throw_os_error(err, path.string());
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) core::throw_os_error(errno, path.string());
   return path;
 }
 

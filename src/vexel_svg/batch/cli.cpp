@@ -338,12 +338,20 @@ int cmd_convert(const core::Json& a) {
     if (interrupts.claim_last_line()) say("Dihentikan.");
     return 130;
   }
-  batch::write_log(output, results);
+  // The conversions are done and their files written whatever becomes of the log: a log that
+  // cannot be written is reported, the summary still counts them, and the run fails.
+  bool logged = true;
+  try {
+    batch::write_log(output, results);
+  } catch (const core::OSError& e) {
+    std::fprintf(stderr, "%s\n", core::render_error(e).c_str());
+    logged = false;
+  }
   long failed = 0;
   for (auto& r : results) failed += r.ok ? 0 : 1;
   say("Selesai: " + std::to_string(long(results.size()) - failed) + " berhasil, " +
       std::to_string(failed) + " gagal, " + std::to_string(plan.skipped.size()) + " dilewati.");
-  return failed ? 1 : 0;
+  return failed || !logged ? 1 : 0;
 }
 
 int cmd_watch(const core::Json& a) {

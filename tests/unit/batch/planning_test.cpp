@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
@@ -204,4 +205,28 @@ TEST_F(Log, AnExistingFileGetsNoHeader) {
   touch("out/vexel_svg_log.csv", "");
   write_log("out", {failure("a.png", "out/a.svg", "x", 0)});
   EXPECT_EQ(read("out/vexel_svg_log.csv").find("time,status"), std::string::npos);
+}
+
+TEST_F(Log, ALinkOrAPipeInThePlaceOfTheLogIsRefusedAndWhatItPointsToIsUntouched) {
+  touch("elsewhere.txt", "precious\n");
+  fs::create_directories("out");
+  fs::create_symlink("../elsewhere.txt", "out/vexel_svg_log.csv");
+  try {
+    write_log("out", {failure("a.png", "out/a.svg", "x", 0)});
+    ADD_FAILURE() << "a link was followed";
+  } catch (const core::OSError& e) {
+    EXPECT_EQ(core::render_error(e),
+              "OSError: the batch log is a symbolic link; it is not followed: "
+              "'out/vexel_svg_log.csv'");
+  }
+  EXPECT_EQ(read("elsewhere.txt"), "precious\n");
+  // A dangling link must not create its target either.
+  fs::remove("out/vexel_svg_log.csv");
+  fs::create_symlink("../created.txt", "out/vexel_svg_log.csv");
+  EXPECT_THROW(write_log("out", {failure("a.png", "out/a.svg", "x", 0)}), core::OSError);
+  EXPECT_FALSE(fs::exists("created.txt"));
+  // A named pipe nobody reads would hold the batch up.
+  fs::remove("out/vexel_svg_log.csv");
+  ASSERT_EQ(::mkfifo("out/vexel_svg_log.csv", 0600), 0);
+  EXPECT_THROW(write_log("out", {failure("a.png", "out/a.svg", "x", 0)}), core::OSError);
 }
