@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,15 +307,12 @@ std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<
   if (results.empty()) return std::nullopt;
   fs::path path = output_dir / LOG_NAME;
   fs::create_directories(output_dir);
-  std::error_code ec;
-  const bool fresh = !fs::exists(fs::symlink_status(path, ec));
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string text;
-  if (fresh) text += "time,status,source,svg,seconds,paths,anchors,colors,message\n";
+  std::string rows;
   for (const auto& r : results) {
     std::string msg = r.message;
     for (auto& c : msg) {
@@ -323,16 +321,32 @@ std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<
     for (auto& c : msg) {
       if (c == '\n') c = ' ';
     }
-    text += std::string(stamp) + ',' + (r.ok ? "ok" : "error") + ',' + csv_quoted(r.src) + ',' +
+    rows += std::string(stamp) + ',' + (r.ok ? "ok" : "error") + ',' + csv_quoted(r.src) + ',' +
             csv_quoted(r.dst) + ',' + fixed2(r.seconds) + ',' + std::to_string(r.paths) + ',' +
             std::to_string(r.anchors) + ',' + std::to_string(r.colors) + ',' + csv_quoted(msg) + '\n';
   }
   const int fd = open_log(path);
+  // Batches that share an output folder append in turns: the header goes into the file exactly
+  // when it is empty (new, or left empty by a failed append), and a failed append (a full disk)
+  // is taken back whole instead of leaving half a row for the next batch to continue.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    core::throw_os_error(err, path.string());
+  }
+  const std::string text =
+      (st.st_size == 0 ? std::string("time,status,source,svg,seconds,paths,anchors,colors,message\n") : "") + rows;
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
+      if (::ftruncate(fd, st.st_size) != 0) {
+        // Nothing more can be done: the error below is what the caller needs to hear.
+      }
       ::close(fd);
       core::throw_os_error(err, path.string());
     }

@@ -111,8 +111,11 @@ Plan plan_jobs(const std::vector<PictureEntry>& images, const fs::path& output_d
 
 // The log file name, directly in the output folder.
 inline constexpr const char* LOG_NAME = "vexel_svg_log.csv";
-// Appends one CSV line per result to the log in `output_dir` (created with its header when
-// missing). Returns the log's path, or none (touching nothing) for no results.
+// Appends one CSV line per result to the log in `output_dir`, all in one append, with the header
+// first when the file is empty (or new). A failed append leaves the file as it was and raises
+// the file system's error ("[Errno 28] No space left on device: '<path>'"); a link or anything
+// but a plain file in the log's place raises OSError and nothing is written. Returns the log's
+// path, or none (touching nothing) for no results.
 std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<JobResult>& results);
 
 // The worker count for `cpus` processors (none or 0: 2 assumed) and `ram_gb` free gigabytes

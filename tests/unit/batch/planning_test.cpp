@@ -201,10 +201,16 @@ TEST_F(Log, HeaderOnceOneLinePerResultAndCsvQuoting) {
   EXPECT_EQ(records[2], records[0]);
 }
 
-TEST_F(Log, AnExistingFileGetsNoHeader) {
+TEST_F(Log, TheHeaderGoesIntoAnEmptyFileOnly) {
+  // An empty log (left by a batch whose append failed) gets the header, so its rows never stand
+  // without one; a file with content gets none, whatever its first line holds.
+  const std::string header = "time,status,source,svg,seconds,paths,anchors,colors,message\n";
   touch("out/vexel_svg_log.csv", "");
   write_log("out", {failure("a.png", "out/a.svg", "x", 0)});
-  EXPECT_EQ(read("out/vexel_svg_log.csv").find("time,status"), std::string::npos);
+  EXPECT_EQ(read("out/vexel_svg_log.csv").rfind(header, 0), 0u);
+  touch("other/vexel_svg_log.csv", "something else\n");
+  write_log("other", {failure("a.png", "other/a.svg", "x", 0)});
+  EXPECT_EQ(read("other/vexel_svg_log.csv").find("time,status"), std::string::npos);
 }
 
 TEST_F(Log, ALinkOrAPipeInThePlaceOfTheLogIsRefusedAndWhatItPointsToIsUntouched) {
