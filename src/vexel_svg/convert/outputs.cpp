@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -33,11 +35,34 @@ OutputPaths output_paths(const fs::path& dst, const std::vector<std::string>& fo
 namespace detail {
 namespace {
 
-fs::path sibling(const fs::path& p, const char* suffix) {
-  fs::path s = p;
-  s += suffix;
-  return s;
+// The longest file name the folder of `p` takes (NAME_MAX when it cannot tell).
+std::size_t name_limit(const fs::path& p) {
+  const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? std::size_t(n) : std::size_t(NAME_MAX);
 }
+
+}  // namespace
+
+fs::path sibling(const fs::path& p, const char* suffix) {
+  const std::string name = p.filename().string(), tail(suffix);
+  const std::size_t limit = name_limit(p);
+  if (name.size() + tail.size() <= limit) return p.parent_path() / (name + tail);
+  // The name with the suffix would not fit: the start of the name, cut at a character
+  // boundary, then a fingerprint of the whole name (64-bit FNV-1a), so that the same target
+  // always gets the same temporary name (an interrupted write's leftover is found again) and two
+  // long names that start alike get different ones.
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  char mark[20];
+  std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(h));
+  std::size_t keep = limit > tail.size() + 17 ? limit - tail.size() - 17 : 0;
+  keep = std::min(keep, name.size());
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return p.parent_path() / (name.substr(0, keep) + mark + tail);
+}
+
+namespace {
 
 void write_file(const fs::path& p, const std::string& bytes) {
   // O_NOFOLLOW: a planted ".part" link must not redirect the write elsewhere.

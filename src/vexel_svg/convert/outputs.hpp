@@ -38,6 +38,12 @@ OutputPaths output_paths(const std::filesystem::path& dst,
 void _write_all(const FileSet& files);
 
 namespace detail {
+// The sibling of `p` named with `suffix` (".part", ".old") appended. When that name would be
+// longer than its folder allows, a shorter one in the same folder that the same target always
+// gets: the start of the name, "~", 16 hexadecimal digits of a fingerprint of the whole name,
+// then the suffix. So a set whose own names fit can always be written.
+std::filesystem::path sibling(const std::filesystem::path& p, const char* suffix);
+
 // The file operations the all-or-nothing write is made of (replaceable to test its rollback).
 struct FileOps {
   std::function<void(const std::filesystem::path&, const std::string&)> write;  // create/truncate
