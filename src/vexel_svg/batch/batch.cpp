@@ -499,6 +499,21 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
   }
   std::map<std::string, uintmax_t> seen_sizes;
   std::set<std::string> handled;
+  // A picture's size and time as last seen. A writer that pauses for longer than a scan
+  // interval makes a half-written picture look settled; its conversion fails, and once the
+  // file changes again it is watched afresh instead of staying failed for good.
+  struct Stamp {
+    uintmax_t size = 0;
+    fs::file_time_type::rep time = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  auto stamp_of = [](const fs::path& p) -> std::optional<Stamp> {
+    std::error_code ec1, ec2;
+    Stamp st{fs::file_size(p, ec1), fs::last_write_time(p, ec2).time_since_epoch().count()};
+    if (ec1 || ec2) return std::nullopt;
+    return st;
+  };
+  std::map<std::string, Stamp> ready_stamps, failed;
   // The done folder is compared as a place, so a done folder written another way (relative,
   // through a link, with "..") inside a recursive watch is still recognised.
   const std::optional<std::string> done_key =
@@ -510,13 +525,21 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
     std::vector<PictureEntry> ready;
     for (auto& [src, base] : find_images({input}, args.recursive)) {
       const std::string key = src.string();
-      if (handled.count(key)) continue;
+      if (handled.count(key)) {
+        auto f = failed.find(key);
+        if (f == failed.end() || stamp_of(src) == f->second) continue;
+        failed.erase(f);
+        handled.erase(key);
+      }
       if (done_key && _inside(src, *args.done_dir)) continue;
-      std::error_code ec;
-      uintmax_t size = fs::file_size(src, ec);
-      if (ec) continue;
+      const std::optional<Stamp> st = stamp_of(src);
+      if (!st) continue;
+      const uintmax_t size = st->size;
       auto it = seen_sizes.find(key);
-      if (it != seen_sizes.end() && it->second == size && size > 0) ready.push_back({src, base});
+      if (it != seen_sizes.end() && it->second == size && size > 0) {
+        ready.push_back({src, base});
+        ready_stamps[key] = *st;
+      }
       seen_sizes[key] = size;
     }
     if (!ready.empty()) {
@@ -531,6 +554,7 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
         const fs::path src = r.src;
         handled.insert(r.src);
         seen_sizes.erase(r.src);
+        if (!r.ok && ready_stamps.count(r.src)) failed[r.src] = ready_stamps[r.src];
         if (r.ok && args.done_dir) {
           fs::path rel = relative_below(normalized(src), input).value_or(fs::path(name_of(src)));
           if (rel == ".") rel = name_of(src);
@@ -540,6 +564,7 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
           handled.erase(r.src);
         }
       }
+      ready_stamps.clear();
     }
     stop.wait_for(args.interval);
   }

@@ -187,7 +187,8 @@ struct WatchArgs {
 };
 
 // Watches `input_dir` until the stop event is set: a picture whose non-zero size held over two
-// scans is planned, converted and logged; with a done folder, each converted source is moved
+// scans is planned, converted and logged; one whose conversion failed is watched again once its
+// size or modification time differs from when it was tried; with a done folder, each converted source is moved
 // there (mirroring subfolders, never replacing a file). Throws ValueError before watching when
 // JPEG previews would land in a source folder.
 void watch_folder(const fs::path& input_dir, const fs::path& output_dir,
