@@ -146,8 +146,14 @@ fs::path normalized(const fs::path& p) { return from_parts(parts_of(p)); }
 
 // ---------------------------------------------------------------- finding and planning
 
-std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive) {
+std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive,
+                                      const std::optional<fs::path>& output_dir) {
   std::vector<PictureEntry> found;
+  // The output folder of an earlier run may lie inside an input folder and hold its JPEG
+  // previews: those are never pictures of this batch. It is known by its place, however
+  // either was written; the output folder that is an input itself is searched as usual.
+  const std::optional<std::string> out_key =
+      output_dir ? std::optional<std::string>(_key(*output_dir)) : std::nullopt;
   for (const auto& item : inputs) {
     fs::path p = normalized(item);
     std::error_code ec;
@@ -165,7 +171,14 @@ std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool 
     };
     if (recursive) {
       fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
-      for (; !ec && it != end; it.increment(ec)) add(it->path());
+      for (; !ec && it != end; it.increment(ec)) {
+        std::error_code dec;
+        if (out_key && it->is_directory(dec) && !it->is_symlink(dec) && _key(it->path()) == *out_key) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        add(it->path());
+      }
     } else {
       fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
       for (; !ec && it != end; it.increment(ec)) add(it->path());
@@ -523,7 +536,7 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
       " detik). Tekan Stop / Ctrl+C untuk berhenti.");
   while (!stop.is_set()) {
     std::vector<PictureEntry> ready;
-    for (auto& [src, base] : find_images({input}, args.recursive)) {
+    for (auto& [src, base] : find_images({input}, args.recursive, output_dir)) {
       const std::string key = src.string();
       if (handled.count(key)) {
         auto f = failed.find(key);

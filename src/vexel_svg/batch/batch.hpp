@@ -79,8 +79,11 @@ using PictureEntry = std::pair<fs::path, fs::path>;
 // The pictures of the inputs, in input order: a file input counts when it is a picture (base:
 // its parent folder); a folder input contributes its pictures (at every depth with `recursive`,
 // not through linked folders), sorted component by component (base: the folder as given).
-// Missing inputs contribute nothing. A picture reached twice is listed twice.
-std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive = false);
+// Missing inputs contribute nothing. A picture reached twice is listed twice. With `output_dir`,
+// a recursive search never enters that folder (compared as places) below an input folder: the
+// output tree is never an input.
+std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive = false,
+                                      const std::optional<fs::path>& output_dir = std::nullopt);
 
 // The real path of p (absolute, links resolved as far as the path exists), for comparisons.
 std::string _key(const fs::path& p);

@@ -309,7 +309,7 @@ int cmd_convert(const core::Json& a) {
       return 2;
     }
   }
-  auto found = batch::find_images(inputs, recursive);
+  auto found = batch::find_images(inputs, recursive, fs::path(output));
   if (found.empty()) {
     say("Tidak ada gambar (png, jpg, jpeg, webp, bmp, tif, gif) di input.");
     return 1;

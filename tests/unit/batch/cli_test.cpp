@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/argparse.hpp"
+#include "fixture.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/batch/cli.hpp"
 
 using namespace vexel_svg;
 namespace ap = core::argparse;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -184,6 +186,20 @@ TEST(CommandLine, ExitCodesOfTheEntry) {
   EXPECT_EQ(cli::main({"web", "--demo", "ignored", "--no-browser"}, entry), 7);
   EXPECT_FALSE(browser);
   EXPECT_TRUE(demo);
+}
+
+using ConvertCommand = TempDir;
+
+TEST_F(ConvertCommand, ARecursiveRunNeverConvertsItsOwnOutputTree) {
+  touch("in/a.png");
+  touch("in/out/a.jpg");  // the preview of an earlier run into in/out
+  ::testing::internal::CaptureStdout();
+  const int code = cli::main({"convert", "in", "-r", "-o", "in/out", "-w", "1"});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("Selesai: 1 berhasil, 0 gagal, 0 dilewati."), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists("in/out/a.svg"));
+  EXPECT_FALSE(fs::exists("in/out/out"));
 }
 
 TEST(Printer, ResultLines) {

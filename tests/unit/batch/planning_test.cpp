@@ -94,6 +94,23 @@ TEST_F(Planning, NamesMirrorSubfoldersAndNeverCollide) {
   EXPECT_TRUE(plan.skipped.empty());
 }
 
+TEST_F(Planning, TheOutputTreeIsNeverSearched) {
+  touch("in/a.png");
+  touch("in/sub/b.png");
+  touch("in/out/a.jpg");      // the previews of an earlier run into in/out
+  touch("in/out/sub/b.jpg");
+  touch("in/outside/c.png");  // a sibling that merely starts alike
+  const std::vector<std::string> pictures = {"in/a.png", "in/outside/c.png", "in/sub/b.png"};
+  for (const char* out : {"in/out", "./in/../in/out/", "in/out/."}) {
+    std::vector<std::string> found;
+    for (auto& [p, base] : find_images({"in"}, true, fs::path(out))) found.push_back(p.string());
+    EXPECT_EQ(found, pictures) << out;
+  }
+  // Elsewhere, or the input folder itself: everything is searched.
+  EXPECT_EQ(find_images({"in"}, true, fs::path("elsewhere")).size(), 5u);
+  EXPECT_EQ(find_images({"in"}, true, fs::path("in")).size(), 5u);
+}
+
 TEST_F(Planning, ExistingOutputsAreSkippedButKeepTheirName) {
   touch("d/logo.png");
   touch("d/logo.webp");
