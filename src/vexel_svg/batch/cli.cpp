@@ -383,18 +383,30 @@ int cmd_watch(const core::Json& a) {
 
 namespace {
 
+// An empty path names no file or folder; taken as it stands it would mean the current folder,
+// and the batch would write there before failing on the name.
+std::optional<std::string> some_path(const core::Json& v) {
+  if (v.get<std::string>().empty()) return std::string("an empty path names no file or folder");
+  return std::nullopt;
+}
+
+ap::Option path_opt(ap::Option o) {
+  o.check = some_path;
+  return o;
+}
+
 void add_command_args(ap::Parser& c, bool convert) {
   if (convert) {
-    c.add(positional("inputs", "image files or folders", true));
+    c.add(path_opt(positional("inputs", "image files or folders", true)));
   } else {
-    c.add(positional("input", "folder to watch", false));
+    c.add(path_opt(positional("input", "folder to watch", false)));
   }
-  c.add(value_opt({"-o", "--output"}, "output", ap::Kind::Text, nullptr, "output folder for the SVG files", true));
+  c.add(path_opt(value_opt({"-o", "--output"}, "output", ap::Kind::Text, nullptr, "output folder for the SVG files", true)));
   if (convert) {
     c.add(switch_opt({"-r", "--recursive"}, "recursive", "include subfolders (mirrored in output)"));
     c.add(switch_opt({"--overwrite"}, "overwrite", "redo images whose SVG (or EPS / JPG, with --eps / --jpg) already exists"));
   } else {
-    c.add(value_opt({"--done"}, "done", ap::Kind::Text, nullptr, "move converted originals to this folder"));
+    c.add(path_opt(value_opt({"--done"}, "done", ap::Kind::Text, nullptr, "move converted originals to this folder")));
     c.add(switch_opt({"-r", "--recursive"}, "recursive", "include subfolders"));
     ap::Option iv = value_opt({"--interval"}, "interval", ap::Kind::Float, 2.0, "seconds between scans (default %(default)s)");
     // A negative pause cannot be waited; infinity and NaN are already refused as numbers.

@@ -157,6 +157,13 @@ TEST(CommandLine, ExitCodesOfTheEntry) {
       {{"watch", "in", "-o", "out", "--interval", "inf"}, 2},
       {{"convert", "-h"}, 0},
       {{"convert", "x", "-o", "y", "--bogus"}, 2},
+      // An empty path would mean the current folder.
+      {{"convert", "x", "-o", ""}, 2},
+      {{"convert", "x", "--output="}, 2},
+      {{"convert", "", "-o", "y"}, 2},
+      {{"watch", "in", "-o", ""}, 2},
+      {{"watch", "", "-o", "y"}, 2},
+      {{"watch", "in", "-o", "y", "--done", ""}, 2},
   };
   for (auto& c : cases) {
     ::testing::internal::CaptureStdout();
