@@ -264,19 +264,17 @@ TEST(PhoneServer, PortSearchOnRealSockets) {
 }
 
 TEST(PhoneServer, AllTwentyHeldGivesAPortOfTheSystem) {
+  // Twenty free ports in a row, held as another program would hold them.
   std::vector<std::unique_ptr<Holder>> held;
   int base = 0;
-  for (int attempt = 0; attempt < 20 && held.size() < 20; ++attempt) {
+  for (base = 21000; base < 31000 && held.size() < 20; base += 20) {
     held.clear();
-    Holder seed(0);
-    base = seed.port;
-    if (base > 65000) continue;
-    seed.release();
     for (int i = 0; i < 20; ++i) {
       auto h = std::make_unique<Holder>(base + i);
       if (!h->ok()) break;
       held.push_back(std::move(h));
     }
+    if (held.size() == 20) break;
   }
   ASSERT_EQ(held.size(), 20u);
   Phone p(base);
