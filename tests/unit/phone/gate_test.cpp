@@ -17,20 +17,6 @@ namespace ls = nimbal_common::localserver;
 
 namespace {
 
-const std::string TOKEN = "tok_0123456789abcdefghijklmnopqrs";
-
-struct TestApp : ls::ServedApp {
-  std::string token() const override { return TOKEN; }
-  bool should_exit() override { return false; }
-  void close() override {}
-};
-
-// Stands for the web API: answers every request it gets with 200 and its target.
-struct Api : ls::BaseHandler {
-  void do_GET() override { _send(200, "api " + path(), "text/plain"); }
-  void do_POST() override { _send(200, "api " + path(), "text/plain"); }
-};
-
 // A listening socket that holds a port, as another program would.
 struct Holder {
   int fd = -1, port = 0;
@@ -245,13 +231,14 @@ TEST(PhoneGate, PairingRoadAndReservedRoutes) {
 }
 
 TEST(PhoneServer, PortSearchOnRealSockets) {
-  // A listener on the first port moves the server to the next one.
-  Holder first(0);
-  ASSERT_TRUE(first.ok());
-  Holder next_free(first.port + 1);
-  if (!next_free.ok()) GTEST_SKIP() << "the next port is taken by another program";
-  int want = first.port;
-  next_free.release();
+  // A listener on the first port moves the server to the next one (two free ports in a row).
+  std::unique_ptr<Holder> first;
+  int want = 31000;
+  for (; want < 32000; want += 2) {
+    first = std::make_unique<Holder>(want);
+    if (first->ok() && Holder(want + 1).ok()) break;
+  }
+  ASSERT_TRUE(first && first->ok());
   Phone p(want);
   EXPECT_EQ(p.port, want + 1);
   std::string pin = p.link->pin();

@@ -79,17 +79,6 @@ struct Holder {
   }
 };
 
-struct TestApp : ls::ServedApp {
-  std::string token() const override { return "tok"; }
-  bool should_exit() override { return false; }
-  void close() override {}
-};
-
-struct Api : ls::BaseHandler {
-  void do_GET() override { _send(200, "api", "text/plain"); }
-  void do_POST() override { _send(200, "api", "text/plain"); }
-};
-
 struct RealLink {
   TempDir dir;
   TestApp app;
