@@ -280,7 +280,7 @@ inline void write_fake(const fs::path& dir, const std::string& name, const fs::p
   const fs::path p = dir / name;
   std::ofstream f(p);
   f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log.string() << ".tmp'\n"
-    << "mv '" << log.string() << ".tmp' '" << log.string() << "'\n";
+    << "/bin/mv '" << log.string() << ".tmp' '" << log.string() << "'\n";
   if (!out.empty()) f << "printf '%s' '" << out << "'\n";
   f << "exit " << code << "\n";
   f.close();

@@ -216,25 +216,30 @@ TEST(LocalServerUnits, SecretFileOverAFolderFails) {
   EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
 }
 
-// A socket bound with SO_REUSEADDR but not listening (port `*port`, 0: any).
-int idle_reuse_socket(int* port) {
+// A socket with SO_REUSEADDR bound (not listening) to 127.0.0.1:port (0: any); its port goes
+// to *bound. -1 when the bind fails.
+int reuse_socket(int port, int* bound = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(*port));
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
+  if (bound) *bound = ntohs(a.sin_port);
   return fd;
 }
 
 TEST(LocalServerUnits, ExclusiveServerNeverSharesAPort) {
   int port = 0;
-  int idle = idle_reuse_socket(&port);
+  int idle = reuse_socket(0, &port);
+  ASSERT_GE(idle, 0);
   EXPECT_THROW(ls::make_exclusive_server("127.0.0.1", port, ls::handler_factory<TestHandler>(), nullptr),
                core::OSError);
   ::close(idle);
@@ -244,22 +249,14 @@ TEST(LocalServerUnits, ExclusiveServerNeverSharesAPort) {
                core::OSError);
   // While an exclusive server holds a port, not even a reuse socket binds it.
   auto ex = ls::make_exclusive_server("127.0.0.1", 0, ls::handler_factory<TestHandler>(), nullptr);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(ex->port()));
-  EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::close(fd);
+  EXPECT_EQ(reuse_socket(ex->port()), -1);
 }
 
 TEST(LocalServerUnits, PortAnswers) {
   RunningServer s;
   EXPECT_TRUE(ls::_port_answers(s.port()));
   int port = 0;
-  int idle = idle_reuse_socket(&port);  // bound, not listening: refused
+  int idle = reuse_socket(0, &port);  // bound, not listening: refused
   EXPECT_FALSE(ls::_port_answers(port));
   ::close(idle);
   EXPECT_FALSE(ls::_port_answers(0));
