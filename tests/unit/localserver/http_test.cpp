@@ -183,13 +183,26 @@ TEST(LocalServerHttp, BodyLengthRules) {
   }
 }
 
-TEST(LocalServerHttp, ErrorReplyToAnUnreadPostStillArrives) {
+TEST(LocalServerHttp, ErrorRepliesDrainOnlyUnreadPostBodies) {
   RunningServer s;
-  // A body of 200 KiB that nobody reads: _error drains it, so the client gets the reply
-  // instead of a reset connection.
-  Reply r = request(s.port(), "POST", "/fail", {"Content-Length: 204800"}, std::string(204800, 'x'));
-  EXPECT_EQ(r.status, "HTTP/1.0 403 Forbidden");
-  EXPECT_EQ(r.body, "{\"ok\": false, \"message\": \"Sesi tidak dikenal.\"}");
+  const struct {
+    std::string method;
+    std::string length;
+    int read;
+  } cases[] = {
+      {"POST", "204800", 1},    // drained, so the client gets the reply, not a reset
+      {"POST", "62914561", 0},  // over max_body: left unread, the reply still goes out
+      {"POST", "abc", 0},
+      {"GET", "5", 0},          // a GET's body is never read
+  };
+  for (const auto& c : cases) {
+    TestHandler::fail_read = -1;
+    const std::string body = c.length == "204800" ? std::string(204800, 'x') : "hello";
+    Reply r = request(s.port(), c.method, "/fail", {"Content-Length: " + c.length}, body);
+    EXPECT_EQ(r.status, "HTTP/1.0 403 Forbidden") << c.method << " " << c.length;
+    EXPECT_EQ(r.body, "{\"ok\": false, \"message\": \"Sesi tidak dikenal.\"}");
+    EXPECT_EQ(TestHandler::fail_read.load(), c.read) << c.method << " " << c.length;
+  }
 }
 
 TEST(LocalServerHttp, StalledClientsAreCut) {

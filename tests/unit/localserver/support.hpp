@@ -50,10 +50,12 @@ class TestApp : public ls::ServedApp {
 //   GET  /guards        {"host": _host_ok, "origin": _origin_ok, "token": _token_ok(query)}
 //   POST /body?limit=N  {"got": bytes or null, "read": body_read()}
 //   POST /json          the _json_body() object
-//   POST /fail          _error(403, "Sesi tidak dikenal.")
+//   GET, POST /fail     _error(403, "Sesi tidak dikenal."), noting body_read() afterwards
 //   anything else       _error(404, "Tidak ada.")
 class TestHandler : public ls::BaseHandler {
  public:
+  // Whether the body counted as read after the last _error of /fail (1) or not (0).
+  static inline std::atomic<int> fail_read{-1};
   void do_GET() override {
     const auto q = ls::parse_query(ls::target_query(path()));
     const std::string p(ls::target_path(path()));
@@ -67,6 +69,9 @@ class TestHandler : public ls::BaseHandler {
       if (!_open_link_redirect(q)) _send(200, "index", "text/html; charset=utf-8");
     } else if (p == "/guards") {
       _json({{"host", _host_ok()}, {"origin", _origin_ok()}, {"token", _token_ok(q)}});
+    } else if (p == "/fail") {
+      _error(403, "Sesi tidak dikenal.");
+      fail_read = body_read() ? 1 : 0;
     } else {
       _error(404, "Tidak ada.");
     }
@@ -84,6 +89,7 @@ class TestHandler : public ls::BaseHandler {
       _json(_json_body());
     } else if (p == "/fail") {
       _error(403, "Sesi tidak dikenal.");
+      fail_read = body_read() ? 1 : 0;
     } else {
       _error(404, "Tidak ada.");
     }
