@@ -29,6 +29,8 @@ struct ServerLimits {
   double body_timeout = 30.0;   // a body read waits at most this long for more data
   std::size_t max_line = 65536; // longer request line: 414; longer header line: 431
   int max_headers = 100;        // more header lines: 431
+  int max_connections = 0;      // connections served at once (0: no limit); more are closed
+                                // at accept, so a flood cannot start threads without end
 };
 
 enum class AddressReuse {
