@@ -48,18 +48,21 @@ TEST_F(LocalServerDesktop, OpenFilesThroughZenity) {
 TEST_F(LocalServerDesktop, CancelFailureAndNoDesktop) {
   const struct {
     int code;          // the fake zenity's exit status; -1: no zenity at all
+    std::string err;   // what it says on standard error
     bool display;
     bool files_absent;  // ask_open_files gives absent (else an empty list)
   } cases[] = {
-      {1, true, false},   // cancelled: an empty list and an empty folder
-      {5, true, true},    // the dialog failed
-      {-1, true, true},   // no dialog program
-      {0, false, true},   // no display: failed at once, the program is not even started
+      {1, "Gtk-WARNING: mapped without a transient parent", true, false},  // cancelled
+      {1, "Gtk-WARNING **: cannot open display: :99", true, true},  // the toolkit could not start
+      {5, "", true, true},    // the dialog failed
+      {-1, "", true, true},   // no dialog program
+      {0, "", false, true},   // no display: failed at once, the program is not even started
   };
   for (const auto& c : cases) {
     fs::remove(bin / "zenity");
     fs::remove(log("zenity"));
-    if (c.code >= 0) write_fake(bin, "zenity", log("zenity"), c.code, c.code == 0 ? "/x.png\n" : "");
+    if (c.code >= 0)
+      write_fake(bin, "zenity", log("zenity"), c.code, c.code == 0 ? "/x.png\n" : "", c.err);
     env.set("DISPLAY", c.display ? std::optional<std::string>(":99") : std::nullopt);
     auto files = ls::ask_open_files("t", "", {"*.png"});
     EXPECT_EQ(!files.has_value(), c.files_absent) << c.code;

@@ -280,14 +280,15 @@ inline std::string read_file(const fs::path& p) {
 }
 
 // A fake program: a shell script that writes each argument on a line of `log`, prints `out`
-// and exits with `code`.
+// (and `err` on standard error) and exits with `code`.
 inline void write_fake(const fs::path& dir, const std::string& name, const fs::path& log,
-                       int code, const std::string& out = "") {
+                       int code, const std::string& out = "", const std::string& err = "") {
   const fs::path p = dir / name;
   std::ofstream f(p);
   f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log.string() << ".tmp'\n"
     << "/bin/mv '" << log.string() << ".tmp' '" << log.string() << "'\n";
   if (!out.empty()) f << "printf '%s' '" << out << "'\n";
+  if (!err.empty()) f << "printf '%s' '" << err << "' >&2\n";
   f << "exit " << code << "\n";
   f.close();
   fs::permissions(p, fs::perms::owner_all);
