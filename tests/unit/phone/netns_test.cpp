@@ -55,8 +55,12 @@ struct Holder {
   explicit Holder(const std::string& args) {
     int out[2];
     if (pipe(out) != 0) return;
-    std::string cmd = "exec " + env("NIMBAL_PHONE_PEER") + " python3 " + env("NIMBAL_MDNS_PEER") +
-                      " hold " + args;
+    std::string cmd = "exec ";
+    cmd += env("NIMBAL_PHONE_PEER");
+    cmd += " python3 ";
+    cmd += env("NIMBAL_MDNS_PEER");
+    cmd += " hold ";
+    cmd += args;
     pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
