@@ -369,6 +369,15 @@ void finish(int fd) {
   ::close(fd);
 }
 
+// accept4, pausing a moment when the process is out of descriptors or memory, so that the loop
+// gives running requests time to end instead of spinning.
+int accept_connection(int fd, sockaddr_in& peer, socklen_t& len) {
+  int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (c < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return c;
+}
+
 void serve_connection(std::shared_ptr<Server> server, HandlerFactory factory, int fd,
                       std::string peer, int peer_port) {
   detail::Exchange ex;
@@ -477,7 +486,7 @@ void Server::serve_forever(double poll_interval) {
     if (!(p[0].revents & POLLIN)) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    int c = accept_connection(fd_, peer, len);
     if (c < 0) continue;
     if (limits.max_connections > 0 && active_->load() >= limits.max_connections) {
       ::close(c);

@@ -101,7 +101,9 @@ struct ServeOptions {
   double poll_interval = 0.5;
   std::ostream* out = nullptr;     // where the page URL goes without a browser (null: stdout)
   ServerLimits limits;
-  // Called once the server is bound and the instance file written (tests take the port here).
+  // Called on the serving thread once the server is bound and the instance file written, before
+  // the request loop starts. Tests take the port here; a start that handles Ctrl+C itself keeps
+  // the server to call shutdown() from its signal thread (serve does not touch signals).
   std::function<void(const std::shared_ptr<Server>&)> on_bound;
 };
 
