@@ -340,13 +340,13 @@ std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<
             std::to_string(r.anchors) + ',' + std::to_string(r.colors) + ',' + csv_quoted(msg) + '\n';
   }
   const int fd = open_log(path);
-  // An interrupted program ends after the append, never in the middle of a row.
-  const core::FinishFirst finish;
   // Batches that share an output folder append in turns: the header goes into the file exactly
   // when it is empty (new, or left empty by a failed append), and a failed append (a full disk)
   // is taken back whole instead of leaving half a row for the next batch to continue.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  // An interrupted program ends after the append, never in the middle of a row.
+  const core::FinishFirst finish;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
