@@ -162,6 +162,10 @@ TEST(LocalServerHttp, BodyLengthRules) {
       {{"Content-Length: 5"}, "hello", 10, "hello"},
       {{"Content-Length: 10"}, "0123456789", 10, "0123456789"},  // the limit is inclusive
       {{"Content-Length: 11"}, "0123456789a", 10, std::nullopt},
+      {{"Content-Length: +5"}, "hello", 10, "hello"},
+      {{"Content-Length: 1_0"}, "0123456789", 10, "0123456789"},
+      {{"Content-Length: 5 5"}, "hello", 10, std::nullopt},
+      {{"Content-Length: 0x5"}, "hello", 10, std::nullopt},
       {{"Content-Length: abc"}, "abc", 10, std::nullopt},
       {{"Content-Length: -1"}, "x", 10, std::nullopt},
       {{"Content-Length: 99999999999999999999999"}, "x", 10, std::nullopt},
