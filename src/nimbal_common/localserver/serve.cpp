@@ -295,6 +295,7 @@ int serve(ServedApp* app, HandlerFactory factory, const fs::path& instance_file,
     if (!failure) failure = std::current_exception();
   }
   remove_instance_file(instance_file);
+  server->wait_idle(2.0);
   if (failure) std::rethrow_exception(failure);
   return 0;
 }

@@ -525,6 +525,16 @@ void Server::shutdown() {
   loop_->cv.wait(g, [&] { return !loop_->running; });
 }
 
+bool Server::wait_idle(double seconds) const {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+  while (active_->load() > 0) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void Server::server_close() {
   std::lock_guard<std::mutex> g(loop_->mu);
   if (fd_ >= 0) {

@@ -257,9 +257,7 @@ TEST(LocalServerHttp, ManyClientsAtOnceAndNoThreadLeft) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 40);
-  for (int i = 0; i < 6000 && s.server->active_connections() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.server->active_connections(), 0);
+  EXPECT_TRUE(s.server->wait_idle(60));  // a safety limit only
 }
 
 }  // namespace
