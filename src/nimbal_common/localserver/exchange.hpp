@@ -24,6 +24,8 @@ struct Exchange {
 
   // Up to n body bytes: fewer when the client closes or sends nothing for limits.body_timeout.
   std::string read_body(std::size_t n);
+  // The same, dropping the bytes as they come (an error reply's drain holds no copy).
+  void discard_body(std::size_t n);
   // Sends every byte or throws core::OSError (client gone, or stalled past the send time-out).
   void write_all(std::string_view bytes);
 };

@@ -189,7 +189,12 @@ void BaseHandler::_json(const core::Json& data, int code) {
 }
 
 void BaseHandler::_error(int code, const std::string& message) {
-  if (method() == "POST" && !read_) (void)_body(static_cast<long long>(max_body()));
+  if (method() == "POST" && !read_) {
+    if (auto n = body_length(static_cast<long long>(max_body()))) {
+      read_ = true;
+      ex_->discard_body(*n);
+    }
+  }
   core::Json j = core::Json::object();
   j["ok"] = false;
   j["message"] = message;
@@ -240,7 +245,7 @@ bool BaseHandler::_token_ok(const Query& query) const {
 
 // ---- bodies ----
 
-std::optional<std::string> BaseHandler::_body(long long limit) {
+std::optional<size_t> BaseHandler::body_length(long long limit) const {
   // A chunked body has no length we could hold against the limit: it is refused like a length
   // that is not a number, so nothing past a limit is ever read.
   if (header("Transfer-Encoding")) return std::nullopt;
@@ -252,8 +257,14 @@ std::optional<std::string> BaseHandler::_body(long long limit) {
     n = *parsed;
   }
   if (n < 0 || n > limit) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
+std::optional<std::string> BaseHandler::_body(long long limit) {
+  auto n = body_length(limit);
+  if (!n) return std::nullopt;
   read_ = true;
-  return ex_->read_body(static_cast<size_t>(n));
+  return ex_->read_body(*n);
 }
 
 core::Json BaseHandler::_json_body(long long limit) {
