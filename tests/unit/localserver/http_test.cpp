@@ -2,6 +2,7 @@
 // Origin and token guards, bounded body reading and the time-outs of a connection.
 #include <gtest/gtest.h>
 
+#include "nimbal_common/platform/process.hpp"
 #include "support.hpp"
 
 namespace {
@@ -258,6 +259,30 @@ TEST(LocalServerHttp, ManyClientsAtOnceAndNoThreadLeft) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 40);
   EXPECT_TRUE(s.server->wait_idle(60));  // a safety limit only
+}
+
+// A real HTTP/1.1 client against the HTTP/1.0 server: headers, a query token and a body large
+// enough that curl first asks "Expect: 100-continue" (which an HTTP/1.0 server never answers).
+TEST(LocalServerHttp, CurlTalksToIt) {
+  auto curl = nimbal_common::platform::find_program("curl");
+  if (!curl) GTEST_SKIP() << "no curl";
+  RunningServer s;
+  TempDir d;
+  const fs::path big = d.path() / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(3 << 20, 'z');
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port());
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {curl->string(), "-s", "--max-time", "60"});
+    return nimbal_common::platform::run_capture(args).out;
+  };
+  EXPECT_EQ(run({base + "/api/ping?k=" + TOKEN}), "{\"ok\": true}");
+  EXPECT_EQ(run({"-H", "X-Nimbal-Token: " + TOKEN, base + "/api/ping"}), "{\"ok\": true}");
+  EXPECT_EQ(run({"-o", "/dev/null", "-w", "%{http_code}", base + "/api/ping"}), "403");
+  const std::string got = run({"--data-binary", "@" + big.string(), base + "/body?limit=99999999"});
+  core::Json j = core::loads(got);
+  EXPECT_EQ(j["got"].get<std::string>().size(), size_t{3} << 20);
+  EXPECT_EQ(run({"-I", "-s", "-o", "/dev/null", "-w", "%{http_code} %{content_type}", base + "/x"}),
+            "404 application/json; charset=utf-8");
 }
 
 }  // namespace
