@@ -59,8 +59,12 @@ TEST(LocalServerHttp, ServerOwnErrors) {
       {"GET /x HTTP/1.1\r\nX-Long: " + std::string(65600, 'a') + "\r\n\r\n",
        "HTTP/1.0 431 Request Header Fields Too Large"},
       {many + "\r\n", "HTTP/1.0 431 Request Header Fields Too Large"},
-      // 100 header lines are still accepted: the handler answers the unknown path.
+      // What reaches the handler (which answers the unknown path): 100 header lines, bare line
+      // feeds, raw UTF-8 in the target and in values, a folded header line.
       {hundred + "\r\n", "HTTP/1.0 404 Not Found"},
+      {"GET /x HTTP/1.1\nHost: a\n\n", "HTTP/1.0 404 Not Found"},
+      {"GET /caf\xC3\xA9 HTTP/1.1\r\nX-A: caf\xC3\xA9\t\r\n" + host + "\r\n", "HTTP/1.0 404 Not Found"},
+      {"GET /x HTTP/1.0\r\nX-A: one\r\n two\r\n\r\n", "HTTP/1.0 404 Not Found"},
   };
   for (const auto& c : cases) {
     Reply r = parse_reply(round_trip(s.port(), c.request));
