@@ -62,7 +62,7 @@ std::string strip_blanks_and_dots(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// Python's line breaks: LF, CR (alone or before LF), VT, FF, FS, GS, RS, NEL, LS, PS.
+// Every line break of Unicode text: LF, CR (alone or before LF), VT, FF, FS, GS, RS, NEL, LS, PS.
 bool is_line_break(int32_t cp) {
   return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D ||
          cp == 0x1E || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
@@ -158,7 +158,7 @@ void _unlink(const fs::path& path) { core::unlink_quietly(path); }
 fs::path output_beside(const fs::path& folder) { return folder / OUTPUT_DIRNAME; }
 
 double round_tenth(double seconds) {
-  // The C library prints the exact binary value, ties to even: Python's round(x, 1).
+  // The C library prints the exact binary value with ties to even, so 12.25 gives 12.2.
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", seconds);
   return std::strtod(buf, nullptr);
