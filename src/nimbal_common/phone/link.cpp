@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "nimbal_common/localserver/server.hpp"
+#include "nimbal_common/phone/announce.hpp"
 #include "nimbal_common/phone/detail.hpp"
 #include "nimbal_common/platform/secret_file.hpp"
 #include "nimbal_common/phone/labels.hpp"
@@ -124,6 +125,7 @@ Seams Seams::system() {
   s.rows = [](const std::vector<std::string>& ips) { return localserver::demo_addresses(ips); };
   s.port_answers = localserver::_port_answers;
   s.bind = "0.0.0.0";
+  s.announcer = mdns_announcer;
   return s;
 }
 
