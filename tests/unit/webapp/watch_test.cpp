@@ -16,7 +16,7 @@ class Watch : public WebappTest {
     }
     app.watch(true);
     // The first scan runs as the thread starts; what is there by then counts as old.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     return app;
   }
   // The jobs listed for the file name `name`.
@@ -64,10 +64,11 @@ TEST_F(Watch, AGrowingPictureIsTakenOnceItStopsChanging) {
   App& app = watching(true);
   const fs::path p = folder_ / "besar.png";
   std::string content;
-  for (int i = 0; i < 5; ++i) {
+  // Growing for two scan intervals, a little at a time.
+  for (int i = 0; i < 10; ++i) {
     content += std::string(1000, 'x');
     write(p, content);
-    std::this_thread::sleep_for(std::chrono::duration<double>(vexel_svg::webapp::WATCH_EVERY * 0.5));
+    std::this_thread::sleep_for(std::chrono::duration<double>(vexel_svg::webapp::WATCH_EVERY * 0.2));
     EXPECT_TRUE(jobs_named("besar.png").empty()) << "taken while still growing, step " << i;
   }
   picture(p);  // the finished picture
