@@ -38,11 +38,11 @@ using Clock = std::function<double()>;
 using PoolFactory = std::function<std::unique_ptr<core::Pool>(int workers)>;
 
 struct AppConfig {
-  std::optional<int> workers;    // absent or 0: batch::default_workers(); at least 1
+  std::optional<int> workers{};  // absent or 0: batch::default_workers(); at least 1
   // Seconds of silence after which the app ends itself (strictly more than this).
   double idle_exit = nimbal_common::localserver::IDLE_EXIT;
-  Clock clock;                   // null: the system's wall clock
-  PoolFactory make_pool;         // null: worker processes of this executable
+  Clock clock{};                 // null: the system's wall clock
+  PoolFactory make_pool{};       // null: worker processes of this executable
 };
 
 // The settings map read from the settings file (an empty object when the file is missing,
