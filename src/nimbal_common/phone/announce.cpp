@@ -211,24 +211,6 @@ class MdnsAnnouncer : public Announcer {
     return Conflict::none;
   }
 
-  // Answers an ANY question for one of our names with every record of that name (the
-  // responder answers questions of one type only; probes ask for ANY).
-  void answer_any(const Packet& p) {
-    if (p.response != 0) return;
-    std::vector<Rec> all = all_records();
-    std::vector<Rec> pick;
-    for (const Seen& s : p.parts) {
-      if (s.section != 0 || s.type != NIMBAL_DNS_ANY) continue;
-      for (const Rec& r : all)
-        if (key(r.name) == s.name) pick.push_back(r);
-    }
-    if (pick.empty()) return;
-    std::vector<nimbal_dns_rec> w = wire(pick);
-    unsigned char out[1500];
-    size_t n = nimbal_dns_answer(out, sizeof out, w.data(), static_cast<int>(w.size()));
-    if (n) send_multicast(out, n);
-  }
-
   void flush(nimbal_mdns* d) {
     static thread_local unsigned char out[9000];
     size_t len = 0;
@@ -268,8 +250,7 @@ class MdnsAnnouncer : public Announcer {
         sockaddr_in from{};
         while (receive(in, sizeof in, len, from)) {
           if (len == 0) continue;
-          answer_any(parse(in, len));
-          nimbal_mdns_in(d, in, len, from.sin_addr.s_addr, ntohs(from.sin_port));
+          nimbal_mdns_in(d, in, len, from.sin_addr.s_addr, from.sin_port);
         }
       }
       // Goodbyes: every record once more with lifetime 0, so caches drop us at once.

@@ -3,7 +3,8 @@
 // handler H (the web API's Handler). Only clients of the local network that name this computer
 // by one of its addresses or its ".local" name get in; an unpaired phone sees the PIN pages,
 // the paired one (recognised by its device cookie) the web API, minus the routes that stay the
-// computer's own. phone_server<H> makes the servers that PhoneLink::start opens.
+// computer's own. phone_server<H> makes the servers that PhoneLink::start opens; the web app
+// switches the link on with `link.start(phone_server<Handler>(&app, link))`.
 #include <memory>
 #include <string>
 #include <thread>

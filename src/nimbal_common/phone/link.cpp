@@ -141,7 +141,7 @@ PhoneLink::PhoneLink(std::string product_, std::filesystem::path store_, int por
   device_.store(detail::load_store(store));
 }
 
-PhoneLink::~PhoneLink() = default;
+PhoneLink::~PhoneLink() { stop(); }
 
 std::vector<std::string> PhoneLink::addresses(bool force) {
   double now = seams_.clock();

@@ -3,9 +3,12 @@
 #include <libmdnsd/mdnsd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 struct nimbal_mdns {
   mdns_daemon_t* d;
+  char** names; /* our record names, to meet questions written in another case */
+  int n_names;
 };
 
 /* libmdnsd's parser reads a zero-padded buffer of MAX_PACKET_LEN bytes. */
@@ -102,18 +105,6 @@ size_t nimbal_dns_probe(unsigned char* buf, size_t cap, const struct nimbal_dns_
   return finish(m, buf, cap);
 }
 
-size_t nimbal_dns_answer(unsigned char* buf, size_t cap, const struct nimbal_dns_rec* recs, int n) {
-  struct message* m = calloc(1, sizeof(struct message));
-  if (!m) return 0;
-  m->header.qr = 1;
-  m->header.aa = 1;
-  for (int i = 0; i < n; i++) {
-    message_an(m, (char*)recs[i].name, (unsigned short)recs[i].type, QCLASS_IN, recs[i].ttl);
-    put_rdata(m, &recs[i]);
-  }
-  return finish(m, buf, cap);
-}
-
 nimbal_mdns* nimbal_mdns_new(const struct nimbal_dns_rec* recs, int n) {
   nimbal_mdns* m = calloc(1, sizeof(nimbal_mdns));
   if (!m) return NULL;
@@ -122,8 +113,15 @@ nimbal_mdns* nimbal_mdns_new(const struct nimbal_dns_rec* recs, int n) {
     free(m);
     return NULL;
   }
+  m->names = calloc((size_t)(n > 0 ? n : 1), sizeof(char*));
+  if (!m->names) {
+    mdnsd_free(m->d);
+    free(m);
+    return NULL;
+  }
   /* The names were probed before: shared records, which libmdnsd announces without probing. */
   for (int i = 0; i < n; i++) {
+    m->names[m->n_names++] = strdup(recs[i].name);
     const struct nimbal_dns_rec* r = &recs[i];
     mdns_record_t* rec = mdnsd_shared(m->d, r->name, (unsigned short)r->type, r->ttl);
     if (r->type == NIMBAL_DNS_A) {
@@ -143,6 +141,8 @@ nimbal_mdns* nimbal_mdns_new(const struct nimbal_dns_rec* recs, int n) {
 
 void nimbal_mdns_free(nimbal_mdns* m) {
   if (!m) return;
+  for (int i = 0; i < m->n_names; i++) free(m->names[i]);
+  free(m->names);
   mdnsd_free(m->d);
   free(m);
 }
@@ -154,6 +154,13 @@ void nimbal_mdns_in(nimbal_mdns* m, const unsigned char* pkt, size_t len, uint32
   unsigned char* copy = NULL;
   struct message* msg = parsed(pkt, len, &copy);
   if (!msg) return;
+  /* DNS names compare without case; libmdnsd compares them exactly. */
+  for (int i = 0; i < msg->qdcount; i++)
+    for (int j = 0; msg->qd[i].name && j < m->n_names; j++)
+      if (m->names[j] && strcasecmp(msg->qd[i].name, m->names[j]) == 0) {
+        msg->qd[i].name = m->names[j];
+        break;
+      }
   struct in_addr a;
   a.s_addr = from_ip;
   mdnsd_in(m->d, msg, a, from_port);
@@ -177,8 +184,8 @@ int nimbal_mdns_out(nimbal_mdns* m, unsigned char* buf, size_t cap, size_t* len,
       *len = 0;
     }
     *to_ip = ip.s_addr;
-    /* libmdnsd gives the multicast port in network order and hands back a unicast asker's port
-     * as it was passed in (host order). */
+    /* libmdnsd takes the asker's port in network order, gives the multicast port in network
+     * order and a unicast asker's port in host order. */
     *to_port = ip.s_addr == inet_addr("224.0.0.251") ? 5353 : port;
   }
   free(msg);

@@ -33,9 +33,8 @@ typedef void (*nimbal_dns_visit)(void* arg, int section, const char* name, int t
 int nimbal_dns_parse(const unsigned char* pkt, size_t len, nimbal_dns_visit visit, void* arg);
 
 /* A probe: one ANY question per distinct name of `recs`, the records in the authority section.
- * A response: the records as answers. Both return the packet's length, 0 when it does not fit. */
+ * Returns the packet's length, 0 when it does not fit. */
 size_t nimbal_dns_probe(unsigned char* buf, size_t cap, const struct nimbal_dns_rec* recs, int n);
-size_t nimbal_dns_answer(unsigned char* buf, size_t cap, const struct nimbal_dns_rec* recs, int n);
 
 /* The responder: answers queries for its records and announces them. Single-threaded. */
 typedef struct nimbal_mdns nimbal_mdns;
@@ -43,6 +42,7 @@ nimbal_mdns* nimbal_mdns_new(const struct nimbal_dns_rec* recs, int n);
 void nimbal_mdns_free(nimbal_mdns* m);
 /* Every record with lifetime 0: the next packets out are the goodbyes. */
 void nimbal_mdns_goodbye(nimbal_mdns* m);
+/* A received packet from `from_ip`, `from_port` (both in network order). */
 void nimbal_mdns_in(nimbal_mdns* m, const unsigned char* pkt, size_t len, uint32_t from_ip,
                     uint16_t from_port);
 /* The next packet to send (1) or none (0); `to_ip` network order, `to_port` host order. */

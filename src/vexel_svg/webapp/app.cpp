@@ -27,7 +27,8 @@ double system_clock() {
       .count();
 }
 
-// 12 lower-case hexadecimal digits from the secure random source.
+}  // namespace
+
 std::string new_job_id() {
   static const bool ready = sodium_init() >= 0;
   if (!ready) throw core::RuntimeError("libsodium cannot start");
@@ -41,6 +42,8 @@ std::string new_job_id() {
   }
   return id;
 }
+
+namespace {
 
 // Truth of a stored settings value: false for null, false, 0, "", [] and {}.
 bool truthy(const Json& v) {
@@ -397,13 +400,7 @@ std::optional<Json> App::retry(const std::string& jid) {
              job["preset"].get<std::string>(), job["uploaded"].get<bool>(), out);
 }
 
-Json App::open_svg(const fs::path& svg, const std::optional<std::string>& name) {
-  return editor().app_open_svg(*this, svg, name);
-}
-
-Json App::poles_save(const Json& job, const Json& body) {
-  return editor().app_poles_save(*this, job, body);
-}
+// open_svg and poles_save: editor_calls.cpp.
 
 Json App::snapshot() {
   const double t = now();

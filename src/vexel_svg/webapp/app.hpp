@@ -32,6 +32,9 @@
 
 namespace vexel_svg::webapp {
 
+// A fresh job id: 12 lower-case hexadecimal digits from the secure random source.
+std::string new_job_id();
+
 // Wall-clock seconds since the epoch.
 using Clock = std::function<double()>;
 // Makes the conversion pool of `workers` processes; throws when it cannot.
@@ -99,8 +102,19 @@ class App : public nimbal_common::localserver::ServedApp {
   bool cancel(const std::string& jid);
   bool forget(const std::string& jid, bool keep_source = false);
   std::optional<core::Json> retry(const std::string& jid);
-  // The object editor's two operations on the job list (see editor_seam.hpp).
-  core::Json open_svg(const fs::path& svg, const std::optional<std::string>& name = std::nullopt);
+  // The object editor's two operations on the job list.
+  // A finished SVG as a done job ("origin" "open"): the done job of the same file already
+  // listed (first in order, paths compared resolved), else a new one appended. The scan is
+  // repeated under the lock just before the insertion, so two opens of one file at the same
+  // moment make one job. With `find_source` false no local picture is adopted as the job's
+  // source: an SVG uploaded from a phone must not make the source route send a picture of
+  // this computer to the phone. Raises the errors of reading the SVG and the refusal of an SVG
+  // without shapes; the job list is unchanged then.
+  core::Json open_svg(const fs::path& svg, const std::optional<std::string>& name = std::nullopt,
+                      bool find_source = true);
+  // The save request `body` on the done job `job`: on success the job's counts are updated (a
+  // replacement) or a new finished job ("origin" "poles") is appended and its id added to the
+  // reply. Returns the reply record.
   core::Json poles_save(const core::Json& job, const core::Json& body);
   // The job list rows, in list order; whether any job is queued or running.
   core::Json snapshot();

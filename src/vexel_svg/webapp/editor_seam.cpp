@@ -22,14 +22,6 @@ EditorCalls with_fallbacks(EditorCalls c) {
   if (!c.recolor) c.recolor = [](const fs::path&, const Json&) -> int { missing("recolor"); };
   if (!c.similar_map)
     c.similar_map = [](const fs::path&, double) -> Json { missing("similar_map"); };
-  if (!c.app_open_svg)
-    c.app_open_svg = [](App&, const fs::path&, const std::optional<std::string>&) -> Json {
-      missing("open_svg of the application");
-    };
-  if (!c.app_poles_save)
-    c.app_poles_save = [](App&, const Json&, const Json&) -> Json {
-      missing("poles_save of the application");
-    };
   if (!c.shutdown_pool) c.shutdown_pool = [] {};
   return c;
 }

@@ -14,8 +14,6 @@
 
 namespace vexel_svg::webapp {
 
-class App;
-
 struct EditorCalls {
   // A finished result SVG opened for the editor: the editor's session map.
   std::function<core::Json(const std::filesystem::path& svg)> open_svg;
@@ -30,13 +28,6 @@ struct EditorCalls {
   std::function<int(const std::filesystem::path& svg, const core::Json& mapping)> recolor;
   // A proposed mapping of similar colours (colour distance below `de`).
   std::function<core::Json(const std::filesystem::path& svg, double de)> similar_map;
-  // App.open_svg: a finished SVG as a "done" job of `app` (the job's record).
-  std::function<core::Json(App& app, const std::filesystem::path& svg,
-                           const std::optional<std::string>& name)>
-      app_open_svg;
-  // App.poles_save: the editor's changes of a done job saved; the reply map.
-  std::function<core::Json(App& app, const core::Json& job, const core::Json& body)>
-      app_poles_save;
   // Shuts the editor's own worker pool down without waiting, cancelling work not yet started,
   // and forgets it (nothing when it was never made).
   std::function<void()> shutdown_pool;

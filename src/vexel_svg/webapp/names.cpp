@@ -3,11 +3,11 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 
 #include "core/errors.hpp"
+#include "core/numbers.hpp"
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "vexel_svg/batch/batch.hpp"
@@ -157,11 +157,6 @@ void _unlink(const fs::path& path) { core::unlink_quietly(path); }
 
 fs::path output_beside(const fs::path& folder) { return folder / OUTPUT_DIRNAME; }
 
-double round_tenth(double seconds) {
-  // The C library prints the exact binary value with ties to even, so 12.25 gives 12.2.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", seconds);
-  return std::strtod(buf, nullptr);
-}
+double round_tenth(double seconds) { return core::round_n(seconds, 1); }
 
 }  // namespace vexel_svg::webapp

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A second mDNS party for the phone link's namespace test, run inside the phone's namespace.
 
-  mdns_peer.py query IFACE_IP NAME TYPE [SECONDS]   ask once, print every answer record seen
+  mdns_peer.py query IFACE_IP NAME TYPE [SECONDS]   ask once from a port of its own (so only the
+                                                    replies to this question come back), print
+                                                    every answer record of them
   mdns_peer.py hold IFACE_IP NAME TYPE DATA         answer for NAME until killed ("ready" once up)
 
 TYPE is PTR, SRV or A. For hold, DATA is "port target" (SRV) or an address (A). Printed records:
@@ -79,12 +81,15 @@ def record(name, rtype, data, ttl=120):
     return encode_name(name) + struct.pack(">HHIH", rtype, 0x8001, ttl, len(rd)) + rd
 
 
-def open_socket(iface):
+def open_socket(iface, listen):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", 5353))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 socket.inet_aton(GROUP) + socket.inet_aton(iface))
+    if listen:  # a responder: the mDNS port and group
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("0.0.0.0", 5353))
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     socket.inet_aton(GROUP) + socket.inet_aton(iface))
+    else:  # a one-shot asker: announcements never reach this port, only replies to it
+        s.bind((iface, 0))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(iface))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
     return s
@@ -92,10 +97,10 @@ def open_socket(iface):
 
 def main():
     mode, iface, name, rtype = sys.argv[1], sys.argv[2], sys.argv[3].lower().rstrip("."), TYPES[sys.argv[4]]
-    s = open_socket(iface)
+    s = open_socket(iface, mode == "hold")
     if mode == "query":
         seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 3.0
-        q = struct.pack(">6H", 0, 0, 1, 0, 0, 0) + encode_name(name) + struct.pack(">HH", rtype, 1)
+        q = struct.pack(">6H", 0x4E56, 0, 1, 0, 0, 0) + encode_name(name) + struct.pack(">HH", rtype, 1)
         s.sendto(q, (GROUP, 5353))
         end, seen = time.time() + seconds, set()
         while time.time() < end:
@@ -107,6 +112,8 @@ def main():
             try:
                 response, _, records = parse(pkt)
             except (ValueError, IndexError, struct.error):
+                continue
+            if struct.unpack(">H", pkt[:2])[0] != 0x4E56:
                 continue
             for rname, rt, data, ttl in records if response else []:
                 line = "%s %s %s" % (rname, NAMES.get(rt, rt), data)

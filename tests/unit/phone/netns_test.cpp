@@ -164,6 +164,9 @@ TEST(Netns, ThePhoneReachesTheServerByAddressAndName) {
   EXPECT_NE(a.find(phone::NAME() + " A 10.77.0.1"), std::string::npos) << a;
   std::string ptr = mdns("query 10.77.0.2 _http._tcp.local PTR");
   EXPECT_NE(ptr.find("_http._tcp.local PTR " + r.instance()), std::string::npos) << ptr;
+  // Another responder probing for our names (a question for ANY type) is told they are taken.
+  std::string any = mdns("query 10.77.0.2 " + phone::NAME() + " ANY");
+  EXPECT_NE(any.find(phone::NAME() + " A 10.77.0.1"), std::string::npos) << any;
 
   r.link.stop();
   EXPECT_EQ(mdns("query 10.77.0.2 " + phone::NAME() + " A 1.5"), "");  // withdrawn

@@ -230,20 +230,16 @@ TEST_F(WebappTest, TheObjectEditorIsReachedOnlyThroughItsInstalledCalls) {
   using vexel_svg::webapp::EditorCalls;
   using vexel_svg::webapp::set_editor;
   App& app = make_app({.workers = 1});
-  EXPECT_THROW(app.open_svg(root_ / "a.svg"), core::NotImplementedError);
-  EXPECT_THROW(app.poles_save(Json::object(), Json::object()), core::NotImplementedError);
   EXPECT_THROW(editor().colours(root_ / "a.svg"), core::NotImplementedError);
+  EXPECT_THROW(editor().recolor(root_ / "a.svg", Json::object()), core::NotImplementedError);
   EXPECT_NO_THROW(editor().shutdown_pool());
   int shutdowns = 0;
   EditorCalls calls;
-  calls.app_open_svg = [](App& a, const fs::path& svg, const std::optional<std::string>& name) {
-    return Json{{"token", a.token()}, {"svg", svg.string()}, {"name", name.value_or("-")}};
-  };
+  calls.colours = [](const fs::path& svg) { return Json::array({{{"fill", svg.filename().string()}}}); };
   calls.shutdown_pool = [&] { ++shutdowns; };
   set_editor(calls);
-  EXPECT_EQ(app.open_svg(root_ / "a.svg", "A"),
-            Json({{"token", app.token()}, {"svg", (root_ / "a.svg").string()}, {"name", "A"}}));
-  EXPECT_THROW(app.poles_save(Json::object(), Json::object()), core::NotImplementedError);
+  EXPECT_EQ(editor().colours(root_ / "a.svg"), Json::array({{{"fill", "a.svg"}}}));
+  EXPECT_THROW(editor().recolor(root_ / "a.svg", Json::object()), core::NotImplementedError);
   app.close();  // the editor's pool goes down with the app
   EXPECT_EQ(shutdowns, 1);
   set_editor({});
