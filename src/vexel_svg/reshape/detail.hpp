@@ -1,6 +1,9 @@
 #pragma once
 // Helpers shared by the files of the reshape module (internal; tests may use them).
+#include <functional>
 #include <vector>
+
+#include "core/grid.hpp"
 
 #include "vexel_svg/reshape/reshape.hpp"
 
@@ -43,5 +46,33 @@ std::vector<int> corner_anchors(const Polyline& P, double ds, const Polyline& an
 
 // Distance of every point of `R` from the line through `o` along the unit vector u.
 std::vector<double> line_offsets(const Polyline& R, Point o, Point u);
+
+// ---- the raster recipe of symmetrize and merge
+
+// The polygon through Q (raster coordinates: pixel k covers k .. k + 1) filled into a tile
+// that covers its extent (one pixel before, two after, clipped to `acc`) and combined into
+// `acc` by exclusive or, so that rings covering a pixel an odd number of times cover it.
+void xor_ring(core::Mask& acc, const Polyline& Q);
+
+// Share of each ss x ss block of `m` that is set (rows / ss x columns / ss cells).
+core::Grid<double> block_cover(const core::Mask& m, int ss);
+
+// The signed field d_in - 0.5 inside, -(d_out - 0.5) outside, plus 0.9 (cover - 0.5).
+core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<double>& cover);
+
+// The field framed by one cell of -1000 on every side, so that every iso-line closes.
+core::Grid<double> framed(const core::Grid<double>& f);
+
+// The iso-lines at 0 of a framed field refitted as key curves: each loop of at least 8 points
+// is mapped by `to_artboard` (framed grid coordinates to artboard units), dropped when its
+// area is below 2 square work pixels, else fitted with tol and sigma (work pixels) and scaled
+// back. Each kept loop comes with its signed area in square work pixels.
+struct Traced {
+  Subpath loop;
+  double area = 0.0;
+};
+std::vector<Traced> trace_field(const core::Grid<double>& framed_f, double px, double tol,
+                                double sigma,
+                                const std::function<Polyline(const Polyline&)>& to_artboard);
 
 }  // namespace vexel_svg::reshape::detail

@@ -13,6 +13,7 @@
 // or no value, never an error; the errors are a level outside 1..3 (KeyError), an empty
 // object where points must be stacked (ValueError), and a loop that would need more than
 // MAX_POINTS samples (ValueError "terlalu banyak titik").
+#include <cmath>
 #include <map>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/geometry.hpp"
+#include "core/grid.hpp"
 #include "core/kdtree.hpp"
 #include "vexel_svg/reshape/settings.hpp"
 
@@ -135,5 +137,82 @@ struct ShapeResult {
   std::vector<std::string> names;
 };
 ShapeResult fit_shape(const Shape& sub, double px, int level = 2);
+
+// ---------------------------------------------------------------- mirror axis
+
+// n points spread evenly by arc length over the object's dense outline (24 per segment),
+// taken as one closed chain: the connectors between loops and from the last point back to
+// the first count as part of it.
+Polyline _even_points(const Shape& sub, int n = 1500);
+// Area centroid of the loops (8 samples per segment), each loop with its own sign; the mean of
+// the sampled points when the net area is below 1e-12.
+Point _centroid(const Shape& sub);
+// Every point reflected about the line through c at angle ang (radians, +x towards +y).
+Polyline _mirror(const Polyline& P, Point c, double ang);
+
+struct Axis {
+  Point centre;      // a point on the axis, artboard units
+  double ang = 0.0;  // radians, 0 <= ang < pi
+  double miss = 0.0; // mean mirror mismatch, work pixels
+  double pct = 0.0;  // symmetry score 0 .. 100
+};
+// The line about which the outline best matches its mirror image: coarse-to-fine angle search
+// through the centroid, a sideways shift, and a preference for an exactly level axis that is
+// nearly as good. Works in artboard units; px only expresses the mismatch. An empty object
+// raises ValueError.
+Axis find_axis(const Shape& sub, double px);
+
+// The object made mirror-symmetric about the axis through `centre` at `ang`: its signed
+// distance field on a raster laid along the axis is averaged with its mirror image and traced
+// again. Nothing when no loop survives.
+std::optional<Shape> symmetrize(const Shape& sub, double px, Point centre, double ang);
+
+// ---------------------------------------------------------------- merging
+
+// The objects joined into one outline: their areas united on a shared raster, gaps up to about
+// 2 MERGE_GAP between different objects bridged, spaces enclosed by them together filled, the
+// objects' own holes kept, traced points put back on the old outlines away from the joins.
+// `pieces` counts the loops turning like the largest one. Nothing (and 0) when the objects
+// have no extent or no loop survives.
+struct MergeResult {
+  std::optional<Shape> loops;
+  int pieces = 0;
+};
+MergeResult merge(const std::vector<Shape>& subs, double px);
+
+// ---------------------------------------------------------------- scene pins and automatic
+
+struct SceneObject {
+  std::string oid;
+  std::string fill;  // "#" and six hexadecimal digits, either case
+  Shape sub;
+};
+// Unit normals of a closed polyline: the central tangent turned a quarter turn towards +y.
+Polyline _normals(const Polyline& P);
+// The raster read at the cells that contain the points (floored, shifted by ox, oy), `fill`
+// outside it.
+template <class T>
+std::vector<T> _at(const core::Grid<T>& arr, const Polyline& Q, T fill, int ox = 0, int oy = 0) {
+  std::vector<T> out(Q.size(), fill);
+  for (std::size_t i = 0; i < Q.size(); ++i) {
+    const double ix = std::floor(Q[i].x) - ox, iy = std::floor(Q[i].y) - oy;
+    if (ix >= 0 && iy >= 0 && ix < arr.width() && iy < arr.height())
+      out[i] = arr(static_cast<int>(iy), static_cast<int>(ix));
+  }
+  return out;
+}
+// For each drawn object of a scene painted in order (later on top), the samples of its
+// smoothed outline (work pixels) that must stay: on visible borders with a neighbour of
+// another colour that does not continue beneath it, in thin parts of the scene, or where the
+// two sides cannot be told apart. Objects that cannot be drawn have no entry.
+std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs, double px,
+                                           double w, double h);
+
+// The object smoothed and straightened at the level (or smoothed alone when that moves too
+// far or loses a pin), accepted only within AUTO_CAP work pixels of the input and PIN_MAX of
+// every pin (work pixels). Nothing when no candidate passes; never the input itself.
+// (`auto` is a keyword.)
+std::optional<Shape> auto_(const Shape& sub, double px, int level = 2,
+                           const std::optional<Polyline>& pins = std::nullopt);
 
 }  // namespace vexel_svg::reshape
