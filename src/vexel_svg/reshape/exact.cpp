@@ -17,8 +17,7 @@ std::optional<ExactFit> _exact(std::span<const Point> P, double share) {
   const fair::BoxFit box = fair::_fit_box(cf.q);
   const bool box_ok = box.e <= limit;
   const std::optional<fair::EllipseFit> ell = fair::_fit_ellipse(cf.q);
-  // The ellipse wins even when its error exceeds the box's by up to a tenth: on rounded
-  // outlines the box fit's error is the smaller by a hair more often than it is the truth.
+  // The ellipse is taken unless the box fits better by more than a tenth of the box's error.
   const bool ell_ok = ell && ell->e <= limit && (!box_ok || ell->e <= 1.1 * box.e);
   if (!box_ok && !ell_ok) return std::nullopt;
 

@@ -34,8 +34,8 @@ Subpath _straight_long(Point start, const std::vector<Segment>& segs, double px,
     if (!u) return false;
     const double L = dist(R.back(), R.front());
     if (L < LONG_RUN_MIN || run.size() < 2) return false;
-    // The run's polyline closed by its chord: samples along the chord add offsets near 0, so
-    // the quantile reads the run's typical offset without the ends dominating it.
+    // The run's polyline is resampled as a closed ring, so the return edge along the chord
+    // gives samples too; they lie on the chord's line and count in the quantile.
     const Polyline open = R.size() > 2 ? Polyline(R.begin(), R.end() - 1) : R;
     const Polyline R2 = _resample(open, 0.5).first;
     const std::vector<double> off = detail::line_offsets(R2, R.front(), *u);

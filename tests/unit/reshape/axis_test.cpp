@@ -23,6 +23,19 @@ Subpath house(Point o) {
                o + Point{40, 0}});
 }
 
+Shape mirrored(const Shape& sub, Point c, double ang) {
+  Shape out;
+  for (const Subpath& s : sub) {
+    Subpath m{_mirror({s.start}, c, ang)[0], {}};
+    for (const Segment& g : s.segs) {
+      const Polyline q = _mirror({g.c1, g.c2, g.p}, c, ang);
+      m.segs.push_back(g.kind == 'C' ? Segment::cubic(q[0], q[1], q[2]) : Segment::line(q[2]));
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(FindAxis, SymmetricObjectGivesTheExactVertical) {
@@ -76,17 +89,21 @@ TEST(Symmetrize, ResultIsItsOwnMirrorImage) {
   const Point centre{400, 300};
   const std::optional<Shape> out = symmetrize(sub, px, centre, pi / 2);
   ASSERT_TRUE(out);
-  Shape mirrored;
-  for (const Subpath& s : *out) {
-    Subpath m{_mirror({s.start}, centre, pi / 2)[0], {}};
-    for (const Segment& g : s.segs) {
-      const Polyline q = _mirror({g.c1, g.c2, g.p}, centre, pi / 2);
-      m.segs.push_back(g.kind == 'C' ? Segment::cubic(q[0], q[1], q[2]) : Segment::line(q[2]));
-    }
-    mirrored.push_back(m);
-  }
-  EXPECT_LE(moved(*out, mirrored, px) / px, 0.5);
+  EXPECT_LE(moved(*out, mirrored(*out, centre, pi / 2), px) / px, 0.5);
   EXPECT_GE(find_axis(*out, px).pct, 98.0);
+}
+
+TEST(Symmetrize, HolesStayHoles) {
+  // A ring, slightly off-centre hole: the result keeps an outer loop and a hole turning the
+  // other way, both symmetric.
+  const Shape sub{rect(100, 100, 300, 260), reversed(rect(170, 150, 236, 210))};
+  const std::optional<Shape> out = symmetrize(sub, 0.5, {200, 0}, pi / 2);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 2u);
+  const double a0 = _area(dense((*out)[0].start, (*out)[0].segs));
+  const double a1 = _area(dense((*out)[1].start, (*out)[1].segs));
+  EXPECT_LT(a0 * a1, 0.0);
+  EXPECT_LE(moved(*out, mirrored(*out, {200, 0}, pi / 2), 0.5) / 0.5, 0.5);
 }
 
 TEST(Symmetrize, ObjectApartFromItsMirrorVanishes) {

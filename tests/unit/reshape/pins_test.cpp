@@ -56,3 +56,20 @@ TEST(ScenePins, NormalsAndRasterReads) {
   EXPECT_EQ(_at<int32_t>(g, {{2.9, 1.2}, {-0.1, 0}, {3, 1}, {3.5, 2.5}}, -2, 1, 1),
             (std::vector<int32_t>{7, -2, 7, 9}));
 }
+
+TEST(ScenePins, ThinBandsOnABaseArePinned) {
+  // A band of one colour on a base of another that shows on both sides: only its thinness can
+  // pin it. 5 to 8 work pixels is thin; from 9 on it is not even narrow.
+  const struct {
+    double width;
+    bool pinned;
+  } cases[] = {{6, true}, {8, true}, {12, false}, {20, false}};
+  for (const auto& c : cases) {
+    const std::vector<SceneObject> objs{
+        {"base", "#111111", {rect(50, 50, 450, 450)}},
+        {"band", "#222222", {rect(100, 200, 400, 200 + c.width)}}};
+    const auto pins = scene_pins(objs, 1.0, 1000, 1000);
+    EXPECT_EQ(pins.at("band").size() > 100, c.pinned) << c.width;
+    EXPECT_EQ(pins.at("band").empty(), !c.pinned) << c.width;
+  }
+}
