@@ -26,7 +26,8 @@ Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
       stack.insert(stack.end(), pts.begin(), pts.end());
     } else {
       const Point d = s.p - cur;
-      for (const double tk : t) stack.push_back(cur + tk * d);
+      // The last sample is the end itself: cur + (e - cur) need not round back to e.
+      for (const double tk : t) stack.push_back(tk == 1.0 ? s.p : cur + tk * d);
     }
     cur = s.p;
   }

@@ -10,6 +10,7 @@
 namespace vexel_svg::reshape {
 
 std::optional<Shape> symmetrize(const Shape& sub, double px, Point centre, double ang) {
+  if (sub.empty()) return std::nullopt;  // no extent to lay a raster over
   const Point u{std::cos(ang), std::sin(ang)};
   const Point nrm{-u.y, u.x};
   std::vector<Polyline> loc;

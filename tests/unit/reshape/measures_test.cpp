@@ -23,7 +23,8 @@ TEST(Dense, SamplesLinesLikeCurvesAndDropsRepeats) {
   EXPECT_EQ(dense({0, 0}, with_stop), dense({0, 0}, segs));
   EXPECT_EQ(dense({0, 0}, segs).size(), 1u + 2 * DENSE);
   // A ring that ends on its start keeps that closing copy; a start alone is one point.
-  const Polyline R = dense({0, 0}, rect(0, 0, 2, 1).segs);
+  const Subpath r = rect(0.1, 0.1, 0.3, 0.7);
+  const Polyline R = dense(r.start, r.segs);
   EXPECT_EQ(R.front(), R.back());
   EXPECT_EQ(dense({5, 5}, {}), (Polyline{{5, 5}}));
 }

@@ -43,6 +43,21 @@ TEST(Straighten, BowedSidesBecomeLinesFromTheFirstCorner) {
   EXPECT_EQ(kinds(straighten({deep}, px, 1)[0]), std::string(12, 'C'));
 }
 
+TEST(Straighten, LongRunsJoinASplitSideAndStartAtACorner) {
+  const StraightRow row = STRAIGHT_LEVELS[2];
+  // A square of four lines starting at a corner: every span is one segment, nothing changes
+  // and nothing is rotated.
+  const Subpath sq = rect(0, 0, 50, 50);
+  EXPECT_EQ(_straight_long(sq.start, sq.segs, 1, row.share, row.most, 4.5), sq);
+  // Started in the middle of a side, that side is two lines: they become one, and the loop
+  // starts at its first corner anchor.
+  const Subpath mid = ring({{25, 0}, {50, 0}, {50, 50}, {0, 50}, {0, 0}});
+  const Subpath out = _straight_long(mid.start, mid.segs, 1, row.share, row.most, 4.5);
+  EXPECT_EQ(out.start, (Point{50, 0}));
+  EXPECT_EQ(out.segs, (std::vector<Segment>{Segment::line({50, 50}), Segment::line({0, 50}),
+                                            Segment::line({0, 0}), Segment::line({50, 0})}));
+}
+
 TEST(Straighten, PinsOffTheChordKeepAStretch) {
   const double px = 1.0;
   const Subpath in = bowed_rect(300, 300, 1.5);
