@@ -63,16 +63,23 @@ core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<doubl
 // The field framed by one cell of -1000 on every side, so that every iso-line closes.
 core::Grid<double> framed(const core::Grid<double>& f);
 
-// The iso-lines at 0 of a framed field refitted as key curves: each loop of at least 8 points
-// is mapped by `to_artboard` (framed grid coordinates to artboard units), dropped when its
-// area is below 2 square work pixels, else fitted with tol and sigma (work pixels) and scaled
-// back. Each kept loop comes with its signed area in square work pixels.
+// The iso-lines at 0 of a framed field with at least 8 points, each mapped by `to_artboard`
+// (framed grid coordinates to artboard units), in the tracer's order.
+std::vector<Polyline> traced_loops(const core::Grid<double>& framed_f,
+                                   const std::function<Polyline(const Polyline&)>& to_artboard);
+
+// Traced loops (artboard units) refitted as key curves with tol and sigma (work pixels): a
+// loop of less than 2 square work pixels, or that the fit cannot fit, is dropped. Each kept
+// loop comes with its signed area in square work pixels.
 struct Traced {
   Subpath loop;
   double area = 0.0;
 };
-std::vector<Traced> trace_field(const core::Grid<double>& framed_f, double px, double tol,
-                                double sigma,
-                                const std::function<Polyline(const Polyline&)>& to_artboard);
+std::vector<Traced> refit_loops(const std::vector<Polyline>& loops, double px, double tol,
+                                double sigma);
+
+// The merged objects' traced outline before the refit, in artboard units, with points that
+// follow an old outline put back exactly on its samples; empty when the objects have no extent.
+std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px);
 
 }  // namespace vexel_svg::reshape::detail

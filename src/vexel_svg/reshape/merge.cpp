@@ -32,7 +32,9 @@ core::Mask negated(const core::Mask& m) {
 
 }  // namespace
 
-MergeResult merge(const std::vector<Shape>& subs, double px) {
+namespace detail {
+
+std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) {
   std::vector<std::vector<Polyline>> polys;
   double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
   for (const Shape& sub : subs) {
@@ -46,7 +48,7 @@ MergeResult merge(const std::vector<Shape>& subs, double px) {
     }
   }
   const double span = std::max(hx - lx, hy - ly);
-  if (!(span > 0.0)) return {};
+  if (!(span > 0.0)) return {};  // nothing to lay a raster over
 
   const double h = std::max(span / MERGE_CELLS, 0.25 * px);
   const double r = MERGE_GAP * px / h;
@@ -167,18 +169,24 @@ MergeResult merge(const std::vector<Shape>& subs, double px) {
   }
   const core::KdTree tree(old);
 
+  return traced_loops(f, [&](const Polyline& L) {
+    Polyline P(L.size());
+    for (std::size_t i = 0; i < L.size(); ++i) {
+      P[i] = org + (L[i] - Point{0.5, 0.5}) * h;
+      if (!old.empty()) {
+        const core::KdTree::Nearest nb = tree.nearest(P[i]);
+        if (nb.dist <= MERGE_SNAP * h) P[i] = old[static_cast<std::size_t>(nb.index)];
+      }
+    }
+    return P;
+  });
+}
+
+}  // namespace detail
+
+MergeResult merge(const std::vector<Shape>& subs, double px) {
   const std::vector<detail::Traced> traced =
-      detail::trace_field(f, px, 0.2, 0.6, [&](const Polyline& L) {
-        Polyline P(L.size());
-        for (std::size_t i = 0; i < L.size(); ++i) {
-          P[i] = org + (L[i] - Point{0.5, 0.5}) * h;
-          if (!old.empty()) {
-            const core::KdTree::Nearest nb = tree.nearest(P[i]);
-            if (nb.dist <= MERGE_SNAP * h) P[i] = old[static_cast<std::size_t>(nb.index)];
-          }
-        }
-        return P;
-      });
+      detail::refit_loops(detail::merge_outlines(subs, px), px, 0.2, 0.6);
   if (traced.empty()) return {};
   MergeResult out;
   out.loops.emplace();

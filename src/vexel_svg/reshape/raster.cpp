@@ -66,13 +66,19 @@ core::Grid<double> framed(const core::Grid<double>& f) {
   return g;
 }
 
-std::vector<Traced> trace_field(const core::Grid<double>& framed_f, double px, double tol,
-                                double sigma,
-                                const std::function<Polyline(const Polyline&)>& to_artboard) {
+std::vector<Polyline> traced_loops(const core::Grid<double>& framed_f,
+                                   const std::function<Polyline(const Polyline&)>& to_artboard) {
+  std::vector<Polyline> out;
+  for (const Polyline& L : contour::iso_contours(framed_f, 0.0))
+    if (L.size() >= 8) out.push_back(to_artboard(L));
+  return out;
+}
+
+std::vector<Traced> refit_loops(const std::vector<Polyline>& loops, double px, double tol,
+                                double sigma) {
   std::vector<Traced> out;
-  for (const Polyline& L : contour::iso_contours(framed_f, 0.0)) {
-    if (L.size() < 8) continue;
-    const Polyline Pw = divided(to_artboard(L), px);
+  for (const Polyline& P : loops) {
+    const Polyline Pw = divided(P, px);
     const double a = _area(Pw);
     if (std::abs(a) < 2.0) continue;
     const std::optional<Subpath> fit = _fit_keys(Pw, tol, sigma);

@@ -47,8 +47,8 @@ std::optional<Shape> symmetrize(const Shape& sub, double px, Point centre, doubl
     double* row = f.row(i);
     for (int j = 0; j < f.width(); ++j) row[j] = (g.row(i)[j] + m[j]) / 2.0;
   }
-  const std::vector<detail::Traced> traced =
-      detail::trace_field(detail::framed(f), px, 0.25, 1.2, [&](const Polyline& L) {
+  const std::vector<Polyline> loops =
+      detail::traced_loops(detail::framed(f), [&](const Polyline& L) {
         Polyline P(L.size());
         for (std::size_t i = 0; i < L.size(); ++i) {
           const double along = (L[i].x - 1 + 0.5) * h + left;
@@ -57,6 +57,7 @@ std::optional<Shape> symmetrize(const Shape& sub, double px, Point centre, doubl
         }
         return P;
       });
+  const std::vector<detail::Traced> traced = detail::refit_loops(loops, px, 0.25, 1.2);
   if (traced.empty()) return std::nullopt;
   Shape out;
   for (const detail::Traced& t : traced) out.push_back(t.loop);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "shapes.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 using namespace vexel_svg::reshape;
 using namespace reshape_test;
@@ -52,6 +55,29 @@ TEST(Merge, HolesOfOneObjectStayUnlessCovered) {
                                     {rect(0, 50, 60, 60)}, {rect(0, 0, 10, 60)}}, px);
   ASSERT_TRUE(framed.loops);
   EXPECT_EQ(framed.loops->size(), 1u);
+}
+
+TEST(Merge, TracedPointsAwayFromTheSeamLieOnOldSamples) {
+  const double px = 0.5;
+  // Two squares 2 work pixels apart: a bridge joins them around x = 50.5.
+  const std::vector<Shape> objs{{rect(0, 0, 50, 50)}, {rect(51, 0, 101, 50)}};
+  std::set<std::pair<double, double>> samples;
+  for (const Shape& o : objs)
+    for (const Point& p : outline(o, 0.25 * px)) samples.insert({p.x, p.y});
+  const std::vector<Polyline> loops = vexel_svg::reshape::detail::merge_outlines(objs, px);
+  ASSERT_EQ(loops.size(), 1u);
+  std::size_t far = 0, on_old = 0, near_seam = 0;
+  for (const Point& p : loops[0]) {
+    if (std::abs(p.x - 50.5) < 10 * px) {
+      near_seam += samples.count({p.x, p.y}) == 0;
+      continue;
+    }
+    ++far;
+    on_old += samples.count({p.x, p.y});
+  }
+  EXPECT_GT(far, 200u);
+  EXPECT_EQ(on_old, far);
+  EXPECT_GT(near_seam, 0u);  // the bridge itself is new
 }
 
 TEST(Merge, OldOutlinesAreKeptAwayFromTheJoin) {
