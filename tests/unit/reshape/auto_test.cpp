@@ -29,6 +29,18 @@ TEST(Auto, AcceptedResultsKeepTheCapAndThePins) {
   }
 }
 
+TEST(Auto, StraighteningAloneWhenSmoothingChangesNothing) {
+  // A sliver of 3 square work pixels is too small to smooth; its long sides are within 2
+  // degrees of level, so straightening levels them.
+  const Shape sliver{ring({{0, 0}, {20, 0.3}, {20, 0.45}, {0, 0.15}})};
+  ASSERT_EQ(smooth(sliver, 1.0, 2), sliver);
+  const Shape straight = straighten(sliver, 1.0, 2);
+  ASSERT_NE(straight, sliver);
+  EXPECT_EQ(auto_(sliver, 1.0, 2), straight);
+  // A pin farther than 0.75 from the levelled outline refuses it.
+  EXPECT_FALSE(auto_(sliver, 1.0, 2, Polyline{{10, 1.5}}));
+}
+
 TEST(Auto, NothingToChangeGivesNothing) {
   // A tiny square: smoothing and straightening both leave it as it is.
   EXPECT_FALSE(auto_({rect(0, 0, 0.5, 0.5)}, 0.5, 2));
