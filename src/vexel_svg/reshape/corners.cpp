@@ -29,8 +29,9 @@ std::vector<int> _corners(const Polyline& P, double ds, double deg, double reach
   }
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int x, int y) { return turn[static_cast<std::size_t>(x)] > turn[static_cast<std::size_t>(y)]; });
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    return turn[static_cast<std::size_t>(x)] > turn[static_cast<std::size_t>(y)];
+  });
   std::vector<char> taken(static_cast<std::size_t>(n), 0);
   std::vector<int> out;
   for (const int i : order) {

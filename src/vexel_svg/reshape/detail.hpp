@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/grid.hpp"
-
 #include "vexel_svg/reshape/reshape.hpp"
 
 namespace vexel_svg::reshape::detail {

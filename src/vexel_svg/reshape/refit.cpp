@@ -22,8 +22,7 @@ std::pair<Polyline, double> _resample(const Polyline& P, double step) {
 std::optional<Subpath> _fit_keys(const Polyline& S, double tol, double sigma) {
   const double L = detail::perimeter(S);
   const double f = std::max(1.0, L / FIT_BUDGET);
-  const Subpath fit =
-      contour::fit_loop_keys_px(detail::divided(S, f), tol / f, sigma / f, 55.0);
+  const Subpath fit = contour::fit_loop_keys_px(detail::divided(S, f), tol / f, sigma / f, 55.0);
   if (fit.segs.empty()) return std::nullopt;  // the fitter found no shape
   return _scaled(fit, f);
 }

@@ -151,10 +151,10 @@ Point _centroid(const Shape& sub);
 Polyline _mirror(const Polyline& P, Point c, double ang);
 
 struct Axis {
-  Point centre;      // a point on the axis, artboard units
-  double ang = 0.0;  // radians, 0 <= ang < pi
-  double miss = 0.0; // mean mirror mismatch, work pixels
-  double pct = 0.0;  // symmetry score 0 .. 100
+  Point centre;       // a point on the axis, artboard units
+  double ang = 0.0;   // radians, 0 <= ang < pi
+  double miss = 0.0;  // mean mirror mismatch, work pixels
+  double pct = 0.0;   // symmetry score 0 .. 100
 };
 // The line about which the outline best matches its mirror image: coarse-to-fine angle search
 // through the centroid, a sideways shift, and a preference for an exactly level axis that is

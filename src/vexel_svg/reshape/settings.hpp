@@ -50,26 +50,26 @@ inline constexpr LevelTable<double> AUTO_CAP{{{
 }}};
 
 // (LONG_MIN is taken by <climits>.)
-inline constexpr double LONG_RUN_MIN = 20.0;  // shortest chord of a long straight run
-inline constexpr double LONG_SHARE = 0.85;   // quantile of a run's offsets held to the allowance
-inline constexpr double LONG_SIGMA = 4.0;    // smoothing before the long-run corner search
-inline constexpr double CORNER_ZONE = 12.0;  // a long run starts and ends this near its corners
-inline constexpr double AXIS_DEG = 2.0;      // degrees: lines this near an axis are levelled
-inline constexpr int SYM_GRID = 900;         // cells across the symmetrize raster
-inline constexpr double SYM_SNAP = 3.0;      // degrees: axes this near level are tried level
+inline constexpr double LONG_RUN_MIN = 20.0;   // shortest chord of a long straight run
+inline constexpr double LONG_SHARE = 0.85;     // quantile of a run's offsets held to the allowance
+inline constexpr double LONG_SIGMA = 4.0;      // smoothing before the long-run corner search
+inline constexpr double CORNER_ZONE = 12.0;    // a long run starts and ends this near its corners
+inline constexpr double AXIS_DEG = 2.0;        // degrees: lines this near an axis are levelled
+inline constexpr int SYM_GRID = 900;           // cells across the symmetrize raster
+inline constexpr double SYM_SNAP = 3.0;        // degrees: axes this near level are tried level
 inline constexpr double SYM_SNAP_COST = 1.08;  // a level axis wins within this cost ratio
-inline constexpr int DENSE = 24;             // samples per segment of `dense`
-inline constexpr double FIT_BUDGET = 1200.0;  // longest perimeter refitted unscaled
-inline constexpr double MERGE_GAP = 3.0;     // gaps this wide between objects are closed
-inline constexpr int MERGE_CELLS = 1600;     // most cells across the merge raster
-inline constexpr int MERGE_SS = 3;           // sub-cells per merge cell side
-inline constexpr double MERGE_SNAP = 1.5;    // merge cells: traced points this near old ones snap
-inline constexpr double PIN_NEAR = 1.0;      // a sample this near a pin is pinned
-inline constexpr double PIN_LIMIT = 0.75;    // largest smoothing move of a pinned sample
-inline constexpr double PIN_MAX = 0.75;      // largest distance of a changed outline from a pin
-inline constexpr double PIN_SIGMA = 1.5;     // smoothing width of pin work
-inline constexpr double PIN_REACH = 1.5;     // probe distance on either side of an outline
-inline constexpr double THIN = 8.0;          // scene parts narrower than this are pinned
+inline constexpr int DENSE = 24;               // samples per segment of `dense`
+inline constexpr double FIT_BUDGET = 1200.0;   // longest perimeter refitted unscaled
+inline constexpr double MERGE_GAP = 3.0;       // gaps this wide between objects are closed
+inline constexpr int MERGE_CELLS = 1600;       // most cells across the merge raster
+inline constexpr int MERGE_SS = 3;             // sub-cells per merge cell side
+inline constexpr double MERGE_SNAP = 1.5;      // merge cells: traced points this near old ones snap
+inline constexpr double PIN_NEAR = 1.0;        // a sample this near a pin is pinned
+inline constexpr double PIN_LIMIT = 0.75;      // largest smoothing move of a pinned sample
+inline constexpr double PIN_MAX = 0.75;        // largest distance of a changed outline from a pin
+inline constexpr double PIN_SIGMA = 1.5;       // smoothing width of pin work
+inline constexpr double PIN_REACH = 1.5;       // probe distance on either side of an outline
+inline constexpr double THIN = 8.0;            // scene parts narrower than this are pinned
 
 // No loop is ever sampled into more points than this: coordinates far beyond any artboard
 // would otherwise ask for more memory than the machine has.

@@ -33,8 +33,7 @@ Polyline _smooth_loop(const Polyline& P_in, double sigma, double limit, Pins pin
     for (std::size_t k = 0; k < m; ++k) Q[k] = P[(a + k) % n], ql[k] = lim[(a + k) % n];
     // Point reflection through the corners continues a straight side straight past them, so
     // the filter neither rounds nor pulls the stretch's ends.
-    const std::size_t pad =
-        std::min(static_cast<std::size_t>(3.0 * sig) + 1, m - 2);
+    const std::size_t pad = std::min(static_cast<std::size_t>(3.0 * sig) + 1, m - 2);
     Polyline E;
     E.reserve(m + 2 * pad);
     for (std::size_t k = pad; k >= 1; --k) E.push_back(2.0 * Q[0] - Q[k]);

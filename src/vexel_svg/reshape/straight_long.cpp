@@ -22,7 +22,9 @@ Subpath _straight_long(Point start, const std::vector<Segment>& segs, double px,
 
   const int r = ks.front();
   const Subpath rot = detail::rotated(start, segs, r);
-  const auto at = [&](int p) { return p == 0 ? rot.start : rot.segs[static_cast<std::size_t>(p - 1)].p; };
+  const auto at = [&](int p) {
+    return p == 0 ? rot.start : rot.segs[static_cast<std::size_t>(p - 1)].p;
+  };
   const auto pos = [&](int p) { return at(p) / px; };
   const auto dist = [](Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); };
 

@@ -25,7 +25,8 @@ Subpath _straight_loop(Point start, const std::vector<Segment>& segs, double px,
   const std::optional<detail::Ring> ring = detail::closed_ring(start, segs, px);
   // A loop of no length has no corners (and a smoothing width of 1 / 0 samples).
   if (!ring || !(ring->ds > 0.0)) return unchanged;
-  const std::vector<int> ks = detail::corner_anchors(ring->P, ring->ds, ring->anc, 1.0, 35.0, 3.0, 1.5);
+  const std::vector<int> ks =
+      detail::corner_anchors(ring->P, ring->ds, ring->anc, 1.0, 35.0, 3.0, 1.5);
   if (ks.size() < 2) return unchanged;
 
   const int r = ks.front();

@@ -58,8 +58,9 @@ TEST(FindAxis, AnglesStayBelowPi) {
 
 TEST(FindAxis, DegenerateOutlinesScoreZero) {
   // No net area: the size is sqrt(1e-9) and any mismatch scores 0.
-  const Subpath v{{0, 0}, {Segment::line({10, 0}), Segment::line({10, 5}), Segment::line({10, 0}),
-                          Segment::line({0, 0})}};
+  const Subpath v{{0, 0},
+                  {Segment::line({10, 0}), Segment::line({10, 5}), Segment::line({10, 0}),
+                   Segment::line({0, 0})}};
   EXPECT_EQ(find_axis({v}, 1.0).pct, 0.0);
   EXPECT_THROW(find_axis({}, 1.0), core::ValueError);
 }

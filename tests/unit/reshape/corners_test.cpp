@@ -7,8 +7,7 @@ using namespace reshape_test;
 
 namespace {
 
-std::vector<int> corners_of(const std::vector<Point>& poly, double deg = 50.0,
-                            double reach = 1.5) {
+std::vector<int> corners_of(const std::vector<Point>& poly, double deg = 50.0, double reach = 1.5) {
   const auto [P, ds] = _resample(poly);
   return _corners(P, ds, deg, reach);
 }
@@ -24,8 +23,8 @@ TEST(Corners, RectanglesOfSeveralWidths) {
 
 TEST(Corners, BendsCirclesAndTinyLoops) {
   // A 45-degree bend between two long sides; the other joints are sharp.
-  const std::vector<Point> bend{{0, 0}, {40, 0}, {40 + 40 / std::sqrt(2.0), 40 / std::sqrt(2.0)},
-                                {0, 60}};
+  const std::vector<Point> bend{
+      {0, 0}, {40, 0}, {40 + 40 / std::sqrt(2.0), 40 / std::sqrt(2.0)}, {0, 60}};
   const auto [P, ds] = _resample(bend);
   const int at_bend = 80;  // 40 / 0.5 samples along the first side (spacing close to 0.5)
   const auto has_bend = [&](const std::vector<int>& cs) {

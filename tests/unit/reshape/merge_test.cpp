@@ -27,7 +27,8 @@ TEST(Merge, OverlapsUniteAndGapsBridge) {
   } cases[] = {{-40, 1, 1}, {2, 1, 1}, {100, 2, 2}};
   for (const auto& c : cases) {
     const double x = (100 + c.gap) * px;
-    const MergeResult r = merge({{rect(0, 0, 100 * px, 100 * px)}, {rect(x, 0, x + 100 * px, 100 * px)}}, px);
+    const MergeResult r =
+        merge({{rect(0, 0, 100 * px, 100 * px)}, {rect(x, 0, x + 100 * px, 100 * px)}}, px);
     ASSERT_TRUE(r.loops) << c.gap;
     EXPECT_EQ(r.loops->size(), c.loops) << c.gap;
     EXPECT_EQ(r.pieces, c.pieces) << c.gap;
@@ -51,8 +52,9 @@ TEST(Merge, HolesOfOneObjectStayUnlessCovered) {
   EXPECT_EQ(covered.loops->size(), 1u);
   EXPECT_NEAR(net_area(*covered.loops), 3600, 36);
   // A space enclosed by four bars together is filled.
-  const MergeResult framed = merge({{rect(0, 0, 60, 10)}, {rect(50, 0, 60, 60)},
-                                    {rect(0, 50, 60, 60)}, {rect(0, 0, 10, 60)}}, px);
+  const MergeResult framed = merge(
+      {{rect(0, 0, 60, 10)}, {rect(50, 0, 60, 60)}, {rect(0, 50, 60, 60)}, {rect(0, 0, 10, 60)}},
+      px);
   ASSERT_TRUE(framed.loops);
   EXPECT_EQ(framed.loops->size(), 1u);
 }

@@ -9,7 +9,8 @@ namespace {
 
 double to_segment(Point p, Point a, Point b) {
   const Point d = b - a;
-  const double t = std::clamp(((p - a).x * d.x + (p - a).y * d.y) / (d.x * d.x + d.y * d.y), 0.0, 1.0);
+  const double t =
+      std::clamp(((p - a).x * d.x + (p - a).y * d.y) / (d.x * d.x + d.y * d.y), 0.0, 1.0);
   return dist(p, a + t * d);
 }
 
@@ -65,9 +66,8 @@ TEST(ScenePins, ThinBandsOnABaseArePinned) {
     bool pinned;
   } cases[] = {{6, true}, {8, true}, {12, false}, {20, false}};
   for (const auto& c : cases) {
-    const std::vector<SceneObject> objs{
-        {"base", "#111111", {rect(50, 50, 450, 450)}},
-        {"band", "#222222", {rect(100, 200, 400, 200 + c.width)}}};
+    const std::vector<SceneObject> objs{{"base", "#111111", {rect(50, 50, 450, 450)}},
+                                        {"band", "#222222", {rect(100, 200, 400, 200 + c.width)}}};
     const auto pins = scene_pins(objs, 1.0, 1000, 1000);
     EXPECT_EQ(pins.at("band").size() > 100, c.pinned) << c.width;
     EXPECT_EQ(pins.at("band").empty(), !c.pinned) << c.width;

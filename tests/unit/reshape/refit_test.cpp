@@ -27,8 +27,8 @@ TEST(Resample, CountsAndSpacing) {
     std::size_t n;
     double ds;
   } cases[] = {
-      {40.0, 0.5, 80, 0.5},      // side 10
-      {3.0, 0.5, 16, 0.1875},    // the minimum of 16
+      {40.0, 0.5, 80, 0.5},          // side 10
+      {3.0, 0.5, 16, 0.1875},        // the minimum of 16
       {40.25, 0.5, 80, 40.25 / 80},  // 80.5 rounds to the even 80
       {40.75, 0.5, 82, 40.75 / 82},  // 81.5 rounds to the even 82
   };

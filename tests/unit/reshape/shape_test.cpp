@@ -70,11 +70,8 @@ TEST(Exact, NamesOfTheBoxShapes) {
     double a, b, share;
     const char* name;
   } cases[] = {
-      {60, 30, 0.12, "kotak"},
-      {60, 30, 0.08, "kotak"},
-      {60, 30, 0.4, "kotak membulat"},
-      {60, 30, 1.0, "kapsul"},
-      {40, 20, -1, "elips"},
+      {60, 30, 0.12, "kotak"}, {60, 30, 0.08, "kotak"}, {60, 30, 0.4, "kotak membulat"},
+      {60, 30, 1.0, "kapsul"}, {40, 20, -1, "elips"},
   };
   for (const auto& c : cases) {
     const Subpath loop = c.share < 0 ? vexel_svg::fair::_ellipse_loop(c.a, c.b)

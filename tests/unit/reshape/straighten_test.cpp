@@ -77,7 +77,8 @@ TEST(Straighten, TurnedRectangleComesBackLevelAndClosed) {
   const double px = 0.5, t = pi / 180.0;
   std::vector<Point> c;
   for (const Point p : {Point{0, 0}, Point{300, 0}, Point{300, 150}, Point{0, 150}})
-    c.push_back(Point{p.x * std::cos(t) - p.y * std::sin(t), p.x * std::sin(t) + p.y * std::cos(t)} * px);
+    c.push_back(
+        Point{p.x * std::cos(t) - p.y * std::sin(t), p.x * std::sin(t) + p.y * std::cos(t)} * px);
   const Subpath out = straighten({ring(c)}, px, 2)[0];
   ASSERT_EQ(kinds(out), "LLLL");
   Point prev = out.start;
@@ -108,24 +109,28 @@ TEST(LevelLines, ChainsTolerancesAndHandles) {
   for (const Point end : {Point{100, 3.5}, Point{100, 0}, Point{0, 100}})
     EXPECT_EQ(_level_lines({0, 0}, {Segment::line(end)}, 1).segs[0].p, end);
   // A cubic next to a levelled line keeps the offset of its handle from its end point.
-  const Subpath hs = _level_lines({0, 0}, {Segment::line({100, 2}), Segment::cubic({110, 2}, {120, 10}, {120, 20})}, 1);
+  const Subpath hs = _level_lines(
+      {0, 0}, {Segment::line({100, 2}), Segment::cubic({110, 2}, {120, 10}, {120, 20})}, 1);
   EXPECT_EQ(hs.segs[1].c1, (Point{110, 1}));
   EXPECT_EQ(hs.segs[1].c2, (Point{120, 10}));
   // An open subpath's first levelling moves the start but not the last end.
-  const Subpath open = _level_lines({0, 0}, {Segment::line({100, 2}), Segment::line({50, 80}), Segment::line({0, 1e-5})}, 1);
+  const Subpath open = _level_lines(
+      {0, 0}, {Segment::line({100, 2}), Segment::line({50, 80}), Segment::line({0, 1e-5})}, 1);
   EXPECT_EQ(open.start, (Point{0, 1}));
   EXPECT_EQ(open.segs[2].p, (Point{0, 1e-5}));
   EXPECT_TRUE(_level_lines({1, 1}, {}, 1).segs.empty());
 }
 
 TEST(Straighten, DegenerateLoopsPassUnchanged) {
-  const Subpath dot{{0, 0}, {Segment::line({0, 0}), Segment::line({0, 0}), Segment::line({0, 0}),
-                            Segment::line({0, 0})}};
+  const Subpath dot{
+      {0, 0},
+      {Segment::line({0, 0}), Segment::line({0, 0}), Segment::line({0, 0}), Segment::line({0, 0})}};
   EXPECT_EQ(straighten({dot}, 0.5, 2)[0], dot);
   EXPECT_EQ(smooth({dot}, 0.5, 2)[0], dot);
   EXPECT_FALSE(fit_shape({dot}, 0.5, 2).loops);
   // Open loops and loops of two segments are left to the levelling alone.
-  const Subpath open{{0, 0}, {Segment::line({100, 0}), Segment::line({100, 50}), Segment::line({0, 50})}};
+  const Subpath open{{0, 0},
+                     {Segment::line({100, 0}), Segment::line({100, 50}), Segment::line({0, 50})}};
   EXPECT_EQ(straighten({open}, 1, 2)[0], open);
   EXPECT_TRUE(straighten({}, 1, 2).empty());
 }
