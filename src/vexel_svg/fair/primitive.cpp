@@ -114,6 +114,9 @@ std::optional<EllipseFit> _fit_ellipse(std::span<const Point> q) {
     A(i, 0) = p.x * p.x;
     A(i, 1) = p.y * p.y;
   }
+  // Squares beyond the double range leave no ellipse to fit (and make the decomposition read
+  // outside its singular values).
+  if (!A.allFinite()) return std::nullopt;
   // Minimum-norm least squares; singular values below eps * max(N, 2) of the largest count as
   // zero.
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
