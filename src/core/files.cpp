@@ -1,9 +1,13 @@
 #include "core/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "core/errors.hpp"
 
 namespace core {
 
@@ -16,6 +20,95 @@ void unlink_quietly(const std::filesystem::path& p) {
   if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
   if (::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return;
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) ::chmod(p.c_str(), st.st_mode & 07777);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno, path.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_os_error(errno, path.string());
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path.string());
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path.string());
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+namespace {
+
+[[noreturn]] void bad_utf8(std::string_view b, std::size_t start, std::size_t end,
+                           const char* why) {
+  char text[160];
+  if (end == start + 1) {
+    std::snprintf(text, sizeof text, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                  static_cast<unsigned>(static_cast<unsigned char>(b[start])), start, why);
+  } else {
+    std::snprintf(text, sizeof text, "'utf-8' codec can't decode bytes in position %zu-%zu: %s",
+                  start, end - 1, why);
+  }
+  throw ValueError(text);
+}
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+void check_utf8(std::string_view b) {
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
+  while (i < n) {
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // Sequence length and the allowed range of the second byte (which rules out overlong
+    // forms, surrogates and code points above U+10FFFF).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      bad_utf8(b, i, i + 1, "invalid start byte");
+    }
+    // Bytes are checked one by one up to the end of the data: a wrong byte is reported as an
+    // invalid continuation covering the good bytes before it, a good but cut-off sequence as
+    // the unexpected end of the data.
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) bad_utf8(b, i, n, "unexpected end of data");
+      const unsigned char d = at(i + k);
+      const bool ok = k == 1 ? (d >= lo && d <= hi) : continuation(d);
+      if (!ok) bad_utf8(b, i, i + k, "invalid continuation byte");
+    }
+    i += len;
+  }
+}
+
+std::string read_utf8_file(const std::filesystem::path& path) {
+  std::string text = read_file(path);
+  check_utf8(text);
+  return text;
 }
 
 }  // namespace core

@@ -14,6 +14,7 @@
 #include <vector>
 #include <vips/vips8>
 
+#include "core/files.hpp"
 
 namespace vexel_svg::tracer {
 namespace {
@@ -33,32 +34,6 @@ std::optional<Kind> sniff(const std::string& b) {
   if (starts("GIF87a") || starts("GIF89a")) return Kind::gif;
   if (starts("BM")) return Kind::bmp;
   return std::nullopt;
-}
-
-// The whole file; the descriptor is closed before returning or failing.
-std::string read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) core::throw_os_error(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) core::throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) core::throw_os_error(EISDIR, path);
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      core::throw_os_error(errno, path);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return bytes;
 }
 
 // Physical memory the kernel can still hand out, in bytes; nullopt when it cannot be read.
@@ -286,7 +261,7 @@ void detail::ensure_vips() {
 
 core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright) {
   const std::string p = path.string();
-  const std::string bytes = read_file(p);
+  const std::string bytes = core::read_file(p);
   auto kind = sniff(bytes);
   if (!kind) throw core::not_a_picture(p);
   if (*kind == Kind::bmp) return decode_bmp(bytes, p);
