@@ -64,6 +64,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void server_close();
   // Connection threads still running (for tests and the benchmark).
   int active_connections() const { return active_->load(); }
+  // Waits until no connection thread runs, at most `seconds`; true when none runs.
+  bool wait_idle(double seconds) const;
 
   // The used nonces of one-use browser links (internal to the server's handlers).
   struct LinkState;
@@ -101,7 +103,9 @@ struct ServeOptions {
   double poll_interval = 0.5;
   std::ostream* out = nullptr;     // where the page URL goes without a browser (null: stdout)
   ServerLimits limits;
-  // Called once the server is bound and the instance file written (tests take the port here).
+  // Called on the serving thread once the server is bound and the instance file written, before
+  // the request loop starts. Tests take the port here; a start that handles Ctrl+C itself keeps
+  // the server to call shutdown() from its signal thread (serve does not touch signals).
   std::function<void(const std::shared_ptr<Server>&)> on_bound;
 };
 
@@ -111,6 +115,9 @@ struct ServeOptions {
 // binding; with no instance answering and no app, 0 is returned without binding as well.
 // The browser is opened on a one-use link ("/?o=..."), never with the token on its command line;
 // without a browser the page URL (with "k=") is written as one line to opts.out.
+// Before returning it gives request threads still running up to 2 s to end, so that they are
+// unlikely to outlive the application object the caller destroys next; the object must
+// still outlive any request that a stalled client holds longer.
 // Returns 0; binding errors and errors of the request loop propagate (after the shutdown steps).
 int serve(ServedApp* app, HandlerFactory factory, const std::filesystem::path& instance_file,
           bool open_browser = true, int port = 0, const ServeOptions& opts = {});

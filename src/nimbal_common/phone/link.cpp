@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "nimbal_common/localserver/server.hpp"
+#include "nimbal_common/phone/announce.hpp"
 #include "nimbal_common/phone/detail.hpp"
 #include "nimbal_common/platform/secret_file.hpp"
 #include "nimbal_common/phone/labels.hpp"
@@ -124,6 +125,7 @@ Seams Seams::system() {
   s.rows = [](const std::vector<std::string>& ips) { return localserver::demo_addresses(ips); };
   s.port_answers = localserver::_port_answers;
   s.bind = "0.0.0.0";
+  s.announcer = mdns_announcer;
   return s;
 }
 
@@ -139,7 +141,7 @@ PhoneLink::PhoneLink(std::string product_, std::filesystem::path store_, int por
   device_.store(detail::load_store(store));
 }
 
-PhoneLink::~PhoneLink() = default;
+PhoneLink::~PhoneLink() { stop(); }
 
 std::vector<std::string> PhoneLink::addresses(bool force) {
   double now = seams_.clock();

@@ -37,6 +37,10 @@ DialogResult run_dialog(const std::vector<std::string>& argv) {
     return failed(e.what());
   }
   DialogResult r;
+  // A toolkit that cannot reach the display also ends with 1; only its complaint tells it from
+  // a cancel.
+  for (const char* sign : {"cannot open display", "Unable to init server", "could not connect to display"})
+    if (rr.err.find(sign) != std::string::npos) return failed(rr.err);
   if (rr.exit_code == 1) {
     r.outcome = DialogOutcome::cancelled;
     return r;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "nimbal_common/platform/env.hpp"
@@ -33,19 +34,18 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return v;
 }
 
-// Spawns argv with standard input on /dev/null and standard output on `out_fd` (-1: /dev/null).
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, bool new_session) {
+// Spawns argv with standard input on /dev/null and standard output and error on `out_fd` and
+// `err_fd` (-1: /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool new_session) {
   if (argv.empty()) core::throw_os_error(EINVAL, "");
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  for (auto [fd, target] : {std::pair{out_fd, 1}, std::pair{err_fd, 2}}) {
+    if (fd >= 0) posix_spawn_file_actions_adddup2(&fa, fd, target);
+    else posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
   }
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (new_session) flags |= POSIX_SPAWN_SETSID;
@@ -91,7 +91,7 @@ std::optional<fs::path> find_program(const std::string& name) {
 void spawn_detached(const std::vector<std::string>& argv) {
   // A session of its own, so the child gets no signal meant for our terminal and outlives us.
   // A detached waiter reaps it when it ends first, so it never lingers as a zombie.
-  pid_t pid = spawn(argv, -1, true);
+  pid_t pid = spawn(argv, -1, -1, true);
   std::thread([pid] {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -100,26 +100,50 @@ void spawn_detached(const std::vector<std::string>& argv) {
 }
 
 RunResult run_capture(const std::vector<std::string>& argv) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) core::throw_os_error(errno, argv.empty() ? "" : argv[0]);
+  int out[2], err[2];
+  const std::string what = argv.empty() ? "" : argv[0];
+  if (::pipe2(out, O_CLOEXEC) != 0) core::throw_os_error(errno, what);
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    core::throw_os_error(e, what);
+  }
   pid_t pid;
   try {
-    pid = spawn(argv, p[1], false);
+    pid = spawn(argv, out[1], err[1], false);
   } catch (...) {
-    ::close(p[0]);
-    ::close(p[1]);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     throw;
   }
-  ::close(p[1]);
+  ::close(out[1]);
+  ::close(err[1]);
   RunResult r;
+  // Both streams at once, so a program that fills one while we wait on the other never blocks.
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  int open_streams = 2;
   char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(p[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<size_t>(n));
+  while (open_streams > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      } else {
+        into[i]->append(buf, static_cast<size_t>(n));
+      }
+    }
   }
-  ::close(p[0]);
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }

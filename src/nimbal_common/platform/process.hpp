@@ -22,10 +22,11 @@ void spawn_detached(const std::vector<std::string>& argv);
 struct RunResult {
   int exit_code = -1;   // the program's exit status; -1 when it was ended by a signal
   std::string out;      // everything it wrote to standard output
+  std::string err;      // everything it wrote to standard error
 };
 
-// Runs argv[0] (an absolute path) with `argv`, standard input on /dev/null, standard error
-// passed through, and waits for it, collecting its standard output. Throws core::OSError when
+// Runs argv[0] (an absolute path) with `argv`, standard input on /dev/null, and waits for it,
+// collecting its standard output and standard error. Throws core::OSError when
 // the program cannot be started.
 RunResult run_capture(const std::vector<std::string>& argv);
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "nimbal_common/localserver/handler.hpp"
+#include "nimbal_common/localserver/served_app.hpp"
 #include "nimbal_common/phone/link.hpp"
 
 namespace phone_test {
@@ -68,6 +70,20 @@ struct World {
       return std::make_unique<FakeServer>(port == 0 ? 40123 : port);
     };
   }
+};
+
+inline const std::string TOKEN = "tok_0123456789abcdefghijklmnopqrs";
+
+struct TestApp : nimbal_common::localserver::ServedApp {
+  std::string token() const override { return TOKEN; }
+  bool should_exit() override { return false; }
+  void close() override {}
+};
+
+// Stands for the web API: answers every request it gets with 200 and its target.
+struct Api : nimbal_common::localserver::BaseHandler {
+  void do_GET() override { _send(200, "api " + path(), "text/plain"); }
+  void do_POST() override { _send(200, "api " + path(), "text/plain"); }
 };
 
 }  // namespace phone_test
