@@ -2,21 +2,17 @@
 // taken (so nothing converts): the job list of 200 jobs polled by 50 clients at once, the
 // process's memory before and after 10 000 such requests, one 50 MiB picture upload and one
 // 50 MiB body of the object editor (its operation answers at once), with the peak memory.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_http.hpp"
 #include "nimbal_common/localserver/server.hpp"
 #include "vexel_svg/webapp/editor_seam.hpp"
 #include "vexel_svg/webapp/handler.hpp"
@@ -75,6 +71,10 @@ struct Fixture {
     return method + " " + target + (target.find('?') == std::string::npos ? "?" : "&") + "k=" +
            app->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
   }
+  // The request of `head` with a body of `n` bytes announced (and `body` sent with the head).
+  static std::string with_body(const std::string& head, std::size_t n, const std::string& body = "") {
+    return head + "Content-Length: " + std::to_string(n) + "\r\n\r\n" + body;
+  }
 };
 
 Fixture& fixture() {
@@ -82,52 +82,14 @@ Fixture& fixture() {
   return f;
 }
 
-// Sends the request (head, then `body_bytes` bytes of `fill` as the body) and reads the reply;
-// true for status 200.
-bool exchange(int port, const std::string& head, std::size_t body_bytes = 0,
-              const std::string& prefix = "", char fill = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string req = head;
-  if (body_bytes) req += "Content-Length: " + std::to_string(body_bytes) + "\r\n";
-  req += "\r\n" + prefix;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size());
-  const std::string chunk(1 << 20, fill);
-  for (std::size_t sent = prefix.size(); ok && sent < body_bytes;) {
-    const std::size_t n = std::min(chunk.size(), body_bytes - sent);
-    ok = ::send(fd, chunk.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
-    sent += n;
-  }
-  ::shutdown(fd, SHUT_WR);
-  char buf[65536];
-  std::string got;
-  while (ok) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return got.rfind("HTTP/1.0 200 ", 0) == 0;
-}
-
-long status_value(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
+using bench_http::status_value;
 
 void BM_JobList200(benchmark::State& state) {
   auto& f = fixture();
-  const std::string req = f.head("GET", "/api/jobs");
+  const std::string req = f.head("GET", "/api/jobs") + "\r\n";
   long failed = 0;
   for (auto _ : state)
-    if (!exchange(f.server->port(), req)) ++failed;
+    if (!bench_http::exchange(f.server->port(), req)) ++failed;
   state.SetItemsProcessed(state.iterations());
   state.counters["failed"] = static_cast<double>(failed);
 }
@@ -135,7 +97,7 @@ BENCHMARK(BM_JobList200)->Threads(1)->Threads(50)->UseRealTime();
 
 void BM_JobList200FlatOver10000(benchmark::State& state) {
   auto& f = fixture();
-  const std::string req = f.head("GET", "/api/jobs");
+  const std::string req = f.head("GET", "/api/jobs") + "\r\n";
   for (auto _ : state) {
     const long rss0 = status_value("VmRSS"), threads0 = status_value("Threads");
     std::atomic<int> next{0}, failed{0};
@@ -143,7 +105,7 @@ void BM_JobList200FlatOver10000(benchmark::State& state) {
     for (int c = 0; c < 50; ++c)
       clients.emplace_back([&] {
         while (next.fetch_add(1) < 10000)
-          if (!exchange(f.server->port(), req)) failed.fetch_add(1);
+          if (!bench_http::exchange(f.server->port(), req)) failed.fetch_add(1);
       });
     for (auto& t : clients) t.join();
     f.server->wait_idle(60);
@@ -159,9 +121,10 @@ BENCHMARK(BM_JobList200FlatOver10000)->Iterations(2)->UseRealTime()->Unit(benchm
 // One upload of 50 MiB into the inbox (the job it makes stays queued).
 void BM_Upload50MiB(benchmark::State& state) {
   auto& f = fixture();
-  const std::string req = f.head("POST", "/api/upload?name=big.png");
+  const std::size_t n = 50u << 20;
+  const std::string req = Fixture::with_body(f.head("POST", "/api/upload?name=big.png"), n);
   for (auto _ : state)
-    if (!exchange(f.server->port(), req, 50u << 20, "", 'x')) state.SkipWithError("refused");
+    if (!bench_http::exchange(f.server->port(), req, n, 'x')) state.SkipWithError("refused");
   state.counters["peak_rss_kB"] = static_cast<double>(status_value("VmHWM"));
 }
 BENCHMARK(BM_Upload50MiB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -181,9 +144,10 @@ void BM_EditorBody50MiB(benchmark::State& state) {
     body += (i ? ", \"o" : "\"o") + std::to_string(i) + "\": \"" + path + "\"";
   body += "}}";
   if (body.size() > wa::POLES_BODY) body.resize(0);
-  const std::string req = f.head("POST", "/api/poles/" + f.done_id + "/op");
+  const std::string req =
+      Fixture::with_body(f.head("POST", "/api/poles/" + f.done_id + "/op"), body.size(), body);
   for (auto _ : state)
-    if (body.empty() || !exchange(f.server->port(), req, body.size(), body))
+    if (body.empty() || !bench_http::exchange(f.server->port(), req))
       state.SkipWithError("refused");
   state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
   state.counters["peak_rss_kB"] = static_cast<double>(status_value("VmHWM"));
