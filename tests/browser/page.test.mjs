@@ -1,0 +1,62 @@
+// The page over a real server: a picture uploaded through the page's file input is converted
+// and shown, its download is the result file, and a wrong session stops the page.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, startBrowser, sample } from "./lib/harness.mjs";
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser(server);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("an uploaded picture is converted, shown and downloaded as its result", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+  await page.setInputFiles("#fileImages", sample("circle_icon.png"));
+  const row = page.locator("#jobs li", { hasText: "circle_icon.png" });
+  await row.locator(".pill", { hasText: "selesai" }).waitFor({ timeout: 120000 });
+  const id = await row.getAttribute("data-id");
+
+  const svgImg = row.locator('img[data-kind="svg"]');
+  await page.waitForFunction(img => img.complete && img.naturalWidth > 0, await svgImg.elementHandle());
+  assert.match(await svgImg.getAttribute("src"), /^blob:/);
+  const srcImg = row.locator('img[data-kind="source"]');
+  await page.waitForFunction(img => img.complete && img.naturalWidth > 0, await srcImg.elementHandle());
+
+  const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("button", { name: "Unduh SVG" }).click()]);
+  const chunks = [];
+  for await (const c of await download.createReadStream()) chunks.push(c);
+  const got = Buffer.concat(chunks);
+  const want = Buffer.from(await (await server.api("/api/svg/" + id)).arrayBuffer());
+  assert.ok(want.length > 0);
+  assert.ok(got.equals(want), "the download is the result file");
+  assert.match(download.suggestedFilename(), /\.svg$/);
+
+  const jobs = await server.json("/api/jobs");
+  const job = jobs.jobs.find(j => j.id === id);
+  assert.match(await row.textContent(), new RegExp(`${job.paths} path · ${job.anchors} titik · ${job.colors} warna`));
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+test("a wrong session shows the refusal and stops polling", async () => {
+  const page = await browser.context.newPage();
+  await page.clock.install();
+  const asked = [];
+  page.on("request", r => { if (new URL(r.url()).pathname.startsWith("/api/")) asked.push(new URL(r.url()).pathname); });
+  await page.goto(server.base + "/?k=wrong");
+  const bannerText = page.locator("#banner");
+  await bannerText.getByText("Sesi tidak dikenal. Buka nimbalVector dari ikonnya.").waitFor();
+  const before = asked.length;
+  await page.clock.runFor(20000);
+  assert.equal(asked.length, before, "no request after the refusal: " + asked.join(" "));
+  assert.ok(!asked.includes("/api/jobs"));
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
