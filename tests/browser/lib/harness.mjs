@@ -76,7 +76,9 @@ function chromiumPath() {
 }
 
 // A fresh Chromium profile whose pages may reach 127.0.0.1 only.
-export async function startBrowser(server, viewport = { width: 1280, height: 860 }) {
+// `hosts` names further hosts the page may open; `args` adds Chromium switches (a resolver rule
+// that maps such a host onto 127.0.0.1).
+export async function startBrowser(server, { viewport = { width: 1280, height: 860 }, hosts = [], args = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "nimbal-chromium-"));
   const { dir: browserHome, env } = homes();
   const context = await chromium.launchPersistentContext(profile, {
@@ -84,14 +86,14 @@ export async function startBrowser(server, viewport = { width: 1280, height: 860
     headless: true,
     chromiumSandbox: process.getuid() !== 0,
     args: ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-           "--no-first-run", "--no-default-browser-check"],
+           "--no-first-run", "--no-default-browser-check", ...args],
     env,
     viewport,
     acceptDownloads: true,
   });
   await context.route("**/*", route => {
     const host = new URL(route.request().url()).hostname;
-    return host === "127.0.0.1" ? route.continue() : route.abort("addressunreachable");
+    return host === "127.0.0.1" || hosts.includes(host) ? route.continue() : route.abort("addressunreachable");
   });
   const problems = [];
   await context.exposeFunction("__nimbalPolicy", text => problems.push("policy: " + text));
