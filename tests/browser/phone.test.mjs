@@ -29,38 +29,74 @@ if (!inside) {
     assert.match(run.stdout, /^# fail 0$/m);
   });
 } else {
-  const { startServer, startBrowser } = await import("./lib/harness.mjs");
+  const { startServer, startBrowser, sample } = await import("./lib/harness.mjs");
+  const { before, after } = await import("node:test");
+
+  let server, browser, page, status;
+  before(async () => {
+    server = await startServer();
+    browser = await startBrowser(server);
+    page = await browser.context.newPage();
+    await page.goto(server.url);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
 
   test("switched on, the phone panel shows the address, a six-digit PIN and the QR codes", async () => {
-    const server = await startServer();
-    const browser = await startBrowser(server);
-    try {
-      const page = await browser.context.newPage();
-      await page.goto(server.url);
-      await page.click("#phoneBtn");
-      await page.check("#phoneOn");
-      const url = page.locator("#phoneUrl");
-      await url.waitFor({ timeout: 60000 });
-      const status = await server.json("/api/phone");
-      assert.equal(status.on, true);
-      assert.equal(await url.textContent(), status.url);
-      assert.match(status.url, /^http:\/\/[a-z0-9-]+\.local:\d+$/);
-      assert.match(await page.locator("#phonePin").textContent(), /^\d{6}$/);
-      assert.equal(await page.locator("#phonePin").textContent(), status.pin);
-      const qrs = page.locator("#phoneBody img.qr");
-      assert.equal(await qrs.count(), 1 + status.backup.length);
-      for (const img of await qrs.elementHandles()) {
-        await page.waitForFunction(i => i.complete && i.naturalWidth > 0, img);
-        assert.match(await img.getAttribute("src"), /^blob:/);
-      }
-
-      await page.uncheck("#phoneOn");
-      await url.waitFor({ state: "detached" });
-      assert.equal((await server.json("/api/phone")).on, false);
-      assert.deepEqual(browser.problems, []);
-    } finally {
-      await browser.close();
-      await server.stop();
+    await page.click("#phoneBtn");
+    await page.check("#phoneOn");
+    const url = page.locator("#phoneUrl");
+    await url.waitFor({ timeout: 60000 });
+    status = await server.json("/api/phone");
+    assert.equal(status.on, true);
+    assert.equal(await url.textContent(), status.url);
+    assert.match(status.url, /^http:\/\/[a-z0-9-]+\.local:\d+$/);
+    assert.match(await page.locator("#phonePin").textContent(), /^\d{6}$/);
+    assert.equal(await page.locator("#phonePin").textContent(), status.pin);
+    const qrs = page.locator("#phoneBody img.qr");
+    assert.equal(await qrs.count(), 1 + status.backup.length);
+    for (const img of await qrs.elementHandles()) {
+      await page.waitForFunction(i => i.complete && i.naturalWidth > 0, img);
+      assert.match(await img.getAttribute("src"), /^blob:/);
     }
+    assert.deepEqual(browser.problems, []);
+  });
+
+  // The phone opens the link's own name, which its browser here resolves to 127.0.0.1.
+  test("a paired phone gets the page without the computer's controls and sends a picture", async () => {
+    const host = new URL(status.url).hostname;
+    const phone = await startBrowser(server, { viewport: { width: 390, height: 844 }, hosts: [host],
+                                               args: [`--host-resolver-rules=MAP ${host} 127.0.0.1`] });
+    try {
+      const p = await phone.context.newPage();
+      await p.goto(`${status.url}/hp?pin=${status.pin}`);
+      // The QR code's address carries the PIN; a PIN form, where one is shown, takes it again.
+      if (await p.locator("input[name=pin]").count()) {
+        await p.fill("input[name=pin]", status.pin);
+        await p.getByRole("button", { name: "Masuk" }).click();
+      }
+      await p.locator("#pickFiles").waitFor();
+      await p.waitForFunction(() => document.getElementById("quitBtn").hidden === true &&
+                                    document.getElementById("empty").hidden === false);
+      for (const id of ["quitBtn", "phoneBtn", "pickFolder", "outPick", "outOpen", "watchPick"]) {
+        assert.equal(await p.locator("#" + id).isVisible(), false, id + " is the computer's");
+      }
+      const [chooser] = await Promise.all([p.waitForEvent("filechooser"), p.click("#pickFiles")]);
+      await chooser.setFiles(sample("circle_icon.png"));
+      const row = p.locator("#jobs li", { hasText: "circle_icon.png" });
+      await row.locator(".pill", { hasText: "selesai" }).waitFor({ timeout: 120000 });
+      assert.equal(await row.getByRole("button", { name: "Tampilkan" }).count(), 0);
+      assert.equal(await row.getByRole("button", { name: "Poles" }).count(), 1);
+      await page.locator("#phoneBody", { hasText: "HP tersambung:" }).waitFor();
+      assert.deepEqual(phone.problems, []);
+    } finally {
+      await phone.close();
+    }
+    await page.uncheck("#phoneOn");
+    await page.locator("#phoneUrl").waitFor({ state: "detached" });
+    assert.equal((await server.json("/api/phone")).on, false);
+    assert.deepEqual(browser.problems, []);
   });
 }
