@@ -60,3 +60,43 @@ test("a wrong session shows the refusal and stops polling", async () => {
   await page.close();
   assert.deepEqual(browser.problems, []);
 });
+
+test("the server's refusals of a sent file are shown as it words them", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  const cases = [
+    ["notes.txt", "not a picture", "notes.txt: bukan file gambar (PNG, JPG, WEBP)."],
+    ["empty.png", "", "empty.png: file kosong atau lebih besar dari 60 MB."],
+    ["broken.svg", "<svg></svg>", "broken.svg: SVG ini tidak bisa dibaca."],
+  ];
+  for (const [name, text, message] of cases) {
+    await page.setInputFiles("#fileImages", { name, mimeType: "application/octet-stream", buffer: Buffer.from(text) });
+    await page.locator("#bannerText", { hasText: message }).waitFor();
+  }
+  assert.deepEqual((await server.json("/api/jobs")).jobs.filter(j => cases.some(c => c[0] === j.name)), []);
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+test("the settings bar changes the app's settings, and a new page shows them", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  const answered = route => page.waitForResponse(r => new URL(r.url()).pathname === route);
+  await Promise.all([answered("/api/preset"), page.selectOption("#preset", "illustration-simple")]);
+  await Promise.all([answered("/api/formats"), page.check("#fmtEps")]);
+  await Promise.all([answered("/api/formats"), page.check("#optSplit")]);
+  await Promise.all([answered("/api/watch"), page.check("#watchAuto")]);
+  const state = await server.json("/api/state");
+  assert.deepEqual([state.preset, state.formats, state.split, state.abut, state.remove_bg, state.watch.auto],
+                   ["illustration-simple", ["eps"], true, false, false, true]);
+  await page.close();
+
+  const again = await browser.context.newPage();
+  await again.goto(server.url);
+  await again.waitForFunction(() => document.getElementById("preset").value === "illustration-simple");
+  const checked = await again.evaluate(() => ["fmtEps", "fmtJpg", "optSplit", "optAbut", "optBg", "watchAuto"]
+    .map(id => document.getElementById(id).checked));
+  assert.deepEqual(checked, [true, false, true, false, false, true]);
+  await again.close();
+  assert.deepEqual(browser.problems, []);
+});

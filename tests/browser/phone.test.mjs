@@ -89,7 +89,7 @@ if (!inside) {
       await row.locator(".pill", { hasText: "selesai" }).waitFor({ timeout: 120000 });
       assert.equal(await row.getByRole("button", { name: "Tampilkan" }).count(), 0);
       assert.equal(await row.getByRole("button", { name: "Poles" }).count(), 1);
-      await page.locator("#phoneBody", { hasText: "HP tersambung:" }).waitFor();
+      await page.locator("#phoneBody", { hasText: "HP terhubung:" }).waitFor();
       assert.deepEqual(phone.problems, []);
     } finally {
       await phone.close();
