@@ -131,3 +131,37 @@ test("Poles: merge two touching squares, undo, save, a changed file, save under 
   await page.click("#polesClose");
   assert.deepEqual(browser.problems, []);
 });
+
+test("Poles draws the preview from its shapes alone: no script, handler, style or outside paint", async () => {
+  const { row, id } = await openSvg("plain.svg", TWO_SQUARES);
+  const hostile = '<script>window.__ran = 1</script><image href="http://10.1.2.3/x.png" onload="window.__ran = 2"/>' +
+                  '<foreignObject><div xmlns="http://www.w3.org/1999/xhtml" onclick="window.__ran = 3">x</div></foreignObject>' +
+                  '<path onclick="window.__ran = 4" style="fill:url(http://10.1.2.3/p)" id="o0"';
+  await page.route(`**/api/poles/${id}`, async route => {
+    const response = await route.fetch();
+    const session = await response.json();
+    session.svg = session.svg.replace('<path id="o0"', hostile).replace('fill="#0000FF"', 'fill="url(http://10.1.2.3/q#p)"');
+    await route.fulfill({ response, json: session });
+  });
+  try {
+    await row.getByRole("button", { name: "Poles" }).click();
+    const square = page.locator('#canvas path[data-oid="o0"]');
+    await square.waitFor();
+    await square.click();
+    const drawing = await page.evaluate(() => {
+      const svg = document.querySelector("#canvas svg");
+      return {
+        tags: [...svg.querySelectorAll("*")].map(e => e.localName),
+        attrs: [...svg.querySelectorAll("path")].map(p => p.getAttributeNames().sort().join(" ")),
+        ran: window.__ran,
+      };
+    });
+    assert.deepEqual(drawing.tags, ["g", "path", "path"]);
+    assert.deepEqual(drawing.attrs, ["class d data-oid fill", "d data-oid"]);
+    assert.equal(drawing.ran, undefined);
+    await page.click("#polesClose");
+  } finally {
+    await page.unroute(`**/api/poles/${id}`);
+  }
+  assert.deepEqual(browser.problems, []);
+});
