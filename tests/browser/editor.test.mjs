@@ -1,6 +1,6 @@
 // The page's work on results: drops of pictures and SVGs, recolouring, and the Poles editor
 // (select, merge, undo, save, a file changed behind the editor's back, save under a name).
-import { test, before, after } from "node:test";
+import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync } from "node:fs";
 import { join } from "node:path";
@@ -21,8 +21,15 @@ let server, browser, page;
 before(async () => {
   server = await startServer();
   browser = await startBrowser(server);
+});
+// Each check starts on a page of its own, so that one left half-way does not stand in the next.
+beforeEach(async () => {
+  browser.problems.length = 0;
   page = await browser.context.newPage();
   await page.goto(server.url);
+});
+afterEach(async () => {
+  await page.close();
 });
 after(async () => {
   await browser?.close();

@@ -1,6 +1,6 @@
 // The page over a real server: a picture uploaded through the page's file input is converted
 // and shown, its download is the result file, and a wrong session stops the page.
-import { test, before, after } from "node:test";
+import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, startBrowser, sample } from "./lib/harness.mjs";
 
@@ -13,6 +13,8 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
+// Page errors and policy violations count against the check in which they happen.
+beforeEach(() => { browser.problems.length = 0; });
 
 test("an uploaded picture is converted, shown and downloaded as its result", async () => {
   const page = await browser.context.newPage();
