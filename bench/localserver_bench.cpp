@@ -113,7 +113,7 @@ void BM_FlatOver10000(benchmark::State& state) {
           if (!one_request(port, req)) failed.fetch_add(1);
       });
     for (auto& t : clients) t.join();
-    while (f.server->active_connections() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    f.server->wait_idle(60);
     state.counters["rss_kB_before"] = static_cast<double>(rss0);
     state.counters["rss_kB_after"] = static_cast<double>(status_value("VmRSS"));
     state.counters["threads_before"] = static_cast<double>(threads0);

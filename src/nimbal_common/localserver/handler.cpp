@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +61,32 @@ std::string unquote_plus(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<long long> detail::int_text(std::string_view s) {
+  const char* blanks = " \t\n\r\f\v";
+  size_t b = s.find_first_not_of(blanks), e = s.find_last_not_of(blanks);
+  if (b == std::string_view::npos) return std::nullopt;
+  std::string_view t = s.substr(b, e - b + 1);
+  bool neg = false;
+  size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') neg = t[0] == '-', i = 1;
+  if (i >= t.size()) return std::nullopt;
+  long long v = 0;
+  bool prev_digit = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '_' && prev_digit && i + 1 < t.size() &&
+        std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
+      prev_digit = false;
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (v > 100'000'000'000'000LL) return std::nullopt;
+    v = v * 10 + (c - '0');
+    prev_digit = true;
+  }
+  return neg ? -v : v;
+}
 
 Query parse_query(std::string_view qs, bool keep_blank) {
   Query q;
@@ -164,7 +189,12 @@ void BaseHandler::_json(const core::Json& data, int code) {
 }
 
 void BaseHandler::_error(int code, const std::string& message) {
-  if (method() == "POST" && !read_) (void)_body(static_cast<long long>(max_body()));
+  if (method() == "POST" && !read_) {
+    if (auto n = body_length(static_cast<long long>(max_body()))) {
+      read_ = true;
+      ex_->discard_body(*n);
+    }
+  }
   core::Json j = core::Json::object();
   j["ok"] = false;
   j["message"] = message;
@@ -215,31 +245,26 @@ bool BaseHandler::_token_ok(const Query& query) const {
 
 // ---- bodies ----
 
-std::optional<std::string> BaseHandler::_body(long long limit) {
+std::optional<size_t> BaseHandler::body_length(long long limit) const {
   // A chunked body has no length we could hold against the limit: it is refused like a length
   // that is not a number, so nothing past a limit is ever read.
   if (header("Transfer-Encoding")) return std::nullopt;
-  std::string text = header("Content-Length").value_or("");
-  // Surrounding blanks are allowed, as in "Content-Length:  12 ".
-  auto b = text.find_first_not_of(" \t");
-  auto e = text.find_last_not_of(" \t");
-  text = b == std::string::npos ? "" : text.substr(b, e - b + 1);
+  const std::string text = header("Content-Length").value_or("");
   long long n = 0;
   if (!text.empty()) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (*first == '+') ++first;  // a sign is part of a decimal integer
-    if (first == last) return std::nullopt;
-    auto [ptr, ec] = std::from_chars(first, last, n);
-    if (ptr != last) {
-      // "-1" parses; anything else that is not wholly a number is refused.
-      return std::nullopt;
-    }
-    if (ec == std::errc::result_out_of_range) return std::nullopt;
+    auto parsed = detail::int_text(text);
+    if (!parsed) return std::nullopt;
+    n = *parsed;
   }
   if (n < 0 || n > limit) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
+std::optional<std::string> BaseHandler::_body(long long limit) {
+  auto n = body_length(limit);
+  if (!n) return std::nullopt;
   read_ = true;
-  return ex_->read_body(static_cast<size_t>(n));
+  return ex_->read_body(*n);
 }
 
 core::Json BaseHandler::_json_body(long long limit) {

@@ -136,6 +136,8 @@ class BaseHandler {
 
  private:
   friend void detail_attach(BaseHandler& h, detail::Exchange* ex);
+  // The body length _body accepts for `limit` (see there), or absent.
+  std::optional<std::size_t> body_length(long long limit) const;
   detail::Exchange* ex_ = nullptr;
   bool read_ = false;
 };

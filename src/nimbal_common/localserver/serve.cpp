@@ -21,6 +21,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "nimbal_common/localserver/exchange.hpp"
 #include "nimbal_common/localserver/hooks.hpp"
 #include "nimbal_common/localserver/server.hpp"
 #include "nimbal_common/platform/desktop.hpp"
@@ -64,32 +65,6 @@ int connect_loopback(int port, double timeout) {
   return fd;
 }
 
-// Python's int() of a text: blanks around, an optional sign, decimal digits (single
-// underscores between digits allowed).
-std::optional<long long> int_of_text(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\n\r\f\v"), e = s.find_last_not_of(" \t\n\r\f\v");
-  if (b == std::string::npos) return std::nullopt;
-  std::string t = s.substr(b, e - b + 1);
-  bool neg = false;
-  size_t i = 0;
-  if (t[0] == '+' || t[0] == '-') neg = t[0] == '-', i = 1;
-  if (i >= t.size()) return std::nullopt;
-  long long v = 0;
-  bool prev_digit = false;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '_' && prev_digit && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
-      prev_digit = false;
-      continue;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    if (v > 1'000'000'000'000LL) return std::nullopt;
-    v = v * 10 + (c - '0');
-    prev_digit = true;
-  }
-  return neg ? -v : v;
-}
-
 // The instance file's "port" as an integer: a number (a fraction is cut off) or its text.
 std::optional<long long> port_of(const core::Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
@@ -103,7 +78,7 @@ std::optional<long long> port_of(const core::Json& v) {
     if (!(d > -1e9 && d < 1e9)) return std::nullopt;
     return static_cast<long long>(d);
   }
-  if (v.is_string()) return int_of_text(v.get<std::string>());
+  if (v.is_string()) return detail::int_text(v.get<std::string>());
   return std::nullopt;
 }
 
@@ -320,6 +295,7 @@ int serve(ServedApp* app, HandlerFactory factory, const fs::path& instance_file,
     if (!failure) failure = std::current_exception();
   }
   remove_instance_file(instance_file);
+  server->wait_idle(2.0);
   if (failure) std::rethrow_exception(failure);
   return 0;
 }

@@ -88,20 +88,38 @@ const char* explanation(int code) {
 
 }  // namespace
 
+namespace {
+
+// Hands up to n body bytes to `take` in pieces: first what came with the head, then from the
+// socket, each wait limited by the body time-out. Returns the number of bytes handed over.
+template <class Take>
+size_t pull_body(Exchange& ex, size_t n, Take take) {
+  size_t done = std::min(n, ex.pending.size());
+  take(ex.pending.data(), done);
+  ex.pending.erase(0, done);
+  char buf[65536];
+  while (done < n) {
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(ex.limits.body_timeout));
+    size_t got = read_some(ex.fd, buf, std::min(sizeof buf, n - done), deadline);
+    if (got == 0) break;
+    take(buf, got);
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
 std::string Exchange::read_body(size_t n) {
   std::string out;
-  size_t take = std::min(n, pending.size());
-  out.append(pending, 0, take);
-  pending.erase(0, take);
-  char buf[65536];
-  while (out.size() < n) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(limits.body_timeout));
-    size_t got = read_some(fd, buf, std::min(sizeof buf, n - out.size()), deadline);
-    if (got == 0) break;
-    out.append(buf, got);
-  }
+  out.reserve(std::min<size_t>(n, size_t{1} << 26));
+  pull_body(*this, n, [&](const char* p, size_t k) { out.append(p, k); });
   return out;
+}
+
+void Exchange::discard_body(size_t n) {
+  pull_body(*this, n, [](const char*, size_t) {});
 }
 
 void Exchange::write_all(std::string_view bytes) {
@@ -523,6 +541,16 @@ void Server::shutdown() {
   }
   if (!loop_->running) return;
   loop_->cv.wait(g, [&] { return !loop_->running; });
+}
+
+bool Server::wait_idle(double seconds) const {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+  while (active_->load() > 0) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void Server::server_close() {

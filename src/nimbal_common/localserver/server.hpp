@@ -64,6 +64,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void server_close();
   // Connection threads still running (for tests and the benchmark).
   int active_connections() const { return active_->load(); }
+  // Waits until no connection thread runs, at most `seconds`; true when none runs.
+  bool wait_idle(double seconds) const;
 
   // The used nonces of one-use browser links (internal to the server's handlers).
   struct LinkState;
@@ -113,6 +115,9 @@ struct ServeOptions {
 // binding; with no instance answering and no app, 0 is returned without binding as well.
 // The browser is opened on a one-use link ("/?o=..."), never with the token on its command line;
 // without a browser the page URL (with "k=") is written as one line to opts.out.
+// Before returning it gives request threads still running up to 2 s to end, so that they are
+// unlikely to outlive the application object the caller destroys next; the object must
+// still outlive any request that a stalled client holds longer.
 // Returns 0; binding errors and errors of the request loop propagate (after the shutdown steps).
 int serve(ServedApp* app, HandlerFactory factory, const std::filesystem::path& instance_file,
           bool open_browser = true, int port = 0, const ServeOptions& opts = {});

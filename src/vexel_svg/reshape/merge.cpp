@@ -48,7 +48,8 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
     }
   }
   const double span = std::max(hx - lx, hy - ly);
-  if (!(span > 0.0)) return {};  // nothing to lay a raster over
+  // Nothing to lay a raster over, or an extent beyond the double range.
+  if (!(span > 0.0) || !std::isfinite(span)) return {};
 
   const double h = std::max(span / MERGE_CELLS, 0.25 * px);
   const double r = MERGE_GAP * px / h;

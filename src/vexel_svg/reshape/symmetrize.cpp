@@ -25,6 +25,7 @@ std::optional<Shape> symmetrize(const Shape& sub, double px, Point centre, doubl
     loc.push_back(std::move(P));
   }
   const double span = std::max(a1 - a0, 2.0 * V);
+  if (!std::isfinite(span)) return std::nullopt;  // no raster spans an extent beyond the doubles
   const double h = span / SYM_GRID;
   const int pad = 4, SS = 4;
   const int na = static_cast<int>(std::ceil((a1 - a0) / h)) + 2 * pad;

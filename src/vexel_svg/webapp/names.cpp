@@ -3,7 +3,6 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 
@@ -63,7 +62,7 @@ std::string strip_blanks_and_dots(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// Python's line breaks: LF, CR (alone or before LF), VT, FF, FS, GS, RS, NEL, LS, PS.
+// Every line break of Unicode text: LF, CR (alone or before LF), VT, FF, FS, GS, RS, NEL, LS, PS.
 bool is_line_break(int32_t cp) {
   return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D ||
          cp == 0x1E || cp == 0x85 || cp == 0x2028 || cp == 0x2029;

@@ -2,6 +2,7 @@
 // Origin and token guards, bounded body reading and the time-outs of a connection.
 #include <gtest/gtest.h>
 
+#include "nimbal_common/platform/process.hpp"
 #include "support.hpp"
 
 namespace {
@@ -58,8 +59,12 @@ TEST(LocalServerHttp, ServerOwnErrors) {
       {"GET /x HTTP/1.1\r\nX-Long: " + std::string(65600, 'a') + "\r\n\r\n",
        "HTTP/1.0 431 Request Header Fields Too Large"},
       {many + "\r\n", "HTTP/1.0 431 Request Header Fields Too Large"},
-      // 100 header lines are still accepted: the handler answers the unknown path.
+      // What reaches the handler (which answers the unknown path): 100 header lines, bare line
+      // feeds, raw UTF-8 in the target and in values, a folded header line.
       {hundred + "\r\n", "HTTP/1.0 404 Not Found"},
+      {"GET /x HTTP/1.1\nHost: a\n\n", "HTTP/1.0 404 Not Found"},
+      {"GET /caf\xC3\xA9 HTTP/1.1\r\nX-A: caf\xC3\xA9\t\r\n" + host + "\r\n", "HTTP/1.0 404 Not Found"},
+      {"GET /x HTTP/1.0\r\nX-A: one\r\n two\r\n\r\n", "HTTP/1.0 404 Not Found"},
   };
   for (const auto& c : cases) {
     Reply r = parse_reply(round_trip(s.port(), c.request));
@@ -162,6 +167,10 @@ TEST(LocalServerHttp, BodyLengthRules) {
       {{"Content-Length: 5"}, "hello", 10, "hello"},
       {{"Content-Length: 10"}, "0123456789", 10, "0123456789"},  // the limit is inclusive
       {{"Content-Length: 11"}, "0123456789a", 10, std::nullopt},
+      {{"Content-Length: +5"}, "hello", 10, "hello"},
+      {{"Content-Length: 1_0"}, "0123456789", 10, "0123456789"},
+      {{"Content-Length: 5 5"}, "hello", 10, std::nullopt},
+      {{"Content-Length: 0x5"}, "hello", 10, std::nullopt},
       {{"Content-Length: abc"}, "abc", 10, std::nullopt},
       {{"Content-Length: -1"}, "x", 10, std::nullopt},
       {{"Content-Length: 99999999999999999999999"}, "x", 10, std::nullopt},
@@ -253,9 +262,31 @@ TEST(LocalServerHttp, ManyClientsAtOnceAndNoThreadLeft) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 40);
-  for (int i = 0; i < 6000 && s.server->active_connections() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.server->active_connections(), 0);
+  EXPECT_TRUE(s.server->wait_idle(60));  // a safety limit only
+}
+
+// A real HTTP/1.1 client against the HTTP/1.0 server: headers, a query token and a body large
+// enough that curl first asks "Expect: 100-continue" (which an HTTP/1.0 server never answers).
+TEST(LocalServerHttp, CurlTalksToIt) {
+  auto curl = nimbal_common::platform::find_program("curl");
+  if (!curl) GTEST_SKIP() << "no curl";
+  RunningServer s;
+  TempDir d;
+  const fs::path big = d.path() / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(3 << 20, 'z');
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port());
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {curl->string(), "-s", "--max-time", "60"});
+    return nimbal_common::platform::run_capture(args).out;
+  };
+  EXPECT_EQ(run({base + "/api/ping?k=" + TOKEN}), "{\"ok\": true}");
+  EXPECT_EQ(run({"-H", "X-Nimbal-Token: " + TOKEN, base + "/api/ping"}), "{\"ok\": true}");
+  EXPECT_EQ(run({"-o", "/dev/null", "-w", "%{http_code}", base + "/api/ping"}), "403");
+  const std::string got = run({"--data-binary", "@" + big.string(), base + "/body?limit=99999999"});
+  core::Json j = core::loads(got);
+  EXPECT_EQ(j["got"].get<std::string>().size(), size_t{3} << 20);
+  EXPECT_EQ(run({"-I", "-s", "-o", "/dev/null", "-w", "%{http_code} %{content_type}", base + "/x"}),
+            "404 application/json; charset=utf-8");
 }
 
 }  // namespace

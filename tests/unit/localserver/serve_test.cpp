@@ -132,6 +132,26 @@ TEST(LocalServerServe, RunningInstanceRefusals) {
   }
 }
 
+TEST(LocalServerServe, AStaleInstanceFileIsTakenOver) {
+  TempDir d;
+  RunningServer other;  // answers the ping with 403: the token is another session's
+  const fs::path file = d.path() / "webapp.json";
+  std::ofstream(file) << ls::instance_json(other.port(), std::string(32, 'o'), 1);
+  TestApp app;
+  LockedOut out;
+  auto o = quick(&out);
+  int port = 0;
+  std::string content;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) {
+    port = s->port();
+    content = read_file(file);
+    app.exit_now = true;
+  };
+  ls::serve(&app, ls::handler_factory<TestHandler>(), file, false, 0, o);
+  EXPECT_NE(port, other.port());
+  EXPECT_EQ(content, ls::instance_json(port, TOKEN, ::getpid()));
+}
+
 TEST(LocalServerServe, NoAppAndNoInstanceBindsNothing) {
   TempDir d;
   LockedOut out;

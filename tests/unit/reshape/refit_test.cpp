@@ -88,3 +88,26 @@ TEST(FitKeys, LongLoopsAreFittedAtTheBudget) {
   const Polyline T = walk({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 2.0);
   EXPECT_EQ(*_fit_keys(T, 0.45, 0.6), vexel_svg::contour::fit_loop_keys_px(T, 0.45, 0.6, 55.0));
 }
+
+TEST(FarOut, CoordinatesNearTheDoubleLimitNeverCrash) {
+  // Sums and squares of such points overflow: every operation either refuses with a
+  // ValueError or answers, but never reads or allocates out of bounds.
+  for (const double big : {1e200, 1.7e308}) {
+    const Shape sub{rect(-big, -big, big, big), circle({0, 0}, big / 2)};
+    const auto quietly = [](auto&& op) {
+      try {
+        op();
+      } catch (const core::ValueError&) {
+      }
+    };
+    quietly([&] { smooth(sub, 1.0); });
+    quietly([&] { straighten(sub, 1.0); });
+    quietly([&] { fit_shape(sub, 1.0); });
+    quietly([&] { find_axis(sub, 1.0); });
+    quietly([&] { symmetrize(sub, 1.0, {0, 0}, 0.3); });
+    quietly([&] { merge({sub, {rect(0, 0, 1, 1)}}, 1.0); });
+    quietly([&] { scene_pins({{"o0", "#000000", sub}}, 1.0, 100, 100); });
+    quietly([&] { auto_(sub, 1.0, 2, Polyline{{0, 0}}); });
+    quietly([&] { moved(sub, sub, 1.0); });
+  }
+}
