@@ -53,9 +53,12 @@ Subpath bowed(double x, double y, double s, double bow) {
            Segment::cubic({x - bow, y + s - m / 2}, {x - bow, y + m / 2}, {x, y})}};
 }
 
+// "o<i>" (appended: g++ 12 warns wrongly about "o" + std::to_string(i)).
+std::string oid(std::size_t i) { return std::string("o").append(std::to_string(i)); }
+
 po::Items numbered(const std::vector<std::string>& ds) {
   po::Items items;
-  for (std::size_t i = 0; i < ds.size(); ++i) items.emplace_back("o" + std::to_string(i), ds[i]);
+  for (std::size_t i = 0; i < ds.size(); ++i) items.emplace_back(oid(i), ds[i]);
   return items;
 }
 
@@ -319,7 +322,7 @@ TEST(ReshapeOp, PooledAndInThreadRepliesAreIdentical) {
   };
   po::Items twelve;
   for (std::size_t i = 0; i < ds.size(); ++i)
-    twelve.emplace_back("o" + std::to_string((i * 7) % 12), ds[i]);
+    twelve.emplace_back(oid((i * 7) % 12), ds[i]);
   const po::Items eleven(twelve.begin(), twelve.begin() + 11);
   auto ids = [](const Json& list) {
     std::vector<std::string> out;
