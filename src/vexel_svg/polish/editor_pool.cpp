@@ -73,8 +73,8 @@ Json tidy_task(const Json& a) {
     for (const Json& q : p) pins->push_back({q.at(0).get<double>(), q.at(1).get<double>()});
   }
   return _tidy_one(a.at("op").get<std::string>(), a.at("level").get<int>(),
-                   a.at("d").get<std::string>(), a.at("w").get<double>(),
-                   a.at("h").get<double>(), pins)
+                   a.at("d").get<std::string>(), a.at("w").get<double>(), a.at("h").get<double>(),
+                   pins)
       .to_json();
 }
 

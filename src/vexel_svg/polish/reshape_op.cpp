@@ -53,13 +53,18 @@ void check_size(const Items& items) {
 // axis that is no map.
 double axis_value(const Json& axis, const char* key) {
   switch (axis.type()) {
-    case Json::value_t::object: break;
+    case Json::value_t::object:
+      break;
     case Json::value_t::array:
       throw core::TypeError("list indices must be integers or slices, not str");
-    case Json::value_t::string: throw core::TypeError("string indices must be integers, not 'str'");
-    case Json::value_t::boolean: throw core::TypeError("'bool' object is not subscriptable");
-    case Json::value_t::number_float: throw core::TypeError("'float' object is not subscriptable");
-    default: throw core::TypeError("'int' object is not subscriptable");
+    case Json::value_t::string:
+      throw core::TypeError("string indices must be integers, not 'str'");
+    case Json::value_t::boolean:
+      throw core::TypeError("'bool' object is not subscriptable");
+    case Json::value_t::number_float:
+      throw core::TypeError("'float' object is not subscriptable");
+    default:
+      throw core::TypeError("'int' object is not subscriptable");
   }
   auto it = axis.find(key);
   if (it == axis.end()) throw core::KeyError(core::py_quote(key));
@@ -87,9 +92,12 @@ Mirror given_axis(const Json& axis) {
 std::string shape_note(const std::vector<std::string>& names) {
   std::vector<std::pair<std::string, int>> counts;
   for (const std::string& n : names) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == n; });
-    if (it == counts.end()) counts.emplace_back(n, 1);
-    else ++it->second;
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == n; });
+    if (it == counts.end())
+      counts.emplace_back(n, 1);
+    else
+      ++it->second;
   }
   std::string out;
   for (const auto& [name, count] : counts) {
@@ -119,8 +127,8 @@ ItemPins auto_pins(const Items& items, const Fills& fills, double px, double w, 
 
 // "axis" measures the first object that has an outline; "sym" mirrors every object about the
 // page's axis, or about the object's own axis when none was given.
-void mirror_ops(const std::string& op, const Items& items, double px, double unit,
-                const Json& axis, ReshapeResult& out) {
+void mirror_ops(const std::string& op, const Items& items, double px, double unit, const Json& axis,
+                ReshapeResult& out) {
   const bool use_given = op == "sym" && detail::truthy(axis);
   std::optional<Mirror> given;
   for (const auto& [id, d] : items) {
@@ -136,14 +144,16 @@ void mirror_ops(const std::string& op, const Items& items, double px, double uni
     } else {
       const reshape::Axis a = reshape::find_axis(sub, px);
       m = {a.centre, a.ang};
-      out.axis = SymmetryAxis{a.centre.x, a.centre.y, a.ang * (180.0 / std::numbers::pi),
-                              core::to_int64(core::rhe(a.pct)),
-                              core::round_n(a.miss * px / unit, 2)};
+      out.axis =
+          SymmetryAxis{a.centre.x, a.centre.y, a.ang * (180.0 / std::numbers::pi),
+                       core::to_int64(core::rhe(a.pct)), core::round_n(a.miss * px / unit, 2)};
     }
     if (op == "axis") break;
     const std::optional<Shape> next = reshape::symmetrize(sub, px, m.centre, m.ang);
-    if (auto c = detail::change_of(sub, next, px, unit)) out.results.emplace_back(id, *c);
-    else out.unchanged.push_back(id);
+    if (auto c = detail::change_of(sub, next, px, unit))
+      out.results.emplace_back(id, *c);
+    else
+      out.unchanged.push_back(id);
   }
 }
 
@@ -161,7 +171,8 @@ ShapeChange ShapeChange::from_json(const Json& j) {
 }
 
 Json TidyOutcome::to_json() const {
-  return Json{{"change", change ? change->to_json() : Json(nullptr)}, {"names", string_list(names)}};
+  return Json{{"change", change ? change->to_json() : Json(nullptr)},
+              {"names", string_list(names)}};
 }
 
 TidyOutcome TidyOutcome::from_json(const Json& j) {
@@ -193,8 +204,8 @@ namespace detail {
 
 double editor_unit(double w, double h) { return std::max(w, h) / 1000.0; }
 
-std::optional<ShapeChange> change_of(const Shape& sub, const std::optional<Shape>& next,
-                                     double px, double unit) {
+std::optional<ShapeChange> change_of(const Shape& sub, const std::optional<Shape>& next, double px,
+                                     double unit) {
   if (!next || next->empty()) return std::nullopt;
   std::string d = path_data(*next);
   if (d == path_data(sub)) return std::nullopt;
@@ -219,8 +230,8 @@ std::uint64_t _order(std::string_view oid) {
   return n;
 }
 
-TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, double w,
-                      double h, const std::optional<core::Polyline>& pins) {
+TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, double w, double h,
+                      const std::optional<core::Polyline>& pins) {
   const double px = reshape::work_px(w, h), unit = detail::editor_unit(w, h);
   const Shape sub = _parse(d);
   if (sub.empty()) return {};
@@ -242,8 +253,8 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
 }
 
 std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op, int level,
-                                                           const Items& items, double w,
-                                                           double h, const ItemPins* pins) {
+                                                           const Items& items, double w, double h,
+                                                           const ItemPins* pins) {
   auto pins_of = [&](const std::string& id) -> std::optional<core::Polyline> {
     if (!pins) return std::nullopt;
     auto it = pins->find(id);
@@ -253,7 +264,8 @@ std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op
   std::vector<std::pair<std::string, TidyOutcome>> out;
   out.reserve(items.size());
   if (items.size() < std::size_t(PARALLEL_FROM)) {
-    for (const auto& [id, d] : items) out.emplace_back(id, _tidy_one(op, level, d, w, h, pins_of(id)));
+    for (const auto& [id, d] : items)
+      out.emplace_back(id, _tidy_one(op, level, d, w, h, pins_of(id)));
     return out;
   }
   std::shared_ptr<core::Pool> pool = editor_pool();
@@ -297,8 +309,10 @@ Json reshape_op(const std::string& op, int level, const Items& items, double w, 
     if (op == "auto" && fills && !fills->empty()) pins = auto_pins(items, *fills, px, w, h);
     for (auto& [id, o] : _tidy_all(op, level, items, w, h, pins ? &*pins : nullptr)) {
       names.insert(names.end(), o.names.begin(), o.names.end());
-      if (o.change) out.results.emplace_back(id, std::move(*o.change));
-      else out.unchanged.push_back(id);
+      if (o.change)
+        out.results.emplace_back(id, std::move(*o.change));
+      else
+        out.unchanged.push_back(id);
     }
   } else {
     mirror_ops(op, items, px, unit, axis, out);

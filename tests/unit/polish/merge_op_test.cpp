@@ -1,12 +1,13 @@
 // The editor's merge: which object keeps the joined outline, what disappears, the counts and
 // the net area of the answer, and the two refusals.
+#include "vexel_svg/polish/merge_op.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/json.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/polish/merge_op.hpp"
 #include "vexel_svg/polish/objects.hpp"
 #include "vexel_svg/polish/reshape_op.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
@@ -25,9 +26,8 @@ Json merge(const po::Items& items, double side) {
 }
 
 TEST(Merge, TouchingSquaresBecomeOnePiece) {
-  const Json r = merge({{"o3", d_of({rect(100, 100, 200, 200)})},
-                        {"o1", d_of({rect(200, 100, 300, 200)})}},
-                       1000);
+  const Json r = merge(
+      {{"o3", d_of({rect(100, 100, 200, 200)})}, {"o1", d_of({rect(200, 100, 300, 200)})}}, 1000);
   ASSERT_EQ(r["ok"], true) << r.dump();
   ASSERT_EQ(r.size(), 2u);  // only ok and merged at the top
   const Json& m = r["merged"];
@@ -79,8 +79,8 @@ TEST(Merge, ObjectsWithoutOutlineAreLeftOut) {
   EXPECT_EQ(r["merged"]["before"], 8);
   // Refusals, each a fresh record.
   const std::string fewer = "Pilih dua objek atau lebih untuk digabungkan (Shift+klik).";
-  for (const po::Items& items : {po::Items{{"o0", a}, {"o1", ""}}, po::Items{{"o0", a}},
-                                 po::Items{}}) {
+  for (const po::Items& items :
+       {po::Items{{"o0", a}, {"o1", ""}}, po::Items{{"o0", a}}, po::Items{}}) {
     r = merge(items, 1000);
     EXPECT_EQ(core::dumps(r), core::dumps(po::refusal(fewer)));
     r["message"] = "changed";

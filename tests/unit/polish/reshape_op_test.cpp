@@ -1,5 +1,7 @@
 // Reshape requests: refusals and invalid input, levels, the outline comparison, notes, the
 // mirror operations, and the same replies from the request thread and the editor's pool.
+#include "vexel_svg/polish/reshape_op.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,6 @@
 #include "vexel_svg/fair/fair.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/polish/objects.hpp"
-#include "vexel_svg/polish/reshape_op.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 #include "worker_hook.hpp"
@@ -98,8 +99,8 @@ TEST(ReshapeOp, RefusesArtboardsAndAxesThatAreNoFiniteNumbers) {
   const po::Items items = numbered({d_of({wobbly(50, 50, 30, 24, 2)})});
   const double inf = std::numeric_limits<double>::infinity();
   for (const char* op : {"smooth", "merge", "axis", "sym"})
-    for (auto [w, h] : {std::pair{NAN, 100.0}, {100.0, inf}, {-100.0, 100.0}, {0.0, 100.0},
-                        {100.0, -inf}}) {
+    for (auto [w, h] :
+         {std::pair{NAN, 100.0}, {100.0, inf}, {-100.0, 100.0}, {0.0, 100.0}, {100.0, -inf}}) {
       try {
         po::reshape_op(op, 2, items, w, h);
         ADD_FAILURE() << op << " " << w << " " << h;
@@ -107,9 +108,9 @@ TEST(ReshapeOp, RefusesArtboardsAndAxesThatAreNoFiniteNumbers) {
         EXPECT_STREQ(e.what(), "ukuran artboard tidak valid");
       }
     }
-  for (const Json& axis : {Json{{"cx", "nan"}, {"cy", 0}, {"deg", 0}},
-                           Json{{"cx", 0}, {"cy", "-inf"}, {"deg", 0}},
-                           Json{{"cx", 0}, {"cy", 0}, {"deg", " Infinity"}}}) {
+  for (const Json& axis :
+       {Json{{"cx", "nan"}, {"cy", 0}, {"deg", 0}}, Json{{"cx", 0}, {"cy", "-inf"}, {"deg", 0}},
+        Json{{"cx", 0}, {"cy", 0}, {"deg", " Infinity"}}}) {
     try {
       po::reshape_op("sym", 2, items, 100, 100, axis);
       ADD_FAILURE() << axis.dump();
@@ -221,9 +222,7 @@ TEST(ReshapeOp, ShapeNotesCountEveryFittedShapeChangedOrNot) {
     g.c1 = {g.c1.x + 360, g.c1.y + 340};
     g.c2 = {g.c2.x + 360, g.c2.y + 340};
   }
-  Json r = po::reshape_op("shape", 2,
-                          numbered({circ, d_of({box}), circ,
-                                    "M 1 1 L 50 3 L 4 60 Z"}),
+  Json r = po::reshape_op("shape", 2, numbered({circ, d_of({box}), circ, "M 1 1 L 50 3 L 4 60 Z"}),
                           1000, 1000);
   ASSERT_EQ(r["ok"], true);
   EXPECT_EQ(r["notes"], Json::array({"2 lingkaran, 1 kotak"}));
@@ -260,8 +259,8 @@ TEST(ReshapeOp, SymMirrorsAboutTheGivenAxisOrEachObjectsOwn) {
   const Shape a = po::_parse(da), b = po::_parse(db);
   const po::Items items = numbered({da, db});
   const double px = rs::work_px(100, 100), unit = 0.1;
-  auto expect_mirrored = [&](const Json& r, const Shape& s, const std::string& id,
-                             core::Point c, double ang) {
+  auto expect_mirrored = [&](const Json& r, const Shape& s, const std::string& id, core::Point c,
+                             double ang) {
     const auto want = po::detail::change_of(s, rs::symmetrize(s, px, c, ang), px, unit);
     ASSERT_TRUE(want) << id;
     EXPECT_EQ(core::dumps(r["results"][id]), core::dumps(want->to_json())) << id;
@@ -321,8 +320,7 @@ TEST(ReshapeOp, PooledAndInThreadRepliesAreIdentical) {
       d_of({wobbly(900, 100, 60, 50, 3)}),
   };
   po::Items twelve;
-  for (std::size_t i = 0; i < ds.size(); ++i)
-    twelve.emplace_back(oid((i * 7) % 12), ds[i]);
+  for (std::size_t i = 0; i < ds.size(); ++i) twelve.emplace_back(oid((i * 7) % 12), ds[i]);
   const po::Items eleven(twelve.begin(), twelve.begin() + 11);
   auto ids = [](const Json& list) {
     std::vector<std::string> out;
@@ -401,6 +399,23 @@ TEST(ReshapeOp, WorkerErrorsAndDeathsFailOnlyTheirRequest) {
   EXPECT_TRUE(po::detail::pool_pids().empty());
   EXPECT_EQ(core::dumps(po::reshape_op("smooth", 2, items, 100, 100)), core::dumps(good));
   EXPECT_FALSE(po::detail::pool_pids().empty());
+}
+
+// The program's own workers know the editor's task: an object reshaped by a worker of the
+// built executable comes back exactly as in the request thread.
+TEST(EditorPool, TheProgramsWorkersReshapeLikeTheRequestThread) {
+  core::PoolConfig cfg;
+  cfg.executable = NIMBAL_BINARY;
+  core::Pool pool(1, cfg);
+  const std::string d = d_of({wobbly(300, 300, 200, 60, 6)});
+  const core::Polyline pins = {{400.5, 600.25}, {1000.0 / 3.0, 700.0}};
+  for (const char* op : {"smooth", "auto", "straight", "shape"}) {
+    const Json got =
+        pool.submit(po::TIDY_TASK, po::detail::tidy_args(op, 2, d, 1000, 1000, pins))->get();
+    EXPECT_EQ(core::dumps(got), core::dumps(po::_tidy_one(op, 2, d, 1000, 1000, pins).to_json()))
+        << op;
+  }
+  pool.shutdown();
 }
 
 }  // namespace
