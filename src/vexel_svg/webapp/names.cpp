@@ -30,21 +30,6 @@ locale_t utf8_locale() {
   return loc;
 }
 
-std::string lower_text(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const Char c = char_at(s, i);
-    if (c.cp < 0) {
-      out += s[i];
-    } else {
-      put_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c.cp), utf8_locale())));
-    }
-    i += c.len;
-  }
-  return out;
-}
-
 bool refused_in_names(int32_t cp) {
   if (cp >= 0 && cp < 0x20) return true;
   switch (cp) {
@@ -87,14 +72,49 @@ std::string last_line(const std::string& m) {
   return m.substr(prev_start, prev_end - prev_start);
 }
 
-// The first `n` characters of a UTF-8 text.
+}  // namespace
+
+std::string lower_text(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Char c = char_at(s, i);
+    if (c.cp < 0) {
+      out += s[i];
+    } else {
+      put_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c.cp), utf8_locale())));
+    }
+    i += c.len;
+  }
+  return out;
+}
+
 std::string first_chars(const std::string& s, std::size_t n) {
   std::size_t k = 0;
   for (std::size_t count = 0; k < s.size() && count < n; ++count) k += char_at(s, k).len;
   return s.substr(0, k);
 }
 
-}  // namespace
+std::string last_component(const std::string& name) {
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+    rest.remove_prefix(2);
+  std::string last;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view part = rest.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  return last;
+}
+
+bool truthy_key(const core::Json& m, const char* key) {
+  return m.is_object() && m.contains(key) && core::truthy(m[key]);
+}
 
 bool is_shown_preset(std::string_view name) {
   return std::find(PRESETS_SHOWN.begin(), PRESETS_SHOWN.end(), name) != PRESETS_SHOWN.end();
