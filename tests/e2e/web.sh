@@ -6,27 +6,13 @@
 set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 bin=$NIMBAL_BIN
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
-export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" watched
+private_home
+mkdir watched
 appdir=$APPDATA/nimbalSVG
 inbox=$LOCALAPPDATA/nimbalSVG/inbox
 # The watched folder comes from the settings file of an earlier run.
 mkdir -p "$appdir"
 printf '{"watch_dir": "%s"}' "$work/watched" >"$appdir/web-settings.json"
-
-json() {  # json EXPR < reply: the Python expression over the parsed reply `j`
-  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
-}
 
 # Fake desktop programs: the dialog prints $work/choice and exits with $work/rc (0 when
 # missing); the browser opener logs what it was given.

@@ -10,7 +10,6 @@
 #include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/polish/merge_op.hpp"
 #include "vexel_svg/polish/objects.hpp"
-#include "vexel_svg/polish/save.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 
@@ -129,7 +128,7 @@ ItemPins auto_pins(const Items& items, const Fills& fills, double px, double w, 
 // page's axis, or about the object's own axis when none was given.
 void mirror_ops(const std::string& op, const Items& items, double px, double unit, const Json& axis,
                 ReshapeResult& out) {
-  const bool use_given = op == "sym" && detail::truthy(axis);
+  const bool use_given = op == "sym" && core::truthy(axis);
   std::optional<Mirror> given;
   for (const auto& [id, d] : items) {
     const Shape sub = _parse(d);
