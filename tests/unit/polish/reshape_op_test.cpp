@@ -370,6 +370,42 @@ TEST(ReshapeOp, PooledAndInThreadRepliesAreIdentical) {
   }
 }
 
+// The automatic operation's scene: the request's objects painted in object order (o9 below
+// o10 whatever the request's order), a missing colour black, and no scene without colours.
+TEST(ReshapeOp, AutoPinsComeFromTheObjectsPaintedInObjectOrder) {
+  const std::string low = d_of({wobbly(400, 400, 200, 70, 4)});
+  const std::string high = d_of({wobbly(560, 420, 120, 50, 3)});
+  const po::Items items = {{"o10", high}, {"o9", low}};
+  const double px = rs::work_px(1000, 1000);
+  auto pins_of = [&](std::vector<rs::SceneObject> scene) {
+    return rs::scene_pins(scene, px, 1000, 1000);
+  };
+  const po::ItemPins painted =
+      pins_of({{"o9", "#F0E0D0", po::_parse(low)}, {"o10", "#000000", po::_parse(high)}});
+  const po::ItemPins reversed =
+      pins_of({{"o10", "#000000", po::_parse(high)}, {"o9", "#F0E0D0", po::_parse(low)}});
+  ASSERT_NE(painted, reversed);  // the order matters for these two
+  auto reply = [&](const po::ItemPins* pins) {
+    po::ReshapeResult r;
+    for (auto& [id, o] : po::_tidy_all("auto", 2, items, 1000, 1000, pins)) {
+      if (o.change)
+        r.results.emplace_back(id, *o.change);
+      else
+        r.unchanged.push_back(id);
+    }
+    return core::dumps(r.to_json());
+  };
+  ASSERT_NE(reply(&painted), reply(&reversed));
+  ASSERT_NE(reply(&painted), reply(nullptr));
+  const po::Fills fills = {{"o9", "#F0E0D0"}};
+  EXPECT_EQ(core::dumps(po::reshape_op("auto", 2, items, 1000, 1000, nullptr, fills)),
+            reply(&painted));
+  // Without colours (none, or an empty map) there is no scene and no pin.
+  for (const auto& none : {std::optional<po::Fills>(), std::optional<po::Fills>(po::Fills{})})
+    EXPECT_EQ(core::dumps(po::reshape_op("auto", 2, items, 1000, 1000, nullptr, none)),
+              reply(nullptr));
+}
+
 // A worker's error reads as it would in the request thread; a worker that dies fails the one
 // request that needed it, and the next request gets a new pool.
 TEST(ReshapeOp, WorkerErrorsAndDeathsFailOnlyTheirRequest) {
