@@ -89,7 +89,9 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
   }
   int levels = 1;
   while ((2 << (levels - 1)) <= maxlen) ++levels;  // 2^(levels-1) <= maxlen < 2^levels
-  const int wide = w + 2 * C, slots = 2 * R + 1;
+  // A picture lower than the ring needs no more slots than it has rows (each row keeps its
+  // own slot): a strip one row high under a wide element would otherwise hold 2R + 1 rows.
+  const int wide = w + 2 * C, slots = std::min(2 * R + 1, h);
   const uint8_t outside = border ? 1 : 0;
   // doubling[l][i]: AND / OR of the widened row's pixels i .. i + 2^l - 1.
   std::vector<uint8_t> doubling(static_cast<std::size_t>(levels) * wide, outside);
