@@ -15,6 +15,7 @@
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/abut/abut.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
 #include "vexel_svg/repair/repair.hpp"
@@ -229,7 +230,16 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   }
   std::map<int, std::size_t> shape_of;
 
-  for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
+  // Every region's outlines depend only on its own mask and the shared pictures, read-only:
+  // the regions are traced side by side and their shapes then emitted in stacking order.
+  struct Traced {
+    bool kept = false;
+    core::Box sl;
+    std::vector<core::Subpath> sub;
+    long long repaired = 0, snapped = 0, smoothed = 0;
+  };
+  const auto trace_one = [&](int ri) {
+    Traced out;
     const Region& region = regions[ri];
     core::Box sl = region.sl;
     core::Mask padded_mask;
@@ -263,14 +273,14 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
 
     // First trace, self-repair and the anchor budget.
     std::vector<core::Subpath> sub = tracer.trace_region(*filled, opt.tolerance, true, soft_p);
-    if (sub.empty()) continue;
+    if (sub.empty()) return out;
     if (opt.self_repair && opt.engine == "contour") {
       const std::vector<repair::Retry> retries{
           [&] { return tracer.trace_region(*filled, opt.tolerance, false, soft_p); },
           [&] { return tracer.trace_region(*filled, opt.tolerance * 0.5, false, soft_p); }};
       auto [geometry, fixed] = repair::repair(sub, *filled, retries, repair_px, thin);
       sub = std::move(geometry);
-      repaired += fixed ? 1 : 0;
+      out.repaired += fixed ? 1 : 0;
     }
     if (anchor_cap > 0 && RegionTracer::file_anchors(sub) > anchor_cap) {
       for (double f : BUDGET_FACTORS) {
@@ -279,7 +289,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
         if (RegionTracer::file_anchors(sub) <= anchor_cap) break;
       }
     }
-    if (sub.empty()) continue;
+    if (sub.empty()) return out;
 
     // Shape emission: primitives and hidden outlines against what later regions cover (the
     // stacking labels also exist for stroke lines alone, which need none of these masks).
@@ -294,22 +304,36 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       if (opt.primitives) {
         auto [g, n] = primitives::snap_primitives(sub, later, unit, hidden, reach);
         sub = std::move(g);
-        snapped += n;
+        out.snapped += n;
       }
       if (opt.hidden_edges) {
         auto [g, n] = primitives::smooth_hidden(sub, deep, deep, unit);
         sub = std::move(g);
-        smoothed += n;
+        out.smoothed += n;
         if (n != 0 && opt.primitives) {
           auto [g2, n2] = primitives::snap_primitives(sub, later, unit, hidden, reach);
           sub = std::move(g2);
-          snapped += n2;
+          out.snapped += n2;
         }
       }
       sub = _shift_scale(sub, 0.5, 0.5, 1.0);
     }
+    out.kept = true;
+    out.sl = sl;
+    out.sub = std::move(sub);
+    return out;
+  };
+  std::vector<Traced> traced(regions.size());
+  core::parallel_for(static_cast<int>(regions.size()), [&](int ri) { traced[ri] = trace_one(ri); });
+  for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
+    Traced& t = traced[ri];
+    if (!t.kept) continue;
+    repaired += t.repaired;
+    snapped += t.snapped;
+    smoothed += t.smoothed;
     shape_of[ri] = shapes.size();
-    shapes.emplace_back(hex_colour(region.rgb), _shift_scale(sub, sl.x0, sl.y0, k_coord));
+    shapes.emplace_back(hex_colour(regions[ri].rgb), _shift_scale(t.sub, t.sl.x0, t.sl.y0, k_coord));
+    t.sub.clear();
   }
 
   if (top && opt.strokes) stroke_lines(regions, *top, shapes, shape_of, unit, k_coord);
