@@ -4,13 +4,14 @@
 // smooth colour blotches and a 1 x 200000 strip. Everything comes from a fixed seed, so the
 // same files come out on every run and machine.
 //
-//   build/bench/make_pictures FOLDER [--big]
+//   build/bench/make_pictures FOLDER [--big | --strip WIDTH]
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -326,13 +327,18 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir = argv[1];
   const bool big = argc > 2 && std::string(argv[2]) == "--big";
+  const int strip_w = argc > 3 && std::string(argv[2]) == "--strip" ? std::atoi(argv[3]) : 0;
   std::filesystem::create_directories(dir);
   const auto file = [&](const std::string& name) { return (dir / name).string(); };
   int made = 0, failed = 0;
   const auto put = [&](const Canvas& c, const std::string& name, bool alpha, int q = 0) {
     (save(c, file(name), alpha, q) ? made : failed)++;
   };
-  if (big) {
+  if (strip_w > 0) {  // one strip of the given width, to see how the cost grows with it
+    Rng rng{99};
+    rng.next();
+    put(strip(rng, strip_w, 1), "strip_1x" + std::to_string(strip_w) + ".png", false);
+  } else if (big) {
     Rng rng{99};
     put(blotches(rng, 1024, 64), "photo_blotches_1024.png", false);
     put(strip(rng, 200000, 1), "strip_1x200000.png", false);
