@@ -13,6 +13,9 @@ namespace core {
 namespace {
 
 std::atomic<int> budget{0};  // 0: processors()
+// Set on the threads of a running parallel_for: a loop inside it runs plainly, so that nested
+// loops never multiply the threads.
+thread_local bool inside = false;
 
 }  // namespace
 
@@ -31,7 +34,7 @@ void set_thread_budget(int n) { budget.store(n >= 1 ? n : 0, std::memory_order_r
 
 void parallel_for(int n, const std::function<void(int)>& f) {
   if (n <= 0) return;
-  const int threads = std::min(n, thread_budget());
+  const int threads = inside ? 1 : std::min(n, thread_budget());
   if (threads <= 1) {
     for (int i = 0; i < n; ++i) f(i);
     return;
@@ -42,6 +45,10 @@ void parallel_for(int n, const std::function<void(int)>& f) {
   int first_bad = n;
   std::exception_ptr error;
   const auto work = [&] {
+    inside = true;
+    struct Leave {
+      ~Leave() { inside = false; }
+    } leave;
     for (;;) {
       if (failed.load(std::memory_order_acquire)) return;
       const int i = next.fetch_add(1, std::memory_order_relaxed);

@@ -20,7 +20,8 @@ void set_thread_budget(int n);
 // them, handing out the indices in increasing order. f must write only results of its own
 // index, so that they cannot depend on the number of threads. When calls throw, no further
 // index is handed out and, once the running calls end, the exception of the lowest index is
-// rethrown: the one a plain loop would have met first.
+// rethrown: the one a plain loop would have met first. A parallel_for inside another one runs
+// as a plain loop on its caller's thread.
 void parallel_for(int n, const std::function<void(int)>& f);
 
 }  // namespace core
