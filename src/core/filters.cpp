@@ -1060,4 +1060,19 @@ NIMBAL_UNIFORM(float)
 NIMBAL_UNIFORM(double)
 #undef NIMBAL_UNIFORM
 
+double gaussian_peak_bound(double most, int rows, int cols, double sigma) {
+  const int r = gaussian_radius(sigma);
+  const std::vector<double> k = gaussian_kernel1d(sigma, r);
+  // The weights fall off on both sides of the centre: the n largest are the centre's and the
+  // nearest ones on either side.
+  const auto largest = [&](int n) {
+    if (n <= 0) return 0.0;
+    double sum = k[r];
+    for (int j = 1, left = n - 1; j <= r && left > 0; ++j, left -= 2)
+      sum += left >= 2 ? k[r - j] + k[r + j] : k[r - j];
+    return sum;
+  };
+  return most * largest(rows) * largest(cols);
+}
+
 }  // namespace core

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <numbers>
 
 #include "core/errors.hpp"
@@ -93,15 +92,7 @@ bool blur_stays_below(const core::Image& src, double s, double level) {
     if (!std::isfinite(v)) return false;
     most = std::max(most, std::fabs(static_cast<double>(v)));
   }
-  std::vector<double> k = core::gaussian_kernel1d(s, core::gaussian_radius(s));
-  std::sort(k.begin(), k.end(), std::greater<>());
-  const auto largest = [&](int n) {
-    double sum = 0.0;
-    for (int i = 0; i < std::min<int>(n, static_cast<int>(k.size())); ++i) sum += k[i];
-    return sum;
-  };
-  const double bound = most * largest(src.height()) * largest(src.width());
-  return bound * (1.0 + 1e-3) < level;
+  return core::gaussian_peak_bound(most, src.height(), src.width(), s) * (1.0 + 1e-3) < level;
 }
 
 // Below this radius the plain filter is as quick as looking for uniform windows.

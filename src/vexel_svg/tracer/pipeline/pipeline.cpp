@@ -256,7 +256,12 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       filled = &padded_mask;
       const double sigma = opt.smoothing * scale;
       bool visible = sigma <= 0.05 || surely_visible(*filled, sigma);
-      if (!visible) {
+      // A blur that cannot reach one half anywhere need not be made to show it (a small
+      // region under a blur wider than itself, as on a long thin picture).
+      const bool surely_hidden =
+          !visible && std::isfinite(sigma) && core::gaussian_peak_bound(1.0, filled->height(), filled->width(), sigma) *
+                              (1.0 + 1e-3) < 0.5;
+      if (!visible && !surely_hidden) {
         core::Grid<float> fm(filled->height(), filled->width());
         for (std::size_t i = 0; i < fm.size(); ++i) fm[i] = (*filled)[i] ? 1.0f : 0.0f;
         const core::Grid<float> g = core::gaussian_filter(fm, sigma, core::Border::Constant, 0.0);
