@@ -30,29 +30,33 @@ double dist(const Vec3& a, const Vec3& b) {
 class CellIndex {
  public:
   CellIndex(const std::vector<Vec3>& cen, double radius) : radius_(radius) {
-    for (int p = 0; p < static_cast<int>(cen.size()); ++p) cells_[key(cen[p])].push_back(p);
+    for (int p = 0; p < static_cast<int>(cen.size()); ++p) cell(key(cen[p])).ids.push_back(p);
   }
   void remove(const Vec3& at, int p) {
-    std::vector<int>& v = cells_[key(at)];
+    std::vector<int>& v = cell(key(at)).ids;
     v.erase(std::lower_bound(v.begin(), v.end(), p));
   }
   void insert(const Vec3& at, int p) {
-    std::vector<int>& v = cells_[key(at)];
+    std::vector<int>& v = cell(key(at)).ids;
     v.insert(std::lower_bound(v.begin(), v.end(), p), p);
   }
   // Calls f(cell list, own cell?) for the cell of `at` first, then its neighbours.
   template <class F>
   void around(const Vec3& at, F&& f) const {
-    const Key k = key(at);
-    for (int pass = 0; pass < 2; ++pass)
+    auto it = cells_.find(key(at));
+    if (it == cells_.end()) {  // an empty place: only its neighbours can hold anything
+      const Key k = key(at);
       for (int64_t a = -1; a <= 1; ++a)
         for (int64_t b = -1; b <= 1; ++b)
           for (int64_t c = -1; c <= 1; ++c) {
-            const bool own = a == 0 && b == 0 && c == 0;
-            if (own != (pass == 0)) continue;
-            auto it = cells_.find(Key{k.v[0] + a, k.v[1] + b, k.v[2] + c});
-            if (it != cells_.end() && !it->second.empty()) f(it->second, own);
+            auto n = cells_.find(Key{k.v[0] + a, k.v[1] + b, k.v[2] + c});
+            if (n != cells_.end() && !n->second.ids.empty()) f(n->second.ids, false);
           }
+      return;
+    }
+    if (!it->second.ids.empty()) f(it->second.ids, true);
+    for (const Cell* n : it->second.near)
+      if (!n->ids.empty()) f(n->ids, false);
   }
 
  private:
@@ -67,14 +71,34 @@ class CellIndex {
       return static_cast<size_t>(h);
     }
   };
+  // A cell's centroids by increasing index and its existing neighbour cells (map nodes stay
+  // where they are, so the pointers hold; a new cell enters its neighbours' lists).
+  struct Cell {
+    std::vector<int> ids;
+    std::vector<Cell*> near;
+  };
   Key key(const Vec3& p) const {
     Key k;
     // Clamping keeps far cells apart or merges them, never splits a neighbourhood.
     for (int c = 0; c < 3; ++c) k.v[c] = static_cast<int64_t>(std::clamp(std::floor(p[c] / radius_), -1e15, 1e15));
     return k;
   }
+  Cell& cell(const Key& k) {
+    auto [it, fresh] = cells_.try_emplace(k);
+    if (fresh)
+      for (int64_t a = -1; a <= 1; ++a)
+        for (int64_t b = -1; b <= 1; ++b)
+          for (int64_t c = -1; c <= 1; ++c) {
+            if (a == 0 && b == 0 && c == 0) continue;
+            auto n = cells_.find(Key{k.v[0] + a, k.v[1] + b, k.v[2] + c});
+            if (n == cells_.end()) continue;
+            it->second.near.push_back(&n->second);
+            n->second.near.push_back(&it->second);
+          }
+    return it->second;
+  }
   double radius_;
-  std::unordered_map<Key, std::vector<int>, Hash> cells_;
+  std::unordered_map<Key, Cell, Hash> cells_;
 };
 
 // Each live group's nearest partner: the lowest index at the smallest distance. With a cell
