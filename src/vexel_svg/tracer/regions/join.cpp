@@ -97,6 +97,18 @@ int detail::JoinState::try_join(int a, int b) {
   const Box& ba = regs[a].sl;
   const Box& bb = regs[b].sl;
   if (!within_reach(a, b)) return -1;
+  // Overlapping masks (one region inside the other's filled hole) are refused at once: the
+  // overlap lies in both boxes, which is often far smaller than the join box.
+  {
+    const int y0 = std::max(ba.y0, bb.y0), y1 = std::min(ba.y1, bb.y1);
+    const int x0 = std::max(ba.x0, bb.x0), x1 = std::min(ba.x1, bb.x1);
+    for (int y = y0; y < y1 && x0 < x1; ++y) {
+      const uint8_t* fa = regs[a].filled.row(y - ba.y0) + (x0 - ba.x0);
+      const uint8_t* fb = regs[b].filled.row(y - bb.y0) + (x0 - bb.x0);
+      for (int x = 0; x < x1 - x0; ++x)
+        if (fa[x] && fb[x]) return -1;
+    }
+  }
   const Box box = join_box(a, b);
   Mask ma = full(a, box), mb = full(b, box);
   const size_t n = ma.size();
