@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop.hpp"
+
 namespace core {
 namespace {
 
@@ -44,7 +46,9 @@ void parallel_for(int n, const std::function<void(int)>& f) {
   std::mutex mu;
   int first_bad = n;
   std::exception_ptr error;
+  const std::atomic<bool>* stop = stop_request();
   const auto work = [&] {
+    const StopScope scope(stop);  // a stop asked of the caller reaches every call
     inside = true;
     struct Leave {
       ~Leave() { inside = false; }

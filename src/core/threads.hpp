@@ -21,7 +21,8 @@ void set_thread_budget(int n);
 // index, so that they cannot depend on the number of threads. When calls throw, no further
 // index is handed out and, once the running calls end, the exception of the lowest index is
 // rethrown: the one a plain loop would have met first. A parallel_for inside another one runs
-// as a plain loop on its caller's thread.
+// as a plain loop on its caller's thread. Every call runs under the caller's stop request
+// (core/stop.hpp); a Stopped thrown by a call ends the loop like any exception.
 void parallel_for(int n, const std::function<void(int)>& f);
 
 }  // namespace core

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/stop.hpp"
 #include "core/threads.hpp"
 
 namespace {
@@ -48,4 +49,27 @@ TEST(ThreadBudget, SetAndReset) {
   core::set_thread_budget(0);
   EXPECT_EQ(core::thread_budget(), core::processors());
   EXPECT_GE(core::processors(), 1);
+}
+
+TEST(ParallelFor, CallsSeeTheCallersStopRequest) {
+  Budget restore;
+  core::set_thread_budget(4);
+  std::atomic<bool> stop{false};
+  const core::StopScope scope(&stop);
+  std::atomic<int> ran{0};
+  core::parallel_for(100, [&](int) {
+    core::stop_point();
+    ++ran;
+  });
+  EXPECT_EQ(ran, 100);
+  // Asked to stop, no call on any thread gets past its stop point.
+  stop = true;
+  std::atomic<int> after{0};
+  EXPECT_THROW(core::parallel_for(100,
+                                  [&](int) {
+                                    core::stop_point();
+                                    ++after;
+                                  }),
+               core::Stopped);
+  EXPECT_EQ(after, 0);
 }

@@ -16,6 +16,7 @@
 #include "core/filters.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
+#include "core/stop.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/abut/abut.hpp"
@@ -172,7 +173,9 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   const TraceOptions& opt = options.validate();
   const double t0 = clock_now();
   Prepared pr = prepare_and_label(rgba, opt, t0);
+  core::stop_point();
   RegionStage rs = build_regions(pr);
+  core::stop_point();
   std::vector<Region>& regions = rs.regions;
   const OutputScale os = output_scale(pr);
   const RegionTracer tracer(opt, pr.factor, pr.scale, os.speck_px);
@@ -241,6 +244,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
     long long repaired = 0, snapped = 0, smoothed = 0;
   };
   const auto trace_one = [&](int ri) {
+    core::stop_point();  // parallel_for runs it under the caller's stop request
     Traced out;
     const Region& region = regions[ri];
     core::Box sl = region.sl;
@@ -343,6 +347,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
     t.sub.clear();
   }
 
+  core::stop_point();
   if (top && opt.strokes) stroke_lines(regions, *top, shapes, shape_of, unit, k_coord);
 
   // Finishing: edge alignment, pruning, counts and the document.
