@@ -151,7 +151,8 @@ std::vector<std::string> job_formats(const core::Json& job) {
 
 }  // namespace
 
-PolesSave poles_save_files(const core::Json& job, const core::Json& body) {
+PolesSave poles_save_files(const core::Json& job, const core::Json& body,
+                           const std::function<bool(const fs::path&)>& held) {
   using detail::member;
   using detail::truthy;
   PolesSave r;
@@ -187,10 +188,12 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body) {
       r.reply = refusal("Nama itu sama dengan file aslinya. Pakai Simpan untuk menimpanya.");
       return r;
     }
-    if (!truthy(member(body, "overwrite"))) {
+    const bool overwrite = truthy(member(body, "overwrite"));
+    const bool is_held = held && held(destination);
+    if (!overwrite || is_held) {
       for (const auto& [fmt, p] : output_paths(destination, formats)) {
         std::error_code ec;
-        if (fs::exists(p, ec)) {
+        if (is_held || fs::exists(p, ec)) {
           r.reply = core::Json{{"ok", false},
                                {"exists", true},
                                {"message", destination.filename().string() +
