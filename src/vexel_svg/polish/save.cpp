@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -177,6 +178,9 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
 
   const std::vector<std::string> formats = job_formats(job);
   fs::path destination = src;
+  // A new name is checked and written under its write lock, so that two saves of one new name
+  // cannot both find it free and the later silently replace the earlier.
+  std::optional<WriteGuard> name_guard;
   if (!truthy(member(body, "replace"))) {
     const std::string name = detail::clean_name(name_text(member(body, "name")));
     if (name.empty()) {
@@ -188,6 +192,7 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
       r.reply = refusal("Nama itu sama dengan file aslinya. Pakai Simpan untuk menimpanya.");
       return r;
     }
+    name_guard.emplace(std::vector<fs::path>{src, destination});
     const bool overwrite = truthy(member(body, "overwrite"));
     const bool is_held = held && held(destination);
     if (!overwrite || is_held) {
