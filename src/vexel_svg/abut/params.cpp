@@ -9,8 +9,7 @@
 namespace vexel_svg::abut {
 namespace {
 
-// Degrees to radians as the trace converts every angle option.
-double radians(double deg) { return deg * (std::numbers::pi / 180.0); }
+using core::radians;
 
 const core::Json& required(const core::Json& p, const char* name) {
   const auto it = p.find(name);

@@ -23,8 +23,8 @@ std::vector<double> linspace(double start, double stop, int num) {
   return v;
 }
 
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
-double norm(core::Point a) { return std::hypot(a.x, a.y); }
+using core::dot;
+using core::norm;
 
 // Number of values of the non-decreasing `s` strictly below `v` (a lower-bound bisection).
 int count_below(const std::vector<double>& s, double v) {
@@ -135,7 +135,7 @@ core::Bez _generate(const core::Polyline& P, const std::vector<double>& u, core:
 
 std::vector<double> _reparam(const core::Polyline& P, const core::Bez& bez,
                              const std::vector<double>& u) {
-  const std::vector<core::Point> pt = _bez(bez, u), d1 = _bez_d1(bez, u), d2 = _bez_d2(bez, u);
+  const std::vector<core::Point> pt = core::bez(bez, u), d1 = bez_d1(bez, u), d2 = bez_d2(bez, u);
   std::vector<double> u2 = u;
   for (std::size_t i = 0; i < u2.size(); ++i) {
     const core::Point diff = pt[i] - P[i];
@@ -153,7 +153,7 @@ std::vector<double> _reparam(const core::Polyline& P, const core::Bez& bez,
 
 std::pair<double, int> _max_err(const core::Polyline& P, const core::Bez& bez,
                                 const std::vector<double>& u) {
-  const std::vector<core::Point> pt = _bez(bez, u);
+  const std::vector<core::Point> pt = core::bez(bez, u);
   double worst = -1.0;
   int at = 0;
   for (std::size_t i = 0; i < pt.size(); ++i) {
@@ -180,7 +180,7 @@ bool _is_convex(const core::Polyline& P) {
 
 bool _has_inflection(const core::Bez& bez) {
   const std::vector<double> t = linspace(0.02, 0.98, 25);
-  const std::vector<core::Point> d1 = _bez_d1(bez, t), d2 = _bez_d2(bez, t);
+  const std::vector<core::Point> d1 = bez_d1(bez, t), d2 = bez_d2(bez, t);
   std::vector<double> k(t.size());
   double scale = 0.0;
   for (std::size_t i = 0; i < t.size(); ++i) {

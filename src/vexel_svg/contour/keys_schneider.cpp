@@ -9,7 +9,7 @@
 namespace vexel_svg::contour {
 namespace {
 
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 }  // namespace
 
@@ -50,7 +50,7 @@ SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t
       a1 = a2 = chord / 3.0;
     b = {p0, p0 + a1 * t0, p3 + a2 * t1, p3};
 
-    const std::vector<core::Point> q0 = _bez(b, u), q1 = _bez_d1(b, u), q2 = _bez_d2(b, u);
+    const std::vector<core::Point> q0 = bez(b, u), q1 = bez_d1(b, u), q2 = bez_d2(b, u);
     for (std::size_t q = 0; q < m; ++q) {
       const core::Point d = q0[q] - pts[q];
       const double num = dot(d, q1[q]);
@@ -62,7 +62,7 @@ SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t
     u.back() = 1.0;
     for (std::size_t q = 1; q < m; ++q) u[q] = std::max(u[q], u[q - 1]);
   }
-  const std::vector<core::Point> at = _bez(b, u);
+  const std::vector<core::Point> at = bez(b, u);
   std::vector<double> err(m);
   for (std::size_t q = 0; q < m; ++q) err[q] = std::hypot(at[q].x - pts[q].x, at[q].y - pts[q].y);
   return {b, err};

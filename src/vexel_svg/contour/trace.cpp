@@ -24,7 +24,7 @@ double largest_gap(const core::Polyline& from, const core::Polyline& to) {
   return worst;
 }
 
-double radians(double deg) { return deg * (std::numbers::pi / 180.0); }
+using core::radians;
 
 // Samples for one Segment of the given length: at least 8, at most `step` apart. Capped at a
 // million: a Segment that long runs hundreds of thousands of pixels away from any mask outline,
@@ -185,7 +185,7 @@ bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
       const int n = samples_for(length, step);
       std::vector<double> t(n);
       for (int k = 1; k <= n; ++k) t[k - 1] = static_cast<double>(k) / n;
-      for (const core::Point& q : _bez(b, t)) samples.push_back(q);
+      for (const core::Point& q : bez(b, t)) samples.push_back(q);
     }
     cur = seg.p;
   }

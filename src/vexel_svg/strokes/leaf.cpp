@@ -13,8 +13,8 @@ using core::Point;
 
 namespace {
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
-double norm(Point a) { return std::hypot(a.x, a.y); }
+using core::dot;
+using core::norm;
 
 // One parameter per point, and at least one point: the exposed steps must not read past
 // either array.
@@ -25,15 +25,11 @@ void check_run(const std::vector<Point>& p, const std::vector<double>& u) {
 
 }  // namespace
 
-std::vector<Point> _bez(Point p0, Point c1, Point c2, Point p3, const std::vector<double>& t) {
-  return contour::_bez(core::Bez{p0, c1, c2, p3}, t);
-}
-
 std::pair<Point, Point> _solve(const std::vector<Point>& p, const std::vector<double>& u,
                                Point t0, Point t1) {
   check_run(p, u);
   const Point a = p.front(), b = p.back();
-  const std::vector<Point> base = _bez(a, a, b, b, u);
+  const std::vector<Point> base = core::bez({a, a, b, b}, u);
   // The curve is base(u) + a1 b1(u) t0 - a2 b2(u) t1; the normal equations of the two handle
   // lengths only need the sums below.
   double c00 = 0.0, c01 = 0.0, c11 = 0.0, x0 = 0.0, x1 = 0.0;
@@ -68,7 +64,7 @@ std::vector<double> _newton(const std::vector<Point>& p, const std::vector<doubl
                             Point c1, Point c2, Point p3) {
   check_run(p, u);
   const size_t n = p.size();
-  const std::vector<Point> q = _bez(p0, c1, c2, p3, u);
+  const std::vector<Point> q = core::bez({p0, c1, c2, p3}, u);
   std::vector<double> nu(u);
   for (size_t i = 0; i < n; ++i) {
     const double t = u[i], s = 1.0 - t;
@@ -111,7 +107,7 @@ std::vector<CubicTo> _fit_cubic(const std::vector<Point>& p, Point t0, Point t1,
   std::optional<Best> best;
   for (int it = 0; it < 6; ++it) {
     const auto [c1, c2] = _solve(p, u, t0, t1);
-    const std::vector<Point> q = _bez(p.front(), c1, c2, p.back(), u);
+    const std::vector<Point> q = core::bez({p.front(), c1, c2, p.back()}, u);
     std::vector<double> d(n);
     double worst = 0.0;
     for (size_t i = 0; i < n; ++i) {

@@ -25,7 +25,7 @@ bool closes(const Subpath& sp) {
          std::fabs(e.y - sp.start.y) <= 1e-6 + 1e-5 * std::fabs(sp.start.y);
 }
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 // A segment that can be an edge or a following stub: a straight "L" to one point.
 bool straight(const Segment& s) { return s.is_line(); }

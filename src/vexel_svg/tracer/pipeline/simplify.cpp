@@ -11,10 +11,7 @@ namespace vexel_svg::tracer {
 
 using core::Point;
 using core::Segment;
-using fair::_bez;
-using fair::_bez_d1;
-using fair::_bez_d2;
-using fair::_turning;
+using core::turning;
 using fair::_unit;
 using fair::_unit_rows;
 using fair::BZ_SAMPLES;
@@ -25,7 +22,7 @@ namespace {
 
 constexpr std::array<double, 1> ZERO{0.0};
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 }  // namespace
 
@@ -44,11 +41,11 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
   Point cur = p0;
   for (size_t idx = 0; idx < segs.size(); ++idx) {
     const Segment& s = segs[idx];
-    std::vector<Point> row = _bez(cur, s.c1, s.c2, s.p, BZ_SAMPLES);
+    std::vector<Point> row = core::bez({cur, s.c1, s.c2, s.p}, BZ_SAMPLES, core::Cubes::pow);
     pts.insert(pts.end(), row.begin(), row.end());
     if (max_angle) {
-      if (idx == 0) tans.push_back(_bez_d1(cur, s.c1, s.c2, s.p, ZERO)[0]);
-      std::vector<Point> d = _bez_d1(cur, s.c1, s.c2, s.p, BZ_SAMPLES);
+      if (idx == 0) tans.push_back(core::bez_d1({cur, s.c1, s.c2, s.p}, ZERO)[0]);
+      std::vector<Point> d = core::bez_d1({cur, s.c1, s.c2, s.p}, BZ_SAMPLES);
       tans.insert(tans.end(), d.begin(), d.end());
     }
     cur = s.p;
@@ -108,9 +105,9 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
     c1 = p0 + al1 * *t0;
     c2 = p3 + al2 * *t1;
 
-    std::vector<Point> B = _bez(p0, c1, c2, p3, u);
-    std::vector<Point> D1 = _bez_d1(p0, c1, c2, p3, u);
-    std::vector<Point> D2 = _bez_d2(p0, c1, c2, p3, u);
+    std::vector<Point> B = core::bez({p0, c1, c2, p3}, u, core::Cubes::pow);
+    std::vector<Point> D1 = core::bez_d1({p0, c1, c2, p3}, u);
+    std::vector<Point> D2 = core::bez_d2({p0, c1, c2, p3}, u);
     for (size_t i = 0; i < N; ++i) {
       Point diff = B[i] - pts[i];
       double num = dot(diff, D1[i]);
@@ -123,7 +120,7 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
   }
 
   // 5. Error bound: each sample against the fitted curve at its own parameter.
-  std::vector<Point> B = _bez(p0, c1, c2, p3, u);
+  std::vector<Point> B = core::bez({p0, c1, c2, p3}, u, core::Cubes::pow);
   double err = 0.0;
   for (size_t i = 0; i < N; ++i)
     err = std::max(err, std::hypot(B[i].x - pts[i].x, B[i].y - pts[i].y));
@@ -131,16 +128,16 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
 
   // 6. Turning guard; a curve with a cusp among the samples has no measurable turning.
   if (max_turn) {
-    fair::UnitRows ft = _unit_rows(_bez_d1(p0, c1, c2, p3, TURN_SAMPLES));
+    fair::UnitRows ft = _unit_rows(core::bez_d1({p0, c1, c2, p3}, TURN_SAMPLES));
     if (std::all_of(ft.ok.begin(), ft.ok.end(), [](bool b) { return b; }) &&
-        _turning(ft.out) > *max_turn)
+        turning(ft.out) > *max_turn)
       return std::nullopt;
   }
 
   // 7. Tangent-angle guard over the samples where both tangents have a direction.
   if (max_angle) {
     fair::UnitRows orig = _unit_rows(tans);
-    fair::UnitRows fit = _unit_rows(_bez_d1(p0, c1, c2, p3, u));
+    fair::UnitRows fit = _unit_rows(core::bez_d1({p0, c1, c2, p3}, u));
     double worst = -1.0;
     for (size_t i = 0; i < N; ++i)
       if (orig.ok[i] && fit.ok[i])

@@ -18,7 +18,8 @@
 namespace vexel_svg::tracer::pipeline_detail {
 namespace {
 
-double radians(double deg) { return deg * std::numbers::pi / 180.0; }
+// The fairing's turning limit keeps its own rounding of the conversion.
+using core::radians_product_first;
 
 const contour::LoopFitters& fitters() {
   static const contour::LoopFitters f{
@@ -76,7 +77,7 @@ std::vector<core::Subpath> RegionTracer::trace_region(const core::Mask& filled, 
     const bool fairing = fair && !keys;
     sub = fair::fair_subpaths(sub, fairing ? o.straighten * fit : 0.0,
                                  fairing ? o.fair_curves * scale_ : 0.0,
-                                 o.max_turn > 0 ? radians(o.max_turn) : 0.0);
+                                 o.max_turn > 0 ? radians_product_first(o.max_turn) : 0.0);
     return clear_specks(std::move(sub));
   }
   std::vector<core::Subpath> sub =
