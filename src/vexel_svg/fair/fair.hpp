@@ -3,7 +3,7 @@
 //
 // - Unit vectors of tangent rows (the run fitter of subpath simplification).
 // - Vertex moves for edge alignment: shifting one vertex of an outline together with the
-//   handles attached to it, and the union-find root lookup over edge indices.
+//   handles attached to it.
 // - Curve fairing: every loop is rebuilt between its corners from single lines, refitted
 //   cubics, straight runs or its own segments; a loop without corners may become an exact
 //   rounded box or ellipse.
@@ -11,8 +11,8 @@
 //   and their outlines as closed cubic loops.
 //
 // Conventions: a vector "has no length" when its Euclidean length is 1e-9 or less; every
-// operation here is a pure function of its arguments (the vertex move and `find` change only
-// the object they are handed). Lengths are in the unit of the points the caller passes.
+// operation here is a pure function of its arguments (the vertex move changes only
+// the object it is handed). Lengths are in the unit of the points the caller passes.
 #include <array>
 #include <optional>
 #include <span>
@@ -63,10 +63,6 @@ inline std::array<Point, 3> _cubic_points(const Segment& s) { return {s.c1, s.c2
 // vertex k >= 1 moves the end (and c2) of segment k - 1 and, when k < m, c1 of segment k.
 // A vertex outside 0 .. m raises IndexError; a subpath without segments only has vertex 0.
 void _move_vertex(Subpath& subpath, int vertex, Point delta);
-
-// Union-find root of `i` in `parent` (parent[i] == i marks a root), with path halving: each
-// visited entry is pointed at its grandparent on the way. The root is the same as without it.
-int find(std::vector<int>& parent, int i);
 
 // ---------------------------------------------------------------- Curve fairing
 

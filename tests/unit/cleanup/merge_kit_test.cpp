@@ -6,14 +6,6 @@
 using namespace vexel_svg::tracer::cleanup_detail;
 using namespace cleanup_test;
 
-TEST(MergeKit, FindHalvesThePath) {
-  std::vector<int> parent{1, 2, 3, 4, 4};
-  EXPECT_EQ(find(parent, 4), 4);
-  EXPECT_EQ(parent, (std::vector<int>{1, 2, 3, 4, 4}));
-  EXPECT_EQ(find(parent, 0), 4);
-  EXPECT_EQ(parent, (std::vector<int>{2, 2, 4, 4, 4}));
-}
-
 TEST(MergeKit, OddWindow) {
   const std::pair<double, int> cases[] = {{2.0, 3}, {2.5, 3}, {3.0, 3}, {3.5, 5}, {4.0, 5},
                                           {4.5, 5}, {5.0, 5}, {5.5, 7}, {6.0, 7}, {0.0, 3}};

@@ -9,14 +9,6 @@
 
 namespace vexel_svg::tracer::cleanup_detail {
 
-int find(std::vector<int>& parent, int i) {
-  while (parent[i] != i) {
-    parent[i] = parent[parent[i]];
-    i = parent[i];
-  }
-  return i;
-}
-
 int odd_window(double window) {
   if (!std::isfinite(window)) return 3;
   // Windows far beyond any picture are cut off by the filters anyway; keep the cast in range.

@@ -1,6 +1,6 @@
 #pragma once
 // Tools shared by the merging and joining cleanup passes (module-private), beside the ones of
-// cleanup_kit.hpp: union-find, components of all inks numbered in one sequence, the 4-neighbour
+// cleanup_kit.hpp: components of all inks numbered in one sequence, the 4-neighbour
 // pairs that measure borders, the odd contrast window and a forgetful cached ink colour.
 #include <array>
 #include <cstdint>
@@ -11,10 +11,6 @@
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 
 namespace vexel_svg::tracer::cleanup_detail {
-
-// Root of i's set in the union-find forest `parent`, halving the path on the way: every entry
-// at which the walk stops is pointed at its former grandparent. A root comes back at once.
-int find(std::vector<int>& parent, int i);
 
 // Side of a square contrast window: `window` rounded half to even, its lowest bit set, at least
 // 3 (2.0 -> 3, 4.0 -> 5, 5.5 -> 7). A window that is not a number gives 3.

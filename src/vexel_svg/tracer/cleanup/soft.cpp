@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/disjoint.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
@@ -143,8 +144,7 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   // Joining, softest first. Crisp borders are kept as pairs of current roots: `crisp_of[r]`
   // holds the roots that a crisp border separates from root r, updated on every join, which
   // refuses exactly the candidates whose groups a crisp record already separates.
-  std::vector<int> parent(n_reg + 1);
-  std::iota(parent.begin(), parent.end(), 0);
+  core::DisjointSets sets(static_cast<std::size_t>(n_reg) + 1);
   std::vector<std::set<int>> crisp_of(n_reg + 1);
   std::vector<std::size_t> cand;
   for (std::size_t i = 0; i < rec.size(); ++i) {
@@ -157,9 +157,9 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   std::stable_sort(cand.begin(), cand.end(),
                    [&](std::size_t x, std::size_t y) { return rec[x].share < rec[y].share; });
   for (std::size_t i : cand) {
-    const int ra = find(parent, rec[i].pa), rb = find(parent, rec[i].pb);
+    const int ra = sets.find(rec[i].pa), rb = sets.find(rec[i].pb);
     if (ra == rb || crisp_of[ra].count(rb)) continue;
-    parent[rb] = ra;
+    sets.link(rb, ra);
     for (int x : crisp_of[rb]) {
       crisp_of[x].erase(rb);
       crisp_of[x].insert(ra);
@@ -170,7 +170,7 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
 
   // Ink of a group: its member with the most pixels, visited last in ascending size order.
   std::vector<int> roots(n_reg + 1);
-  for (int j = 0; j <= n_reg; ++j) roots[j] = find(parent, j);
+  for (int j = 0; j <= n_reg; ++j) roots[j] = sets.find(j);
   std::vector<int> biggest(n_reg + 1);
   std::iota(biggest.begin(), biggest.end(), 0);
   const std::vector<std::size_t> order = core::argsort_stable(ic.counts);

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/disjoint.hpp"
 #include "core/filters.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
@@ -59,30 +60,25 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
   // The groups are the connected sets of the pairs closer than max_de, whatever the order.
-  std::vector<int> root(n + 1);
-  std::iota(root.begin(), root.end(), 0);
+  core::DisjointSets sets(static_cast<std::size_t>(n) + 1);
   bool joined = false;
   for (int64_t key : keys) {
     const int a = static_cast<int>(key / base), b = static_cast<int>(key % base);
     if (!(lab_distance(lab[a], lab[b]) < max_de)) continue;
-    const int ra = find(root, a), rb = find(root, b);
-    if (ra != rb) {
-      root[rb] = ra;
-      joined = true;
-    }
+    if (sets.join_into(a, b)) joined = true;
   }
   if (!joined) return lbl;
 
   // The largest member of each group; equal sizes keep the smallest component number.
   std::vector<int> big(n + 1, 0);
   for (int c = 1; c <= n; ++c) {
-    const int r = find(root, c);
+    const int r = sets.find(c);
     if (big[r] == 0 || ic.counts[c] > ic.counts[big[r]]) big[r] = c;
   }
   core::Labels out = lbl;
   for (std::size_t p = 0; p < out.size(); ++p) {
     const int c = ic.comp[p];
-    if (c > 0) out[p] = ic.ink_of[big[find(root, c)]];
+    if (c > 0) out[p] = ic.ink_of[big[sets.find(c)]];
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/disjoint.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/stats.hpp"
@@ -58,26 +59,14 @@ std::array<float, 3> paper_colour(const core::Image& rgb) {
   return lab_of(med);
 }
 
-int32_t root_of(std::vector<int32_t>& parent, int32_t a) {
-  while (parent[a] != a) {
-    parent[a] = parent[parent[a]];
-    a = parent[a];
-  }
-  return a;
-}
-
 }  // namespace
 
 InkParts ink_parts(const core::Labels& lbl, int n_ink) {
   const int h = lbl.height(), w = lbl.width();
   InkParts ip;
   ip.id = core::Labels(h, w, 1, -1);
-  std::vector<int32_t> parent;
-  const auto join = [&](int32_t a, int32_t b) {
-    a = root_of(parent, a);
-    b = root_of(parent, b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  };
+  core::DisjointSets sets;
+  const auto join = [&](int32_t a, int32_t b) { sets.join_lower(a, b); };
   for (int y = 0; y < h; ++y) {
     const int32_t* v = lbl.row(y);
     const int32_t* vu = y > 0 ? lbl.row(y - 1) : nullptr;
@@ -102,19 +91,18 @@ InkParts ink_parts(const core::Labels& lbl, int n_ink) {
       } else if (a >= 0 || c >= 0) {
         id[x] = a >= 0 ? a : c;
       } else {
-        id[x] = static_cast<int32_t>(parent.size());
-        parent.push_back(id[x]);
+        id[x] = sets.add();
       }
     }
   }
-  std::vector<int32_t> part_of(parent.size(), -1);
+  std::vector<int32_t> part_of(sets.size(), -1);
   ip.of_ink.resize(std::max(n_ink, 0));
   for (int y = 0; y < h; ++y) {
     int32_t* id = ip.id.row(y);
     const int32_t* v = lbl.row(y);
     for (int x = 0; x < w; ++x) {
       if (id[x] < 0) continue;
-      const int32_t r = root_of(parent, id[x]);
+      const int32_t r = sets.find(id[x]);
       if (part_of[r] < 0) {
         part_of[r] = static_cast<int32_t>(ip.parts.size());
         ip.of_ink[v[x]].push_back(part_of[r]);
