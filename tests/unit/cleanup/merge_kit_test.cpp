@@ -12,14 +12,14 @@ TEST(MergeKit, OddWindow) {
   for (const auto& [w, want] : cases) EXPECT_EQ(odd_window(w), want) << w;
 }
 
-TEST(MergeKit, InkComponentsNumberInkByInk) {
+TEST(MergeKit, LabelPartsNumberInkByInk) {
   // Ink 1 has two parts, ink 0 one that touches itself only at a corner; '.' is untraced.
   const core::Labels l = labels({"1.0.", "1..0", "..11"}, 2);
-  const InkComponents ic = ink_components(l, 2);
-  EXPECT_EQ(ic.n, 3);
-  EXPECT_EQ(ic.ink_of, (std::vector<int>{0, 0, 1, 1}));
-  EXPECT_EQ(ic.counts, (std::vector<int64_t>{6, 2, 2, 2}));
-  EXPECT_EQ(ic.comp, labels({"2010", "2001", "0033"}));
+  const LabelParts ic = label_parts(l, 2, true);
+  EXPECT_EQ(ic.comp.n, 3);
+  EXPECT_EQ(ic.value, (std::vector<int32_t>{-1, 0, 1, 1}));
+  EXPECT_EQ(ic.comp.counts, (std::vector<int64_t>{6, 2, 2, 2}));
+  EXPECT_EQ(ic.comp.labels, labels({"2010", "2001", "0033"}));
 }
 
 TEST(MergeKit, ForgetfulInkLabMeasuresAgainOnlyAfterForgetting) {

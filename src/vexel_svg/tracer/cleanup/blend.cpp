@@ -152,7 +152,7 @@ class InkColours {
     std::array<double, 3> mean;
     for (int c = 0; c < 3; ++c)
       mean[c] = static_cast<double>(sum_[j][c]) / static_cast<double>(cnt_[j]);
-    const auto l = lab_of_mean(mean);
+    const auto l = lab_of(mean);
     return *(rows_[j] = Lab{l[0], l[1], l[2]});
   }
 

@@ -232,9 +232,9 @@ std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels) {
   return box;
 }
 
-LabelParts label_parts(const core::Labels& lbl, int n_labels) {
+LabelParts label_parts(const core::Labels& lbl, int n_labels, bool by_label) {
   LabelParts out;
-  out.comp = core::label_values(lbl, n_labels, out.value, 8);
+  out.comp = core::label_values(lbl, n_labels, out.value, 8, by_label);
   return out;
 }
 
@@ -283,7 +283,7 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
   return s;
 }
 
-std::array<float, 3> lab_of_mean(const std::array<double, 3>& m) {
+std::array<float, 3> lab_of(const std::array<double, 3>& m) {
   return srgb_to_lab(static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]));
 }
 
@@ -359,10 +359,6 @@ core::Mask component_in(const Components& comp, int c, const Box& b) {
   return own;
 }
 
-std::array<float, 3> lab_of(const std::array<float, 3>& rgb) {
-  return srgb_to_lab(rgb[0], rgb[1], rgb[2]);
-}
-
 std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0;
   int64_t n = 0;
@@ -395,7 +391,7 @@ std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int 
 }
 
 std::array<float, 3> mean_lab(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
-  return lab_of_mean(mean_rgb(rgb, m, y0, x0));
+  return lab_of(mean_rgb(rgb, m, y0, x0));
 }
 
 InkLab::InkLab(const core::Labels& lbl, const core::Image& rgb, int n)
@@ -438,7 +434,7 @@ std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb,
   }
   if (n == 0) return {0.0, 0.0, 0.0};
   for (auto& v : s) v /= static_cast<double>(n);
-  const auto l = lab_of_mean(s);
+  const auto l = lab_of(s);
   return {l[0], l[1], l[2]};
 }
 

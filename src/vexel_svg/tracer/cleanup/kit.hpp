@@ -35,16 +35,18 @@ inline Box joined(const Box& a, const Box& b) {
 // pixel, with their counts and half-open bounding boxes.
 inline Components label8(const core::Mask& m) { return core::label(m, 8); }
 
-// The 8-connected components of every label 0 .. n_labels-1 at once: `labels` numbers them
-// 1..n in raster order of each part's first pixel (0 for pixels of other values), value[c] is
-// the label part c belongs to. The parts of one label, taken in number order, are exactly
-// label8(equal_mask(lbl, k)) with its numbering, counts and boxes, for one scan of the image
-// instead of one per label.
+// The 8-connected components of every label 0 .. n_labels-1 at once (the components of every
+// ink): `labels` numbers them 1..n (0 for pixels of other values), value[c] is the label part c
+// belongs to. The parts are numbered in raster order of each part's first pixel, or, by_label,
+// label by label (all parts of label 0 first, each label's parts in raster order). The parts of
+// one label, taken in number order, are exactly label8(equal_mask(lbl, k)) with its numbering,
+// counts and boxes, for one scan of the image instead of one per label. counts[0] counts the
+// pixels of other values; boxes[0] is empty.
 struct LabelParts {
   Components comp;             // labels, n, counts, boxes of the parts
   std::vector<int32_t> value;  // n + 1 entries; value[0] = -1
 };
-LabelParts label_parts(const core::Labels& lbl, int n_labels);
+LabelParts label_parts(const core::Labels& lbl, int n_labels, bool by_label = false);
 
 // Bounding box of the pixels of each label 0 .. n_labels-1 (empty for an absent label), from
 // one scan; other values are ignored.
@@ -105,8 +107,9 @@ struct InkStats {
   std::vector<Box> box;
 };
 InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
-// srgb_to_lab of a double mean colour narrowed to single precision.
-std::array<float, 3> lab_of_mean(const std::array<double, 3>& mean);
+// srgb_to_lab of a double mean colour narrowed to single precision: how every colour test of
+// the cleanup and the regions measures a mean.
+std::array<float, 3> lab_of(const std::array<double, 3>& mean);
 
 // Every pass reads the picture and its masks at the label image's pixels; a picture or mask of
 // another size raises ValueError naming the pass instead of reading outside its storage.
@@ -122,9 +125,6 @@ core::Mask equal_mask(const core::Labels& lbl, int k);
 // looked at and the rest stay unset: equal to equal_mask(lbl, k) when `within` holds every
 // pixel of k (its box from label_boxes, say), for the cost of the window.
 core::Mask equal_mask(const core::Labels& lbl, int k, const Box& within);
-
-// CIELAB (single precision) of one sRGB colour on the 0..255 scale.
-std::array<float, 3> lab_of(const std::array<float, 3>& rgb);
 
 // Mean sRGB colour (double precision) of the pixels of `rgb` where the window mask `m` is set;
 // `m` covers the window of `rgb` that starts at (y0, x0). (0, 0, 0) for an empty mask.

@@ -16,24 +16,10 @@ int odd_window(double window) {
   return std::max(static_cast<int>(r) | 1, 3);
 }
 
-InkComponents ink_components(const core::Labels& lbl, int n_ink) {
-  // One labelling of all inks, numbered ink by ink.
-  std::vector<int32_t> value;
-  Components cc = core::label_values(lbl, n_ink, value, 8, true);
-  InkComponents ic;
-  ic.comp = std::move(cc.labels);
-  ic.n = cc.n;
-  ic.ink_of.assign(value.begin(), value.end());
-  ic.ink_of[0] = 0;
-  ic.counts = std::move(cc.counts);
-  ic.boxes = std::move(cc.boxes);
-  return ic;
-}
-
 std::vector<std::array<double, 3>> lab_rows(const std::vector<std::array<double, 3>>& mean) {
   std::vector<std::array<double, 3>> lab(mean.size());
   for (std::size_t k = 0; k < mean.size(); ++k) {
-    const auto l = lab_of_mean(mean[k]);
+    const auto l = lab_of(mean[k]);
     lab[k] = {l[0], l[1], l[2]};
   }
   return lab;

@@ -1,6 +1,6 @@
 #pragma once
 // Tools shared by the merging and joining cleanup passes (module-private), beside the ones of
-// cleanup_kit.hpp: components of all inks numbered in one sequence, the 4-neighbour
+// cleanup_kit.hpp: the 4-neighbour
 // pairs that measure borders, the odd contrast window and a forgetful cached ink colour.
 #include <array>
 #include <cstdint>
@@ -15,18 +15,6 @@ namespace vexel_svg::tracer::cleanup_detail {
 // Side of a square contrast window: `window` rounded half to even, its lowest bit set, at least
 // 3 (2.0 -> 3, 4.0 -> 5, 5.5 -> 7). A window that is not a number gives 3.
 int odd_window(double window);
-
-// The 8-connected components of every ink 0..n_ink-1, numbered 1..n ink by ink (all of ink 0
-// first, each ink's components in raster order of their first pixel). Pixels of other label
-// values (untraced) are component 0.
-struct InkComponents {
-  core::Labels comp;            // component number of every pixel, 0 off the inks
-  int n = 0;                    // number of components
-  std::vector<int> ink_of;      // n + 1 entries; entry 0 is 0
-  std::vector<int64_t> counts;  // n + 1 pixel counts; entry 0 counts the other pixels
-  std::vector<Box> boxes;       // n + 1 half-open boxes; entry 0 is empty
-};
-InkComponents ink_components(const core::Labels& lbl, int n_ink);
 
 // Calls f(p, q) for every pair of 4-neighbouring pixels, by flat row-major index, the pixel
 // first and its neighbour second: all horizontal pairs (each pixel with the one to its right)

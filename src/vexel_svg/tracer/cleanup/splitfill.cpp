@@ -21,24 +21,24 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
                               double sigma) {
   if (!(max_de > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "join_split_fills");
-  const InkComponents ic = ink_components(lbl, n_ink);
-  const int n = ic.n;
+  const LabelParts ic = label_parts(lbl, n_ink, true);
+  const int n = ic.comp.n;
   if (n < 2) return lbl;
 
   const core::Image blurred = core::gaussian_filter(rgb, sigma, core::Border::Reflect);
 
   // Interior: the whole clipped square around the pixel belongs to its own patch.
   const int win = 2 * core::to_int(std::ceil(sigma)) + 1;
-  const core::Mask interior = uniform_windows(ic.comp, win);
+  const core::Mask interior = uniform_windows(ic.comp.labels, win);
   std::vector<int64_t> icnt(n + 1, 0);
   for (std::size_t p = 0; p < lbl.size(); ++p)
-    if (interior[p]) ++icnt[ic.comp[p]];
+    if (interior[p]) ++icnt[ic.comp.labels[p]];
 
   // Colour samples: the interior of a patch that has one, else the whole patch.
   std::vector<double> cnt(n + 1, 0.0);
   std::vector<std::array<double, 3>> mean(n + 1, {0.0, 0.0, 0.0});
   for (std::size_t p = 0; p < lbl.size(); ++p) {
-    const int c = ic.comp[p];
+    const int c = ic.comp.labels[p];
     const bool inner = interior[p] != 0;
     const int pick = icnt[c] > 0 ? (inner ? c : 0) : c;
     cnt[pick] += 1.0;
@@ -52,7 +52,7 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   std::vector<int64_t> keys;
   const int64_t base = n + 1;
   for_each_neighbour_pair(lbl.height(), lbl.width(), [&](std::size_t p, std::size_t q) {
-    const int a = ic.comp[p], b = ic.comp[q];
+    const int a = ic.comp.labels[p], b = ic.comp.labels[q];
     if (a == b || a == 0 || b == 0) return;
     keys.push_back(std::min(a, b) * base + std::max(a, b));
   });
@@ -73,12 +73,12 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   std::vector<int> big(n + 1, 0);
   for (int c = 1; c <= n; ++c) {
     const int r = sets.find(c);
-    if (big[r] == 0 || ic.counts[c] > ic.counts[big[r]]) big[r] = c;
+    if (big[r] == 0 || ic.comp.counts[c] > ic.comp.counts[big[r]]) big[r] = c;
   }
   core::Labels out = lbl;
   for (std::size_t p = 0; p < out.size(); ++p) {
-    const int c = ic.comp[p];
-    if (c > 0) out[p] = ic.ink_of[big[sets.find(c)]];
+    const int c = ic.comp.labels[p];
+    if (c > 0) out[p] = ic.value[big[sets.find(c)]];
   }
   return out;
 }
