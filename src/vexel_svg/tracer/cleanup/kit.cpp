@@ -395,7 +395,10 @@ std::array<float, 3> mean_lab(const core::Image& rgb, const core::Mask& m, int y
 }
 
 InkLab::InkLab(const core::Labels& lbl, const core::Image& rgb, int n)
-    : lbl_(lbl), rgb_(rgb), lab_(std::max(n, 0)), known_(std::max(n, 0), 0) {}
+    : lbl_(lbl), rgb_(rgb), rows_(std::max(n, 0)) {}
+
+InkLab::InkLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes)
+    : lbl_(lbl), rgb_(rgb), boxes_(&boxes), rows_(boxes.size()) {}
 
 std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb, int j,
                                 const Box& b) {
@@ -439,12 +442,14 @@ std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb,
 }
 
 std::array<double, 3> InkLab::operator()(int j) {
-  if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
-  if (!known_[j]) {
-    known_[j] = 1;
-    lab_[j] = label_lab(lbl_, rgb_, j, Box{0, 0, lbl_.height(), lbl_.width()});
-  }
-  return lab_[j];
+  if (j < 0 || j >= static_cast<int>(rows_.size())) return {0.0, 0.0, 0.0};
+  if (!rows_[j])
+    rows_[j] = label_lab(lbl_, rgb_, j, boxes_ ? (*boxes_)[j] : Box{0, 0, lbl_.height(), lbl_.width()});
+  return *rows_[j];
+}
+
+void InkLab::forget(int j) {
+  if (j >= 0 && j < static_cast<int>(rows_.size())) rows_[j].reset();
 }
 
 }  // namespace vexel_svg::tracer::cleanup_detail

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -150,18 +151,24 @@ std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb,
 
 // The cached one-ink colour of the passes that ask for ink colours on demand: the CIELAB colour
 // of the mean picture colour of an ink's pixels in the label image as it stands at the first
-// request; later requests answer from the cache even after pixels have moved. An ink without
-// pixels is (0, 0, 0).
+// request; later requests answer from the cache even after pixels have moved, until the pass
+// calls `forget(j)`: the next request then measures the label image as it stands at that
+// moment. An ink without pixels, or out of range, is (0, 0, 0).
+// Where the pixels are looked for is the caller's policy: the whole picture, or a box per ink
+// (`boxes[j]` must hold all of ink j's pixels whenever its colour is asked for; the same pixels
+// are then summed in the same raster order, for the cost of the box).
 class InkLab {
  public:
   InkLab(const core::Labels& lbl, const core::Image& rgb, int n);
+  InkLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes);
   std::array<double, 3> operator()(int j);
+  void forget(int j);
 
  private:
   const core::Labels& lbl_;
   const core::Image& rgb_;
-  std::vector<std::array<double, 3>> lab_;
-  std::vector<uint8_t> known_;
+  const std::vector<Box>* boxes_ = nullptr;                 // null: the whole picture
+  std::vector<std::optional<std::array<double, 3>>> rows_;  // empty: not known (yet or again)
 };
 
 }  // namespace vexel_svg::tracer::cleanup_detail

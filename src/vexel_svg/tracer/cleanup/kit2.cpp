@@ -25,18 +25,4 @@ std::vector<std::array<double, 3>> lab_rows(const std::vector<std::array<double,
   return lab;
 }
 
-ForgetfulInkLab::ForgetfulInkLab(const core::Labels& lbl, const core::Image& rgb, int n)
-    : lbl_(lbl), rgb_(rgb), rows_(std::max(n, 0)) {}
-
-std::array<double, 3> ForgetfulInkLab::operator()(int j) {
-  if (j < 0 || j >= static_cast<int>(rows_.size())) return {0.0, 0.0, 0.0};
-  // A fresh one-ink cache measures the label image as it stands now.
-  if (!rows_[j]) rows_[j] = InkLab(lbl_, rgb_, static_cast<int>(rows_.size()))(j);
-  return *rows_[j];
-}
-
-void ForgetfulInkLab::forget(int j) {
-  if (j >= 0 && j < static_cast<int>(rows_.size())) rows_[j].reset();
-}
-
 }  // namespace vexel_svg::tracer::cleanup_detail

@@ -1,7 +1,7 @@
 #pragma once
 // Tools shared by the merging and joining cleanup passes (module-private), beside the ones of
 // cleanup_kit.hpp: the 4-neighbour
-// pairs that measure borders, the odd contrast window and a forgetful cached ink colour.
+// pairs that measure borders, and the odd contrast window.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -36,21 +36,5 @@ void for_each_neighbour_pair(int h, int w, F&& f) {
 // CIELAB colour of every row of a table of mean sRGB colours: each row narrowed to single
 // precision, converted, and widened back.
 std::vector<std::array<double, 3>> lab_rows(const std::vector<std::array<double, 3>>& mean);
-
-// The cached one-ink colour of a pass that also forgets: like InkLab, the CIELAB colour of the
-// mean picture colour of ink j's pixels in the label image as it stands at the first request
-// ((0, 0, 0) without pixels), answered from the cache until `forget(j)` empties the row; the
-// next request then measures the label image as it stands at that moment.
-class ForgetfulInkLab {
- public:
-  ForgetfulInkLab(const core::Labels& lbl, const core::Image& rgb, int n);
-  std::array<double, 3> operator()(int j);
-  void forget(int j);
-
- private:
-  const core::Labels& lbl_;
-  const core::Image& rgb_;
-  std::vector<std::optional<std::array<double, 3>>> rows_;  // empty: not known (yet or again)
-};
 
 }  // namespace vexel_svg::tracer::cleanup_detail
