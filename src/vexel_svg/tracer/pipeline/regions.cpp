@@ -11,6 +11,7 @@
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
 
