@@ -75,7 +75,13 @@ int move_high(int fd) {
 // ---------------------------------------------------------------- worker side
 
 int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
+  // The worker starts with SIGINT blocked (see the spawn); an interrupt that arrived while it
+  // was starting is pending, and ignoring it discards it before it is unblocked.
   ::signal(SIGINT, SIG_IGN);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
   for (;;) {
     unsigned char len[4];
     if (!read_all(in_fd, len, 4)) return 0;  // the parent closed the channel: done
@@ -366,13 +372,17 @@ Pool::Pool(int workers, PoolConfig cfg) : s_(std::make_shared<PoolShared>()) {
     posix_spawn_file_actions_adddup2(&fa, child_out, 4);
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    // The child starts with SIGINT blocked until worker_main ignores it: an interrupt of the
+    // terminal's process group during a worker's start-up would otherwise end the worker and
+    // break the pool.
+    sigset_t blocked, defaults;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&at, &none);
+    posix_spawnattr_setsigmask(&at, &blocked);
     posix_spawnattr_setsigdefault(&at, &defaults);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> words = {cfg.argv0, WORKER_FLAG, "3", "4"};
