@@ -19,8 +19,8 @@ find_library(OPENCV_IMGPROC_LIB opencv_imgproc REQUIRED)
 find_library(OPENCV_IMGCODECS_LIB opencv_imgcodecs REQUIRED)
 
 find_path(NANOFLANN_INCLUDE_DIR nanoflann.hpp REQUIRED)
-find_path(MDNSD_INCLUDE_DIR NAMES libmdnsd/mdnsd.h mdnsd.h)
-find_library(MDNSD_LIB mdnsd)
+find_path(MDNSD_INCLUDE_DIR NAMES libmdnsd/mdnsd.h REQUIRED)
+find_library(MDNSD_LIB mdnsd REQUIRED)
 
 find_library(POTRACE_LIB potrace)
 find_path(POTRACE_INCLUDE_DIR potracelib.h)

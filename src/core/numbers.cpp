@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "core/errors.hpp"
@@ -65,6 +66,18 @@ std::string py_repr(double v) {
     }
   }
   return neg ? "-" + out : out;
+}
+
+double round_n(double v, int n) {
+  if (n < 0) throw ValueError("round_n needs a non-negative number of decimals");
+  // Past 323 decimals (below the smallest normal double) v is kept as it is.
+  if (!std::isfinite(v) || n > 323) return v;
+  // The C library prints the exact binary value correctly rounded (ties to even), which is
+  // the decimal rounding wanted; reading it back gives the nearest double.
+  const int len = std::snprintf(nullptr, 0, "%.*f", n, v);
+  std::string text(static_cast<std::size_t>(len) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%.*f", n, v);
+  return std::strtod(text.c_str(), nullptr);
 }
 
 std::string coord(double v) {

@@ -39,6 +39,12 @@ inline int rhe_int(double v) { return to_int(rhe(v)); }
 // below 1e-4 and from 1e16 ("1e-05", "1e+16"), "inf", "-inf", "nan".
 std::string py_repr(double v);
 
+// v rounded to `n` decimals (n >= 0): the n-decimal number nearest to the exact binary value
+// of v, an exact tie going to the even digit, read back as the nearest double (2.675 -> 2.67,
+// because its double lies below the tie; 0.125 -> 0.12). Infinities, NaN and values with more
+// than 323 decimals come back unchanged.
+double round_n(double v, int n);
+
 // Shortest decimal text of v after rounding to hundredths (half to even on v * 100):
 // "12", "-0.5", "3.14"; never "-0".
 std::string coord(double v);

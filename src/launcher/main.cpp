@@ -13,6 +13,7 @@
 #include "vexel_svg/batch/cli.hpp"
 #include "vexel_svg/convert/convert_seam.hpp"
 #include "vexel_svg/convert/convert.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 
 int main(int argc, char** argv) {
   // A trace allocates and frees many picture-sized buffers in turn. With the allocator's
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   // The conversion of every process, workers included.
   vexel_svg::set_trace_file(vexel_svg::tracer::trace_file_outcome);
   core::run_worker_if_requested(argc, argv, vexel_svg::batch::tasks());
+  // The web app reaches the object and colour editors through its editor seam.
+  vexel_svg::webapp::set_editor(vexel_svg::webapp::editor_calls());
   try {
     return vexel_svg::cli::main(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

@@ -1,0 +1,126 @@
+// The local server under load: requests per second with 50 clients at once, and the process's
+// resident memory and thread count before and after 10 000 requests (they should stay flat:
+// connection threads end with their request).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nimbal_common/localserver/handler.hpp"
+#include "nimbal_common/localserver/server.hpp"
+
+namespace {
+
+namespace ls = nimbal_common::localserver;
+
+class BenchApp : public ls::ServedApp {
+ public:
+  std::string token() const override { return std::string(32, 't'); }
+  bool should_exit() override { return false; }
+  void close() override {}
+};
+
+class PingHandler : public ls::BaseHandler {
+ public:
+  void do_GET() override {
+    if (_host_ok() && _token_ok(ls::parse_query(ls::target_query(path()))))
+      _json({{"ok", true}});
+    else
+      _error(403, "Sesi tidak dikenal.");
+  }
+};
+
+struct Fixture {
+  BenchApp app;
+  std::shared_ptr<ls::Server> server = ls::make_server<PingHandler>(&app);
+  std::thread loop{[s = server] { s->serve_forever(0.1); }};
+  ~Fixture() {
+    server->shutdown();
+    loop.join();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+bool one_request(int port, const std::string& req) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size());
+  ::shutdown(fd, SHUT_WR);
+  char buf[4096];
+  std::string got;
+  while (ok) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got.rfind("HTTP/1.0 200 ", 0) == 0;
+}
+
+std::string ping_request(int port) {
+  return "GET /api/ping?k=" + std::string(32, 't') + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+         std::to_string(port) + "\r\n\r\n";
+}
+
+// One figure of /proc/self/status ("VmRSS", "Threads").
+long status_value(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+void BM_PingRequests(benchmark::State& state) {
+  const int port = fixture().server->port();
+  const std::string req = ping_request(port);
+  long failed = 0;
+  for (auto _ : state)
+    if (!one_request(port, req)) ++failed;
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_PingRequests)->Threads(1)->Threads(50)->UseRealTime();
+
+// 10 000 requests from 50 clients; memory (kB) and threads of the process before and after, once
+// the connection threads have ended.
+void BM_FlatOver10000(benchmark::State& state) {
+  auto& f = fixture();
+  const int port = f.server->port();
+  const std::string req = ping_request(port);
+  for (auto _ : state) {
+    const long rss0 = status_value("VmRSS"), threads0 = status_value("Threads");
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 50; ++c)
+      clients.emplace_back([&] {
+        while (next.fetch_add(1) < 10000)
+          if (!one_request(port, req)) failed.fetch_add(1);
+      });
+    for (auto& t : clients) t.join();
+    f.server->wait_idle(60);
+    state.counters["rss_kB_before"] = static_cast<double>(rss0);
+    state.counters["rss_kB_after"] = static_cast<double>(status_value("VmRSS"));
+    state.counters["threads_before"] = static_cast<double>(threads0);
+    state.counters["threads_after"] = static_cast<double>(status_value("Threads"));
+    state.counters["failed"] = failed.load();
+  }
+}
+BENCHMARK(BM_FlatOver10000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,187 @@
+#pragma once
+// The application object behind the web page: the session token, the page's settings (kept in
+// the settings file), the job table and queue that feed a pool of worker processes, the
+// downloads-folder watch, the phone link and the clock of the idle exit.
+//
+// Threads that reach it: the local server's request threads, the phone server's request
+// threads, the pool's completion thread and the watch thread. Everything they share is guarded
+// by `lock` (re-entrant): the job table and order, the reserved names, the running count, the
+// pool, every job record, the settings fields and the watch's stop event and note. Only
+// `last_seen` and `bye_at` are atomic numbers that need no lock. Every operation takes the lock
+// itself where it needs it and may also be called with it held; only the destructor, which waits
+// for the watch thread and the running conversions, must be reached without it.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/pool.hpp"
+#include "nimbal_common/localserver/server.hpp"
+#include "nimbal_common/phone/link.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/webapp/webapp.hpp"
+
+namespace vexel_svg::webapp {
+
+// A fresh job id: 12 lower-case hexadecimal digits from the secure random source.
+std::string new_job_id();
+
+// Wall-clock seconds since the epoch.
+using Clock = std::function<double()>;
+// Makes the conversion pool of `workers` processes; throws when it cannot.
+using PoolFactory = std::function<std::unique_ptr<core::Pool>(int workers)>;
+
+struct AppConfig {
+  std::optional<int> workers{};  // absent or 0: batch::default_workers(); at least 1
+  // Seconds of silence after which the app ends itself (strictly more than this).
+  double idle_exit = nimbal_common::localserver::IDLE_EXIT;
+  Clock clock{};                 // null: the system's wall clock
+  PoolFactory make_pool{};       // null: worker processes of this executable
+};
+
+// The settings map read from the settings file (an empty object when the file is missing,
+// unreadable, not UTF-8, not JSON, starts with a byte-order mark or holds no object).
+core::Json _load_settings();
+// The settings file: app_dir(APP_NAME) / SETTINGS_NAME.
+fs::path settings_file();
+// The default output folder: a "nimbalSVG" folder inside the documents folder when there is
+// one, else the documents folder's "nimbalVector". The documents folder is the desktop's own
+// (user-dirs.dirs), else ~/Documents, else the home folder. Creates nothing.
+fs::path default_output();
+// The user's downloads folder: the desktop's own (user-dirs.dirs) when it exists, else
+// ~/Downloads when it exists, else the home folder.
+fs::path downloads_dir();
+
+class App : public nimbal_common::localserver::ServedApp {
+ public:
+  explicit App(AppConfig cfg = {});
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- what the local server asks
+  std::string token() const override { return token_; }
+  std::optional<std::string> start_page() const override;
+  bool should_exit() override;
+  void close() override;
+
+  // ---- settings kept between runs
+  // Writes the settings file from the current fields (whole file, through a temporary file,
+  // owner-only); errors are swallowed. Concurrent saves never mix: the newest state wins.
+  void save_settings();
+  // {"product", "version", "output", "preset", "formats", "split", "abut", "remove_bg",
+  //  "workers", "watch", "phone"}.
+  core::Json state();
+
+  // ---- the job queue
+  // A destination for a picture named `name` in `out` that is neither reserved nor present
+  // with any of its output files for `formats`; reserved before it is returned. Call with
+  // `lock` held. OS errors of the existence checks pass to the caller.
+  fs::path _dst_for(const std::string& name, const fs::path& out,
+                    const std::vector<std::string>& formats = {});
+  // Lists a new job (held or queued) and starts queued jobs; returns a copy of the record.
+  core::Json add(const fs::path& src, const std::string& name, const std::string& preset,
+                 bool uploaded, const std::optional<fs::path>& out = std::nullopt,
+                 bool held = false, const std::string& origin = "");
+  // Starts queued jobs, in list order, while fewer than `workers` run.
+  void _pump();
+  // Takes a finished conversion back (the pool's completion callback).
+  void _finished(const std::string& jid, const core::FuturePtr& fut);
+
+  // ---- job commands; a command on an unknown id or a status it does not accept is refused
+  bool convert(const std::string& jid, const std::optional<std::string>& preset = std::nullopt);
+  bool cancel(const std::string& jid);
+  bool forget(const std::string& jid, bool keep_source = false);
+  std::optional<core::Json> retry(const std::string& jid);
+  // The object editor's two operations on the job list.
+  // A finished SVG as a done job ("origin" "open"): the done job of the same file already
+  // listed (first in order, paths compared resolved), else a new one appended. The scan is
+  // repeated under the lock just before the insertion, so two opens of one file at the same
+  // moment make one job. With `find_source` false no local picture is adopted as the job's
+  // source: an SVG uploaded from a phone must not make the source route send a picture of
+  // this computer to the phone. Raises the errors of reading the SVG and the refusal of an SVG
+  // without shapes; the job list is unchanged then.
+  core::Json open_svg(const fs::path& svg, const std::optional<std::string>& name = std::nullopt,
+                      bool find_source = true);
+  // The save request `body` on the done job `job`: on success the job's counts are updated (a
+  // replacement) or a new finished job ("origin" "poles") is appended and its id added to the
+  // reply. Returns the reply record.
+  core::Json poles_save(const core::Json& job, const core::Json& body);
+  // The job list rows, in list order; whether any job is queued or running.
+  core::Json snapshot();
+  bool busy();
+
+  // ---- downloads-folder watch
+  core::Json watch_state();  // {"on", "folder", "auto", "note"}
+  void watch(bool on);
+  // The pictures directly in `folder` (name -> path, listing order); OS errors pass through.
+  static std::vector<std::pair<std::string, fs::path>> _pictures(const fs::path& folder);
+  void _watch_loop(const fs::path& folder, const std::shared_ptr<batch::StopEvent>& stop);
+
+  // ---- idle exit
+  void seen();  // a token-checked API request arrived
+  void bye();   // the page said goodbye (after seen)
+
+  double now() const { return clock_(); }
+
+  // ---- fields
+  const std::string token_;
+  mutable std::recursive_mutex lock;
+  std::unordered_map<std::string, core::Json> jobs;  // id -> WebJob record
+  std::vector<std::string> order;                     // display order, oldest first
+  std::unordered_set<std::string> reserved;           // dst_key of handed-out destinations
+  fs::path output;
+  std::string last_input;
+  std::string last_svg;
+  std::string preset;
+  std::vector<std::string> formats;  // extra formats, in EXTRA_FORMATS order
+  bool split = false;
+  bool abut = false;
+  bool remove_bg = false;
+  fs::path watch_dir;
+  bool watch_auto = false;
+  std::shared_ptr<batch::StopEvent> watch_stop;  // null when no watch runs
+  std::string watch_note;
+  int workers = 1;
+  int running = 0;
+  std::unique_ptr<core::Pool> pool;
+  const double idle_exit;
+  std::atomic<double> last_seen;
+  std::atomic<double> bye_at{0.0};
+  std::mutex dialog_lock;
+  std::unique_ptr<nimbal_common::phone::PhoneLink> phone;
+  bool phone_wanted = false;
+  std::optional<std::string> start_page_;
+
+ private:
+  // Submits one job (pool made on first need); a refused submission gets one fresh pool.
+  void submit_job(const std::string& jid, core::Json& job, const fs::path& dst);
+  // The current pool is no longer used: it finishes its tasks in the background.
+  void retire_pool();
+  void reap_watch_threads(bool all);
+
+  Clock clock_;
+  PoolFactory make_pool_;
+  bool closed_ = false;  // after close() no conversion is started
+  std::unordered_map<std::string, const core::Pool*> submitted_to_;  // running job -> its pool
+  std::vector<std::unique_ptr<core::Pool>> retired_;  // ended on their own, destroyed last
+  std::mutex settings_mu_;
+  uint64_t settings_made_ = 0, settings_written_ = 0;
+  struct WatchThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::mutex threads_mu_;
+  std::vector<WatchThread> watch_threads_;
+};
+
+}  // namespace vexel_svg::webapp

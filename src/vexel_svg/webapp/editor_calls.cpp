@@ -1,0 +1,104 @@
+// The editor seam filled with the object editor's and the colour editor's functions, and the
+// application's two editor operations on its job list.
+#include "vexel_svg/webapp/editor_calls.hpp"
+
+#include <mutex>
+
+#include "vexel_svg/polish/open_job.hpp"
+#include "vexel_svg/polish/save.hpp"
+#include "vexel_svg/polish/session.hpp"
+#include "vexel_svg/recolor/recolor.hpp"
+#include "vexel_svg/webapp/app.hpp"
+
+namespace vexel_svg::webapp {
+
+using core::Json;
+
+namespace {
+
+// The first done job in list order whose result is the file `key` names. Call with the lock.
+std::optional<Json> listed(App& app, const std::string& key) {
+  for (const std::string& id : app.order) {
+    auto it = app.jobs.find(id);
+    if (it == app.jobs.end()) continue;
+    const Json& job = it->second;
+    if (job.value("status", "") != "done") continue;
+    const std::string dst = job.value("dst", "");
+    if (!dst.empty() && polish::job_key(dst) == key) return job;
+  }
+  return std::nullopt;
+}
+
+recolor::ColourMapping mapping_of(const Json& m) {
+  recolor::ColourMapping out;
+  if (!m.is_object()) return out;
+  for (const auto& [k, v] : m.items())
+    if (v.is_string()) out.emplace_back(k, v.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+Json App::open_svg(const fs::path& svg, const std::optional<std::string>& name,
+                  bool find_source) {
+  const std::string key = polish::job_key(svg);
+  polish::OpenChoices choices;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    if (auto job = listed(*this, key)) return *job;
+    choices = {preset, formats, abut, remove_bg};
+  }
+  // Reading the file and looking for its picture run without the lock.
+  Json job = polish::open_svg_job(svg, name, choices, find_source, new_job_id(), now());
+  std::lock_guard<std::recursive_mutex> g(lock);
+  if (auto again = listed(*this, key)) return *again;
+  std::string id = job["id"];
+  while (jobs.count(id)) id = new_job_id();
+  job["id"] = id;
+  jobs[id] = job;
+  order.push_back(id);
+  return job;
+}
+
+Json App::poles_save(const Json& job, const Json& body) {
+  polish::PolesSave r = polish::poles_save_files(job, body);
+  if (!r.written) return r.reply;
+  const std::string jid = job.value("id", "");
+  std::lock_guard<std::recursive_mutex> g(lock);
+  if (r.replaced) {
+    if (auto it = jobs.find(jid); it != jobs.end()) {
+      it->second["paths"] = r.counts.paths;
+      it->second["anchors"] = r.counts.anchors;
+      it->second["colors"] = r.counts.colors;
+    }
+    return r.reply;
+  }
+  std::string id = new_job_id();
+  while (jobs.count(id)) id = new_job_id();
+  jobs[id] = polish::poles_copy_job(job, r, id, now());
+  order.push_back(id);
+  r.reply["id"] = id;
+  return r.reply;
+}
+
+EditorCalls editor_calls() {
+  EditorCalls c;
+  c.open_svg = [](const fs::path& svg) { return polish::open_svg(svg); };
+  c.colours = [](const fs::path& svg) {
+    Json out = Json::array();
+    for (const auto& cc : recolor::colours(svg))
+      out.push_back(Json{{"fill", cc.fill}, {"paths", cc.paths}});
+    return out;
+  };
+  c.recolor = [](const fs::path& svg, const Json& mapping) {
+    return int(recolor::recolor(svg, mapping_of(mapping)));
+  };
+  c.similar_map = [](const fs::path& svg, double de) {
+    Json out = Json::object();
+    for (const auto& [a, b] : recolor::similar_map(svg, de)) out[a] = b;
+    return out;
+  };
+  return c;
+}
+
+}  // namespace vexel_svg::webapp

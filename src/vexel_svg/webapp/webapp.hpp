@@ -1,0 +1,67 @@
+#pragma once
+// The web app's module settings and its small helpers: the presets and formats the page may
+// choose, the names of its folders and files, the naming of result files, the short Indonesian
+// failure texts of the job list and the quiet file delete.
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexel_svg::webapp {
+
+namespace fs = std::filesystem;
+
+// The presets the page offers, in the page's order; a job's preset is always one of them.
+inline constexpr std::array<std::string_view, 5> PRESETS_SHOWN{
+    "auto", "illustration", "illustration-medium", "illustration-simple", "icon"};
+// The optional outputs beside the SVG, in output order.
+inline constexpr std::array<std::string_view, 2> EXTRA_FORMATS{"eps", "jpg"};
+// The name of the per-user application folder (settings, phone store, upload inbox).
+inline constexpr const char* APP_NAME = "nimbalSVG";
+inline constexpr const char* SETTINGS_NAME = "web-settings.json";
+inline constexpr const char* PHONE_STORE_NAME = "phone.json";
+// The first port the phone link tries.
+inline constexpr int PHONE_PORT = 8770;
+// Seconds between two scans of the watched downloads folder.
+inline constexpr double WATCH_EVERY = 1.5;
+// The output folder made beside pictures that were picked or found in a folder.
+inline constexpr const char* OUTPUT_DIRNAME = "svg_output";
+// The longest stem of a result file, in bytes: with " (n).svg" or ".jpg" behind it a name stays
+// well below the file systems' 255-byte limit.
+inline constexpr std::size_t STEM_BYTES = 200;
+
+bool is_shown_preset(std::string_view name);
+
+// The stem of a result named after the picture `name`: its last component (slash and
+// backslash both separate, a leading drive letter and colon is dropped) without its last
+// suffix; characters that file systems refuse (< > : " / \ | ? * and U+0000..U+001F) become
+// "_"; blanks and dots are stripped from both ends; the stem is cut to STEM_BYTES on a UTF-8
+// character boundary. "gambar" when nothing is left.
+std::string result_stem(const std::string& name);
+
+// The key under which a destination is reserved: the path in normal form (one separator, no
+// empty or "." components), lower-cased character by character (Unicode simple case mapping;
+// bytes that are not UTF-8 stay as they are). Reserving and releasing use this one function.
+std::string dst_key(const fs::path& p);
+
+// The short Indonesian text the job list shows for a failure `message`: the memory text, the
+// not-a-picture text, or "Gagal dikonversi: " and the message's last line (at most 200
+// characters). The tests are case-sensitive.
+std::string _friendly(const std::string& message);
+
+// How a failure that is no conversion result is described to `_friendly`: the error's type
+// name and its text quoted in parentheses, "BrokenProcessPool('...')" ("Name()" for no text).
+std::string error_description(const std::exception& e);
+
+// Deletes the file; every error (missing file, no rights) is ignored.
+void _unlink(const fs::path& path);
+
+// The output folder beside a picture folder: `folder` / OUTPUT_DIRNAME. Creates nothing.
+fs::path output_beside(const fs::path& folder);
+
+// A number of seconds to one decimal, an exact half going to the even tenth.
+double round_tenth(double seconds);
+
+}  // namespace vexel_svg::webapp

@@ -1,0 +1,236 @@
+// serve(): the instance file, the single-instance rule, the page URL and the one-use link the
+// browser is opened on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <sstream>
+
+#include "nimbal_common/localserver/server.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace lstest;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+ls::ServeOptions quick(std::ostream* out) {
+  ls::ServeOptions o;
+  o.watchdog_interval = 0.05;
+  o.poll_interval = 0.05;
+  o.browser_delay = 0.0;
+  o.out = out;
+  return o;
+}
+
+TEST(LocalServerServe, InstanceFileWhileServingAndGoneAfter) {
+  TempDir d;
+  const fs::path file = d.path() / "cfg" / "nimbalSVG" / "webapp.json";
+  TestApp app;
+  LockedOut out;
+  int port = 0;
+  std::string content;
+  mode_t file_mode = 0, dir_mode = 0;
+  auto o = quick(&out);
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) {
+    port = s->port();
+    content = read_file(file);
+    file_mode = mode_of(file);
+    dir_mode = mode_of(file.parent_path());
+    app.exit_now = true;
+  };
+  EXPECT_EQ(ls::serve(&app, ls::handler_factory<TestHandler>(), file, false, 0, o), 0);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(content, "{\"port\": " + std::to_string(port) + ", \"token\": \"" + TOKEN +
+                         "\", \"pid\": " + std::to_string(::getpid()) + "}");
+  EXPECT_EQ(file_mode, 0600u);
+  EXPECT_EQ(dir_mode, 0700u);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(app.closed.load(), 1);
+  EXPECT_EQ(out.str(), "http://127.0.0.1:" + std::to_string(port) + "/?k=" + TOKEN + "\n");
+}
+
+TEST(LocalServerServe, InstanceFileOfAnotherProcessStays) {
+  TempDir d;
+  const fs::path file = d.path() / "webapp.json";
+  TestApp app;
+  app.start = "/?hp=1";
+  LockedOut out;
+  auto o = quick(&out);
+  int port = 0;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) {
+    port = s->port();
+    std::ofstream(file) << ls::instance_json(s->port(), "other", 1);
+    app.exit_now = true;
+  };
+  ls::serve(&app, ls::handler_factory<TestHandler>(), file, false, 0, o);
+  EXPECT_EQ(read_file(file), ls::instance_json(port, "other", 1));
+  EXPECT_EQ(out.str(), "http://127.0.0.1:" + std::to_string(port) + "/?hp=1&k=" + TOKEN + "\n");
+}
+
+TEST(LocalServerServe, SecondStartFindsTheFirstAndBindsNothing) {
+  TempDir d;
+  const fs::path file = d.path() / "webapp.json";
+  TestApp first;
+  LockedOut out1;
+  auto o = quick(&out1);
+  std::promise<int> bound;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) { bound.set_value(s->port()); };
+  std::thread t([&] { ls::serve(&first, ls::handler_factory<TestHandler>(), file, false, 0, o); });
+  const int port = bound.get_future().get();
+
+  EXPECT_EQ(ls::running_instance(file),
+            "http://127.0.0.1:" + std::to_string(port) + "/?k=" + TOKEN);
+  TestApp second;
+  second.tok = std::string(32, 'z');
+  LockedOut out2;
+  auto o2 = quick(&out2);
+  bool second_bound = false;
+  o2.on_bound = [&](const std::shared_ptr<ls::Server>&) { second_bound = true; };
+  EXPECT_EQ(ls::serve(&second, ls::handler_factory<TestHandler>(), file, false, 0, o2), 0);
+  EXPECT_FALSE(second_bound);
+  EXPECT_EQ(out2.str(), "");  // no browser asked for: nothing printed
+  EXPECT_EQ(second.closed.load(), 0);
+
+  first.exit_now = true;
+  t.join();
+  EXPECT_EQ(first.closed.load(), 1);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(LocalServerServe, RunningInstanceRefusals) {
+  TempDir d;
+  RunningServer s;  // answers /api/ping with 200 for TOKEN only
+  const std::string p = std::to_string(s.port());
+  const std::string url = "http://127.0.0.1:" + p + "/?k=" + TOKEN;
+  const struct {
+    std::optional<std::string> content;
+    std::optional<std::string> url;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"{\"port\": " + p + ", \"tok", std::nullopt},  // a write caught half-way
+      {"[1, 2]", std::nullopt},
+      {"{\"port\": " + p + ", \"token\": \"" + TOKEN + "\", \"pid\": 1}", url},
+      {"{\"port\": \"" + p + "\", \"token\": \"" + TOKEN + "\"}", url},  // port as text
+      {"{\"port\": " + p + ", \"token\": \"" + std::string(32, 'q') + "\"}", std::nullopt},  // 403
+      {"{\"port\": " + p + "}", std::nullopt},
+      {"{\"port\": \"x\", \"token\": \"" + TOKEN + "\"}", std::nullopt},
+      {"{\"port\": 70000, \"token\": \"" + TOKEN + "\"}", std::nullopt},
+      {"{\"port\": " + p + ", \"token\": \"a\\r\\nX-Evil: 1\"}", std::nullopt},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const fs::path f = d.path() / ("i" + std::to_string(i++) + ".json");
+    if (c.content) std::ofstream(f) << *c.content;
+    EXPECT_EQ(ls::running_instance(f), c.url) << c.content.value_or("(no file)");
+  }
+}
+
+TEST(LocalServerServe, AStaleInstanceFileIsTakenOver) {
+  TempDir d;
+  RunningServer other;  // answers the ping with 403: the token is another session's
+  const fs::path file = d.path() / "webapp.json";
+  std::ofstream(file) << ls::instance_json(other.port(), std::string(32, 'o'), 1);
+  TestApp app;
+  LockedOut out;
+  auto o = quick(&out);
+  int port = 0;
+  std::string content;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) {
+    port = s->port();
+    content = read_file(file);
+    app.exit_now = true;
+  };
+  ls::serve(&app, ls::handler_factory<TestHandler>(), file, false, 0, o);
+  EXPECT_NE(port, other.port());
+  EXPECT_EQ(content, ls::instance_json(port, TOKEN, ::getpid()));
+}
+
+TEST(LocalServerServe, NoAppAndNoInstanceBindsNothing) {
+  TempDir d;
+  LockedOut out;
+  auto o = quick(&out);
+  bool bound = false;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>&) { bound = true; };
+  EXPECT_EQ(ls::serve(nullptr, ls::handler_factory<TestHandler>(), d.path() / "w.json", true, 0, o), 0);
+  EXPECT_FALSE(bound);
+  EXPECT_FALSE(fs::exists(d.path() / "w.json"));
+}
+
+// The browser gets a one-use link, never the token; the link sends the page to "/?k=<token>"
+// once.
+TEST(LocalServerServe, BrowserOpensAOneUseLink) {
+  TempDir d;
+  EnvGuard env;
+  const fs::path bin = d.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path log = d.path() / "xdg-open.log";
+  write_fake(bin, "xdg-open", log, 0);
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+  const fs::path file = d.path() / "webapp.json";
+  TestApp app;
+  LockedOut out;
+  auto o = quick(&out);
+  std::promise<int> bound;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) { bound.set_value(s->port()); };
+  std::thread t([&] { ls::serve(&app, ls::handler_factory<TestHandler>(), file, true, 0, o); });
+  const int port = bound.get_future().get();
+
+  ASSERT_TRUE(wait_for_file(log));
+  std::string url = read_file(log);
+  url.erase(url.find_last_not_of('\n') + 1);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(url.rfind(base + "/?o=", 0), 0u) << url;
+  EXPECT_EQ(url.find(TOKEN), std::string::npos);
+  EXPECT_EQ(out.str(), "");  // the browser was opened: nothing printed
+
+  const std::string target = url.substr(base.size());
+  Reply r = request(port, "GET", target);
+  EXPECT_EQ(r.status, "HTTP/1.0 303 See Other");
+  EXPECT_EQ(r.header("Location"), "/?k=" + TOKEN);
+  EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+  r = request(port, "GET", target);  // once only
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK");
+  EXPECT_EQ(r.body, "index");
+
+  // A second start opens the running instance through a link made from the instance file.
+  fs::remove(log);
+  TestApp second;
+  EXPECT_EQ(ls::serve(&second, ls::handler_factory<TestHandler>(), file, true, 0, o), 0);
+  ASSERT_TRUE(wait_for_file(log));
+  std::string url2 = read_file(log);
+  url2.erase(url2.find_last_not_of('\n') + 1);
+  ASSERT_EQ(url2.rfind(base + "/?o=", 0), 0u);
+  r = request(port, "GET", url2.substr(base.size()));
+  EXPECT_EQ(r.header("Location"), "/?k=" + TOKEN);
+
+  app.exit_now = true;
+  t.join();
+}
+
+TEST(LocalServerServe, WithoutABrowserProgramTheUrlIsPrinted) {
+  TempDir d;
+  EnvGuard env;
+  env.set("PATH", (d.path() / "empty").string());
+  TestApp app;
+  LockedOut out;
+  auto o = quick(&out);
+  std::promise<int> bound;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) { bound.set_value(s->port()); };
+  std::thread t([&] { ls::serve(&app, ls::handler_factory<TestHandler>(), d.path() / "w.json", true, 0, o); });
+  const int port = bound.get_future().get();
+  for (int i = 0; i < 6000 && out.str().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  app.exit_now = true;
+  t.join();
+  EXPECT_EQ(out.str(), "http://127.0.0.1:" + std::to_string(port) + "/?k=" + TOKEN + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Job commands, the job list, the idle exit and the shutdown of the application object.
+#include "fixture.hpp"
+
+#include "vexel_svg/webapp/editor_seam.hpp"
+
+namespace webapp_test {
+namespace {
+
+class Commands : public WebappTest {
+ protected:
+  // An App whose workers are all taken, so that queued jobs stay queued.
+  App& busy_app() {
+    App& app = make_app({.workers = 1});
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.running = app.workers;
+    return app;
+  }
+  // A job in `st`; its picture is an upload (in the inbox) or a picked file.
+  std::string job_in(const std::string& st, bool uploaded, const std::string& name = "p.png") {
+    const fs::path src = root_ / (uploaded ? "inbox" : "picked") / (st + "-" + name);
+    write(src, "picture");
+    const std::string jid = app_->add(src, name, "icon", uploaded, std::nullopt, true)["id"];
+    set_status(jid, st);
+    return jid;
+  }
+};
+
+TEST_F(Commands, EachCommandAcceptsOnlyItsStatuses) {
+  App& app = busy_app();
+  struct Row {
+    std::string status;
+    bool convert, cancel, forget, retry;
+  };
+  const std::vector<Row> rows = {
+      {"queued", false, true, false, false},   {"held", true, false, true, false},
+      {"running", false, false, false, false}, {"done", false, false, true, false},
+      {"failed", false, false, true, true},    {"cancelled", false, false, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.status);
+    const auto fresh = [&] { return job_in(r.status, false); };
+    std::string jid = fresh();
+    EXPECT_EQ(app.convert(jid), r.convert);
+    EXPECT_EQ(status(jid), r.convert ? "queued" : r.status);
+    jid = fresh();
+    EXPECT_EQ(app.cancel(jid), r.cancel);
+    EXPECT_EQ(status(jid), r.cancel ? "cancelled" : r.status);
+    jid = fresh();
+    EXPECT_EQ(app.forget(jid), r.forget);
+    EXPECT_EQ(status(jid), r.forget ? "" : r.status);
+    jid = fresh();
+    EXPECT_EQ(app.retry(jid).has_value(), r.retry);
+    EXPECT_EQ(status(jid), r.retry ? "" : r.status);
+  }
+  EXPECT_FALSE(app.convert("000000000000"));
+  EXPECT_FALSE(app.cancel("000000000000"));
+  EXPECT_FALSE(app.forget("000000000000"));
+  EXPECT_FALSE(app.retry("000000000000"));
+}
+
+TEST_F(Commands, ConvertTakesOnlyAShownPreset) {
+  App& app = busy_app();
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {"illustration-simple", "illustration-simple"}, {"Icon", "icon"}, {std::nullopt, "icon"}};
+  for (const auto& [asked, kept] : cases) {
+    const std::string jid = job_in("held", false);
+    EXPECT_TRUE(app.convert(jid, asked));
+    EXPECT_EQ(job(jid)["preset"], kept);
+    EXPECT_EQ(status(jid), "queued");
+  }
+}
+
+TEST_F(Commands, UploadedPicturesGoWithTheirJobsPickedOnesStay) {
+  App& app = busy_app();
+  struct Case {
+    std::string status;
+    bool uploaded;
+    std::function<bool(const std::string&)> command;
+    bool picture_stays;
+  };
+  const std::vector<Case> cases = {
+      {"queued", true, [&](auto& j) { return app.cancel(j); }, false},
+      {"queued", false, [&](auto& j) { return app.cancel(j); }, true},
+      {"done", true, [&](auto& j) { return app.forget(j); }, false},
+      {"done", true, [&](auto& j) { return app.forget(j, true); }, true},
+      {"held", false, [&](auto& j) { return app.forget(j); }, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string jid = job_in(c.status, c.uploaded, std::to_string(i) + ".png");
+    const fs::path src = job(jid)["src"].get<std::string>();
+    EXPECT_TRUE(c.command(jid)) << i;
+    EXPECT_EQ(fs::exists(src), c.picture_stays) << i;
+  }
+}
+
+TEST_F(Commands, RetryMakesANewJobWithTodaysSettings) {
+  App& app = busy_app();
+  const fs::path src = root_ / "picked" / "kucing.png";
+  write(src, "picture");
+  const std::string old =
+      app.add(src, "kucing.png", "illustration", false, root_ / "out", true, "watch")["id"];
+  app.add(src, "other.png", "icon", false, std::nullopt, true);
+  set_status(old, "failed");
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.formats = {"jpg"};
+    app.split = true;
+  }
+  const std::optional<Json> fresh = app.retry(old);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE((*fresh)["id"], old);
+  EXPECT_EQ(status(old), "");
+  EXPECT_EQ(app.order.back(), (*fresh)["id"]);
+  EXPECT_EQ((*fresh)["status"], "queued");
+  EXPECT_EQ((*fresh)["preset"], "illustration");
+  EXPECT_EQ((*fresh)["out"], (root_ / "out").string());
+  EXPECT_EQ((*fresh)["formats"], Json({"svg", "jpg"}));
+  EXPECT_EQ((*fresh)["split"], true);
+  EXPECT_EQ((*fresh)["origin"], "");
+  // A failed job whose picture is gone stays as it is.
+  const std::string gone = job_in("failed", false, "gone.png");
+  fs::remove(job(gone)["src"].get<std::string>());
+  EXPECT_FALSE(app.retry(gone));
+  EXPECT_EQ(status(gone), "failed");
+}
+
+TEST_F(Commands, JobListRows) {
+  App& app = busy_app();
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.output = root_ / "results";
+    app.formats = {"eps"};
+  }
+  const std::string a = job_in("held", false);
+  const std::string b = app.add(root_ / "x.png", "x.png", "icon", false, root_ / "beside")["id"];
+  const std::string c = job_in("running", false);
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.jobs.at(c)["started"] = clock_.load() - 12.34;
+    app.jobs.at(c)["dst"] = (root_ / "results" / "p.svg").string();
+    app.jobs.at(a)["nosrc"] = true;
+  }
+  const Json rows = app.snapshot();
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : rows[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "preset", "status", "seconds", "paths",
+                                             "anchors", "colors", "message", "formats", "icons",
+                                             "chosen", "tips", "origin", "nosrc", "elapsed",
+                                             "file", "folder"}));
+  EXPECT_EQ(rows[0]["nosrc"], true);
+  EXPECT_EQ(rows[0]["folder"], (root_ / "results").string());
+  EXPECT_EQ(rows[0]["file"], "");
+  EXPECT_EQ(rows[0]["formats"], Json({"svg", "eps"}));
+  EXPECT_EQ(rows[1]["nosrc"], false);
+  EXPECT_EQ(rows[1]["folder"], (root_ / "beside").string());
+  EXPECT_TRUE(rows[1]["elapsed"].is_null());
+  EXPECT_EQ(rows[2]["elapsed"], 12.3);
+  EXPECT_EQ(rows[2]["file"], "p.svg");
+  EXPECT_EQ(rows[2]["folder"], (root_ / "results").string());
+}
+
+TEST_F(Commands, IdleExitCountsStrictlyAndNeverWhileBusy) {
+  App& app = make_app({.workers = 1});
+  const double t0 = clock_.load();
+  struct Case {
+    double bye;   // seconds before the check of the goodbye (negative: none)
+    double seen;  // seconds before the check of the last request
+    bool exits;
+  };
+  const std::vector<Case> cases = {
+      {-1, 599.99, false}, {-1, 600.0, false}, {-1, 600.01, true},
+      {20.0, 20.0, false}, {20.01, 20.01, true}, {19.0, 19.0, false},
+  };
+  for (const Case& c : cases) {
+    clock_ = t0;
+    app.seen();
+    if (c.bye >= 0) {
+      clock_ = t0 + c.seen - c.bye;
+      app.bye();
+    }
+    clock_ = t0 + c.seen;
+    EXPECT_EQ(app.should_exit(), c.exits) << c.bye << " " << c.seen;
+  }
+  // A later request cancels the goodbye.
+  clock_ = t0;
+  app.bye();
+  app.seen();
+  clock_ = t0 + 30.0;
+  EXPECT_FALSE(app.should_exit());
+  // A queued job keeps the app alive however long ago anything happened; a held one does not.
+  const std::string jid = app.add(root_ / "x.png", "x.png", "icon", false, std::nullopt, true)["id"];
+  clock_ = t0 + 10000.0;
+  EXPECT_TRUE(app.should_exit());
+  set_status(jid, "queued");
+  EXPECT_FALSE(app.should_exit());
+}
+
+TEST_F(Commands, CloseDeletesUploadsOfEveryStatusAndKeepsTheRest) {
+  App& app = busy_app();
+  std::vector<fs::path> uploads, kept;
+  for (const char* st : {"queued", "held", "done", "failed", "cancelled"}) {
+    uploads.push_back(job(job_in(st, true))["src"].get<std::string>());
+    kept.push_back(job(job_in(st, false))["src"].get<std::string>());
+  }
+  const fs::path result = root_ / "out" / "p.svg";
+  write(result, "<svg/>");
+  app.close();
+  for (const auto& p : uploads) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(result));
+  // A closed app starts no conversion any more.
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.running = 0;
+  }
+  const std::string late = app.add(root_ / "late.png", "late.png", "icon", false)["id"];
+  EXPECT_EQ(status(late), "queued");
+}
+
+}  // namespace
+}  // namespace webapp_test
+
+namespace webapp_test {
+namespace {
+
+TEST_F(WebappTest, TheObjectEditorIsReachedOnlyThroughItsInstalledCalls) {
+  using vexel_svg::webapp::editor;
+  using vexel_svg::webapp::EditorCalls;
+  using vexel_svg::webapp::set_editor;
+  App& app = make_app({.workers = 1});
+  EXPECT_THROW(editor().colours(root_ / "a.svg"), core::NotImplementedError);
+  EXPECT_THROW(editor().recolor(root_ / "a.svg", Json::object()), core::NotImplementedError);
+  EXPECT_NO_THROW(editor().shutdown_pool());
+  int shutdowns = 0;
+  EditorCalls calls;
+  calls.colours = [](const fs::path& svg) { return Json::array({{{"fill", svg.filename().string()}}}); };
+  calls.shutdown_pool = [&] { ++shutdowns; };
+  set_editor(calls);
+  EXPECT_EQ(editor().colours(root_ / "a.svg"), Json::array({{{"fill", "a.svg"}}}));
+  EXPECT_THROW(editor().recolor(root_ / "a.svg", Json::object()), core::NotImplementedError);
+  app.close();  // the editor's pool goes down with the app
+  EXPECT_EQ(shutdowns, 1);
+  set_editor({});
+}
+
+}  // namespace
+}  // namespace webapp_test

@@ -1,0 +1,132 @@
+// The application's editor operations on its job list: opening an SVG as a job, saving edits.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../polish/fixture.hpp"
+#include "fixture.hpp"
+#include "core/errors.hpp"
+#include "vexel_svg/polish/session.hpp"
+#include "vexel_svg/webapp/app.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
+
+namespace {
+
+using namespace polish_test;
+namespace wa = vexel_svg::webapp;
+using core::Json;
+
+class EditorJobs : public webapp_test::WebappTest {
+ protected:
+  void SetUp() override {
+    WebappTest::SetUp();
+    wa::AppConfig cfg;
+    cfg.workers = 1;
+    make_app(std::move(cfg));
+    app_->preset = "icon";
+    app_->formats = {"jpg"};
+  }
+  fs::path at(const std::string& name) const { return root_ / name; }
+  fs::path put(const std::string& name, const std::string& bytes) const {
+    write(at(name), bytes);
+    return at(name);
+  }
+  fs::path result(const std::string& name) {
+    return put(name, document({SvgShape{"#abcdef", {rect(0, 0, 5, 5), rect(10, 10, 20, 20)}},
+                               SvgShape{"#000000", {rect(30, 30, 40, 40)}}},
+                              100, 100));
+  }
+};
+
+TEST_F(EditorJobs, OneFileIsOneJobHoweverItIsSpelled) {
+  put("pics/logo.png", "picture");
+  const fs::path svg = result("pics/logo.svg");
+  fs::create_directories(at("pics/sub"));
+  const Json first = app_->open_svg(svg, std::nullopt);
+  EXPECT_EQ(first["src"], at("pics/logo.png").string());
+  EXPECT_EQ(first["nosrc"], false);
+  EXPECT_EQ(core::dumps(first["formats"]), "[\"svg\", \"jpg\"]");
+  EXPECT_EQ(first["preset"], "icon");
+  EXPECT_EQ(first["added"], 1000.0);
+  const Json again = app_->open_svg(at("pics/sub/../logo.svg"), "x.svg");
+  EXPECT_EQ(again["id"], first["id"]);
+  EXPECT_EQ(app_->order, std::vector<std::string>{first["id"]});
+
+  // Two opens at the same moment still make one job.
+  const fs::path other = result("pics/other.svg");
+  std::vector<std::string> ids(2);
+  std::thread a([&] { ids[0] = app_->open_svg(other, std::nullopt)["id"]; });
+  std::thread b([&] { ids[1] = app_->open_svg(other, std::nullopt)["id"]; });
+  a.join();
+  b.join();
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(app_->order.size(), 2u);
+
+  // A job of that file that is not done is no match.
+  app_->jobs[first["id"]]["status"] = "running";
+  EXPECT_NE(app_->open_svg(svg, std::nullopt)["id"], first["id"]);
+}
+
+TEST_F(EditorJobs, PhoneUploadAdoptsNoLocalPicture) {
+  put("up/logo.png", "picture");
+  const fs::path svg = result("up/logo.svg");
+  const Json job = app_->open_svg(svg, "logo.svg", false);
+  EXPECT_EQ(job["nosrc"], true);
+  EXPECT_EQ(job["src"], svg.string());
+}
+
+TEST_F(EditorJobs, RefusedFilesLeaveTheListAlone) {
+  EXPECT_THROW(app_->open_svg(put("e.svg", document({}, 10, 10)), std::nullopt),
+               core::ValueError);
+  EXPECT_THROW(app_->open_svg(at("gone.svg"), std::nullopt), core::FileNotFoundError);
+  EXPECT_TRUE(app_->order.empty());
+}
+
+TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
+  const fs::path svg = result("r.svg");
+  const Json job = app_->open_svg(svg, std::nullopt);
+  const std::string id = job["id"];
+  EXPECT_EQ(app_->jobs[id]["paths"], 2);
+
+  // A replacement: the same job, new counts; no id in the reply.
+  Json reply = app_->poles_save(job, Json{{"replace", true}, {"deleted", {"o1"}},
+                                              {"stamp", vexel_svg::polish::stamp(svg)}});
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_FALSE(reply.contains("id"));
+  EXPECT_EQ(core::dumps(reply["files"]), "[\"r.svg\", \"r.jpg\"]");
+  EXPECT_EQ(app_->jobs[id]["paths"], 2);  // the compound fill became two shapes, one deleted
+  EXPECT_EQ(app_->order.size(), 1u);
+
+  // A copy: one more finished job at the end.
+  reply = app_->poles_save(app_->jobs[id], Json{{"name", "copy"}, {"deleted", {"o0"}}});
+  ASSERT_EQ(reply["ok"], true);
+  ASSERT_EQ(app_->order.size(), 2u);
+  EXPECT_EQ(reply["id"], app_->order.back());
+  const Json& copy = app_->jobs[app_->order.back()];
+  EXPECT_EQ(copy["origin"], "poles");
+  EXPECT_EQ(copy["name"], "copy.svg");
+  EXPECT_EQ(copy["status"], "done");
+  EXPECT_EQ(copy["paths"], 1);
+
+  // A refusal changes nothing.
+  reply = app_->poles_save(job, Json{{"name", "copy"}});
+  EXPECT_EQ(reply["exists"], true);
+  EXPECT_EQ(app_->order.size(), 2u);
+}
+
+TEST_F(EditorJobs, SeamCallsSpeakJson) {
+  const fs::path svg = put("c.svg", document({SvgShape{"#808080", {rect(0, 0, 5, 5)}},
+                                              SvgShape{"#8A8A8A", {rect(10, 10, 20, 20)}},
+                                              SvgShape{"#808080", {rect(30, 30, 40, 40)}}},
+                                             100, 100));
+  const wa::EditorCalls c = wa::editor_calls();
+  EXPECT_EQ(core::dumps(c.colours(svg)),
+            "[{\"fill\": \"#808080\", \"paths\": 2}, {\"fill\": \"#8A8A8A\", \"paths\": 1}]");
+  EXPECT_EQ(core::dumps(c.similar_map(svg, 6.0)), "{\"#8A8A8A\": \"#808080\"}");
+  EXPECT_EQ(c.recolor(svg, Json{{"#8A8A8A", "#808080"}, {"#000000", 5}}), 1);
+  EXPECT_EQ(c.recolor(svg, Json{{"#000000", 5}}), 0);
+  EXPECT_EQ(core::dumps(c.colours(svg)), "[{\"fill\": \"#808080\", \"paths\": 3}]");
+  EXPECT_EQ(c.open_svg(svg)["ok"], true);
+}
+
+}  // namespace

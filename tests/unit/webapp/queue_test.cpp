@@ -1,0 +1,140 @@
+// The job queue with real worker pools converting small pictures.
+#include <signal.h>
+
+#include "fixture.hpp"
+
+#include "core/pool.hpp"
+
+namespace webapp_test {
+namespace {
+
+TEST_F(WebappTest, TwoWorkersRunJobsInListOrderAndPassOverHeldOnes) {
+  App& app = make_app({.workers = 2, .clock = [] {
+                         return std::chrono::duration<double>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+                       }});
+  const fs::path out = root_ / "out";
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.output = out;
+  }
+  std::vector<std::string> ids;
+  for (const char* name : {"slow1.png", "slow2.png", "held.png", "slow3.png", "slow4.png"})
+    ids.push_back(app.add(picture(root_ / "in" / name), name, "icon", false, std::nullopt,
+                          std::string(name) == "held.png")["id"]);
+  // Two run at once; the others wait in list order, the held one is left alone.
+  EXPECT_EQ(status(ids[0]), "running");
+  EXPECT_EQ(status(ids[1]), "running");
+  EXPECT_EQ(status(ids[2]), "held");
+  EXPECT_EQ(status(ids[3]), "queued");
+  EXPECT_EQ(status(ids[4]), "queued");
+  const Json rows = app.snapshot();
+  EXPECT_TRUE(rows[0]["elapsed"].is_number());
+  EXPECT_TRUE(rows[3]["elapsed"].is_null());
+
+  ASSERT_TRUE(wait_until([&] { return status(ids[3]) == "done" && status(ids[4]) == "done"; }));
+  for (int i : {0, 1, 3, 4}) {
+    const Json j = job(ids[i]);
+    EXPECT_EQ(j["status"], "done");
+    EXPECT_GE(j["paths"].get<int>(), 1);
+    EXPECT_GE(j["anchors"].get<int>(), 4);
+    EXPECT_GE(j["colors"].get<int>(), 1);
+    EXPECT_TRUE(j["seconds"].is_number());
+    EXPECT_EQ(j["message"], "");
+    EXPECT_TRUE(fs::exists(j["dst"].get<std::string>())) << j["dst"];
+  }
+  // Each completion started the next queued job: the third starts after the first two.
+  const auto started = [&](int i) { return job(ids[i])["started"].get<double>(); };
+  EXPECT_LE(started(0), started(1));
+  EXPECT_LT(started(1), started(3));
+  EXPECT_LE(started(3), started(4));
+  EXPECT_EQ(status(ids[2]), "held");
+  std::lock_guard<std::recursive_mutex> g(app.lock);
+  EXPECT_EQ(app.running, 0);
+  EXPECT_TRUE(app.reserved.empty());  // every finished job gave its name back
+}
+
+TEST_F(WebappTest, ResultsAreTakenOverRoundedAndAChoiceIsKept) {
+  App& app = make_app({.workers = 1});
+  const std::string jid =
+      app.add(picture(root_ / "timed.png"), "timed.png", "auto", false, root_ / "out")["id"];
+  ASSERT_TRUE(wait_until([&] { return status(jid) == "done"; }));
+  const Json j = job(jid);
+  EXPECT_EQ(j["seconds"], 12.3);
+  EXPECT_EQ(j["chosen"], "icon");
+  EXPECT_EQ(j["tips"], Json::array());
+  EXPECT_EQ(j["paths"], 3);
+  EXPECT_EQ(j["preset"], "auto");
+}
+
+TEST_F(WebappTest, AKilledWorkerFailsItsJobAndTheNextRunsInAFreshPool) {
+  App& app = make_app({.workers = 1});
+  const fs::path out = root_ / "out";
+  const std::string first = app.add(picture(root_ / "slow.png"), "slow.png", "icon", false, out)["id"];
+  const std::string second = app.add(picture(root_ / "next.png"), "next.png", "icon", false, out)["id"];
+  ASSERT_EQ(status(first), "running");
+  const core::Pool* old = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    old = app.pool.get();
+    for (int pid : app.pool->pids()) ::kill(pid, SIGKILL);
+  }
+  ASSERT_TRUE(wait_until([&] { return status(second) == "done"; }));
+  EXPECT_EQ(status(first), "failed");
+  // The pool's own words follow (how the worker ended, when it saw that).
+  EXPECT_EQ(job(first)["message"].get<std::string>().rfind(
+                "Gagal dikonversi: BrokenProcessPool('a worker process ended unexpectedly", 0),
+            0u)
+      << job(first)["message"];
+  std::lock_guard<std::recursive_mutex> g(app.lock);
+  EXPECT_NE(app.pool.get(), old);
+  EXPECT_EQ(app.running, 0);
+}
+
+TEST_F(WebappTest, APoolThatRefusesBothSubmissionsFailsTheJobInsteadOfLeavingItRunning) {
+  int made = 0;
+  App& app = make_app({.workers = 1, .make_pool = [&](int n) {
+                         ++made;
+                         auto p = std::make_unique<core::Pool>(n);
+                         p->shutdown(true);  // refuses every submission
+                         return p;
+                       }});
+  const fs::path out = root_ / "out";
+  const std::string a = app.add(picture(root_ / "a.png"), "a.png", "icon", false, out)["id"];
+  const std::string b = app.add(picture(root_ / "b.png"), "b.png", "icon", false, out)["id"];
+  for (const std::string& jid : {a, b}) {
+    EXPECT_EQ(status(jid), "failed");
+    EXPECT_EQ(job(jid)["message"],
+              "Gagal dikonversi: RuntimeError('cannot submit to a pool after shutdown')");
+  }
+  EXPECT_EQ(made, 4);  // one fresh pool per refused submission, once
+  EXPECT_FALSE(app.busy());
+  std::lock_guard<std::recursive_mutex> g(app.lock);
+  EXPECT_EQ(app.running, 0);
+  EXPECT_TRUE(app.reserved.empty());
+}
+
+TEST_F(WebappTest, AnOutputFolderThatIsAFileFailsThatJobAndTheNextStarts) {
+  App& app = make_app({.workers = 1});
+  const fs::path file = root_ / "taken";
+  write(file, "x");
+  const std::string bad = app.add(picture(root_ / "a.png"), "a.png", "icon", false, file)["id"];
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.formats = {"eps", "jpg"};
+  }
+  const std::string good =
+      app.add(picture(root_ / "b.png"), "b.png", "nonsense", false, root_ / "out")["id"];
+  EXPECT_EQ(status(bad), "failed");
+  EXPECT_EQ(job(bad)["message"],
+            "Folder hasil tidak bisa dipakai: [Errno 17] File exists: '" + file.string() + "'");
+  EXPECT_EQ(job(good)["preset"], "auto");  // an unknown preset gives the App's
+  ASSERT_TRUE(wait_until([&] { return status(good) == "done"; }));
+  EXPECT_EQ(job(good)["dst"], (root_ / "out" / "b.svg").string());
+  // The extra formats chosen when the job was added are written beside the SVG.
+  for (const char* f : {"b.svg", "b.eps", "b.jpg"}) EXPECT_TRUE(fs::exists(root_ / "out" / f)) << f;
+}
+
+}  // namespace
+}  // namespace webapp_test
