@@ -2,7 +2,10 @@
 // The cubic Bezier kit of every stage: points and derivatives at many parameters, and the total
 // turning of a tangent sequence. Pure functions; parameters are not clamped.
 #include <array>
+#include <cmath>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/geometry.hpp"
@@ -31,6 +34,26 @@ std::vector<Point> bez(const Bez& p, std::span<const double> t, Cubes cubes = Cu
 std::vector<Point> bez_d1(const Bez& p, std::span<const double> t);
 // Second derivative: 6 (1 - t) (p2 - 2 p1 + p0) + 6 t (p3 - 2 p2 + p1).
 std::vector<Point> bez_d2(const Bez& p, std::span<const double> t);
+
+// The normal equations of the two handle lengths of a least-squares cubic: at every sample the
+// curve is `rest` + a1 A1 + a2 A2 (A1, A2 the weighted handle directions), fitted to zero. The
+// sums run in sample order, so every fitter that adds the same rows gets the same bits.
+struct HandleSums {
+  double c00 = 0.0, c01 = 0.0, c11 = 0.0, x0 = 0.0, x1 = 0.0;
+  void add(Point A1, Point A2, Point rest) {
+    c00 += dot(A1, A1);
+    c01 += dot(A1, A2);
+    c11 += dot(A2, A2);
+    x0 += dot(A1, rest);
+    x1 += dot(A2, rest);
+  }
+  // The lengths (a1, a2) by Cramer's rule, or nothing when |det| <= 1e-12 (or NaN).
+  std::optional<std::pair<double, double>> solve() const {
+    const double det = c00 * c11 - c01 * c01;
+    if (!(std::abs(det) > 1e-12)) return std::nullopt;
+    return std::pair{(x0 * c11 - x1 * c01) / det, (c00 * x1 - c01 * x0) / det};
+  }
+};
 
 // Sum of the absolute signed angles atan2(cross, dot) between consecutive rows, in radians;
 // rows need not be unit vectors; a pair with a zero row adds 0; fewer than 2 rows give 0.0.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <optional>
 
 #include "core/errors.hpp"
@@ -32,25 +33,14 @@ std::pair<Point, Point> _solve(const std::vector<Point>& p, const std::vector<do
   const std::vector<Point> base = core::bez({a, a, b, b}, u);
   // The curve is base(u) + a1 b1(u) t0 - a2 b2(u) t1; the normal equations of the two handle
   // lengths only need the sums below.
-  double c00 = 0.0, c01 = 0.0, c11 = 0.0, x0 = 0.0, x1 = 0.0;
+  core::HandleSums sums;
   for (size_t i = 0; i < p.size(); ++i) {
     const double v = u[i], w = 1.0 - v;
-    const Point A1 = (3.0 * v * w * w) * t0;
-    const Point A2 = (3.0 * v * v * w) * (Point{0.0, 0.0} - t1);
-    const Point r = p[i] - base[i];
-    c00 += dot(A1, A1);
-    c01 += dot(A1, A2);
-    c11 += dot(A2, A2);
-    x0 += dot(A1, r);
-    x1 += dot(A2, r);
+    sums.add((3.0 * v * w * w) * t0, (3.0 * v * v * w) * (Point{0.0, 0.0} - t1), p[i] - base[i]);
   }
-  const double det = c00 * c11 - c01 * c01;
   const double chord = norm(b - a);
   double a1 = chord / 3.0, a2 = chord / 3.0;
-  if (std::abs(det) > 1e-12) {
-    a1 = (x0 * c11 - x1 * c01) / det;
-    a2 = (c00 * x1 - c01 * x0) / det;
-  }
+  if (const auto s = sums.solve()) std::tie(a1, a2) = *s;
   // Backward, vanishing or overlong handles make loops or cusps; a third of the chord is the
   // neutral choice. (Negated tests so that a NaN length is replaced as well.)
   if (!(a1 >= 1e-6 * chord) || !(a2 >= 1e-6 * chord) || !(a1 <= 2.0 * chord) ||

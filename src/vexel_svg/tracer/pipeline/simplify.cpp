@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "core/errors.hpp"
 #include "vexel_svg/fair/fair.hpp"
@@ -79,27 +80,15 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
   const double floor_len = 1e-6 * std::max(chord, 1.0);
   Point c1, c2;
   for (int it = 0; it < 4; ++it) {
-    double c11 = 0, c12 = 0, c22 = 0, x1 = 0, x2 = 0;
+    core::HandleSums sums;
     for (size_t i = 0; i < N; ++i) {
       double mt = 1.0 - u[i];
       double b0 = mt * mt * mt, b1 = 3 * mt * mt * u[i], b2 = 3 * mt * u[i] * u[i],
              b3 = u[i] * u[i] * u[i];
-      Point a1v = b1 * *t0, a2v = b2 * *t1;
-      Point rhs = pts[i] - (b0 + b1) * p0 - (b2 + b3) * p3;
-      c11 += dot(a1v, a1v);
-      c12 += dot(a1v, a2v);
-      c22 += dot(a2v, a2v);
-      x1 += dot(rhs, a1v);
-      x2 += dot(rhs, a2v);
+      sums.add(b1 * *t0, b2 * *t1, pts[i] - (b0 + b1) * p0 - (b2 + b3) * p3);
     }
-    double det = c11 * c22 - c12 * c12;
-    double al1, al2;
-    if (std::fabs(det) > 1e-12) {
-      al1 = (x1 * c22 - x2 * c12) / det;
-      al2 = (c11 * x2 - x1 * c12) / det;
-    } else {
-      al1 = al2 = chord / 3.0;
-    }
+    double al1 = chord / 3.0, al2 = chord / 3.0;
+    if (const auto a = sums.solve()) std::tie(al1, al2) = *a;
     // A collapsed or reversed handle means the run is no single cubic with these tangents.
     if (al1 < floor_len || al2 < floor_len) return std::nullopt;
     c1 = p0 + al1 * *t0;
