@@ -54,5 +54,11 @@ std::optional<core::Subpath> fit_loop(const core::Polyline& P, double err, doubl
                                       double detect_sigma = 4.0, double arc_tol = 0.0, double line_radius = 1600.0,
                                       double min_seg = 0.0, double sharpen = 0.0, double unshrink = 0.0,
                                       bool small_loops = false);
+// The same with the settings as one record.
+inline std::optional<core::Subpath> fit_loop(const core::Polyline& P, const LoopFitSettings& s) {
+  return fit_loop(P, s.err, s.max_turn, s.corner_window, s.corner_angle, s.corner_conc,
+                  s.curve_sigma, s.line_len, s.line_band, s.line_dev, s.detect_sigma, s.arc_tol,
+                  s.line_radius, s.min_seg, s.sharpen, s.unshrink, s.small_loops);
+}
 
 }  // namespace vexel_svg::contour
