@@ -3,6 +3,9 @@
 // Coordinates are doubles; x grows right along columns, y grows down along rows; the centre of
 // the pixel in row r, column c is (c, r).
 #include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 namespace core {
@@ -16,6 +19,27 @@ struct Point {
   Point operator/(double s) const { return {x / s, y / s}; }
 };
 inline Point operator*(double s, const Point& p) { return {s * p.x, s * p.y}; }
+
+// Points taken as vectors. Every stage uses these, so that a result never depends on which
+// file measured it.
+inline double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+// z of the cross product a x b.
+inline double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
+inline double norm(Point v) { return std::hypot(v.x, v.y); }
+// v / |v| when |v| > eps (strictly; a NaN length gives nothing too), else nothing: below eps a
+// vector has no direction. The contour fitters use 1e-12, fairing and the shape checks 1e-9.
+inline std::optional<Point> unit(Point v, double eps) {
+  const double n = norm(v);
+  if (n > eps) return v / n;
+  return std::nullopt;
+}
+
+// Degrees to radians, as deg * (pi / 180).
+inline double radians(double deg) { return deg * (std::numbers::pi / 180.0); }
+// The same conversion rounded in the other order, (deg * pi) / 180, which can differ in the
+// last bit: the turning limit of curve fairing has always been converted this way, and its
+// results stay as they are.
+inline double radians_product_first(double deg) { return deg * std::numbers::pi / 180.0; }
 
 // An open or closed sequence of points; a closed one never repeats its first point at the end.
 using Polyline = std::vector<Point>;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/disjoint.hpp"
 #include "core/errors.hpp"
 
 #if defined(__SSE2__)
@@ -24,14 +25,6 @@ using Run = RunParts::Run;
 void check_connectivity(int connectivity) {
   if (connectivity != 4 && connectivity != 8)
     throw ValueError("connectivity must be 4 or 8, not " + std::to_string(connectivity));
-}
-
-int32_t find_root(std::vector<int32_t>& parent, int32_t a) {
-  while (parent[a] != a) {
-    parent[a] = parent[parent[a]];
-    a = parent[a];
-  }
-  return a;
 }
 
 // Joins every run to the touching runs of equal value in the row above, then replaces the

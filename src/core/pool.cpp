@@ -78,7 +78,13 @@ int move_high(int fd) {
 // ---------------------------------------------------------------- worker side
 
 int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
+  // The worker starts with SIGINT blocked (see the spawn); an interrupt that arrived while it
+  // was starting is pending, and ignoring it discards it before it is unblocked.
   ::signal(SIGINT, SIG_IGN);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
   end_on_sigterm();
   // A worker whose parent died (or ended without a word) must not trace on alone: the channel
   // hangs up when the parent's end of it closes, busy or not.
@@ -394,13 +400,17 @@ Pool::Pool(int workers, PoolConfig cfg) : s_(std::make_shared<PoolShared>()) {
     posix_spawn_file_actions_adddup2(&fa, child_out, 4);
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    // The child starts with SIGINT blocked until worker_main ignores it: an interrupt of the
+    // terminal's process group during a worker's start-up would otherwise end the worker and
+    // break the pool.
+    sigset_t blocked, defaults;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&at, &none);
+    posix_spawnattr_setsigmask(&at, &blocked);
     posix_spawnattr_setsigdefault(&at, &defaults);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     // The worker's thread budget: the processors shared out among the workers.

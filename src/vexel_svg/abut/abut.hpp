@@ -23,6 +23,7 @@
 #include "core/geometry.hpp"
 #include "core/grid.hpp"
 #include "core/json.hpp"
+#include "vexel_svg/contour/fit_loop.hpp"
 #include "vexel_svg/tracer/input/options.hpp"
 
 namespace vexel_svg::abut {
@@ -30,34 +31,20 @@ namespace vexel_svg::abut {
 // The label of everything outside the picture. No label of a region-id image may equal it.
 inline constexpr int64_t OUT = -2;
 
-// Settings of shared-border tracing. Lengths in work pixels, angles in radians unless named
-// "_deg". The first fifteen fields serve the classic chain fit; the last five exist only in
-// key-point mode, and then `keys` is true.
-struct AbutParams {
-  double err = 0.0;            // largest distance of a fitted curve from its chain
-  double max_turn = 0.0;       // turning limit of one cubic; 0 = no limit
-  double corner_window = 0.0;  // arc half-width in which corners are measured
-  double corner_angle = 0.0;   // smallest turn that counts as a corner
-  double corner_conc = 0.6;    // how concentrated a corner's turn must be
-  double curve_sigma = 0.0;    // Gaussian smoothing along a chain
-  double line_len = 0.0;       // shortest straight run; 0 = no line detection
-  double line_band = 0.0;      // how far a straight run may wander from its line
-  double line_dev = 3.0;       // largest direction deviation inside a run, degrees
-  double detect_sigma = 0.0;   // smoothing of the straight-run detection
-  double arc_tol = 0.0;        // arcs within this distance become arcs; 0 = off
-  double line_radius = 0.0;    // smallest curve radius the line detection tolerates
-  double min_seg = 0.0;        // shorter segments are absorbed by their neighbours
-  double unshrink = 0.0;       // share 0..1 of the smoothing's pull given back on bends
-  bool small_loops = false;    // dots and short stripe ends keep their size and shape
-  bool keys = false;           // key-point fitting (absent in classic mode: false)
+// Settings of shared-border tracing: the loop fitter's (lengths in work pixels, angles in
+// radians; the chain fit reads the same fields, and never sharpens) and the key-point fitter's,
+// which exist only in key-point mode, and then `keys` is true.
+struct AbutParams : contour::LoopFitSettings {
+  bool keys = false;                 // key-point fitting (absent in classic mode: false)
   std::optional<double> unit;        // length unit of the key-point fitter
   std::optional<double> sigma;       // smoothing of the key-point fitter, at least 0.5
   std::optional<double> corner_deg;  // corner threshold of the key-point fitter, degrees
   std::optional<double> band;        // half-width of the colour-edge search; junction reach
 
   // The record from the trace's parameter map (keys named as the fields). The fifteen classic
-  // keys are required (KeyError "'name'" when one is missing); `keys` counts as false when
-  // absent, and the key-point fields are taken when present. A value of the wrong kind raises
+  // keys (the loop fitter's fields but `sharpen`) are required (KeyError "'name'" when one is
+  // missing); `keys` counts as false when absent, and the key-point fields are taken when
+  // present. A value of the wrong kind raises
   // TypeError.
   static AbutParams from_json(const core::Json& p);
 };

@@ -19,9 +19,9 @@ std::optional<core::Subpath> fit_chain(const core::Polyline& P, bool closed, con
   namespace ct = vexel_svg::contour;
   if (closed) {
     // Borders are never sharpened: a sharpened corner would no longer match its neighbour's.
-    return ct::fit_loop(P, p.err, p.max_turn, p.corner_window, p.corner_angle, p.corner_conc, p.curve_sigma,
-                        p.line_len, p.line_band, p.line_dev, p.detect_sigma, p.arc_tol, p.line_radius, p.min_seg,
-                        0.0, p.unshrink, p.small_loops);
+    ct::LoopFitSettings s = p;
+    s.sharpen = 0.0;
+    return ct::fit_loop(P, s);
   }
   const int n = static_cast<int>(P.size());
   if (n == 0) return std::nullopt;

@@ -5,12 +5,10 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/contour/fit_settings.hpp"
 
 namespace vexel_svg::abut {
 namespace {
-
-// Degrees to radians as the trace converts every angle option.
-double radians(double deg) { return deg * (std::numbers::pi / 180.0); }
 
 const core::Json& required(const core::Json& p, const char* name) {
   const auto it = p.find(name);
@@ -72,21 +70,8 @@ AbutParams AbutParams::from_json(const core::Json& p) {
 
 AbutParams abut_params(const tracer::TraceOptions& o, int factor, double scale) {
   AbutParams p;
-  p.err = o.tolerance * scale;
-  p.max_turn = o.max_turn > 0 ? radians(o.max_turn) : 0.0;
-  p.corner_window = 3.0 * scale;
-  p.corner_angle = radians(o.corner_angle);
-  p.corner_conc = 0.6;
-  p.curve_sigma = o.curve_smooth * scale;
-  p.line_len = o.line_min * scale;
-  p.line_band = o.line_band * scale;
-  p.line_dev = 3.0;
-  p.detect_sigma = 2.5 * scale;
-  p.arc_tol = o.arc_tol * scale;
-  p.line_radius = o.line_radius * scale;
-  p.min_seg = o.min_segment * scale;
-  p.unshrink = o.curve_unshrink;
-  p.small_loops = o.small_loops;
+  static_cast<contour::LoopFitSettings&>(p) = contour::fit_settings(o, scale);
+  p.sharpen = 0.0;  // a sharpened corner would no longer match its neighbour's
   if (o.curve_fit == "keys") {
     // The key-point fitter measures its tolerances in source pixels, not in reference pixels.
     const double unit = static_cast<double>(factor) * o.source_scale;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -122,79 +123,6 @@ ap::Option positional(std::string dest, std::string help, bool one_or_more) {
   return o;
 }
 
-// The trace settings in their help order: a field name and its help text. The two entries
-// "no_speck_colour" and "no_upscale" are the off switches of speck_colour and upscale_small.
-struct TraceRow {
-  const char* field;
-  const char* help;
-};
-constexpr TraceRow TRACE_ROWS[] = {
-    {"engine", "contour = sub-pixel outline with straight lines and true circle arcs; potrace = the 1.1 pixel tracer (default %(default)s)"},
-    {"colors", "Colors slider 1..100 (default %(default)s)"},
-    {"palette", "full-tone = Illustrator Full Tone (each shape its own average colour); limited = one colour per ink (default %(default)s)"},
-    {"noise", "drop specks smaller than N px (default %(default)s)"},
-    {"background", "white = transparency becomes white like Illustrator; transparent = keep it empty (default %(default)s)"},
-    {"size", "longest side of the SVG artboard in px, 0 = same as the image (default %(default)s)"},
-    {"artboard_mp", "when --size is 0, a smaller image gets an artboard of at least this many megapixels (Adobe Stock: 15..65); 0 = same as the image (default %(default)s)"},
-    {"corners", "0 sharp .. 1.33 round (default %(default)s)"},
-    {"tolerance", "max shape deviation in px when simplifying curves, higher = fewer anchors (default %(default)s)"},
-    {"smoothing", "amount of edge smoothing, 0 = off (default %(default)s)"},
-    {"work_size", "hi-res tracing target in px on the long side (default %(default)s)"},
-    {"curve_smooth", "contour: smoothing along the outline in px (default %(default)s)"},
-    {"line_min", "contour: straight runs at least this long (px) become true lines, 0 = off (default %(default)s)"},
-    {"line_band", "contour: how far (px) a run may stray from its line and still count as straight (default %(default)s)"},
-    {"min_segment", "contour: segments shorter than this (px) are absorbed by their neighbours (default %(default)s)"},
-    {"arc_tol", "contour: curved joins that fit a circle within this many px become exact circle arcs, 0 = off (default %(default)s)"},
-    {"corner_sharpen", "contour: a corner that blurring has blunted, whose straight flanks meet within this many px of it, is moved to where they meet, 0 = off (default %(default)s)"},
-    {"curve_unshrink", "contour: share (0..1) of the outline smoothing's pull on tight bends that is given back, 0 = off (default %(default)s)"},
-    {"fills", "how different a flat colour must be (share of the palette merge distance) before it gets an ink of its own, 0 = off (default %(default)s)"},
-    {"shade", "smoothing (px) of the border between two inks that are only a shade apart, 0 = off (default %(default)s)"},
-    {"dirt", "islands smaller than this (px2) that are barely a shade off their surroundings are merged back in, 0 = off (default %(default)s)"},
-    {"detail", "small shapes of at least this many px whose colour stands out strongly from everything around them (a glint, a dot) are kept even below the noise size, 0 = off (default %(default)s)"},
-    {"line_merge", "thin lines and slivers within this colour distance of the shape they lie along become part of it, so a line never breaks into two shades, 0 = off (default %(default)s)"},
-    {"fine_palette", "let colours that only form thin lines (a light bevel) get a colour of their own (default %(default)s)"},
-    {"denoise", "edge-preserving smoothing of the source (colour distance): faint noise inside flat and shaded areas goes, edges stay, 0 = off (default %(default)s)"},
-    {"soft_merge", "touching shapes of near colours whose border is a soft gradient in the source (the colour changes less than this share of the step within ~2 px) become one shape, 0 = off (default %(default)s)"},
-    {"hairline", "a separate shape nowhere thicker than this (px) that runs between two other colours is an edge shadow and is split between them, 0 = off (default %(default)s)"},
-    {"even_outline", "an outline up to this wide (px) keeps its usual width where its inner border is only a gradient in the source, 0 = off (default %(default)s)"},
-    {"align_edges", "straight edges of different shapes that continue each other within this many px are put on one line, 0 = off (default %(default)s)"},
-    {"ink_merge", "colours closer than this colour distance after the cleanup become one (an outline split into two near-blacks has no join), 0 = off (default %(default)s)"},
-    {"bw_snap", "black-and-white artwork (every colour within this distance of black or white) comes out in pure #000000 / #FFFFFF; colour artwork is untouched, 0 = off (default %(default)s)"},
-    {"blend_band", "a soft edge up to this wide (px) whose colour ramps from one side to the other and that got an ink of its own is split between its two sides along a clean line, 0 = off (default %(default)s)"},
-    {"flicker", "a shape within this colour distance of the neighbour directly across its border becomes part of that neighbour, 0 = off (default %(default)s)"},
-    {"dust", "after all cleanup, shapes smaller than this (px2) that do not stand out in colour from everything around them go, 0 = off (default %(default)s)"},
-    {"shade_flat", "the border between two inks up to this colour distance apart is smoothed like a shade border where the source is flat across it, 0 = off (default %(default)s)"},
-    {"drop_specks", "leave out shapes, islands and holes too small to see (smaller than 2 millionths of the artboard, nimbalCek's speck limit) (default %(default)s)"},
-    {"ai_upscale", "a picture of at most 2000 px is first doubled by the AI cartoon upscaler (Real-ESRGAN on the graphics card), so buttons, fingers and thin gaps are big enough to trace; skipped without a Vulkan GPU (default %(default)s)"},
-    {"straighten", "contour: a stretch between two corners lying within this many px of one straight line becomes a line, 0 = off (default %(default)s)"},
-    {"fair_curves", "contour: curves are fitted again with as few pieces as stay within this many px, 0 = off (default %(default)s)"},
-    {"abut", "contour: shapes meet edge to edge on shared borders (every border between two colours traced once) instead of overlapping like Illustrator's stacking (default %(default)s)"},
-    {"subpixel", "edges from the source's anti-aliased border pixels, up to this many px from the pixel border (0 = off)"},
-    {"curve_fit", "keys: anchors at corners, tips, inflections and line ends"},
-    {"shades", "flat fills at least this delta-E apart are inks of their own (a shadow face a shade darker), 0 = off (default %(default)s)"},
-    {"same_ink", "full-tone: shapes whose colours are within this delta-E get one colour, 0 = off (default %(default)s)"},
-    {"join_hidden", "stacked: shapes of one colour cut in two by a shape painted over them become one shape under it (default %(default)s)"},
-    {"primitives", "stacked: traced circles, ellipses and (rounded) rectangles become exact shapes (default %(default)s)"},
-    {"hidden_edges", "stacked: an outline stretch lying wholly under later shapes is drawn as one smooth curve (default %(default)s)"},
-    {"edge_regions", "an area of one tone that the source bounds with drawn edges gets one colour (default %(default)s)"},
-    {"halos", "the sharpening halo along an edge is given to the edge's two colours instead of the paper (default %(default)s)"},
-    {"split_fills", "touching parts of two inks whose pixels are within this delta-E are one fill, 0 = off (default %(default)s)"},
-    {"strokes", "stacked: outlines of one even width become stroked lines (default %(default)s)"},
-    {"groups", "paths in named groups: the background, then one group per separate drawing; --no-groups: flat and ungrouped (default %(default)s)"},
-    {"self_repair", "contour: every traced shape is drawn back, compared with its region and traced again where it misses a blob (default %(default)s)"},
-    {"small_loops", "contour: dots, buttons and short stripe ends keep their size and shape (default %(default)s)"},
-    {"max_path_anchors", "a path with more anchors than this is traced again with a looser tolerance until it fits, 0 = no limit (default %(default)s)"},
-    {"antiring", "hi-res tracing never makes a pixel lighter or darker than the source around it (default %(default)s)"},
-    {"no_speck_colour", "merge specks into the nearest pixel around them (1.2.5 behaviour) instead of the neighbour whose colour they are"},
-    {"wisp", "slivers of shading thinner than this (px) and barely different from their surroundings merge away, 0 = off (default %(default)s)"},
-    {"underlap", "px a shape reaches under the next one, hides hairline gaps (default %(default)s)"},
-    {"no_upscale", "turn off hi-res tracing: about 2x faster, small round details less tidy"},
-};
-
-// Fields that have no option and keep the record's own defaults on the command line.
-constexpr const char* NO_OPTION[] = {"max_turn",    "max_angle",    "corner_angle", "line_radius",
-                                     "crisp_edges", "source_scale", "auto_preset"};
-
 std::string long_name(const std::string& field) {
   std::string s = "--" + field;
   for (auto& c : s)
@@ -224,19 +152,24 @@ void _add_trace_args(ap::Parser& p, const std::string& preset) {
     o.choices = preset_names();
     p.add(std::move(o));
   }
-  for (const auto& row : TRACE_ROWS) {
-    const std::string field = row.field;
-    if (field == "no_speck_colour") {
-      p.add(switch_opt({"--no-speck-colour"}, field, row.help));
+  // The trace settings that have an option, in their help order.
+  std::vector<const tracer::OptionField*> offered;
+  for (const auto& f : tracer::OPTION_FIELDS)
+    if (f.cli > 0) offered.push_back(&f);
+  std::sort(offered.begin(), offered.end(),
+            [](const tracer::OptionField* x, const tracer::OptionField* y) { return x->cli < y->cli; });
+  for (const tracer::OptionField* f : offered) {
+    const std::string field(f->name), help(f->help);
+    // Two settings are on by default and offered only as their off switches.
+    if (field == "speck_colour") {
+      p.add(switch_opt({"--no-speck-colour"}, "no_speck_colour", help));
       continue;
     }
-    if (field == "no_upscale") {
-      p.add(switch_opt({"--no-upscale", "--fast"}, field, row.help));
+    if (field == "upscale_small") {
+      p.add(switch_opt({"--no-upscale", "--fast"}, "no_upscale", help));
       continue;
     }
-    const tracer::OptionField* f = tracer::find_option_field(field);
-    if (!f) throw core::KeyError(core::py_quote(field));
-    ap::Option o = value_opt({long_name(field)}, field, ap::Kind::Text, d.at(field), row.help);
+    ap::Option o = value_opt({long_name(field)}, field, ap::Kind::Text, d.at(field), help);
     switch (f->kind) {
       case tracer::FieldKind::integer: o.kind = ap::Kind::Int; break;
       case tracer::FieldKind::decimal: o.kind = ap::Kind::Float; break;
@@ -259,9 +192,9 @@ tracer::TraceOptions _options(const core::Json& a) {
   core::Json d = core::Json::object();
   for (const auto& f : tracer::OPTION_FIELDS) {
     const std::string name(f.name);
-    bool skip = false;
-    for (auto n : NO_OPTION) skip = skip || name == n;
-    if (skip) continue;
+    // A setting without an option of its own keeps the record's default, unless an output
+    // switch sets it (split_icons, remove_bg).
+    if (f.cli == 0 && !a.contains(name)) continue;
     if (name == "upscale_small") d[name] = !a.value("no_upscale", false);
     else if (name == "speck_colour") d[name] = !a.value("no_speck_colour", false);
     else d[name] = a.at(name);

@@ -73,7 +73,7 @@ core::Subpath _assemble(const core::Polyline& piece, const std::vector<LineRun>&
       LineRecord& A = L[k1];
       LineRecord& B = L[k2];
       const double d = A.u.x * B.u.x + A.u.y * B.u.y;
-      if (d < opposite && std::abs(_cross(A.u, B.u)) > 1e-09 && !locked[k1] && !locked[k2])
+      if (d < opposite && std::abs(cross(A.u, B.u)) > 1e-09 && !locked[k1] && !locked[k2])
         make_parallel(A, B, arc_tol);
       const auto f = fillet(A.triple(), B.triple(), _gap_points(piece, A, B, wrap), arc_tol);
       if (!f) continue;

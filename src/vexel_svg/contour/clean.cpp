@@ -61,7 +61,7 @@ core::Subpath _merge_short_runs(core::Point start, const std::vector<core::Segme
     if (j - k >= 2 && chord > 1e-9) {
       const core::Point u = (b - a) / chord;
       double worst = 0.0;
-      for (size_t i = k + 1; i < j; ++i) worst = std::max(worst, std::abs(_cross(u, ends[i] - a)));
+      for (size_t i = k + 1; i < j; ++i) worst = std::max(worst, std::abs(cross(u, ends[i] - a)));
       if (worst <= tol) {
         out.push_back(core::Segment::line(b));
         k = j;
@@ -112,8 +112,8 @@ core::Subpath clean_segments(core::Point start, const std::vector<core::Segment>
     if (prev.is_line() && has_next && keep[next_i].is_line()) {
       const core::Point a0 = pts[*prev_i], a1 = prev.p, b0 = end_pt, b1 = keep[next_i].p;
       const auto u = _unit(a1 - a0), v = _unit(b1 - b0);
-      if (u && v && std::abs(_cross(*u, *v)) > 0.17) {
-        const double t = _cross(b0 - a0, *v) / _cross(*u, *v);
+      if (u && v && std::abs(cross(*u, *v)) > 0.17) {
+        const double t = cross(b0 - a0, *v) / cross(*u, *v);
         const core::Point x = a0 + t * *u;
         const double reach = 4.0 * min_len + length;
         if (dist(x, a1) <= reach && dist(x, b0) <= reach) {

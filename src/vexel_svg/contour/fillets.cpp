@@ -11,7 +11,7 @@
 namespace vexel_svg::contour {
 
 namespace {
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 }  // namespace
 
 std::optional<Fillet> fillet(const LineTriple& line1, const LineTriple& line2, const core::Polyline& pts,
@@ -22,7 +22,7 @@ std::optional<Fillet> fillet(const LineTriple& line1, const LineTriple& line2, c
   const CircleFit fit = fit_circle(pts);
   const core::Point cf = fit.c;
   const double rf = fit.r;
-  const double turn = _cross(u1, u2);
+  const double turn = cross(u1, u2);
   const core::Point perp1{-u1.y, u1.x};
   const bool parallel = std::abs(turn) <= 0.05;
   double sgn;

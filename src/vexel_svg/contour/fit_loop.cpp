@@ -106,7 +106,7 @@ std::optional<core::Subpath> fit_loop(const core::Polyline& P_in, double err, do
     for (size_t i = 0; i < n; ++i) {
       const core::Point d_prev = P[i] - P[(i + n - 1) % n];
       const core::Point d_next = P[(i + 1) % n] - P[i];
-      bend[i] = std::abs(std::atan2(_cross(d_prev, d_next), d_prev.x * d_next.x + d_prev.y * d_next.y));
+      bend[i] = std::abs(std::atan2(cross(d_prev, d_next), d_prev.x * d_next.x + d_prev.y * d_next.y));
     }
     const int w = std::max(3, core::to_int(3.0 * tan_span / spacing));
     const std::vector<double> smoothed = core::uniform_filter1d(bend, w, core::Border::Wrap);

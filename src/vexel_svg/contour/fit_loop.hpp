@@ -14,6 +14,28 @@ inline constexpr double ROUND_SHARE = 0.08;
 // For small loops the smoothing width is capped at the point count divided by this.
 inline constexpr double SMALL_LOOP_SHARE = 24.0;
 
+// The loop fitter's settings as one record, for the callers that keep them (the mask tracer's
+// driver and shared-border tracing) and fill them from the trace options (fit_settings.hpp).
+// Fields as the arguments of fit_loop below, with its defaults; angles in radians.
+struct LoopFitSettings {
+  double err = 0.0;             // largest distance of a fitted curve from its outline
+  double max_turn = 0.0;        // turning limit of one cubic; 0 = no limit
+  double corner_window = 0.0;   // arc half-width in which corners are measured
+  double corner_angle = 0.0;    // smallest turn that counts as a corner
+  double corner_conc = 0.6;     // how concentrated a corner's turn must be
+  double curve_sigma = 0.0;     // Gaussian smoothing along the outline
+  double line_len = 0.0;        // shortest straight run; 0 = no line detection
+  double line_band = 1.0;       // how far a straight run may wander from its line
+  double line_dev = 3.0;        // largest direction deviation inside a run, degrees
+  double detect_sigma = 4.0;    // smoothing of the straight-run detection
+  double arc_tol = 0.0;         // arcs within this distance become arcs; 0 = off
+  double line_radius = 1600.0;  // smallest curve radius the line detection tolerates
+  double min_seg = 0.0;         // shorter segments are absorbed by their neighbours
+  double sharpen = 0.0;         // corner sharpening size; 0 = none
+  double unshrink = 0.0;        // share 0..1 of the smoothing's pull given back on bends
+  bool small_loops = false;     // dots and short stripe ends keep their size and shape
+};
+
 // Fits the closed outline `P` (n >= 4 points, first not repeated; pixels of the traced image).
 // `err`: fitting tolerance; `max_turn`: largest turn of one cubic in radians (0 = no limit);
 // `corner_window`, `corner_angle` (radians, 0 or less: no corners), `corner_conc`: corner
@@ -32,5 +54,11 @@ std::optional<core::Subpath> fit_loop(const core::Polyline& P, double err, doubl
                                       double detect_sigma = 4.0, double arc_tol = 0.0, double line_radius = 1600.0,
                                       double min_seg = 0.0, double sharpen = 0.0, double unshrink = 0.0,
                                       bool small_loops = false);
+// The same with the settings as one record.
+inline std::optional<core::Subpath> fit_loop(const core::Polyline& P, const LoopFitSettings& s) {
+  return fit_loop(P, s.err, s.max_turn, s.corner_window, s.corner_angle, s.corner_conc,
+                  s.curve_sigma, s.line_len, s.line_band, s.line_dev, s.detect_sigma, s.arc_tol,
+                  s.line_radius, s.min_seg, s.sharpen, s.unshrink, s.small_loops);
+}
 
 }  // namespace vexel_svg::contour

@@ -23,8 +23,8 @@ std::vector<double> linspace(double start, double stop, int num) {
   return v;
 }
 
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
-double norm(core::Point a) { return std::hypot(a.x, a.y); }
+using core::dot;
+using core::norm;
 
 // Number of values of the non-decreasing `s` strictly below `v` (a lower-bound bisection).
 int count_below(const std::vector<double>& s, double v) {
@@ -106,24 +106,16 @@ OpenFit _single(const core::Polyline& P, core::Point t1, core::Point t2) {
 
 core::Bez _generate(const core::Polyline& P, const std::vector<double>& u, core::Point p0,
                     core::Point p3, core::Point t1, core::Point t2) {
-  double c11 = 0, c12 = 0, c22 = 0, x1 = 0, x2 = 0;
+  core::HandleSums sums;
   for (std::size_t i = 0; i < P.size(); ++i) {
     const double t = u[i], m = 1.0 - t;
     const double b0 = m * m * m, b1 = 3 * m * m * t, b2 = 3 * m * t * t, b3 = t * t * t;
-    const core::Point a1 = b1 * t1, a2 = b2 * t2;
-    const core::Point tmp = P[i] - (b0 + b1) * p0 - (b2 + b3) * p3;
-    c11 += dot(a1, a1);
-    c12 += dot(a1, a2);
-    c22 += dot(a2, a2);
-    x1 += dot(tmp, a1);
-    x2 += dot(tmp, a2);
+    sums.add(b1 * t1, b2 * t2, P[i] - (b0 + b1) * p0 - (b2 + b3) * p3);
   }
-  const double det = c11 * c22 - c12 * c12;
   const double seg = norm(p3 - p0);
   double al1 = seg / 3.0, al2 = seg / 3.0;
-  if (std::abs(det) > 1e-12) {
-    const double a_1 = (x1 * c22 - x2 * c12) / det;
-    const double a_2 = (c11 * x2 - c12 * x1) / det;
+  if (const auto a = sums.solve()) {
+    const auto [a_1, a_2] = *a;
     // Both lengths come from the solution or neither: half a solution bends the cubic wrongly.
     if (a_1 > 1e-6 * seg && a_2 > 1e-6 * seg) {
       al1 = a_1;
@@ -135,7 +127,7 @@ core::Bez _generate(const core::Polyline& P, const std::vector<double>& u, core:
 
 std::vector<double> _reparam(const core::Polyline& P, const core::Bez& bez,
                              const std::vector<double>& u) {
-  const std::vector<core::Point> pt = _bez(bez, u), d1 = _bez_d1(bez, u), d2 = _bez_d2(bez, u);
+  const std::vector<core::Point> pt = core::bez(bez, u), d1 = bez_d1(bez, u), d2 = bez_d2(bez, u);
   std::vector<double> u2 = u;
   for (std::size_t i = 0; i < u2.size(); ++i) {
     const core::Point diff = pt[i] - P[i];
@@ -153,7 +145,7 @@ std::vector<double> _reparam(const core::Polyline& P, const core::Bez& bez,
 
 std::pair<double, int> _max_err(const core::Polyline& P, const core::Bez& bez,
                                 const std::vector<double>& u) {
-  const std::vector<core::Point> pt = _bez(bez, u);
+  const std::vector<core::Point> pt = core::bez(bez, u);
   double worst = -1.0;
   int at = 0;
   for (std::size_t i = 0; i < pt.size(); ++i) {
@@ -180,7 +172,7 @@ bool _is_convex(const core::Polyline& P) {
 
 bool _has_inflection(const core::Bez& bez) {
   const std::vector<double> t = linspace(0.02, 0.98, 25);
-  const std::vector<core::Point> d1 = _bez_d1(bez, t), d2 = _bez_d2(bez, t);
+  const std::vector<core::Point> d1 = bez_d1(bez, t), d2 = bez_d2(bez, t);
   std::vector<double> k(t.size());
   double scale = 0.0;
   for (std::size_t i = 0; i < t.size(); ++i) {

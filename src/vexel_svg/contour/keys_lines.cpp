@@ -11,7 +11,7 @@
 namespace vexel_svg::contour::detail {
 namespace {
 
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 }  // namespace
 

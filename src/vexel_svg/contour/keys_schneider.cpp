@@ -2,6 +2,7 @@
 // correction of the samples' curve parameters.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "vexel_svg/contour/curve.hpp"
 #include "vexel_svg/contour/keys.hpp"
@@ -9,7 +10,7 @@
 namespace vexel_svg::contour {
 namespace {
 
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 }  // namespace
 
@@ -25,24 +26,14 @@ SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t
 
   core::Bez b{p0, p0, p3, p3};
   for (int it = 0; it < std::max(iters, 1); ++it) {
-    double c00 = 0, c01 = 0, c11 = 0, x0 = 0, x1 = 0;
+    core::HandleSums sums;
     for (std::size_t q = 0; q < m; ++q) {
       const double s = 1.0 - u[q];
       const double b1 = 3.0 * s * s * u[q], b2 = 3.0 * s * u[q] * u[q];
-      const core::Point A1 = b1 * t0, A2 = b2 * t1;
-      const core::Point rest = pts[q] - (s * s * s + b1) * p0 - (b2 + u[q] * u[q] * u[q]) * p3;
-      c00 += dot(A1, A1);
-      c01 += dot(A1, A2);
-      c11 += dot(A2, A2);
-      x0 += dot(A1, rest);
-      x1 += dot(A2, rest);
+      sums.add(b1 * t0, b2 * t1, pts[q] - (s * s * s + b1) * p0 - (b2 + u[q] * u[q] * u[q]) * p3);
     }
-    const double det = c00 * c11 - c01 * c01;
     double a1 = -1.0, a2 = -1.0;
-    if (std::abs(det) > 1e-12) {
-      a1 = (x0 * c11 - x1 * c01) / det;
-      a2 = (c00 * x1 - c01 * x0) / det;
-    }
+    if (const auto a = sums.solve()) std::tie(a1, a2) = *a;
     // One handle out of range resets both: a handle pointing backwards or overshooting the
     // chord makes a loop or a cusp.
     if (a1 < 0.001 * chord || a2 < 0.001 * chord || a1 > 2 * chord || a2 > 2 * chord ||
@@ -50,7 +41,7 @@ SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t
       a1 = a2 = chord / 3.0;
     b = {p0, p0 + a1 * t0, p3 + a2 * t1, p3};
 
-    const std::vector<core::Point> q0 = _bez(b, u), q1 = _bez_d1(b, u), q2 = _bez_d2(b, u);
+    const std::vector<core::Point> q0 = bez(b, u), q1 = bez_d1(b, u), q2 = bez_d2(b, u);
     for (std::size_t q = 0; q < m; ++q) {
       const core::Point d = q0[q] - pts[q];
       const double num = dot(d, q1[q]);
@@ -62,7 +53,7 @@ SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t
     u.back() = 1.0;
     for (std::size_t q = 1; q < m; ++q) u[q] = std::max(u[q], u[q - 1]);
   }
-  const std::vector<core::Point> at = _bez(b, u);
+  const std::vector<core::Point> at = bez(b, u);
   std::vector<double> err(m);
   for (std::size_t q = 0; q < m; ++q) err[q] = std::hypot(at[q].x - pts[q].x, at[q].y - pts[q].y);
   return {b, err};

@@ -13,11 +13,9 @@ namespace vexel_svg::contour {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-// Degrees to radians as x * (pi / 180), the rounding the tuned constants were taken with.
-double radians(double deg) { return deg * (kPi / 180.0); }
+using core::radians;
 
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 // Perpendicular of a direction; (p - c) . normal(u) is the signed distance from the line (c, u).
 core::Point normal(core::Point u) { return {-u.y, u.x}; }
 
@@ -96,7 +94,7 @@ std::vector<LineRun> drop_facets(const std::vector<LineRun>& runs, const std::ve
     const LineRun& B = runs[k + 1];
     const double gap = s_arc[static_cast<size_t>(B.i0)] - s_arc[static_cast<size_t>(A.i1)];
     if (gap > 2.0 * min_len) continue;
-    const double angle = std::abs(std::atan2(_cross(A.u, B.u), dot(A.u, B.u)));
+    const double angle = std::abs(std::atan2(cross(A.u, B.u), dot(A.u, B.u)));
     if (angle < limit) facet[k] = facet[k + 1] = true;
   }
   std::vector<LineRun> keep;

@@ -28,7 +28,7 @@ void make_parallel(LineRecord& A, LineRecord& B, double max_shift) {
   if (max_shift > 0.0) {
     for (const auto& s : sides) {
       const double half = std::hypot(s.D->b.x - s.D->a.x, s.D->b.y - s.D->a.y) / 2.0;
-      if (half * std::abs(_cross(s.D->u, s.sign * u)) > max_shift) return;
+      if (half * std::abs(cross(s.D->u, s.sign * u)) > max_shift) return;
     }
   }
   for (const auto& s : sides) {

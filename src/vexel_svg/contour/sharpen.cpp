@@ -13,7 +13,7 @@
 namespace vexel_svg::contour {
 namespace {
 
-double dot(core::Point a, core::Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 int wrap(long long i, int n) { return static_cast<int>(core::pmod(i, static_cast<long long>(n))); }
 
@@ -112,9 +112,9 @@ std::map<int, CornerFix> sharpen_corners(const core::Polyline& P, const std::vec
     if (!A || !B) continue;
     const double cosang = dot(A->u, B->u);
     if (cosang > cos_max || cosang < cos_min) continue;
-    const double den = _cross(A->u, B->u);
+    const double den = cross(A->u, B->u);
     if (std::abs(den) < 1e-9) continue;
-    const double t = _cross(B->cen - A->cen, B->u) / den;
+    const double t = cross(B->cen - A->cen, B->u) / den;
     const core::Point x = A->cen + t * A->u;
     if (std::hypot(x.x - P[c].x, x.y - P[c].y) > radius) continue;
     const int ka = A->k, kb = B->k;

@@ -24,7 +24,6 @@ double largest_gap(const core::Polyline& from, const core::Polyline& to) {
   return worst;
 }
 
-double radians(double deg) { return deg * (std::numbers::pi / 180.0); }
 
 // Samples for one Segment of the given length: at least 8, at most `step` apart. Capped at a
 // million: a Segment that long runs hundreds of thousands of pixels away from any mask outline,
@@ -202,7 +201,7 @@ bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
       const int n = samples_for(length, step);
       std::vector<double> t(n);
       for (int k = 1; k <= n; ++k) t[k - 1] = static_cast<double>(k) / n;
-      for (const core::Point& q : _bez(b, t)) samples.push_back(q);
+      for (const core::Point& q : bez(b, t)) samples.push_back(q);
     }
     cur = seg.p;
   }
@@ -219,8 +218,6 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
   if (blur_stays_below(traced, s, 0.5)) return {};
   const core::Grid<float> f = working_field(traced, pad, s);
 
-  const double turn = o.max_turn_deg > 0 ? radians(o.max_turn_deg) : 0.0;
-  const double corner_angle = radians(o.corner_angle_deg);
   const double key_limit = std::max(4.0 * o.err, 3.0);
   const double limit = key_limit + o.curve_sigma + o.sharpen;
 
@@ -237,7 +234,7 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
       count_key_fallback(key_stats, P);
     }
     auto fit = [&](double min_seg) {
-      return fitters.fit_loop(P, o.err, turn, o.corner_window, corner_angle, o.corner_conc,
+      return fitters.fit_loop(P, o.err, o.max_turn, o.corner_window, o.corner_angle, o.corner_conc,
                               o.curve_sigma, o.line_len, o.line_band, o.line_dev,
                               o.detect_sigma, o.arc_tol, o.line_radius, min_seg, o.sharpen,
                               o.unshrink, o.small_loops);
@@ -250,9 +247,11 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
       res = fit(0.0);
       bool bad = !usable(res) || _strays(P, res, limit);
       if (bad && usable(res)) {
-        res = fitters.fit_loop(P, o.err, turn, o.corner_window, corner_angle, o.corner_conc,
-                               o.curve_sigma, 0.0, 1.0, 3.0, 4.0, 0.0, 1600.0, 0.0, 0.0, 0.0,
-                               false);
+        const LoopFitSettings d;  // the fitter's defaults past the first six
+        res = fitters.fit_loop(P, o.err, o.max_turn, o.corner_window, o.corner_angle,
+                               o.corner_conc, o.curve_sigma, d.line_len, d.line_band, d.line_dev,
+                               d.detect_sigma, d.arc_tol, d.line_radius, d.min_seg, d.sharpen,
+                               d.unshrink, d.small_loops);
         bad = !usable(res) || _strays(P, res, limit);
       }
       if (bad) res = polygon(P);

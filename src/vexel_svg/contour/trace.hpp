@@ -12,6 +12,7 @@
 
 #include "core/geometry.hpp"
 #include "core/grid.hpp"
+#include "vexel_svg/contour/fit_loop.hpp"
 
 namespace vexel_svg::contour {
 
@@ -44,30 +45,18 @@ struct KeyStats {
   std::vector<core::Point> fallback_at;
 };
 
-// The driver's settings. Lengths in mask pixels, angles in degrees. The first six have no
-// default of their own in the system: callers always set them.
-struct MaskTraceSettings {
-  double sigma = 0.0;             // Gaussian blur of the mask; always enters the border width
-  double err = 0.0;               // fitting tolerance of both fitters; sets the stray limit
-  double max_turn_deg = 0.0;      // > 0: the loop fitter's turning limit, else none
-  double corner_window = 0.0;     // arc length
-  double corner_angle_deg = 0.0;
-  double corner_conc = 0.0;
-  double curve_sigma = 0.0;       // also added to the stray limit of loop-fitter fits
-  double line_len = 0.0;
-  double line_band = 1.0;
-  double line_dev = 3.0;
-  double detect_sigma = 4.0;
-  double arc_tol = 0.0;
-  double line_radius = 1600.0;
-  double min_seg = 0.0;           // first attempt only; the retries pass 0
-  double sharpen = 0.0;           // also added to the stray limit of loop-fitter fits
-  double unshrink = 0.0;
-  bool small_loops = false;
+// The driver's settings: the loop fitter's (lengths in mask pixels, angles in radians; err,
+// max_turn, corner_window, corner_angle and corner_conc have no default of their own in the
+// system: callers always set them) and the driver's own.
+struct MaskTraceSettings : LoopFitSettings {
+  double sigma = 0.0;                 // Gaussian blur of the mask; always enters the border width
   const core::Image* soft = nullptr;  // when set: traced in place of the mask (one channel)
   double soft_sigma = 0.0;            // blur of `soft`
   bool keys = false;                  // key-point mode: try the key-point fitter first
   double key_unit = 1.0;              // length unit of the key-point fitter, pixels
+  double corner_angle_deg = 0.0;      // corner threshold of the key-point fitter, degrees
+  // err is the tolerance of both fitters and sets the stray limit; curve_sigma and sharpen are
+  // added to the stray limit of loop-fitter fits; min_seg serves the first attempt only.
 };
 
 // Traces one region mask (1 inside, 0 outside; read as single-precision floats): pads it with

@@ -8,7 +8,7 @@ namespace vexel_svg::fair {
 
 namespace {
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 // Per joint i (where FairSegment i starts; joint 0 is entered from the last FairSegment, so the
 // loop counts as closed), the incoming and outgoing directions.

@@ -31,7 +31,7 @@ bool straight_run(Point a, std::span<const Point> rest, double straight_tol) {
   return true;
 }
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 }  // namespace
 

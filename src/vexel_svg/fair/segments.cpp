@@ -63,14 +63,14 @@ core::Polyline _sample(Piece piece) {
     if (s.kind == 'L') {
       rows.push_back(s.pts[1]);
     } else {
-      const auto B = _bez(s.pts[0], s.pts[1], s.pts[2], s.pts[3], AFTER_START);
+      const auto B = core::bez(s.pts, AFTER_START, core::Cubes::pow);
       rows.insert(rows.end(), B.begin(), B.end());
     }
   }
   return rows;
 }
 
-core::Polyline _bez_points(const Bez& bz) { return _bez(bz[0], bz[1], bz[2], bz[3], WITH_START); }
+core::Polyline _bez_points(const Bez& bz) { return core::bez(bz, WITH_START, core::Cubes::pow); }
 
 std::vector<Segment> _plain(Piece piece) {
   std::vector<Segment> out;

@@ -44,12 +44,4 @@ void _move_vertex(Subpath& subpath, int vertex, Point delta) {
   if (begins && segs[*begins].kind == 'C') segs[*begins].c1 = segs[*begins].c1 + delta;
 }
 
-int find(std::vector<int>& parent, int i) {
-  while (parent[i] != i) {
-    parent[i] = parent[parent[i]];
-    i = parent[i];
-  }
-  return i;
-}
-
 }  // namespace vexel_svg::fair

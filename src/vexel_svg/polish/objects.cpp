@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/disjoint.hpp"
 #include "core/errors.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 
@@ -42,20 +43,6 @@ double dist(const Point& a, const Point& b) {
   const double dx = a.x - b.x, dy = a.y - b.y;
   return std::sqrt(dx * dx + dy * dy);
 }
-
-// Union-find over ring indices with path halving.
-struct Roots {
-  std::vector<std::size_t> up;
-  explicit Roots(std::size_t n) : up(n) { std::iota(up.begin(), up.end(), 0); }
-  std::size_t find(std::size_t i) {
-    while (up[i] != i) {
-      up[i] = up[up[i]];
-      i = up[i];
-    }
-    return i;
-  }
-  void join(std::size_t i, std::size_t j) { up[find(i)] = find(j); }
-};
 
 }  // namespace
 
@@ -190,13 +177,13 @@ std::vector<SvgShape> split_shape(const SvgShape& sh) {
   };
 
   // Rings that cross share a set.
-  Roots roots(n);
+  core::DisjointSets roots(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       if (apart(box[i], box[j])) continue;
       if (listed(within[i], j) || listed(within[j], i)) continue;
       if (_crosses(poly[i], poly[j], box[j]) || _crosses(poly[j], poly[i], box[i]))
-        roots.join(i, j);
+        roots.join_into(static_cast<int32_t>(j), static_cast<int32_t>(i));  // i's set under j's
     }
   }
 
@@ -216,7 +203,7 @@ std::vector<SvgShape> split_shape(const SvgShape& sh) {
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t top = owner[i];
     while (owner[top] != top) top = owner[top];
-    group_of[i] = roots.find(top);
+    group_of[i] = static_cast<std::size_t>(roots.find(static_cast<int32_t>(top)));
   }
 
   // Groups in order of their lowest ring, rings ascending within a group.

@@ -6,6 +6,7 @@
 #include <new>
 #include <numbers>
 
+#include "core/bezier.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
@@ -63,10 +64,7 @@ void ring_of(const CommandList& cmds, double scale, Edges& out) {
     double nd = std::ceil(std::sqrt(0.75 * dd / FLAT_TOL));
     int n = static_cast<int>(std::min(512.0, std::max(1.0, nd)));
     for (int j = 1; j < n; ++j) {
-      double t = static_cast<double>(j) / n, u = 1.0 - t;
-      double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
-      ring.push_back({b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x,
-                      b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y});
+      ring.push_back(core::bez_at({p0, p1, p2, p3}, static_cast<double>(j) / n));
     }
     prev = cv.i + 1;
   }
@@ -137,9 +135,7 @@ Edges _stroke_edges(const SvgShape& sh, double scale) {
     for (const core::Segment& s : sp.segs) {
       if (s.kind == 'C') {
         for (int k = 1; k <= 8; ++k) {
-          double t = k / 8.0, u = 1.0 - t;
-          samples.push_back(u * u * u * cur + 3.0 * u * u * t * s.c1 + 3.0 * u * t * t * s.c2 +
-                            t * t * t * s.p);
+          samples.push_back(core::bez_at({cur, s.c1, s.c2, s.p}, k / 8.0));
         }
       } else {
         samples.push_back(s.p);

@@ -15,7 +15,7 @@ namespace vexel_svg::primitives {
 
 namespace {
 
-double norm(Point v) { return std::hypot(v.x, v.y); }
+using core::norm;
 
 int clamp_pixel(double v, int size) {
   if (!std::isfinite(v)) return 0;

@@ -91,7 +91,7 @@ Polyline _resample(const Polyline& pts, double step);
 // control point within 1e-9 of its end point is replaced by the other control point.
 std::pair<Point, Point> _tangents(Point start, const Segment& seg);
 // v / |v|, or nothing when |v| <= 1e-9.
-std::optional<Point> _unit(Point v);
+inline std::optional<Point> _unit(Point v) { return core::unit(v, 1e-9); }
 // Distance from each of `qs` to the nearest of `pts`, equal to core::KdTree(pts).nearest_dist(qs)
 // bit for bit (infinity for every query when `pts` is empty; the tree's errors on non-finite
 // input), but built in linear time for point sets that are measured only once.

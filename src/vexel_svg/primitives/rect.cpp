@@ -17,7 +17,7 @@ namespace {
 constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180.0;
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 // Median of the projections within `band` of the low (or high) extreme: where the side lies.
 double side(const std::vector<double>& x, bool hi, double band) {

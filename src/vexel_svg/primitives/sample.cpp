@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/bezier.hpp"
 #include "core/draw.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
 
@@ -12,7 +13,7 @@ namespace vexel_svg::primitives {
 
 namespace {
 
-double norm(Point v) { return std::hypot(v.x, v.y); }
+using core::norm;
 
 bool finite(const Polyline& pts) {
   return std::all_of(pts.begin(), pts.end(),
@@ -29,10 +30,8 @@ Polyline _flatten(Point start, const std::vector<Segment>& segs, int n) {
   for (const Segment& s : segs) {
     for (int k = 1; k <= n; ++k) {
       const double t = k == n ? 1.0 : static_cast<double>(k) / n;
-      const double mt = 1.0 - t;
       if (s.is_cubic()) {
-        out.push_back(mt * mt * mt * cur + 3.0 * mt * mt * t * s.c1 + 3.0 * mt * t * t * s.c2 +
-                      t * t * t * s.p);
+        out.push_back(core::bez_at({cur, s.c1, s.c2, s.p}, t));
       } else {
         out.push_back(cur + t * (s.p - cur));
       }
@@ -79,12 +78,6 @@ std::pair<Point, Point> _tangents(Point start, const Segment& seg) {
     return {t0, t1};
   }
   return {seg.p - start, seg.p - start};
-}
-
-std::optional<Point> _unit(Point v) {
-  const double len = norm(v);
-  if (len > 1e-9) return v / len;
-  return std::nullopt;
 }
 
 int _anchors(const std::vector<Subpath>& sub) {

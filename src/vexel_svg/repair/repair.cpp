@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/bezier.hpp"
 #include "core/draw.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
@@ -15,9 +16,7 @@ core::Polyline _flat(const core::Point& start, const std::vector<core::Segment>&
   for (const auto& s : segs) {
     if (s.kind == 'C') {
       for (int i = 1; i <= 8; ++i) {
-        const double t = i / 8.0, u = 1.0 - t;
-        pts.push_back(cur * (u * u * u) + s.c1 * (3 * u * u * t) + s.c2 * (3 * u * t * t) +
-                      s.p * (t * t * t));
+        pts.push_back(core::bez_at({cur, s.c1, s.c2, s.p}, i / 8.0));
       }
     } else {
       pts.push_back(s.p);

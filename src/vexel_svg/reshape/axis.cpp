@@ -13,11 +13,7 @@
 
 namespace vexel_svg::reshape {
 
-namespace {
-
-double rad(double deg) { return deg * (std::numbers::pi / 180.0); }
-
-}  // namespace
+using core::radians;
 
 Polyline _even_points(const Shape& sub, int n) {
   // The stacked loops resampled as one closed chain, at the spacing that gives exactly n points.
@@ -79,11 +75,11 @@ Axis find_axis(const Shape& sub, double px) {
   };
 
   std::vector<double> coarse;
-  for (int d = 0; d < 180; d += 2) coarse.push_back(rad(d));
+  for (int d = 0; d < 180; d += 2) coarse.push_back(radians(d));
   double best = argmin(coarse, [&](double a) { return cost(a, 0.0); }).first;
   for (const double step : {1.0, 0.25, 0.05}) {
     std::vector<double> cands;
-    for (int k = -3; k <= 3; ++k) cands.push_back(best + rad(k * step));
+    for (int k = -3; k <= 3; ++k) cands.push_back(best + radians(k * step));
     best = argmin(cands, [&](double a) { return cost(a, 0.0); }).first;
   }
   std::vector<double> offs(17);
@@ -96,7 +92,7 @@ Axis find_axis(const Shape& sub, double px) {
     const double diff =
         std::abs(core::pmod(best - snap + std::numbers::pi / 2.0, std::numbers::pi) -
                  std::numbers::pi / 2.0);
-    if (diff > rad(SYM_SNAP)) continue;
+    if (diff > radians(SYM_SNAP)) continue;
     const auto [o2, c2] = argmin(offs, [&](double o) { return cost(snap, o); });
     if (c2 <= m * SYM_SNAP_COST) best = snap, off = o2, m = c2;
   }

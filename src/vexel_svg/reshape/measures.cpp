@@ -22,7 +22,7 @@ Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
   Point cur = start;
   for (const Segment& s : segs) {
     if (s.kind == 'C') {
-      const std::vector<Point> pts = fair::_bez(cur, s.c1, s.c2, s.p, t);
+      const std::vector<Point> pts = core::bez({cur, s.c1, s.c2, s.p}, t, core::Cubes::pow);
       stack.insert(stack.end(), pts.begin(), pts.end());
     } else {
       const Point d = s.p - cur;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/disjoint.hpp"
 #include "core/draw.hpp"
 #include "core/errors.hpp"
 #include "core/labeling.hpp"
@@ -84,15 +85,7 @@ BlobGroups _blobs(const std::vector<SvgShape>& shapes, const std::vector<std::si
   const core::Components comps = core::label(grown, 4);
   const core::Labels& lab = comps.labels;
 
-  std::vector<int> root(static_cast<std::size_t>(comps.n) + 1);
-  for (std::size_t j = 0; j < root.size(); ++j) root[j] = static_cast<int>(j);
-  auto find = [&](int a) {
-    while (root[a] != a) {
-      root[a] = root[root[a]];
-      a = root[a];
-    }
-    return a;
-  };
+  core::DisjointSets sets(static_cast<std::size_t>(comps.n) + 1);
 
   // Labels of the blobs a shape's subpaths start in; the smallest stands for the shape.
   // Label 0 (no blob) links like any other label.
@@ -106,8 +99,7 @@ BlobGroups _blobs(const std::vector<SvgShape>& shapes, const std::vector<std::si
     std::sort(ls.begin(), ls.end());
     ls.erase(std::unique(ls.begin(), ls.end()), ls.end());
     for (std::size_t m = 1; m < ls.size(); ++m) {
-      const int to = find(ls[0]);
-      root[find(ls[m])] = to;
+      sets.join_into(ls[0], ls[m]);
     }
     first[n] = ls[0];
   }
@@ -115,7 +107,7 @@ BlobGroups _blobs(const std::vector<SvgShape>& shapes, const std::vector<std::si
   BlobGroups groups;
   std::unordered_map<int, std::size_t> at;  // root label -> position in groups
   for (std::size_t n = 0; n < keep.size(); ++n) {
-    const int key = find(first[n]);
+    const int key = sets.find(first[n]);
     auto [it, fresh] = at.try_emplace(key, groups.size());
     if (fresh) groups.push_back({key, {}});
     groups[it->second].second.push_back(keep[n]);

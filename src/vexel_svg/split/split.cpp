@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/bezier.hpp"
 #include "core/errors.hpp"
 
 namespace vexel_svg::split {
@@ -47,10 +48,7 @@ std::vector<core::Point> _flat(const core::Point& start, const std::vector<core:
   for (const core::Segment& s : segs) {
     if (s.is_cubic()) {
       for (int j = 1; j <= 8; ++j) {
-        const double t = j / 8.0, u = 1.0 - t;
-        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-        out.push_back({a * cur.x + b * s.c1.x + c * s.c2.x + d * s.p.x,
-                       a * cur.y + b * s.c1.y + c * s.c2.y + d * s.p.y});
+        out.push_back(core::bez_at({cur, s.c1, s.c2, s.p}, j / 8.0));
       }
     } else {
       out.push_back(s.p);

@@ -41,7 +41,7 @@ core::Mask _draw_stroke(const std::vector<Subpath>& subpaths, double width, int 
     Point cur = sp.start;
     for (const Segment& s : sp.segs) {
       const Segment& sg = cubic_only(s);
-      const std::vector<Point> q = _bez(cur, sg.c1, sg.c2, sg.p, t);
+      const std::vector<Point> q = core::bez({cur, sg.c1, sg.c2, sg.p}, t);
       pts.insert(pts.end(), q.begin(), q.end());
       cur = sg.p;
     }
@@ -58,7 +58,7 @@ double _curve_length(const Subpath& sp) {
   Point cur = sp.start;
   for (const Segment& s : sp.segs) {
     const Segment& sg = cubic_only(s);
-    const std::vector<Point> q = _bez(cur, sg.c1, sg.c2, sg.p, t);
+    const std::vector<Point> q = core::bez({cur, sg.c1, sg.c2, sg.p}, t);
     for (size_t i = 1; i < q.size(); ++i) total += std::hypot(q[i].x - q[i - 1].x, q[i].y - q[i - 1].y);
     cur = sg.p;
   }

@@ -16,7 +16,7 @@ using core::Subpath;
 
 namespace {
 
-double norm(Point a) { return std::hypot(a.x, a.y); }
+using core::norm;
 
 // The larger of m and v; a NaN on either side wins, so that it reaches the checked cast.
 double top(double m, double v) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <optional>
 
 #include "core/errors.hpp"
@@ -13,8 +14,8 @@ using core::Point;
 
 namespace {
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
-double norm(Point a) { return std::hypot(a.x, a.y); }
+using core::dot;
+using core::norm;
 
 // One parameter per point, and at least one point: the exposed steps must not read past
 // either array.
@@ -25,36 +26,21 @@ void check_run(const std::vector<Point>& p, const std::vector<double>& u) {
 
 }  // namespace
 
-std::vector<Point> _bez(Point p0, Point c1, Point c2, Point p3, const std::vector<double>& t) {
-  return contour::_bez(core::Bez{p0, c1, c2, p3}, t);
-}
-
 std::pair<Point, Point> _solve(const std::vector<Point>& p, const std::vector<double>& u,
                                Point t0, Point t1) {
   check_run(p, u);
   const Point a = p.front(), b = p.back();
-  const std::vector<Point> base = _bez(a, a, b, b, u);
+  const std::vector<Point> base = core::bez({a, a, b, b}, u);
   // The curve is base(u) + a1 b1(u) t0 - a2 b2(u) t1; the normal equations of the two handle
   // lengths only need the sums below.
-  double c00 = 0.0, c01 = 0.0, c11 = 0.0, x0 = 0.0, x1 = 0.0;
+  core::HandleSums sums;
   for (size_t i = 0; i < p.size(); ++i) {
     const double v = u[i], w = 1.0 - v;
-    const Point A1 = (3.0 * v * w * w) * t0;
-    const Point A2 = (3.0 * v * v * w) * (Point{0.0, 0.0} - t1);
-    const Point r = p[i] - base[i];
-    c00 += dot(A1, A1);
-    c01 += dot(A1, A2);
-    c11 += dot(A2, A2);
-    x0 += dot(A1, r);
-    x1 += dot(A2, r);
+    sums.add((3.0 * v * w * w) * t0, (3.0 * v * v * w) * (Point{0.0, 0.0} - t1), p[i] - base[i]);
   }
-  const double det = c00 * c11 - c01 * c01;
   const double chord = norm(b - a);
   double a1 = chord / 3.0, a2 = chord / 3.0;
-  if (std::abs(det) > 1e-12) {
-    a1 = (x0 * c11 - x1 * c01) / det;
-    a2 = (c00 * x1 - c01 * x0) / det;
-  }
+  if (const auto s = sums.solve()) std::tie(a1, a2) = *s;
   // Backward, vanishing or overlong handles make loops or cusps; a third of the chord is the
   // neutral choice. (Negated tests so that a NaN length is replaced as well.)
   if (!(a1 >= 1e-6 * chord) || !(a2 >= 1e-6 * chord) || !(a1 <= 2.0 * chord) ||
@@ -68,7 +54,7 @@ std::vector<double> _newton(const std::vector<Point>& p, const std::vector<doubl
                             Point c1, Point c2, Point p3) {
   check_run(p, u);
   const size_t n = p.size();
-  const std::vector<Point> q = _bez(p0, c1, c2, p3, u);
+  const std::vector<Point> q = core::bez({p0, c1, c2, p3}, u);
   std::vector<double> nu(u);
   for (size_t i = 0; i < n; ++i) {
     const double t = u[i], s = 1.0 - t;
@@ -111,7 +97,7 @@ std::vector<CubicTo> _fit_cubic(const std::vector<Point>& p, Point t0, Point t1,
   std::optional<Best> best;
   for (int it = 0; it < 6; ++it) {
     const auto [c1, c2] = _solve(p, u, t0, t1);
-    const std::vector<Point> q = _bez(p.front(), c1, c2, p.back(), u);
+    const std::vector<Point> q = core::bez({p.front(), c1, c2, p.back()}, u);
     std::vector<double> d(n);
     double worst = 0.0;
     for (size_t i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bezier.hpp"
 #include "core/geometry.hpp"
 
 namespace vexel_svg::strokes {
@@ -18,11 +19,6 @@ struct CubicTo {
   core::Point c1, c2, end;
   friend bool operator==(const CubicTo&, const CubicTo&) = default;
 };
-
-// For every parameter of t (not restricted to [0, 1]) the point
-// (1-t)^3 p0 + 3(1-t)^2 t c1 + 3(1-t) t^2 c2 + t^3 p3.
-std::vector<core::Point> _bez(core::Point p0, core::Point c1, core::Point c2, core::Point p3,
-                              const std::vector<double>& t);
 
 // Inner control points (c1, c2) of the cubic from p.front() to p.back() whose handles lie along
 // t0 from the start and along -t1 from the end, with the two handle lengths chosen by least

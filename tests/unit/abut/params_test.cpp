@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/contour/fit_settings.hpp"
 
 namespace {
 
@@ -83,6 +85,27 @@ TEST(AbutParams, FromMapReadsFieldsByName) {
   } catch (const core::KeyError& e) {
     EXPECT_STREQ(e.what(), "'err'");
   }
+}
+
+TEST(AbutParams, ClassicModeIsTheLoopFitterSettingsWithoutSharpening) {
+  TraceOptions o;
+  o.corner_sharpen = 1.5;
+  o.line_band = 0.7;
+  o.small_loops = true;
+  const AbutParams p = abut_params(o, 2, 2.5);
+  vexel_svg::contour::LoopFitSettings want = vexel_svg::contour::fit_settings(o, 2.5);
+  EXPECT_GT(want.sharpen, 0.0);
+  want.sharpen = 0.0;
+  const vexel_svg::contour::LoopFitSettings& got = p;
+  EXPECT_EQ(std::vector<double>({got.err, got.max_turn, got.corner_window, got.corner_angle,
+                                 got.corner_conc, got.curve_sigma, got.line_len, got.line_band,
+                                 got.line_dev, got.detect_sigma, got.arc_tol, got.line_radius,
+                                 got.min_seg, got.sharpen, got.unshrink}),
+            std::vector<double>({want.err, want.max_turn, want.corner_window, want.corner_angle,
+                                 want.corner_conc, want.curve_sigma, want.line_len, want.line_band,
+                                 want.line_dev, want.detect_sigma, want.arc_tol, want.line_radius,
+                                 want.min_seg, want.sharpen, want.unshrink}));
+  EXPECT_EQ(got.small_loops, want.small_loops);
 }
 
 }  // namespace

@@ -54,15 +54,15 @@ core::Labels random_labels(core::Random& rng, int h, int w, int n) {
 
 const std::pair<int, int> kShapes[] = {{1, 9}, {9, 1}, {6, 7}, {17, 23}, {40, 31}};
 
-TEST(InkComponents, MatchOneLabellingPerInkInInkOrder) {
+TEST(LabelParts, ByLabelMatchesOneLabellingPerInkInInkOrder) {
   core::Random rng(7);
   for (auto [h, w] : kShapes)
     for (int n_ink : {0, 1, 2, 3, 5}) {
       const core::Labels lbl = random_labels(rng, h, w, n_ink);
       SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << n_ink);
-      const InkComponents ic = ink_components(lbl, n_ink);
+      const LabelParts ic = label_parts(lbl, n_ink, true);
       core::Labels comp(h, w, 1, 0);
-      std::vector<int> ink_of{0};
+      std::vector<int32_t> ink_of{-1};
       std::vector<int64_t> counts{0};
       std::vector<Box> boxes{Box{}};
       for (int k = 0; k < n_ink; ++k) {
@@ -76,11 +76,11 @@ TEST(InkComponents, MatchOneLabellingPerInkInInkOrder) {
         }
       }
       for (std::size_t p = 0; p < lbl.size(); ++p) counts[0] += comp[p] == 0;
-      EXPECT_EQ(ic.n, static_cast<int>(ink_of.size()) - 1);
-      EXPECT_EQ(ic.comp, comp);
-      EXPECT_EQ(ic.ink_of, ink_of);
-      EXPECT_EQ(ic.counts, counts);
-      EXPECT_EQ(ic.boxes, boxes);
+      EXPECT_EQ(ic.comp.n, static_cast<int>(ink_of.size()) - 1);
+      EXPECT_EQ(ic.comp.labels, comp);
+      EXPECT_EQ(ic.value, ink_of);
+      EXPECT_EQ(ic.comp.counts, counts);
+      EXPECT_EQ(ic.comp.boxes, boxes);
     }
 }
 
@@ -122,7 +122,7 @@ TEST(InkScans, BoxesAndStatsMatchAPixelByPixelScan) {
         const auto mean = mean_rgb(rgb, mk);
         for (int c = 0; c < 3; ++c)
           EXPECT_EQ(st.mean[k][c], sum[k][c] / std::max(static_cast<double>(cnt[k]), 1.0));
-        const auto lab = cnt[k] ? lab_of_mean(mean) : std::array<float, 3>{0, 0, 0};
+        const auto lab = cnt[k] ? lab_of(mean) : std::array<float, 3>{0, 0, 0};
         EXPECT_EQ(ink_lab(k), (std::array<double, 3>{lab[0], lab[1], lab[2]}));
       }
     }

@@ -9,6 +9,7 @@
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/lines.hpp"
 #include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -74,8 +75,7 @@ TEST(UnifyLines, ThinComponentGoesToTheInkHoldingMore) {
 
 TEST(UnifyLines, PairsMustBeStrictlyCloserThanTheLimit) {
   using cleanup_detail::lab_distance;
-  using cleanup_detail::lab_of;
-  const double d = cleanup_detail::lab_distance(lab_of(kInks[0]), lab_of(kInks[1]));
+  const double d = cleanup_detail::lab_distance(srgb_to_lab(kInks[0]), srgb_to_lab(kInks[1]));
   const std::vector<std::string> in = {"22222222222222", "22000000111122", "22222222222222"};
   EXPECT_EQ(text(run(in, 2.0, d, 3))[1], "22000000111122");
   EXPECT_EQ(text(run(in, 2.0, d * 1.0001, 3))[1], "22000000000022");
@@ -128,7 +128,7 @@ namespace {
 core::Labels unify_plain(core::Labels lbl, int n_ink, double max_thick, double max_de) {
   std::vector<std::array<double, 3>> lab(n_ink);
   for (int k = 0; k < n_ink; ++k) {
-    const auto l = cleanup_detail::lab_of_mean({kInks[k][0], kInks[k][1], kInks[k][2]});
+    const auto l = cleanup_detail::lab_of({kInks[k][0], kInks[k][1], kInks[k][2]});
     lab[k] = {l[0], l[1], l[2]};
   }
   std::vector<std::tuple<double, int, int>> pairs;

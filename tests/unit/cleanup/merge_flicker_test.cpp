@@ -128,15 +128,15 @@ TEST(MergeFlicker, MatchesMasksOnEveryPatchBox) {
     const int H = lbl.height(), W = lbl.width();
     const double r = std::min(std::max(1.0, band), static_cast<double>(H + W));
     const core::Mask dk = core::disk(r);
-    const InkComponents ic = ink_components(lbl, n_ink);
-    const std::vector<int64_t> size(ic.counts.begin() + 1, ic.counts.end());
+    const LabelParts ic = label_parts(lbl, n_ink, true);
+    const std::vector<int64_t> size(ic.comp.counts.begin() + 1, ic.comp.counts.end());
     for (std::size_t o : core::argsort_stable(size)) {
-      const int id = static_cast<int>(o) + 1, k = ic.ink_of[id];
-      const Box box = grown(ic.boxes[id], static_cast<int>(std::ceil(r)), H, W);
+      const int id = static_cast<int>(o) + 1, k = ic.value[id];
+      const Box box = grown(ic.comp.boxes[id], static_cast<int>(std::ceil(r)), H, W);
       core::Mask own(box.height(), box.width(), 1, 0);
       for (int y = 0; y < box.height(); ++y)
         for (int x = 0; x < box.width(); ++x)
-          own(y, x) = ic.comp(box.y0 + y, box.x0 + x) == id && lbl(box.y0 + y, box.x0 + x) == k;
+          own(y, x) = ic.comp.labels(box.y0 + y, box.x0 + x) == id && lbl(box.y0 + y, box.x0 + x) == k;
       const core::Mask ring = ring_of(own), reach = dilate(own, dk);
       std::vector<int64_t> contact(n_ink, 0);
       int64_t along = 0;

@@ -18,22 +18,6 @@ TEST(Curve, UnitVector) {
   EXPECT_FALSE(_unit({1e-13, 0}));
 }
 
-TEST(Curve, BezierEndsAndDerivatives) {
-  Bez b{Point{1, 2}, Point{3, 7}, Point{6, -1}, Point{9, 4}};
-  auto p = _bez(b, {0.0, 1.0});
-  EXPECT_EQ(p[0], b[0]);
-  EXPECT_EQ(p[1], b[3]);
-  auto d = _bez_d1(b, {0.0, 1.0});
-  EXPECT_EQ(d[0], (b[1] - b[0]) * 3.0);
-  EXPECT_EQ(d[1], (b[3] - b[2]) * 3.0);
-  // Second derivative against a central difference of the first.
-  double h = 1e-5, t = 0.3;
-  auto d1 = _bez_d1(b, {t - h, t + h});
-  auto d2 = _bez_d2(b, {t});
-  EXPECT_NEAR(d2[0].x, (d1[1].x - d1[0].x) / (2 * h), 1e-4);
-  EXPECT_NEAR(d2[0].y, (d1[1].y - d1[0].y) / (2 * h), 1e-4);
-}
-
 TEST(Curve, TurningOfCubics) {
   const double k = 0.5522847498;
   struct Case { Bez b; double want; double tol; } cases[] = {
@@ -70,5 +54,4 @@ TEST(Curve, SegmentDistance) {
   EXPECT_DOUBLE_EQ(d[1], 2.0);
   EXPECT_DOUBLE_EQ(d[2], 5.0);
   EXPECT_DOUBLE_EQ(_seg_dist({Point{4, 5}}, {1, 1}, {1, 1})[0], 5.0);
-  EXPECT_DOUBLE_EQ(_cross({1, 0}, {0, 1}), 1.0);
 }

@@ -34,7 +34,7 @@ double chain_distance(const Polyline& P, const std::vector<Bez>& chain) {
   for (int i = 0; i <= 400; ++i) t.push_back(i / 400.0);
   Polyline samples;
   for (const Bez& b : chain)
-    for (Point q : _bez(b, t)) samples.push_back(q);
+    for (Point q : core::bez(b, t)) samples.push_back(q);
   double worst = 0;
   for (Point p : P) {
     double best = 1e300;
@@ -54,7 +54,7 @@ void expect_smooth_joints(const std::vector<Bez>& chain) {
     const double la = std::hypot(ha.x, ha.y), lb = std::hypot(hb.x, hb.y);
     ASSERT_GT(la, 0);
     ASSERT_GT(lb, 0);
-    EXPECT_NEAR(_cross(ha, hb) / (la * lb), 0.0, 1e-9) << "joint " << i;
+    EXPECT_NEAR(core::cross(ha, hb) / (la * lb), 0.0, 1e-9) << "joint " << i;
     EXPECT_LT(ha.x * hb.x + ha.y * hb.y, 0.0) << "joint " << i;
   }
 }

@@ -52,7 +52,7 @@ TEST(KeysSchneider, RecoversACubicWithItsTangents) {
   const core::Bez truth{Point{0, 0}, Point{3, 4}, Point{8, 4}, Point{10, 0}};
   std::vector<double> t;
   for (int q = 0; q <= 30; ++q) t.push_back(q / 30.0);
-  const core::Polyline pts = vc::_bez(truth, t);
+  const core::Polyline pts = core::bez(truth, t);
   const auto t0 = *vc::_unit(truth[1] - truth[0]);
   const auto t1 = *vc::_unit(truth[2] - truth[3]);
   // Four fit-and-correct rounds from chord-length parameters (values from an independent

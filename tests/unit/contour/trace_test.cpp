@@ -86,8 +86,9 @@ MaskTraceSettings base() {
   MaskTraceSettings s;
   s.sigma = 0.0;
   s.err = 1.0;
-  s.max_turn_deg = 0.0;
+  s.max_turn = 0.0;
   s.corner_window = 3.0;
+  s.corner_angle = std::numbers::pi / 3;
   s.corner_angle_deg = 60.0;
   s.corner_conc = 0.5;
   return s;
@@ -160,8 +161,8 @@ TEST(TraceMask, SoftFieldReplacesTheMask) {
 TEST(TraceMask, ArgumentsHandedToTheLoopFitter) {
   MaskTraceSettings s = base();
   s.err = 0.75;
-  s.max_turn_deg = 90;
-  s.corner_angle_deg = 45;
+  s.max_turn = std::numbers::pi / 2;
+  s.corner_angle = std::numbers::pi / 4;
   s.curve_sigma = 0.4;
   s.line_len = 5;
   s.line_band = 2;
@@ -206,11 +207,6 @@ TEST(TraceMask, ArgumentsHandedToTheLoopFitter) {
   EXPECT_EQ(out[0].start, P[0]);
   ASSERT_EQ(out[0].segs.size(), P.size() - 1);
   for (std::size_t i = 1; i < P.size(); ++i) EXPECT_EQ(out[0].segs[i - 1], Segment::line(P[i]));
-
-  s.max_turn_deg = -5;
-  FakeLoopFitter flat;
-  trace_mask_contour(block(12, 12, 3, 3, 9, 9), s, flat.fitters());
-  EXPECT_EQ(flat.calls[0].max_turn, 0.0);
 }
 
 TEST(TraceMask, RetryChain) {

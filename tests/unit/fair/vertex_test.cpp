@@ -100,12 +100,4 @@ TEST(MoveVertex, ZeroDeltaAndBadIndex) {
   EXPECT_THROW(_move_vertex(s, -1, d), core::IndexError);
 }
 
-TEST(Find, PathHalving) {
-  std::vector<int> parent{0, 0, 1, 2};
-  EXPECT_EQ(find(parent, 0), 0);
-  EXPECT_EQ(parent, (std::vector<int>{0, 0, 1, 2}));
-  EXPECT_EQ(find(parent, 3), 0);
-  EXPECT_EQ(parent, (std::vector<int>{0, 0, 1, 1}));
-}
-
 }  // namespace

@@ -16,17 +16,27 @@ namespace {
 
 // The dark modules of a code drawn by _qr, read back from its path data.
 std::vector<std::vector<bool>> grid_of(const std::string& svg, int& side) {
+  // The head by pattern, the path data by plain search: a pattern over the whole data recurses
+  // once per character in the library's matcher, too deep for a long code.
+  const std::string tail = "\"/></svg>";
+  const std::size_t d_at = svg.find(" d=\"");
+  const bool ends = svg.size() >= tail.size() &&
+                    svg.compare(svg.size() - tail.size(), tail.size(), tail) == 0;
+  EXPECT_TRUE(d_at != std::string::npos && ends) << svg.substr(0, 200);
+  if (d_at == std::string::npos || !ends) return {};
+  const std::string head = svg.substr(0, d_at + 4);
   std::smatch m;
-  EXPECT_TRUE(std::regex_search(
-      svg, m,
-      std::regex("^<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"(\\d+)mm\" "
+  EXPECT_TRUE(std::regex_match(
+      head, m,
+      std::regex("<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"(\\d+)mm\" "
                  "height=\"\\1mm\" viewBox=\"0 0 \\1 \\1\"><path id=\"qr-path\" "
                  "fill=\"#000000\" fill-opacity=\"1\" fill-rule=\"nonzero\" stroke=\"none\" "
-                 "d=\"([^\"]*)\"/></svg>$")))
-      << svg.substr(0, 200);
+                 "d=\"")))
+      << head;
   side = std::stoi(m[1]);
   std::vector<std::vector<bool>> g(side, std::vector<bool>(side, false));
-  std::string d = m[2];
+  const std::string d = svg.substr(d_at + 4, svg.size() - tail.size() - (d_at + 4));
+  EXPECT_EQ(d.find('"'), std::string::npos);
   std::regex cell("M(\\d+) (\\d+)h1v1h-1z");
   for (auto it = std::sregex_iterator(d.begin(), d.end(), cell); it != std::sregex_iterator(); ++it)
     g[std::stoi((*it)[2])][std::stoi((*it)[1])] = true;

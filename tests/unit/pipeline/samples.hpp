@@ -1,7 +1,7 @@
 #pragma once
 // Our own test pictures: flat-colour icons with circles, rounded squares, strokes, holes, soft
 // (gradient) edges, an icon sheet and a small illustration, drawn at any size. Anti-aliased by
-// 4 x 4 supersampling. Also written to samples/ for the benchmark (see samples_test.cpp).
+// 4 x 4 supersampling. Also written to samples/ for the benchmark (tools/make_samples).
 #include <string>
 #include <vector>
 

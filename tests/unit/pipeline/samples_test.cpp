@@ -41,23 +41,6 @@ double mean_delta_e(const core::Image& rgba, const std::string& svg) {
 
 }  // namespace
 
-// Regenerates the committed sample files: NIMBAL_WRITE_SAMPLES=<dir> pipeline_tests
-// --gtest_filter=Samples.WriteFiles
-TEST(Samples, WriteFiles) {
-  const char* dir = std::getenv("NIMBAL_WRITE_SAMPLES");
-  if (!dir) GTEST_SKIP() << "NIMBAL_WRITE_SAMPLES not set";
-  std::filesystem::create_directories(dir);
-  for (const auto& s : samples::make_samples(1024)) {
-    // The JPEG samples are encoded from the clean picture, once.
-    if (s.jpeg) continue;
-    for (bool jpeg : {false, true}) {
-      if (jpeg && s.name != "circle_icon" && s.name != "icon_sheet") continue;
-      const std::string name = s.name + (jpeg ? "_q80.jpg" : ".png");
-      std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << samples::encode(s.rgba, jpeg);
-    }
-  }
-}
-
 TEST(Samples, EveryPresetConvertsAndRendersClose) {
   const auto all = samples::make_samples(128);
   struct Outcome {

@@ -31,9 +31,6 @@ Subpath arc(int count, double step_deg, double r = 100.0, double a0_deg = 0.0) {
   return sp;
 }
 
-double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
-
 }  // namespace
 
 TEST(FitRun, OneArcBecomesOneCubicOnTheRunsTangents) {

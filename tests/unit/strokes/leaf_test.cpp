@@ -19,7 +19,7 @@ double chain_gap(const std::vector<Point>& p, const std::vector<CubicTo>& chain)
   std::vector<Point> dense;
   Point cur = p.front();
   for (const CubicTo& c : chain) {
-    auto s = _bez(cur, c.c1, c.c2, c.end, t);
+    auto s = core::bez({cur, c.c1, c.c2, c.end}, t);
     dense.insert(dense.end(), s.begin(), s.end());
     cur = c.end;
   }
@@ -30,19 +30,6 @@ double chain_gap(const std::vector<Point>& p, const std::vector<CubicTo>& chain)
     worst = std::max(worst, best);
   }
   return worst;
-}
-
-TEST(Bez, EndsHandlesAndParametersOutsideTheUnitRange) {
-  const Point p0{0, 0}, c1{1, 2}, c2{3, 2}, p3{4, 0};
-  auto q = _bez(p0, c1, c2, p3, {0.0, 0.5, 1.0, 2.0});
-  ASSERT_EQ(q.size(), 4u);
-  EXPECT_EQ(q[0], p0);
-  EXPECT_EQ(q[2], p3);
-  EXPECT_DOUBLE_EQ(q[1].x, 2.0);
-  EXPECT_DOUBLE_EQ(q[1].y, 1.5);
-  // t = 2: (-1)^3 p0 + 3*1*2 c1 + 3*(-1)*4 c2 + 8 p3
-  EXPECT_DOUBLE_EQ(q[3].x, 6 * 1 - 12 * 3 + 8 * 4);
-  EXPECT_DOUBLE_EQ(q[3].y, 6 * 2 - 12 * 2);
 }
 
 TEST(FitCubic, TwoPointsGiveThirdOfChordHandlesWhateverTheTolerance) {

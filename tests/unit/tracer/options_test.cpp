@@ -35,17 +35,74 @@ const std::string PRESET_ERROR =
     "ValueError: preset must be one of ('icon', 'illustration', 'illustration-medium', "
     "'illustration-simple', 'auto')";
 
-TEST(TraceOptionsPresets, EveryPresetKeepsItsValuesExactlyThroughValidation) {
+// The published preset table: every field a preset names, its default and its value in "icon",
+// "illustration", "illustration-medium", "illustration-simple" and "auto" (nullptr: the
+// preset keeps the default), as JSON text so that the kind counts (16.0 is a float, 1500 an
+// integer).
+struct PresetRow {
+  const char* field;
+  const char* def;
+  const char* value[5];
+};
+const PresetRow PRESET_TABLE[] = {
+    {"colors", "1", nullptr, "85", "30", "10", nullptr},
+    {"palette", "\"full-tone\"", nullptr, "\"limited\"", "\"limited\"", "\"limited\"", nullptr},
+    {"tolerance", "0.5", "0.35", "0.3", "0.3", "0.3", "0.35"},
+    {"smoothing", "0.5", nullptr, "0.25", "0.25", "0.25", nullptr},
+    {"artboard_mp", "0.0", "16.0", "16.0", "16.0", "16.0", "16.0"},
+    {"work_size", "2000", nullptr, "3700", "3700", "3700", nullptr},
+    {"corner_sharpen", "0.0", nullptr, "3.0", "3.0", "3.0", nullptr},
+    {"fills", "0.45", nullptr, "0.0", "0.0", "0.0", nullptr},
+    {"shades", "0.0", "6.0", nullptr, nullptr, nullptr, "6.0"},
+    {"wisp", "1.5", nullptr, "2.5", "2.5", "2.5", nullptr},
+    {"fine_palette", "false", nullptr, "true", "true", "true", nullptr},
+    {"line_merge", "0.0", nullptr, "10.0", "10.0", "10.0", nullptr},
+    {"antiring", "false", nullptr, "true", "true", "true", nullptr},
+    {"denoise", "0.0", nullptr, "12.0", "12.0", "12.0", nullptr},
+    {"soft_merge", "0.0", "0.5", "0.5", "0.5", "0.5", "0.5"},
+    {"hairline", "0.0", "2.0", "2.0", "2.0", "2.0", "2.0"},
+    {"even_outline", "0.0", nullptr, "5.0", "5.0", "5.0", nullptr},
+    {"align_edges", "0.0", nullptr, "1.25", "1.25", "1.25", nullptr},
+    {"ink_merge", "0.0", nullptr, "3.0", "3.0", "3.0", nullptr},
+    {"blend_band", "0.0", nullptr, "4.0", "4.0", "4.0", nullptr},
+    {"flicker", "0.0", nullptr, "2.5", "2.5", "2.5", nullptr},
+    {"dust", "0.0", nullptr, "60.0", "60.0", "60.0", nullptr},
+    {"shade_flat", "0.0", nullptr, "18.0", "18.0", "18.0", nullptr},
+    {"drop_specks", "false", "true", "true", "true", "true", "true"},
+    {"max_path_anchors", "0", nullptr, "1500", "1500", "1500", nullptr},
+    {"ai_upscale", "false", "true", "true", "true", "true", "true"},
+    {"self_repair", "false", "true", "true", "true", "true", "true"},
+    {"subpixel", "0.0", "1.5", "1.5", "1.5", "1.5", "1.5"},
+    {"curve_fit", "\"classic\"", "\"keys\"", "\"keys\"", "\"keys\"", "\"keys\"", "\"keys\""},
+    {"auto_preset", "false", nullptr, nullptr, nullptr, nullptr, "true"},
+    {"straighten", "0.0", "1.5", "1.5", "1.5", "1.5", "1.5"},
+    {"fair_curves", "0.0", "0.6", "0.6", "0.6", "0.6", "0.6"},
+    {"small_loops", "false", "true", "true", "true", "true", "true"},
+    {"primitives", "false", "true", nullptr, nullptr, nullptr, "true"},
+    {"split_fills", "0.0", "3.0", nullptr, nullptr, nullptr, "3.0"},
+    {"crisp_edges", "0.0", "0.35", nullptr, nullptr, nullptr, "0.35"},
+    {"edge_regions", "false", "true", nullptr, nullptr, nullptr, "true"},
+    {"halos", "false", "true", nullptr, nullptr, nullptr, "true"},
+    {"hidden_edges", "false", "true", nullptr, nullptr, nullptr, "true"},
+    {"join_hidden", "false", "true", nullptr, nullptr, nullptr, "true"},
+    {"same_ink", "0.0", "3.0", nullptr, nullptr, nullptr, "3.0"},
+    {"bw_snap", "0.0", "8.0", nullptr, nullptr, nullptr, "8.0"},
+};
+
+TEST(TraceOptionsPresets, EveryPresetHasThePublishedValuesAfterValidation) {
   const Json defaults = TraceOptions{}.to_dict();
-  for (auto name : PRESET_NAMES) {
-    Json expected = defaults;
-    for (const auto& [k, v] : PRESETS()[std::string(name)].items()) {
-      ASSERT_TRUE(expected.contains(k)) << name << " names no field " << k;
-      expected[k] = v;
+  ASSERT_EQ(PRESET_NAMES.size(), 5u);
+  for (std::size_t p = 0; p < PRESET_NAMES.size(); ++p) {
+    const Json got = TraceOptions::for_preset(PRESET_NAMES[p]).to_dict();
+    Json want = defaults;
+    for (const PresetRow& r : PRESET_TABLE) {
+      ASSERT_TRUE(defaults.contains(r.field)) << r.field;
+      EXPECT_EQ(core::dumps(defaults[r.field]), core::dumps(Json::parse(r.def))) << r.field;
+      if (r.value[p]) want[r.field] = Json::parse(r.value[p]);
     }
-    Json got = TraceOptions::for_preset(name).to_dict();
-    // dumps compares kinds too: 16.0 stays a float, 1500 an integer.
-    EXPECT_EQ(core::dumps(got), core::dumps(expected)) << name;
+    // dumps compares kinds too; the fields the table leaves out keep their defaults.
+    for (const auto& [k, v] : want.items())
+      EXPECT_EQ(core::dumps(got[k]), core::dumps(v)) << PRESET_NAMES[p] << " " << k;
   }
   EXPECT_EQ(PRESETS()["icon"].size(), 22u);
   EXPECT_EQ(PRESETS()["illustration"].size(), 31u);

@@ -134,7 +134,7 @@ bool whole_numbers(const core::Image& rgb, float big) {
   return any_bad == 0;
 }
 
-// The pass's cached ink colours (ForgetfulInkLab's answers) from running per-ink sums. When
+// The pass's cached ink colours (InkLab's answers, forgetting included) from running per-ink sums. When
 // every picture value is a whole number of moderate size, every partial sum of a mean is a
 // whole number below 2^53, so the double sums are exact in any order: sums kept up to date as
 // pixels change ink give the very means a fresh scan would. Otherwise each answer is a scan.
@@ -152,7 +152,7 @@ class InkColours {
     std::array<double, 3> mean;
     for (int c = 0; c < 3; ++c)
       mean[c] = static_cast<double>(sum_[j][c]) / static_cast<double>(cnt_[j]);
-    const auto l = lab_of_mean(mean);
+    const auto l = lab_of(mean);
     return *(rows_[j] = Lab{l[0], l[1], l[2]});
   }
 
@@ -194,7 +194,7 @@ class InkColours {
   const core::Labels& lbl_;
   const core::Image& rgb_;
   int n_;
-  ForgetfulInkLab scan_;
+  InkLab scan_;
   std::vector<std::optional<Lab>> rows_;
   bool started_ = false, exact_ = false;
   std::vector<int64_t> cnt_;

@@ -33,8 +33,8 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
 
   // One component map for all inks (components of different inks never overlap), numbered ink
   // by ink: the stable sort by size then keeps lower inks, then raster order, first.
-  const InkComponents ic = ink_components(lbl, n_ink);
-  std::vector<int64_t> size(ic.counts.begin() + 1, ic.counts.end());
+  const LabelParts ic = label_parts(lbl, n_ink, true);
+  std::vector<int64_t> size(ic.comp.counts.begin() + 1, ic.comp.counts.end());
   const std::vector<std::size_t> order = core::argsort_stable(size);
 
   // The disk's members as offsets. It holds, with every member, the members one step nearer
@@ -62,11 +62,11 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
   std::vector<uint8_t> wanted(n_ink);
   for (std::size_t o : order) {
     const int id = static_cast<int>(o) + 1;
-    const int k = ic.ink_of[id];
-    const Box& cb = ic.boxes[id];
+    const int k = ic.value[id];
+    const Box& cb = ic.comp.boxes[id];
     // A pixel of the patch: every relabelling writes the pixels of the patch being visited only,
     // so a patch still has all its pixels (all of ink k) when its turn comes.
-    const int32_t* comp = ic.comp.data();
+    const int32_t* comp = ic.comp.labels.data();
     auto own = [&](std::size_t p) { return comp[p] == id; };
 
     // The patch's colour (its pixels in raster order) and its pixels with an edge neighbour off
@@ -147,14 +147,14 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
     }
 
     for (auto& v : sum_own) v /= static_cast<double>(n_own);
-    const auto mine = lab_of_mean(sum_own);
+    const auto mine = lab_of(sum_own);
     int target = -1;
     double best = 0.0;
     for (int j = 0; j < n_ink; ++j) {
       if (!wanted[j] || n_theirs[j] == 0) continue;
       std::array<double, 3> theirs = sum_theirs[j];
       for (auto& v : theirs) v /= static_cast<double>(n_theirs[j]);
-      const double d = lab_distance(mine, lab_of_mean(theirs));
+      const double d = lab_distance(mine, lab_of(theirs));
       if (target < 0 || d < best) {
         target = j;
         best = d;

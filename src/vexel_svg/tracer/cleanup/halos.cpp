@@ -25,7 +25,7 @@ core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, d
   const InkStats st = ink_stats(lbl, rgb, n_ink);
   std::vector<std::array<double, 3>> lab(n_ink);
   for (int k = 0; k < n_ink; ++k) {
-    const auto l = lab_of_mean(st.mean[k]);
+    const auto l = lab_of(st.mean[k]);
     lab[k] = {l[0], l[1], l[2]};
   }
 

@@ -232,9 +232,9 @@ std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels) {
   return box;
 }
 
-LabelParts label_parts(const core::Labels& lbl, int n_labels) {
+LabelParts label_parts(const core::Labels& lbl, int n_labels, bool by_label) {
   LabelParts out;
-  out.comp = core::label_values(lbl, n_labels, out.value, 8);
+  out.comp = core::label_values(lbl, n_labels, out.value, 8, by_label);
   return out;
 }
 
@@ -283,7 +283,7 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
   return s;
 }
 
-std::array<float, 3> lab_of_mean(const std::array<double, 3>& m) {
+std::array<float, 3> lab_of(const std::array<double, 3>& m) {
   return srgb_to_lab(static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]));
 }
 
@@ -359,10 +359,6 @@ core::Mask component_in(const Components& comp, int c, const Box& b) {
   return own;
 }
 
-std::array<float, 3> lab_of(const std::array<float, 3>& rgb) {
-  return srgb_to_lab(rgb[0], rgb[1], rgb[2]);
-}
-
 std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0;
   int64_t n = 0;
@@ -395,11 +391,14 @@ std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int 
 }
 
 std::array<float, 3> mean_lab(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
-  return lab_of_mean(mean_rgb(rgb, m, y0, x0));
+  return lab_of(mean_rgb(rgb, m, y0, x0));
 }
 
 InkLab::InkLab(const core::Labels& lbl, const core::Image& rgb, int n)
-    : lbl_(lbl), rgb_(rgb), lab_(std::max(n, 0)), known_(std::max(n, 0), 0) {}
+    : lbl_(lbl), rgb_(rgb), rows_(std::max(n, 0)) {}
+
+InkLab::InkLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes)
+    : lbl_(lbl), rgb_(rgb), boxes_(&boxes), rows_(boxes.size()) {}
 
 std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb, int j,
                                 const Box& b) {
@@ -438,17 +437,19 @@ std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb,
   }
   if (n == 0) return {0.0, 0.0, 0.0};
   for (auto& v : s) v /= static_cast<double>(n);
-  const auto l = lab_of_mean(s);
+  const auto l = lab_of(s);
   return {l[0], l[1], l[2]};
 }
 
 std::array<double, 3> InkLab::operator()(int j) {
-  if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
-  if (!known_[j]) {
-    known_[j] = 1;
-    lab_[j] = label_lab(lbl_, rgb_, j, Box{0, 0, lbl_.height(), lbl_.width()});
-  }
-  return lab_[j];
+  if (j < 0 || j >= static_cast<int>(rows_.size())) return {0.0, 0.0, 0.0};
+  if (!rows_[j])
+    rows_[j] = label_lab(lbl_, rgb_, j, boxes_ ? (*boxes_)[j] : Box{0, 0, lbl_.height(), lbl_.width()});
+  return *rows_[j];
+}
+
+void InkLab::forget(int j) {
+  if (j >= 0 && j < static_cast<int>(rows_.size())) rows_[j].reset();
 }
 
 }  // namespace vexel_svg::tracer::cleanup_detail

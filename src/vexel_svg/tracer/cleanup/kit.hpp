@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -35,16 +36,18 @@ inline Box joined(const Box& a, const Box& b) {
 // pixel, with their counts and half-open bounding boxes.
 inline Components label8(const core::Mask& m) { return core::label(m, 8); }
 
-// The 8-connected components of every label 0 .. n_labels-1 at once: `labels` numbers them
-// 1..n in raster order of each part's first pixel (0 for pixels of other values), value[c] is
-// the label part c belongs to. The parts of one label, taken in number order, are exactly
-// label8(equal_mask(lbl, k)) with its numbering, counts and boxes, for one scan of the image
-// instead of one per label.
+// The 8-connected components of every label 0 .. n_labels-1 at once (the components of every
+// ink): `labels` numbers them 1..n (0 for pixels of other values), value[c] is the label part c
+// belongs to. The parts are numbered in raster order of each part's first pixel, or, by_label,
+// label by label (all parts of label 0 first, each label's parts in raster order). The parts of
+// one label, taken in number order, are exactly label8(equal_mask(lbl, k)) with its numbering,
+// counts and boxes, for one scan of the image instead of one per label. counts[0] counts the
+// pixels of other values; boxes[0] is empty.
 struct LabelParts {
   Components comp;             // labels, n, counts, boxes of the parts
   std::vector<int32_t> value;  // n + 1 entries; value[0] = -1
 };
-LabelParts label_parts(const core::Labels& lbl, int n_labels);
+LabelParts label_parts(const core::Labels& lbl, int n_labels, bool by_label = false);
 
 // Bounding box of the pixels of each label 0 .. n_labels-1 (empty for an absent label), from
 // one scan; other values are ignored.
@@ -105,8 +108,9 @@ struct InkStats {
   std::vector<Box> box;
 };
 InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
-// srgb_to_lab of a double mean colour narrowed to single precision.
-std::array<float, 3> lab_of_mean(const std::array<double, 3>& mean);
+// srgb_to_lab of a double mean colour narrowed to single precision: how every colour test of
+// the cleanup and the regions measures a mean.
+std::array<float, 3> lab_of(const std::array<double, 3>& mean);
 
 // Every pass reads the picture and its masks at the label image's pixels; a picture or mask of
 // another size raises ValueError naming the pass instead of reading outside its storage.
@@ -122,9 +126,6 @@ core::Mask equal_mask(const core::Labels& lbl, int k);
 // looked at and the rest stay unset: equal to equal_mask(lbl, k) when `within` holds every
 // pixel of k (its box from label_boxes, say), for the cost of the window.
 core::Mask equal_mask(const core::Labels& lbl, int k, const Box& within);
-
-// CIELAB (single precision) of one sRGB colour on the 0..255 scale.
-std::array<float, 3> lab_of(const std::array<float, 3>& rgb);
 
 // Mean sRGB colour (double precision) of the pixels of `rgb` where the window mask `m` is set;
 // `m` covers the window of `rgb` that starts at (y0, x0). (0, 0, 0) for an empty mask.
@@ -150,18 +151,24 @@ std::array<double, 3> label_lab(const core::Labels& lbl, const core::Image& rgb,
 
 // The cached one-ink colour of the passes that ask for ink colours on demand: the CIELAB colour
 // of the mean picture colour of an ink's pixels in the label image as it stands at the first
-// request; later requests answer from the cache even after pixels have moved. An ink without
-// pixels is (0, 0, 0).
+// request; later requests answer from the cache even after pixels have moved, until the pass
+// calls `forget(j)`: the next request then measures the label image as it stands at that
+// moment. An ink without pixels, or out of range, is (0, 0, 0).
+// Where the pixels are looked for is the caller's policy: the whole picture, or a box per ink
+// (`boxes[j]` must hold all of ink j's pixels whenever its colour is asked for; the same pixels
+// are then summed in the same raster order, for the cost of the box).
 class InkLab {
  public:
   InkLab(const core::Labels& lbl, const core::Image& rgb, int n);
+  InkLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes);
   std::array<double, 3> operator()(int j);
+  void forget(int j);
 
  private:
   const core::Labels& lbl_;
   const core::Image& rgb_;
-  std::vector<std::array<double, 3>> lab_;
-  std::vector<uint8_t> known_;
+  const std::vector<Box>* boxes_ = nullptr;                 // null: the whole picture
+  std::vector<std::optional<std::array<double, 3>>> rows_;  // empty: not known (yet or again)
 };
 
 }  // namespace vexel_svg::tracer::cleanup_detail

@@ -9,14 +9,6 @@
 
 namespace vexel_svg::tracer::cleanup_detail {
 
-int find(std::vector<int>& parent, int i) {
-  while (parent[i] != i) {
-    parent[i] = parent[parent[i]];
-    i = parent[i];
-  }
-  return i;
-}
-
 int odd_window(double window) {
   if (!std::isfinite(window)) return 3;
   // Windows far beyond any picture are cut off by the filters anyway; keep the cast in range.
@@ -24,41 +16,13 @@ int odd_window(double window) {
   return std::max(static_cast<int>(r) | 1, 3);
 }
 
-InkComponents ink_components(const core::Labels& lbl, int n_ink) {
-  // One labelling of all inks, numbered ink by ink.
-  std::vector<int32_t> value;
-  Components cc = core::label_values(lbl, n_ink, value, 8, true);
-  InkComponents ic;
-  ic.comp = std::move(cc.labels);
-  ic.n = cc.n;
-  ic.ink_of.assign(value.begin(), value.end());
-  ic.ink_of[0] = 0;
-  ic.counts = std::move(cc.counts);
-  ic.boxes = std::move(cc.boxes);
-  return ic;
-}
-
 std::vector<std::array<double, 3>> lab_rows(const std::vector<std::array<double, 3>>& mean) {
   std::vector<std::array<double, 3>> lab(mean.size());
   for (std::size_t k = 0; k < mean.size(); ++k) {
-    const auto l = lab_of_mean(mean[k]);
+    const auto l = lab_of(mean[k]);
     lab[k] = {l[0], l[1], l[2]};
   }
   return lab;
-}
-
-ForgetfulInkLab::ForgetfulInkLab(const core::Labels& lbl, const core::Image& rgb, int n)
-    : lbl_(lbl), rgb_(rgb), rows_(std::max(n, 0)) {}
-
-std::array<double, 3> ForgetfulInkLab::operator()(int j) {
-  if (j < 0 || j >= static_cast<int>(rows_.size())) return {0.0, 0.0, 0.0};
-  // A fresh one-ink cache measures the label image as it stands now.
-  if (!rows_[j]) rows_[j] = InkLab(lbl_, rgb_, static_cast<int>(rows_.size()))(j);
-  return *rows_[j];
-}
-
-void ForgetfulInkLab::forget(int j) {
-  if (j >= 0 && j < static_cast<int>(rows_.size())) rows_[j].reset();
 }
 
 }  // namespace vexel_svg::tracer::cleanup_detail

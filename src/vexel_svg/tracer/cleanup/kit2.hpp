@@ -1,7 +1,7 @@
 #pragma once
 // Tools shared by the merging and joining cleanup passes (module-private), beside the ones of
-// cleanup_kit.hpp: union-find, components of all inks numbered in one sequence, the 4-neighbour
-// pairs that measure borders, the odd contrast window and a forgetful cached ink colour.
+// cleanup_kit.hpp: the 4-neighbour
+// pairs that measure borders, and the odd contrast window.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,25 +12,9 @@
 
 namespace vexel_svg::tracer::cleanup_detail {
 
-// Root of i's set in the union-find forest `parent`, halving the path on the way: every entry
-// at which the walk stops is pointed at its former grandparent. A root comes back at once.
-int find(std::vector<int>& parent, int i);
-
 // Side of a square contrast window: `window` rounded half to even, its lowest bit set, at least
 // 3 (2.0 -> 3, 4.0 -> 5, 5.5 -> 7). A window that is not a number gives 3.
 int odd_window(double window);
-
-// The 8-connected components of every ink 0..n_ink-1, numbered 1..n ink by ink (all of ink 0
-// first, each ink's components in raster order of their first pixel). Pixels of other label
-// values (untraced) are component 0.
-struct InkComponents {
-  core::Labels comp;            // component number of every pixel, 0 off the inks
-  int n = 0;                    // number of components
-  std::vector<int> ink_of;      // n + 1 entries; entry 0 is 0
-  std::vector<int64_t> counts;  // n + 1 pixel counts; entry 0 counts the other pixels
-  std::vector<Box> boxes;       // n + 1 half-open boxes; entry 0 is empty
-};
-InkComponents ink_components(const core::Labels& lbl, int n_ink);
 
 // Calls f(p, q) for every pair of 4-neighbouring pixels, by flat row-major index, the pixel
 // first and its neighbour second: all horizontal pairs (each pixel with the one to its right)
@@ -52,21 +36,5 @@ void for_each_neighbour_pair(int h, int w, F&& f) {
 // CIELAB colour of every row of a table of mean sRGB colours: each row narrowed to single
 // precision, converted, and widened back.
 std::vector<std::array<double, 3>> lab_rows(const std::vector<std::array<double, 3>>& mean);
-
-// The cached one-ink colour of a pass that also forgets: like InkLab, the CIELAB colour of the
-// mean picture colour of ink j's pixels in the label image as it stands at the first request
-// ((0, 0, 0) without pixels), answered from the cache until `forget(j)` empties the row; the
-// next request then measures the label image as it stands at that moment.
-class ForgetfulInkLab {
- public:
-  ForgetfulInkLab(const core::Labels& lbl, const core::Image& rgb, int n);
-  std::array<double, 3> operator()(int j);
-  void forget(int j);
-
- private:
-  const core::Labels& lbl_;
-  const core::Image& rgb_;
-  std::vector<std::optional<std::array<double, 3>>> rows_;  // empty: not known (yet or again)
-};
 
 }  // namespace vexel_svg::tracer::cleanup_detail

@@ -122,7 +122,7 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   for (int k = 0; k < n_ink; ++k) {
     if (st.cnt[k] == 0) continue;
     present[k] = 1;
-    const auto l = lab_of_mean(st.mean[k]);
+    const auto l = lab_of(st.mean[k]);
     lab[k] = {l[0], l[1], l[2]};
   }
   std::vector<std::tuple<double, int, int>> pairs;

@@ -224,7 +224,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   std::vector<std::array<double, 3>> lab(n_ink, {nan, nan, nan});
   for (int k = 0; k < n_ink; ++k)
     if (st.cnt[k] > 0) {
-      const auto l = lab_of_mean(st.mean[k]);
+      const auto l = lab_of(st.mean[k]);
       lab[k] = {l[0], l[1], l[2]};
     }
   const int pad = core::to_int(std::ceil(3.0 * sigma)) + 1;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/disjoint.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
@@ -78,18 +79,18 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   if (!(soft > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "merge_soft_borders");
 
-  const InkComponents ic = ink_components(lbl, n_ink);
-  const int n_reg = ic.n;
+  const LabelParts ic = label_parts(lbl, n_ink, true);
+  const int n_reg = ic.comp.n;
   if (n_reg < 2) return lbl;
 
   // Mean colour of every component (row 0: the untraced pixels) and its CIELAB colour.
   std::vector<std::array<double, 3>> mean(n_reg + 1, {0.0, 0.0, 0.0});
   for (std::size_t p = 0; p < lbl.size(); ++p)
-    for (int c = 0; c < 3; ++c) mean[ic.comp[p]][c] += rgb[p * 3 + c];
+    for (int c = 0; c < 3; ++c) mean[ic.comp.labels[p]][c] += rgb[p * 3 + c];
   std::vector<std::array<float, 3>> lab(n_reg + 1);
   for (int j = 0; j <= n_reg; ++j) {
-    for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.counts[j]), 1.0);
-    lab[j] = lab_of_mean(mean[j]);
+    for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.comp.counts[j]), 1.0);
+    lab[j] = lab_of(mean[j]);
   }
 
   // Border samples: (pair key, value), sorted by key, then value. The local range is only
@@ -98,7 +99,7 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   std::vector<std::pair<int64_t, float>> samples;
   std::vector<std::size_t> at;
   for_each_neighbour_pair(lbl.height(), lbl.width(), [&](std::size_t p, std::size_t q) {
-    const int a = ic.comp[p], b = ic.comp[q];
+    const int a = ic.comp.labels[p], b = ic.comp.labels[q];
     if (a == b) return;
     samples.emplace_back(std::min(a, b) * base + std::max(a, b), 0.0f);
     at.push_back(p);
@@ -143,8 +144,7 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   // Joining, softest first. Crisp borders are kept as pairs of current roots: `crisp_of[r]`
   // holds the roots that a crisp border separates from root r, updated on every join, which
   // refuses exactly the candidates whose groups a crisp record already separates.
-  std::vector<int> parent(n_reg + 1);
-  std::iota(parent.begin(), parent.end(), 0);
+  core::DisjointSets sets(static_cast<std::size_t>(n_reg) + 1);
   std::vector<std::set<int>> crisp_of(n_reg + 1);
   std::vector<std::size_t> cand;
   for (std::size_t i = 0; i < rec.size(); ++i) {
@@ -157,9 +157,9 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   std::stable_sort(cand.begin(), cand.end(),
                    [&](std::size_t x, std::size_t y) { return rec[x].share < rec[y].share; });
   for (std::size_t i : cand) {
-    const int ra = find(parent, rec[i].pa), rb = find(parent, rec[i].pb);
+    const int ra = sets.find(rec[i].pa), rb = sets.find(rec[i].pb);
     if (ra == rb || crisp_of[ra].count(rb)) continue;
-    parent[rb] = ra;
+    sets.link(rb, ra);
     for (int x : crisp_of[rb]) {
       crisp_of[x].erase(rb);
       crisp_of[x].insert(ra);
@@ -170,18 +170,18 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
 
   // Ink of a group: its member with the most pixels, visited last in ascending size order.
   std::vector<int> roots(n_reg + 1);
-  for (int j = 0; j <= n_reg; ++j) roots[j] = find(parent, j);
+  for (int j = 0; j <= n_reg; ++j) roots[j] = sets.find(j);
   std::vector<int> biggest(n_reg + 1);
   std::iota(biggest.begin(), biggest.end(), 0);
-  const std::vector<std::size_t> order = core::argsort_stable(ic.counts);
+  const std::vector<std::size_t> order = core::argsort_stable(ic.comp.counts);
   for (std::size_t j : order) biggest[roots[j]] = static_cast<int>(j);
   std::vector<int> new_ink(n_reg + 1);
-  for (int j = 1; j <= n_reg; ++j) new_ink[j] = ic.ink_of[biggest[roots[j]]];
+  for (int j = 1; j <= n_reg; ++j) new_ink[j] = ic.value[biggest[roots[j]]];
 
   core::Labels out = lbl;
   for (std::size_t p = 0; p < out.size(); ++p) {
-    const int j = ic.comp[p];
-    if (j > 0 && new_ink[j] != ic.ink_of[j]) out[p] = new_ink[j];
+    const int j = ic.comp.labels[p];
+    if (j > 0 && new_ink[j] != ic.value[j]) out[p] = new_ink[j];
   }
   return out;
 }

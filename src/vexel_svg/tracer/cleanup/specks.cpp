@@ -10,6 +10,7 @@
 
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/palette/lab.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -329,7 +330,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   for (int k = 0; k < n_ink; ++k) {
     if (st.cnt[k] > 0)
       for (int c = 0; c < 3; ++c) ref[k][c] = static_cast<float>(st.mean[k][c]);
-    lab[k] = lab_of(ref[k]);
+    lab[k] = srgb_to_lab(ref[k]);
   }
 
   SpeckFinder finder(n_labels, noise_px);

@@ -87,36 +87,6 @@ core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
   return out;
 }
 
-namespace {
-
-// The cached one-ink colour of the pass (as InkLab: the CIELAB colour of the mean picture colour
-// of the ink's pixels in the label image as it stands at the first request), measured on a box
-// known to hold all of the ink's pixels instead of the whole picture: the same pixels are
-// summed in the same raster order. `boxes` (one per ink) must hold all of each ink's pixels
-// whenever a colour is asked for.
-class BoxedInkLab {
- public:
-  BoxedInkLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes)
-      : lbl_(lbl), rgb_(rgb), box_(boxes), lab_(boxes.size()), known_(boxes.size(), 0) {}
-  std::array<double, 3> operator()(int j) {
-    if (j < 0 || j >= static_cast<int>(lab_.size())) return {0.0, 0.0, 0.0};
-    if (!known_[j]) {
-      known_[j] = 1;
-      lab_[j] = label_lab(lbl_, rgb_, j, box_[j]);
-    }
-    return lab_[j];
-  }
-
- private:
-  const core::Labels& lbl_;
-  const core::Image& rgb_;
-  const std::vector<Box>& box_;
-  std::vector<std::array<double, 3>> lab_;
-  std::vector<uint8_t> known_;
-};
-
-}  // namespace
-
 core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels, double min_thick,
                           double max_de, double dirt_px, int passes, double sliver_de,
                           std::optional<double> blend_thick_opt, bool keep_drawn, double unit) {
@@ -133,8 +103,8 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // the ink (a box larger than the ink's own only costs time: the ink's components, openings
   // and colours on it are the same).
   std::vector<Box> live_box = label_boxes(lbl, n_labels);
-  // Ink colours on first need, from the live label image.
-  BoxedInkLab ink_lab(lbl, rgb, live_box);
+  // Ink colours on first need, from the live label image, each measured on its live box.
+  InkLab ink_lab(lbl, rgb, live_box);
   const InkLabFn ink_fn = [&ink_lab](int j) { return ink_lab(j); };
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);

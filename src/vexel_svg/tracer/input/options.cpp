@@ -33,16 +33,19 @@ constexpr bool treatment_fits_kind(const OptionField& f) {
 }
 
 constexpr bool table_is_consistent() {
-  int seen[N_OPTION_FIELDS + 1] = {};
+  int seen[N_OPTION_FIELDS + 1] = {}, seen_cli[N_OPTION_FIELDS + 1] = {};
   for (const auto& f : OPTION_FIELDS) {
     if (!treatment_fits_kind(f)) return false;
     if ((f.treatment == Treatment::none) != (f.step == 0)) return false;
     if (f.step < 0 || f.step > int(N_OPTION_FIELDS)) return false;
     if (f.step > 0 && seen[f.step]++) return false;  // every visited field has its own step
+    if ((f.cli > 0) != !f.help.empty() || f.cli < 0 || f.cli > int(N_OPTION_FIELDS)) return false;
+    if (f.cli > 0 && seen_cli[f.cli]++) return false;  // one help position per option
   }
   return true;
 }
-static_assert(table_is_consistent(), "option table: treatment, kind and steps must agree");
+static_assert(table_is_consistent(),
+              "option table: treatment, kind, steps and help positions must agree");
 
 // Field indices in visiting order: the numbered steps first, then the fields that are only
 // converted to their kind, in declaration order.

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/disjoint.hpp"
 #include "vexel_svg/fair/fair.hpp"
 
 namespace vexel_svg::tracer {
@@ -25,7 +26,7 @@ bool closes(const Subpath& sp) {
          std::fabs(e.y - sp.start.y) <= 1e-6 + 1e-5 * std::fabs(sp.start.y);
 }
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 // A segment that can be an edge or a following stub: a straight "L" to one point.
 bool straight(const Segment& s) { return s.is_line(); }
@@ -66,10 +67,9 @@ std::vector<std::vector<Subpath>> align_edges(const std::vector<std::vector<Subp
   const std::size_t n = edges.size();
   if (n < 2) return shape_paths;
 
-  std::vector<int> parent(n);
-  for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<int>(i);
-  auto find = [&parent](std::size_t i) {
-    return static_cast<std::size_t>(fair::find(parent, static_cast<int>(i)));
+  core::DisjointSets sets(n);
+  auto find = [&sets](std::size_t i) {
+    return static_cast<std::size_t>(sets.find(static_cast<int32_t>(i)));
   };
 
   // sin(ALIGN_ANGLE) for the parallel test.
@@ -88,8 +88,7 @@ std::vector<std::vector<Subpath>> align_edges(const std::vector<std::vector<Subp
       const double lo = std::min(t0, t1), hi = std::max(t0, t1);
       if (!(std::max({lo - L[i], -hi, 0.0}) <= ALIGN_GAP)) continue;
       if (!(lo >= L[i] - ALIGN_OVERLAP || hi <= ALIGN_OVERLAP)) continue;
-      const std::size_t ra = find(i), rb = find(j);
-      if (ra != rb) parent[rb] = static_cast<int>(ra);
+      sets.join_into(static_cast<int32_t>(i), static_cast<int32_t>(j));
     }
   }
 

@@ -30,13 +30,7 @@ inline constexpr double SUBPIXEL_FIT = 2.0;     // classic fit unit with coverag
 inline constexpr long long SUBPIXEL_SMALL = 400;  // x factor^2: regions first traced without coverage
 inline constexpr double BG_DE = 12.0;        // background: ink within this of the border colour
 inline constexpr double SMALL_INK_DE = 16.0;   // small regions this close take their ink's colour
-inline constexpr double SMALL_FILL = 150.0;    // x unit^2: small-region and dot-ink area
-inline constexpr double WISP_BLEND = 1.5;      // cap of the wisp width in the blend width
-inline constexpr double FLICKER_BAND = 1.0;    // x scale
-inline constexpr double SOFT_MERGE_WINDOW = 2.0;  // x scale
-inline constexpr double SOFT_MERGE_BORDER = 2.0;  // x scale
-inline constexpr double EVEN_WINDOW = 2.0;     // x scale
-inline constexpr double EVEN_BORDER = 10.0;    // x scale
+// (The cleanup chain's constants are in tracer/cleanup/chain.hpp.)
 
 // The result of one trace. `stats` holds, in this order: "quantize", "cleanup", "trace"
 // (seconds, unrounded), "upscale" (the pre-upscale factor), "repaired", "primitives",

@@ -52,22 +52,6 @@ struct RegionStage {
 
 RegionStage build_regions(const Prepared& pr);
 
-// The 8-connected components of every ink 0..n_ink-1 of a label image, from one union-find pass
-// instead of one labelling per ink. `id` holds, for every ink pixel, its component's index in
-// `parts` (numbered in raster order of first pixels across all inks, so each ink's components
-// keep the raster order that core::label gives them), -1 elsewhere.
-struct InkParts {
-  struct Part {
-    int ink = 0;
-    int64_t count = 0;
-    core::Box box{};
-  };
-  core::Labels id;
-  std::vector<Part> parts;
-  std::vector<std::vector<int>> of_ink;  // per ink, its parts in raster order
-};
-InkParts ink_parts(const core::Labels& lbl, int n_ink);
-
 // The erosions of `later` by the 3 x 3 cross, pixels outside the grid reading as set, once and
 // `reach` times: {binary_erosion(later, cross(), 1, 1), binary_erosion(later, cross(), reach, 1)}.
 std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int reach);

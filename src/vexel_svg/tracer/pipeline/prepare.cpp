@@ -5,22 +5,8 @@
 
 #include "core/errors.hpp"
 #include "core/stop.hpp"
+#include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
-#include "vexel_svg/tracer/cleanup/blend.hpp"
-#include "vexel_svg/tracer/cleanup/dots.hpp"
-#include "vexel_svg/tracer/cleanup/flicker.hpp"
-#include "vexel_svg/tracer/cleanup/near.hpp"
-#include "vexel_svg/tracer/cleanup/outlines.hpp"
-#include "vexel_svg/tracer/cleanup/smooth.hpp"
-#include "vexel_svg/tracer/cleanup/soft.hpp"
-#include "vexel_svg/tracer/cleanup/splitfill.hpp"
-#include "vexel_svg/tracer/cleanup/hairlines.hpp"
-#include "vexel_svg/tracer/cleanup/halos.hpp"
-#include "vexel_svg/tracer/cleanup/lines.hpp"
-#include "vexel_svg/tracer/cleanup/shading.hpp"
-#include "vexel_svg/tracer/cleanup/specks.hpp"
-#include "vexel_svg/tracer/cleanup/wisps.hpp"
-#include "vexel_svg/tracer/palette/edge_regions.hpp"
 #include "vexel_svg/tracer/palette/labels.hpp"
 #include "vexel_svg/tracer/palette/palette.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
@@ -122,54 +108,18 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
 
   pr.edges = edge_mask(pr.rgb);
 
-  // The cleanup chain, in its fixed order; each step's result replaces the label image.
-  const core::Image& rgb = pr.rgb;
-  const int n_ink = pr.n_ink, f = pr.factor;
-  const double unit = pr.unit;
-  core::Labels& lbl = pr.lbl;
-  std::optional<core::Mask> settled;
-  lbl = resolve_antialias(lbl, rgb, n_ink, 2 * f, pr.edges);  // 01
-  if (opt.edge_regions) {                                   // 02
-    EdgeRegionsResult er = edge_regions(lbl, rgb, n_ink, unit);
-    lbl = std::move(er.labels);
-    settled = std::move(er.settled);
-  }
-  lbl = remove_specks(std::move(lbl), pr.n_labels,  // 03
-                      static_cast<double>(static_cast<long long>(opt.noise) * f * f),
-                      opt.speck_colour ? &rgb : nullptr, n_ink, opt.detail * f * f, 1.0 * f,
-                      DETAIL_DE);
-  const double scale = std::max(static_cast<double>(f), std::max(pr.h, pr.w) / 1250.0);
-  pr.scale = scale;
-  lbl = unify_lines(std::move(lbl), rgb, n_ink, opt.wisp * scale, opt.line_merge);  // 04
-  lbl = remove_wisps(std::move(lbl), rgb, n_ink, opt.wisp * scale, pr.merge_de * 0.9,  // 05
-                     opt.dirt * scale * scale, 3, opt.line_merge,
-                     std::max(2.0, std::min(opt.wisp, WISP_BLEND) * scale / 1.5),
-                     opt.crisp_edges > 0, unit);
-  lbl = merge_near_inks(std::move(lbl), rgb, n_ink, opt.ink_merge);             // 06
-  lbl = split_blend_bands(std::move(lbl), rgb, n_ink, opt.blend_band * scale);  // 07
-  lbl = merge_flicker(std::move(lbl), rgb, n_ink, opt.flicker,                  // 08
-                               FLICKER_BAND * scale);
-  lbl = merge_soft_borders(std::move(lbl), rgb, n_ink, SOFT_MERGE_WINDOW * scale,  // 09
-                                    opt.soft_merge, 25.0, SOFT_MERGE_BORDER * scale);
-  lbl = remove_hairlines(std::move(lbl), rgb, n_ink, opt.hairline * scale);  // 10
-  if (opt.halos) lbl = remove_halos(std::move(lbl), rgb, n_ink, opt.hairline * scale);  // 11
-  lbl = smooth_shading(std::move(lbl), rgb, n_ink, opt.shade * scale, pr.merge_de,  // 12
-                       opt.shade_flat, FLAT_RADIUS * scale, opt.crisp_edges, unit,
-                       settled ? &*settled : nullptr);
-  settled.reset();
-  lbl = even_outlines(std::move(lbl), rgb, n_ink, opt.even_outline * scale,  // 13
-                               EVEN_WINDOW * scale, EVEN_BORDER * scale);
-  if (opt.split_fills > 0) {
-    lbl = join_split_fills(std::move(lbl), rgb, n_ink, opt.split_fills,  // 14
-                                    1.5 * f * opt.source_scale);
-    lbl = join_dot_inks(std::move(lbl), rgb, n_ink, SMALL_FILL * unit * unit);  // 15
-  }
-  if (opt.dust > 0)  // 16
-    lbl = remove_specks(std::move(lbl), pr.n_labels,
-                        static_cast<double>(static_cast<long long>(opt.dust * scale * scale)),
-                        &rgb, n_ink, opt.detail * f * f, 1.0 * f, DUST_DE);
-  if (opt.engine == "potrace")  // 17
-    lbl = smooth_labels(std::move(lbl), pr.n_labels, opt.smoothing * scale);
+  // The cleanup chain (its order: tracer/cleanup/chain.cpp).
+  pr.scale = std::max(static_cast<double>(pr.factor), std::max(pr.h, pr.w) / 1250.0);
+  pr.lbl = run_cleanup_chain(std::move(pr.lbl),
+                             ChainInput{.opt = opt,
+                                        .rgb = pr.rgb,
+                                        .edges = pr.edges,
+                                        .n_ink = pr.n_ink,
+                                        .n_labels = pr.n_labels,
+                                        .factor = pr.factor,
+                                        .unit = pr.unit,
+                                        .scale = pr.scale,
+                                        .merge_de = pr.merge_de});
   pr.t_clean = clock_now();
   return pr;
 }

@@ -5,11 +5,13 @@
 #include <limits>
 #include <numeric>
 
+#include "core/disjoint.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
 
@@ -29,18 +31,8 @@ std::array<double, 3> mean_colour(const core::Image& pixels_rgb, const core::Mas
 namespace pipeline_detail {
 namespace {
 
-std::array<float, 3> lab_of(const Rgb& c) {
-  return srgb_to_lab(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]));
-}
-
-double colour_distance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
-  double s = 0.0;
-  for (int c = 0; c < 3; ++c) {
-    const double d = static_cast<double>(a[c]) - static_cast<double>(b[c]);
-    s += d * d;
-  }
-  return std::sqrt(s);
-}
+using cleanup_detail::lab_distance;
+using cleanup_detail::lab_of;
 
 // The median border colour (top row, bottom row, left column, right column) in CIELAB.
 std::array<float, 3> paper_colour(const core::Image& rgb) {
@@ -58,78 +50,7 @@ std::array<float, 3> paper_colour(const core::Image& rgb) {
   return lab_of(med);
 }
 
-int32_t root_of(std::vector<int32_t>& parent, int32_t a) {
-  while (parent[a] != a) {
-    parent[a] = parent[parent[a]];
-    a = parent[a];
-  }
-  return a;
-}
-
 }  // namespace
-
-InkParts ink_parts(const core::Labels& lbl, int n_ink) {
-  const int h = lbl.height(), w = lbl.width();
-  InkParts ip;
-  ip.id = core::Labels(h, w, 1, -1);
-  std::vector<int32_t> parent;
-  const auto join = [&](int32_t a, int32_t b) {
-    a = root_of(parent, a);
-    b = root_of(parent, b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  };
-  for (int y = 0; y < h; ++y) {
-    const int32_t* v = lbl.row(y);
-    const int32_t* vu = y > 0 ? lbl.row(y - 1) : nullptr;
-    const int32_t* iu = y > 0 ? ip.id.row(y - 1) : nullptr;
-    int32_t* id = ip.id.row(y);
-    for (int x = 0; x < w; ++x) {
-      const int32_t k = v[x];
-      if (k < 0 || k >= n_ink) continue;
-      // The pixel above touches the left and upper-left neighbours and the upper-right one:
-      // when it matches, those are joined to it already.
-      if (vu && vu[x] == k) {
-        id[x] = iu[x];
-        continue;
-      }
-      int32_t a = -1, c = -1;
-      if (x > 0 && v[x - 1] == k) a = id[x - 1];
-      else if (vu && x > 0 && vu[x - 1] == k) a = iu[x - 1];
-      if (vu && x + 1 < w && vu[x + 1] == k) c = iu[x + 1];
-      if (a >= 0 && c >= 0) {
-        join(a, c);
-        id[x] = a;
-      } else if (a >= 0 || c >= 0) {
-        id[x] = a >= 0 ? a : c;
-      } else {
-        id[x] = static_cast<int32_t>(parent.size());
-        parent.push_back(id[x]);
-      }
-    }
-  }
-  std::vector<int32_t> part_of(parent.size(), -1);
-  ip.of_ink.resize(std::max(n_ink, 0));
-  for (int y = 0; y < h; ++y) {
-    int32_t* id = ip.id.row(y);
-    const int32_t* v = lbl.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (id[x] < 0) continue;
-      const int32_t r = root_of(parent, id[x]);
-      if (part_of[r] < 0) {
-        part_of[r] = static_cast<int32_t>(ip.parts.size());
-        ip.of_ink[v[x]].push_back(part_of[r]);
-        ip.parts.push_back({v[x], 0, core::Box{y, x, y + 1, x + 1}});
-      }
-      InkParts::Part& pt = ip.parts[part_of[r]];
-      id[x] = part_of[r];
-      ++pt.count;
-      pt.box.x0 = std::min(pt.box.x0, x);
-      pt.box.x1 = std::max(pt.box.x1, x + 1);
-      pt.box.y1 = y + 1;
-    }
-  }
-  return ip;
-}
 
 RegionStage build_regions(const Prepared& pr) {
   const TraceOptions& opt = *pr.opt;
@@ -169,7 +90,7 @@ RegionStage build_regions(const Prepared& pr) {
     const std::array<float, 3> end_lab[2] = {lab_of(ends[0]), lab_of(ends[1])};
     for (const auto& [k, colour] : st.ink_rgbs) {
       const auto lab = lab_of(colour);
-      const double d0 = colour_distance(lab, end_lab[0]), d1 = colour_distance(lab, end_lab[1]);
+      const double d0 = lab_distance(lab, end_lab[0]), d1 = lab_distance(lab, end_lab[1]);
       if (std::min(d0, d1) > opt.bw_snap) {
         pure.clear();
         break;
@@ -189,19 +110,23 @@ RegionStage build_regions(const Prepared& pr) {
 
   // 6. Extraction: inks by index, components in scan order.
   std::vector<Region>& regions = st.regions;
-  InkParts parts = ink_parts(pr.lbl, n_ink);
+  cleanup_detail::LabelParts parts = cleanup_detail::label_parts(pr.lbl, n_ink, true);
+  // Numbered ink by ink, each ink's components in raster order: ink k holds a run of numbers.
+  std::vector<int> first_of(std::max(n_ink, 0) + 1, parts.comp.n + 1);
+  for (int c = parts.comp.n; c >= 1; --c) first_of[parts.value[c]] = c;
+  for (int k = n_ink - 1; k >= 0; --k) first_of[k] = std::min(first_of[k], first_of[k + 1]);
   for (int k = 0; k < n_ink; ++k) {
     auto it = st.ink_rgbs.find(k);
     if (it == st.ink_rgbs.end()) continue;
     const Rgb ink_rgb = it->second;
     const auto ink_lab = lab_of(ink_rgb);
-    const bool background_ink = paper && colour_distance(ink_lab, *paper) <= BG_DE;
-    for (const int ci : parts.of_ink[k]) {
-      const core::Box& sl = parts.parts[ci].box;
-      const int64_t n_own = parts.parts[ci].count;
+    const bool background_ink = paper && lab_distance(ink_lab, *paper) <= BG_DE;
+    for (int ci = first_of[k]; ci < first_of[k + 1]; ++ci) {
+      const core::Box& sl = parts.comp.boxes[ci];
+      const int64_t n_own = parts.comp.counts[ci];
       core::Mask own(sl.height(), sl.width());
       for (int y = 0; y < sl.height(); ++y) {
-        const int32_t* lr = parts.id.row(sl.y0 + y) + sl.x0;
+        const int32_t* lr = parts.comp.labels.row(sl.y0 + y) + sl.x0;
         uint8_t* o = own.row(y);
         for (int x = 0; x < sl.width(); ++x) o[x] = lr[x] == ci ? 1 : 0;
       }
@@ -225,7 +150,7 @@ RegionStage build_regions(const Prepared& pr) {
             if (e[x]) in[x] = 0;
         }
         colour = mean_colour(pr.rgb, own, inner, sl.y0, sl.x0);
-        const double de = colour_distance(lab_of(colour), ink_lab);
+        const double de = lab_distance(lab_of(colour), ink_lab);
         if (de <= pr.merge_de &&
             (_thin(own, unit) ||
              (de <= SMALL_INK_DE && static_cast<double>(n_own) < SMALL_FILL * unit * unit)))
@@ -248,7 +173,7 @@ RegionStage build_regions(const Prepared& pr) {
       region_ink.push_back(k);
     }
   }
-  parts = InkParts{};  // the picture-sized numbering is not needed past here
+  parts = {};  // the picture-sized numbering is not needed past here
 
   // 7. Same-ink merge.
   if (opt.same_ink > 0 && full_tone && pure.empty() && regions.size() > 1) {

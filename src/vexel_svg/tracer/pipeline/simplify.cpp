@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "core/errors.hpp"
 #include "vexel_svg/fair/fair.hpp"
@@ -11,10 +12,7 @@ namespace vexel_svg::tracer {
 
 using core::Point;
 using core::Segment;
-using fair::_bez;
-using fair::_bez_d1;
-using fair::_bez_d2;
-using fair::_turning;
+using core::turning;
 using fair::_unit;
 using fair::_unit_rows;
 using fair::BZ_SAMPLES;
@@ -25,7 +23,7 @@ namespace {
 
 constexpr std::array<double, 1> ZERO{0.0};
 
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+using core::dot;
 
 }  // namespace
 
@@ -44,11 +42,11 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
   Point cur = p0;
   for (size_t idx = 0; idx < segs.size(); ++idx) {
     const Segment& s = segs[idx];
-    std::vector<Point> row = _bez(cur, s.c1, s.c2, s.p, BZ_SAMPLES);
+    std::vector<Point> row = core::bez({cur, s.c1, s.c2, s.p}, BZ_SAMPLES, core::Cubes::pow);
     pts.insert(pts.end(), row.begin(), row.end());
     if (max_angle) {
-      if (idx == 0) tans.push_back(_bez_d1(cur, s.c1, s.c2, s.p, ZERO)[0]);
-      std::vector<Point> d = _bez_d1(cur, s.c1, s.c2, s.p, BZ_SAMPLES);
+      if (idx == 0) tans.push_back(core::bez_d1({cur, s.c1, s.c2, s.p}, ZERO)[0]);
+      std::vector<Point> d = core::bez_d1({cur, s.c1, s.c2, s.p}, BZ_SAMPLES);
       tans.insert(tans.end(), d.begin(), d.end());
     }
     cur = s.p;
@@ -82,35 +80,23 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
   const double floor_len = 1e-6 * std::max(chord, 1.0);
   Point c1, c2;
   for (int it = 0; it < 4; ++it) {
-    double c11 = 0, c12 = 0, c22 = 0, x1 = 0, x2 = 0;
+    core::HandleSums sums;
     for (size_t i = 0; i < N; ++i) {
       double mt = 1.0 - u[i];
       double b0 = mt * mt * mt, b1 = 3 * mt * mt * u[i], b2 = 3 * mt * u[i] * u[i],
              b3 = u[i] * u[i] * u[i];
-      Point a1v = b1 * *t0, a2v = b2 * *t1;
-      Point rhs = pts[i] - (b0 + b1) * p0 - (b2 + b3) * p3;
-      c11 += dot(a1v, a1v);
-      c12 += dot(a1v, a2v);
-      c22 += dot(a2v, a2v);
-      x1 += dot(rhs, a1v);
-      x2 += dot(rhs, a2v);
+      sums.add(b1 * *t0, b2 * *t1, pts[i] - (b0 + b1) * p0 - (b2 + b3) * p3);
     }
-    double det = c11 * c22 - c12 * c12;
-    double al1, al2;
-    if (std::fabs(det) > 1e-12) {
-      al1 = (x1 * c22 - x2 * c12) / det;
-      al2 = (c11 * x2 - x1 * c12) / det;
-    } else {
-      al1 = al2 = chord / 3.0;
-    }
+    double al1 = chord / 3.0, al2 = chord / 3.0;
+    if (const auto a = sums.solve()) std::tie(al1, al2) = *a;
     // A collapsed or reversed handle means the run is no single cubic with these tangents.
     if (al1 < floor_len || al2 < floor_len) return std::nullopt;
     c1 = p0 + al1 * *t0;
     c2 = p3 + al2 * *t1;
 
-    std::vector<Point> B = _bez(p0, c1, c2, p3, u);
-    std::vector<Point> D1 = _bez_d1(p0, c1, c2, p3, u);
-    std::vector<Point> D2 = _bez_d2(p0, c1, c2, p3, u);
+    std::vector<Point> B = core::bez({p0, c1, c2, p3}, u, core::Cubes::pow);
+    std::vector<Point> D1 = core::bez_d1({p0, c1, c2, p3}, u);
+    std::vector<Point> D2 = core::bez_d2({p0, c1, c2, p3}, u);
     for (size_t i = 0; i < N; ++i) {
       Point diff = B[i] - pts[i];
       double num = dot(diff, D1[i]);
@@ -123,7 +109,7 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
   }
 
   // 5. Error bound: each sample against the fitted curve at its own parameter.
-  std::vector<Point> B = _bez(p0, c1, c2, p3, u);
+  std::vector<Point> B = core::bez({p0, c1, c2, p3}, u, core::Cubes::pow);
   double err = 0.0;
   for (size_t i = 0; i < N; ++i)
     err = std::max(err, std::hypot(B[i].x - pts[i].x, B[i].y - pts[i].y));
@@ -131,16 +117,16 @@ std::optional<Segment> _fit_run(const Point& start, const std::vector<Segment>& 
 
   // 6. Turning guard; a curve with a cusp among the samples has no measurable turning.
   if (max_turn) {
-    fair::UnitRows ft = _unit_rows(_bez_d1(p0, c1, c2, p3, TURN_SAMPLES));
+    fair::UnitRows ft = _unit_rows(core::bez_d1({p0, c1, c2, p3}, TURN_SAMPLES));
     if (std::all_of(ft.ok.begin(), ft.ok.end(), [](bool b) { return b; }) &&
-        _turning(ft.out) > *max_turn)
+        turning(ft.out) > *max_turn)
       return std::nullopt;
   }
 
   // 7. Tangent-angle guard over the samples where both tangents have a direction.
   if (max_angle) {
     fair::UnitRows orig = _unit_rows(tans);
-    fair::UnitRows fit = _unit_rows(_bez_d1(p0, c1, c2, p3, u));
+    fair::UnitRows fit = _unit_rows(core::bez_d1({p0, c1, c2, p3}, u));
     double worst = -1.0;
     for (size_t i = 0; i < N; ++i)
       if (orig.ok[i] && fit.ok[i])

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "vexel_svg/contour/fit_loop.hpp"
+#include "vexel_svg/contour/fit_settings.hpp"
 #include "vexel_svg/contour/keys.hpp"
 #include "vexel_svg/contour/trace.hpp"
 #include "vexel_svg/fair/fair.hpp"
@@ -18,7 +19,8 @@
 namespace vexel_svg::tracer::pipeline_detail {
 namespace {
 
-double radians(double deg) { return deg * std::numbers::pi / 180.0; }
+// The fairing's turning limit keeps its own rounding of the conversion.
+using core::radians_product_first;
 
 const contour::LoopFitters& fitters() {
   static const contour::LoopFitters f{
@@ -50,23 +52,10 @@ std::vector<core::Subpath> RegionTracer::trace_region(const core::Mask& filled, 
     const double unit = factor * o.source_scale;
     const double err = keys ? tolerance * unit : tolerance * scale_;
     contour::MaskTraceSettings s;
-    s.sigma = o.smoothing * fit;
+    static_cast<contour::LoopFitSettings&>(s) = contour::fit_settings(o, fit);
     s.err = err;
-    s.max_turn_deg = o.max_turn;
-    s.corner_window = 3.0 * fit;
+    s.sigma = o.smoothing * fit;
     s.corner_angle_deg = o.corner_angle;
-    s.corner_conc = 0.6;
-    s.curve_sigma = o.curve_smooth * fit;
-    s.line_len = o.line_min * fit;
-    s.line_band = o.line_band * fit;
-    s.line_dev = 3.0;
-    s.detect_sigma = 2.5 * fit;
-    s.arc_tol = o.arc_tol * fit;
-    s.line_radius = o.line_radius * fit;
-    s.min_seg = o.min_segment * fit;
-    s.sharpen = o.corner_sharpen * fit;
-    s.unshrink = o.curve_unshrink;
-    s.small_loops = o.small_loops;
     s.soft = soft;
     s.soft_sigma = std::max(SUBPIXEL_SIGMA * factor,
                             o.smoothing * (keys ? fit / o.source_scale : fit));
@@ -76,7 +65,7 @@ std::vector<core::Subpath> RegionTracer::trace_region(const core::Mask& filled, 
     const bool fairing = fair && !keys;
     sub = fair::fair_subpaths(sub, fairing ? o.straighten * fit : 0.0,
                                  fairing ? o.fair_curves * scale_ : 0.0,
-                                 o.max_turn > 0 ? radians(o.max_turn) : 0.0);
+                                 o.max_turn > 0 ? radians_product_first(o.max_turn) : 0.0);
     return clear_specks(std::move(sub));
   }
   std::vector<core::Subpath> sub =

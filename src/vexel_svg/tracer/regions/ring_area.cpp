@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/bezier.hpp"
+
 namespace vexel_svg::tracer {
 
 double _ring_area(const core::Point& start, const std::vector<core::Segment>& segs) {
@@ -10,9 +12,7 @@ double _ring_area(const core::Point& start, const std::vector<core::Segment>& se
     if (s.is_cubic()) {
       core::Point p0 = P.back();
       for (int k = 1; k <= 8; ++k) {
-        double t = k / 8.0, u = 1.0 - t;
-        P.push_back({u * u * u * p0.x + 3 * u * u * t * s.c1.x + 3 * u * t * t * s.c2.x + t * t * t * s.p.x,
-                     u * u * u * p0.y + 3 * u * u * t * s.c1.y + 3 * u * t * t * s.c2.y + t * t * t * s.p.y});
+        P.push_back(core::bez_at({p0, s.c1, s.c2, s.p}, k / 8.0));
       }
     } else {
       P.push_back(s.p);
