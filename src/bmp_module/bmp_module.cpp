@@ -3,6 +3,9 @@
 // process, which would add about 0.15 s to the start of every run and of every worker.
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
+#include <mutex>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -13,6 +16,21 @@ extern "C" {
 // not a picture this decoder reads, 2 when the buffer was refused.
 __attribute__((visibility("default"))) int nimbal_bmp_decode(
     const std::uint8_t* bytes, std::size_t n, std::uint8_t* (*alloc)(void*, int, int), void* ctx) {
+  // The decoder reports a damaged file on standard error in its own words (through std::cerr
+  // and its logger) before failing; the caller's "cannot identify image file" says all the user
+  // needs. Nothing of this program writes to std::cerr, so only that chatter is dropped, and
+  // decodes take turns so that each puts back what it found.
+  static const bool quiet = [] {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    return true;
+  }();
+  (void)quiet;
+  static std::mutex turn;
+  const std::lock_guard<std::mutex> lock(turn);
+  struct Mute {
+    std::streambuf* kept = std::cerr.rdbuf(nullptr);
+    ~Mute() { std::cerr.rdbuf(kept); }
+  } mute;
   try {
     const cv::Mat raw(1, static_cast<int>(n), CV_8UC1, const_cast<std::uint8_t*>(bytes));
     const cv::Mat m = cv::imdecode(raw, cv::IMREAD_UNCHANGED);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -23,5 +24,22 @@ void check_utf8(std::string_view bytes);
 
 // The file's content, which must be UTF-8 text: read_file, then check_utf8.
 std::string read_utf8_file(const std::filesystem::path& path);
+
+// Exclusive advisory locks (flock) on folders, held from construction to destruction, so that
+// writers in several processes (or threads) that would touch the same files take turns. The
+// folders are locked one by one in a fixed order (sorted, each once), so two holders of
+// overlapping sets never wait for each other in a circle. A folder that cannot be opened for the
+// lock (missing, not readable, a file system without locks) is passed over: the caller then
+// writes as it would without the lock. Waits as long as another holder keeps the lock.
+class FolderLocks {
+ public:
+  explicit FolderLocks(std::vector<std::filesystem::path> folders);
+  ~FolderLocks();
+  FolderLocks(const FolderLocks&) = delete;
+  FolderLocks& operator=(const FolderLocks&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
 
 }  // namespace core

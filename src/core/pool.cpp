@@ -1,5 +1,7 @@
 #include "core/pool.hpp"
 
+#include "core/ending.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +78,15 @@ int move_high(int fd) {
 
 int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
   ::signal(SIGINT, SIG_IGN);
+  end_on_sigterm();
+  // A worker whose parent died (or ended without a word) must not trace on alone: the channel
+  // hangs up when the parent's end of it closes, busy or not.
+  std::thread([in_fd] {
+    pollfd p{in_fd, 0, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    end_process_soon(0);
+  }).detach();
   for (;;) {
     unsigned char len[4];
     if (!read_all(in_fd, len, 4)) return 0;  // the parent closed the channel: done
@@ -181,6 +192,7 @@ struct PoolShared {
   std::deque<FuturePtr> queue;
   std::vector<Worker> workers;
   bool shutting_down = false, cancel_on_shutdown = false, broken = false, finished = false;
+  bool terminating = false;
   int wake[2] = {-1, -1};
   uint64_t next_id = 1;
 
@@ -226,6 +238,20 @@ void PoolShared::run() {
     std::vector<pollfd> fds;
     {
       std::lock_guard<std::mutex> lk(mu);
+      if (terminating) {
+        // Every worker is told to end; closing its channel as well ends one that is between
+        // tasks at its next read. Nothing more is read from them.
+        for (auto& w : workers) {
+          if (w.current) failed.push_back({w.current, nullptr});
+          w.current.reset();
+          if (w.pid > 0) ::kill(w.pid, SIGTERM);
+          if (w.to_fd >= 0) ::close(w.to_fd);
+          w.to_fd = -1;
+        }
+        for (auto& f : queue) failed.push_back({f, nullptr});
+        queue.clear();
+        break;
+      }
       if (!broken) {
         if (shutting_down && cancel_on_shutdown) {
           for (auto& f : queue) failed.push_back({f, nullptr});  // cancelled below
@@ -445,6 +471,16 @@ void Pool::shutdown(bool wait, bool cancel_pending) {
   if (wait && thread_.joinable()) thread_.join();
 }
 
+void Pool::terminate() {
+  {
+    std::lock_guard<std::mutex> lk(s_->mu);
+    s_->shutting_down = true;
+    s_->terminating = true;
+  }
+  s_->poke();
+  if (thread_.joinable()) thread_.join();
+}
+
 bool Pool::broken() const {
   std::lock_guard<std::mutex> lk(s_->mu);
   return s_->broken;
@@ -474,11 +510,26 @@ Future::Callback CompletionQueue::callback() {
 FuturePtr CompletionQueue::next() {
   std::unique_lock<std::mutex> lk(mu_);
   cv_.wait(lk, [&] { return !ready_.empty() || returned_ >= expected_; });
+  return take();
+}
+
+FuturePtr CompletionQueue::next_for(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait_for(lk, timeout, [&] { return !ready_.empty() || returned_ >= expected_; });
+  return take();
+}
+
+FuturePtr CompletionQueue::take() {
   if (ready_.empty()) return nullptr;
   FuturePtr f = ready_.front();
   ready_.erase(ready_.begin());
   ++returned_;
   return f;
+}
+
+bool CompletionQueue::exhausted() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return ready_.empty() && returned_ >= expected_;
 }
 
 }  // namespace core

@@ -13,7 +13,9 @@
 // results, and runs completion callbacks, one at a time, on that thread. A worker that dies (a
 // crash, a kill from outside, running out of memory) breaks the pool: every task that has not
 // completed fails with BrokenPool, the other workers are ended, and later submits fail at once.
-// Workers ignore SIGINT, so Ctrl+C in a terminal reaches only the parent, which decides.
+// Workers ignore SIGINT, so Ctrl+C in a terminal reaches only the parent, which decides. A worker
+// ends on SIGTERM, and by itself when its parent goes away (its channel hangs up), in both cases
+// only after any files it is placing are in place (core/ending.hpp).
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -135,6 +137,11 @@ class Pool {
   // destructor then waits).
   void shutdown(bool wait = true, bool cancel_pending = false);
 
+  // Ends the pool at once: no more submits, queued tasks are cancelled, every worker is asked to
+  // end (SIGTERM) and running tasks settle as cancelled without a result. A worker that is
+  // placing files ends once they are placed. Returns when every worker process has ended.
+  void terminate();
+
   bool broken() const;
   int size() const;
   // Process ids of the workers (for diagnostics and tests).
@@ -152,9 +159,14 @@ class CompletionQueue {
   Future::Callback callback();
   // Waits for the next completed future; nullptr once `expected` futures have been returned.
   FuturePtr next();
+  // The same, waiting no longer than `timeout`: nullptr also when none completed in that time
+  // (exhausted() tells the two apart).
+  FuturePtr next_for(std::chrono::milliseconds timeout);
+  bool exhausted();
   void expect(size_t n) { expected_ += n; }
 
  private:
+  FuturePtr take();  // with mu_ held
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<FuturePtr> ready_;

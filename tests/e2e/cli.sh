@@ -24,4 +24,13 @@ for bad in -1 nan inf soon; do
   check "--interval $bad is refused" test "$rc" -eq 2
 done
 
+# An empty output folder is an argument error, not the current folder.
+empty=$(mktemp -d)
+make_png "$empty/pic.png" 4 4
+(cd "$empty" && "$bin" convert pic.png -o "" >/dev/null 2>err.txt); rc=$?
+check "-o '' is refused (exit 2)" test "$rc" -eq 2
+check "-o '' says why" grep -q "argument -o/--output: an empty path names no file or folder" "$empty/err.txt"
+check "-o '' writes nothing into the current folder" test ! -e "$empty/pic.svg"
+rm -rf "$empty"
+
 finish

@@ -36,6 +36,24 @@ check "the summary counts the failure" grep -q "^Selesai: 2 berhasil, 1 gagal, 0
 check "the failure line names the picture" grep -q "GAGAL broken.png: UnidentifiedImageError: cannot identify image file 'mixed/broken.png'" <<<"$out"
 check "the failure is logged" grep -q ',error,"mixed/broken.png","mout/broken.svg",' mout/vexel_svg_log.csv
 
+# A damaged BMP: our one failure line, and no decoder chatter on standard error.
+mkdir bmp
+python3 - bmp/cut.bmp <<'PY'
+import struct, sys
+w = h = 8
+data = b"\0" * (((w * 3 + 3) // 4 * 4) * h)
+head = b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54)
+head += struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+open(sys.argv[1], "wb").write(head + data[:10])
+PY
+make_png bmp/ok.png 4 4  # two jobs: -w 2 decodes in a worker
+for w in 1 2; do
+  out=$("$bin" convert bmp -o "bout$w" -w "$w" 2>bmp.err); rc=$?
+  check "a damaged BMP fails (-w $w)" test "$rc" -eq 1
+  check "a damaged BMP: one failure line (-w $w)" grep -q "GAGAL cut.bmp: UnidentifiedImageError: cannot identify image file 'bmp/cut.bmp'" <<<"$out"
+  check "a damaged BMP: nothing on standard error (-w $w)" test ! -s bmp.err
+done
+
 "$bin" convert nothing-here -o x >/dev/null; rc=$?
 check "no picture found exits 1" test "$rc" -eq 1
 out=$("$bin" convert mixed -o mixed --jpg); rc=$?

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,8 +146,14 @@ fs::path normalized(const fs::path& p) { return from_parts(parts_of(p)); }
 
 // ---------------------------------------------------------------- finding and planning
 
-std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive) {
+std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive,
+                                      const std::optional<fs::path>& output_dir) {
   std::vector<PictureEntry> found;
+  // The output folder of an earlier run may lie inside an input folder and hold its JPEG
+  // previews: those are never pictures of this batch. It is known by its place, however
+  // either was written; the output folder that is an input itself is searched as usual.
+  const std::optional<std::string> out_key =
+      output_dir ? std::optional<std::string>(_key(*output_dir)) : std::nullopt;
   for (const auto& item : inputs) {
     fs::path p = normalized(item);
     std::error_code ec;
@@ -164,7 +171,14 @@ std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool 
     };
     if (recursive) {
       fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
-      for (; !ec && it != end; it.increment(ec)) add(it->path());
+      for (; !ec && it != end; it.increment(ec)) {
+        std::error_code dec;
+        if (out_key && it->is_directory(dec) && !it->is_symlink(dec) && _key(it->path()) == *out_key) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        add(it->path());
+      }
     } else {
       fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
       for (; !ec && it != end; it.increment(ec)) add(it->path());
@@ -284,21 +298,34 @@ std::string fixed2(double v) {
 }
 }  // namespace
 
+namespace {
+// Opens the log for appending (created when missing). Never through a link or into anything
+// but a plain file: a link planted under the log's name would send the rows into whatever file
+// it points to, and a named pipe would hold the batch up until someone reads it.
+int open_log(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ELOOP)
+    throw core::OSError("the batch log is a symbolic link; it is not followed: " + core::py_quote(path.string()));
+  if (fd < 0) core::throw_os_error(errno, path.string());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw core::OSError("the batch log is not a plain file: " + core::py_quote(path.string()));
+  }
+  return fd;
+}
+}  // namespace
+
 std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<JobResult>& results) {
   if (results.empty()) return std::nullopt;
   fs::path path = output_dir / LOG_NAME;
   fs::create_directories(output_dir);
-  std::error_code ec;
-  const bool fresh = !fs::exists(fs::symlink_status(path, ec));
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::ofstream f(path, std::ios::app | std::ios::binary);
-  if (!f) throw core::OSError("cannot open the batch log " + core::py_quote(path.string()));
-  f.exceptions(std::ios::badbit | std::ios::failbit);
-  if (fresh) f << "time,status,source,svg,seconds,paths,anchors,colors,message\n";
+  std::string rows;
   for (const auto& r : results) {
     std::string msg = r.message;
     for (auto& c : msg) {
@@ -307,11 +334,38 @@ std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<
     for (auto& c : msg) {
       if (c == '\n') c = ' ';
     }
-    f << stamp << ',' << (r.ok ? "ok" : "error") << ',' << csv_quoted(r.src) << ','
-      << csv_quoted(r.dst) << ',' << fixed2(r.seconds) << ',' << r.paths << ',' << r.anchors << ','
-      << r.colors << ',' << csv_quoted(msg) << '\n';
+    rows += std::string(stamp) + ',' + (r.ok ? "ok" : "error") + ',' + csv_quoted(r.src) + ',' +
+            csv_quoted(r.dst) + ',' + fixed2(r.seconds) + ',' + std::to_string(r.paths) + ',' +
+            std::to_string(r.anchors) + ',' + std::to_string(r.colors) + ',' + csv_quoted(msg) + '\n';
   }
-  f.flush();
+  const int fd = open_log(path);
+  // Batches that share an output folder append in turns: the header goes into the file exactly
+  // when it is empty (new, or left empty by a failed append), and a failed append (a full disk)
+  // is taken back whole instead of leaving half a row for the next batch to continue.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    core::throw_os_error(err, path.string());
+  }
+  const std::string text =
+      (st.st_size == 0 ? std::string("time,status,source,svg,seconds,paths,anchors,colors,message\n") : "") + rows;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      if (::ftruncate(fd, st.st_size) != 0) {
+        // Nothing more can be done: the error below is what the caller needs to hear.
+      }
+      ::close(fd);
+      core::throw_os_error(err, path.string());
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) core::throw_os_error(errno, path.string());
   return path;
 }
 
@@ -458,6 +512,21 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
   }
   std::map<std::string, uintmax_t> seen_sizes;
   std::set<std::string> handled;
+  // A picture's size and time as last seen. A writer that pauses for longer than a scan
+  // interval makes a half-written picture look settled; its conversion fails, and once the
+  // file changes again it is watched afresh instead of staying failed for good.
+  struct Stamp {
+    uintmax_t size = 0;
+    fs::file_time_type::rep time = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  auto stamp_of = [](const fs::path& p) -> std::optional<Stamp> {
+    std::error_code ec1, ec2;
+    Stamp st{fs::file_size(p, ec1), fs::last_write_time(p, ec2).time_since_epoch().count()};
+    if (ec1 || ec2) return std::nullopt;
+    return st;
+  };
+  std::map<std::string, Stamp> ready_stamps, failed;
   // The done folder is compared as a place, so a done folder written another way (relative,
   // through a link, with "..") inside a recursive watch is still recognised.
   const std::optional<std::string> done_key =
@@ -467,15 +536,23 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
       " detik). Tekan Stop / Ctrl+C untuk berhenti.");
   while (!stop.is_set()) {
     std::vector<PictureEntry> ready;
-    for (auto& [src, base] : find_images({input}, args.recursive)) {
+    for (auto& [src, base] : find_images({input}, args.recursive, output_dir)) {
       const std::string key = src.string();
-      if (handled.count(key)) continue;
+      if (handled.count(key)) {
+        auto f = failed.find(key);
+        if (f == failed.end() || stamp_of(src) == f->second) continue;
+        failed.erase(f);
+        handled.erase(key);
+      }
       if (done_key && _inside(src, *args.done_dir)) continue;
-      std::error_code ec;
-      uintmax_t size = fs::file_size(src, ec);
-      if (ec) continue;
+      const std::optional<Stamp> st = stamp_of(src);
+      if (!st) continue;
+      const uintmax_t size = st->size;
       auto it = seen_sizes.find(key);
-      if (it != seen_sizes.end() && it->second == size && size > 0) ready.push_back({src, base});
+      if (it != seen_sizes.end() && it->second == size && size > 0) {
+        ready.push_back({src, base});
+        ready_stamps[key] = *st;
+      }
       seen_sizes[key] = size;
     }
     if (!ready.empty()) {
@@ -490,6 +567,7 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
         const fs::path src = r.src;
         handled.insert(r.src);
         seen_sizes.erase(r.src);
+        if (!r.ok && ready_stamps.count(r.src)) failed[r.src] = ready_stamps[r.src];
         if (r.ok && args.done_dir) {
           fs::path rel = relative_below(normalized(src), input).value_or(fs::path(name_of(src)));
           if (rel == ".") rel = name_of(src);
@@ -499,6 +577,7 @@ void watch_folder_map(const fs::path& input_dir, const fs::path& output_dir, con
           handled.erase(r.src);
         }
       }
+      ready_stamps.clear();
     }
     stop.wait_for(args.interval);
   }

@@ -79,8 +79,11 @@ using PictureEntry = std::pair<fs::path, fs::path>;
 // The pictures of the inputs, in input order: a file input counts when it is a picture (base:
 // its parent folder); a folder input contributes its pictures (at every depth with `recursive`,
 // not through linked folders), sorted component by component (base: the folder as given).
-// Missing inputs contribute nothing. A picture reached twice is listed twice.
-std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive = false);
+// Missing inputs contribute nothing. A picture reached twice is listed twice. With `output_dir`,
+// a recursive search never enters that folder (compared as places) below an input folder: the
+// output tree is never an input.
+std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive = false,
+                                      const std::optional<fs::path>& output_dir = std::nullopt);
 
 // The real path of p (absolute, links resolved as far as the path exists), for comparisons.
 std::string _key(const fs::path& p);
@@ -111,8 +114,11 @@ Plan plan_jobs(const std::vector<PictureEntry>& images, const fs::path& output_d
 
 // The log file name, directly in the output folder.
 inline constexpr const char* LOG_NAME = "vexel_svg_log.csv";
-// Appends one CSV line per result to the log in `output_dir` (created with its header when
-// missing). Returns the log's path, or none (touching nothing) for no results.
+// Appends one CSV line per result to the log in `output_dir`, all in one append, with the header
+// first when the file is empty (or new). A failed append leaves the file as it was and raises
+// the file system's error ("[Errno 28] No space left on device: '<path>'"); a link or anything
+// but a plain file in the log's place raises OSError and nothing is written. Returns the log's
+// path, or none (touching nothing) for no results.
 std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<JobResult>& results);
 
 // The worker count for `cpus` processors (none or 0: 2 assumed) and `ram_gb` free gigabytes
@@ -131,6 +137,8 @@ class StopEvent {
   bool is_set() const { return flag_.load(); }
   // Waits up to `seconds` or until set; returns is_set().
   bool wait_for(double seconds) const;
+  // The flag itself, for work that polls it (core::StopScope).
+  const std::atomic<bool>& flag() const { return flag_; }
 
  private:
   std::atomic<bool> flag_{false};
@@ -155,8 +163,9 @@ core::TaskTable tasks();
 // min(workers or default_workers(), jobs) processes. Pooled out-of-memory failures are
 // converted once more in the calling process after the pool has ended; when the pool breaks,
 // every job without a result is converted in the calling process, in job order. The stop event
-// is read before each in-process conversion and each time a pooled conversion completes.
-// `options` is validated in place.
+// ends the run at once: nothing more is started or reported, an in-process trace stops at its
+// next step, and the pool's workers are ended (one that is placing files finishes placing them
+// first); nothing is retried. `options` is validated in place.
 std::vector<JobResult> run_jobs(const std::vector<Job>& jobs, tracer::TraceOptions& options,
                                 std::optional<int> workers = std::nullopt,
                                 const ResultCallback& on_result = {},
@@ -181,7 +190,8 @@ struct WatchArgs {
 };
 
 // Watches `input_dir` until the stop event is set: a picture whose non-zero size held over two
-// scans is planned, converted and logged; with a done folder, each converted source is moved
+// scans is planned, converted and logged; one whose conversion failed is watched again once its
+// size or modification time differs from when it was tried; with a done folder, each converted source is moved
 // there (mirroring subfolders, never replacing a file). Throws ValueError before watching when
 // JPEG previews would land in a source folder.
 void watch_folder(const fs::path& input_dir, const fs::path& output_dir,

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "core/ending.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/version.hpp"
@@ -27,8 +29,16 @@ void say(const std::string& line) {
 
 // Takes SIGINT and SIGTERM on a thread of its own while a command runs (every thread started
 // meanwhile, the pool's included, inherits the blocked mask; worker processes reset it).
+//
+// The first signal sets the command's stop event: the batch ends its workers and the trace in
+// this process stops at its next step, and the command says its last line itself. A single step
+// of a trace can run for a long time, and nothing is written before a set is complete, so when
+// the command has not ended STOP_GRACE after the signal (or at a second signal) the thread says
+// the last line and ends the process; files being placed at that moment are placed first.
 class Interrupts {
  public:
+  static constexpr auto STOP_GRACE = std::chrono::milliseconds(1000);
+
   Interrupts(batch::StopEvent& stop, std::string last_line, int last_code)
       : stop_(stop), line_(std::move(last_line)), code_(last_code) {
     sigemptyset(&set_);
@@ -47,18 +57,23 @@ class Interrupts {
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
   bool interrupted() const { return hit_; }
+  // Whether the caller is the one to say the last line (it is said once, by whoever comes first).
+  bool claim_last_line() { return !said_.exchange(true); }
 
  private:
   void loop() {
+    std::chrono::steady_clock::time_point deadline{};
     while (!quit_) {
-      timespec tick{0, 100 * 1000 * 1000};
-      if (sigtimedwait(&set_, nullptr, &tick) <= 0) continue;
-      if (!hit_) {
+      timespec tick{0, 50 * 1000 * 1000};
+      const bool signal = sigtimedwait(&set_, nullptr, &tick) > 0;
+      if (signal && !hit_) {
         hit_ = true;
+        deadline = std::chrono::steady_clock::now() + STOP_GRACE;
         stop_.set();
-      } else {
-        say(line_);
-        ::_exit(code_);
+      } else if (signal || (hit_ && std::chrono::steady_clock::now() >= deadline)) {
+        if (claim_last_line()) say(line_);
+        core::end_process_soon(code_);  // after any files being placed are in place
+        return;
       }
     }
   }
@@ -67,7 +82,7 @@ class Interrupts {
   std::string line_;
   int code_;
   sigset_t set_, old_;
-  std::atomic<bool> quit_{false}, hit_{false};
+  std::atomic<bool> quit_{false}, hit_{false}, said_{false};
   std::thread thread_;
 };
 
@@ -294,7 +309,7 @@ int cmd_convert(const core::Json& a) {
       return 2;
     }
   }
-  auto found = batch::find_images(inputs, recursive);
+  auto found = batch::find_images(inputs, recursive, fs::path(output));
   if (found.empty()) {
     say("Tidak ada gambar (png, jpg, jpeg, webp, bmp, tif, gif) di input.");
     return 1;
@@ -320,15 +335,23 @@ int cmd_convert(const core::Json& a) {
   tracer::TraceOptions opts = _options(a);
   auto results = batch::run_jobs(plan.jobs, opts, workers, _printer, &stop, formats);
   if (interrupts.interrupted()) {
-    say("Dihentikan.");
+    if (interrupts.claim_last_line()) say("Dihentikan.");
     return 130;
   }
-  batch::write_log(output, results);
+  // The conversions are done and their files written whatever becomes of the log: a log that
+  // cannot be written is reported, the summary still counts them, and the run fails.
+  bool logged = true;
+  try {
+    batch::write_log(output, results);
+  } catch (const core::OSError& e) {
+    std::fprintf(stderr, "%s\n", core::render_error(e).c_str());
+    logged = false;
+  }
   long failed = 0;
   for (auto& r : results) failed += r.ok ? 0 : 1;
   say("Selesai: " + std::to_string(long(results.size()) - failed) + " berhasil, " +
       std::to_string(failed) + " gagal, " + std::to_string(plan.skipped.size()) + " dilewati.");
-  return failed ? 1 : 0;
+  return failed || !logged ? 1 : 0;
 }
 
 int cmd_watch(const core::Json& a) {
@@ -340,7 +363,11 @@ int cmd_watch(const core::Json& a) {
   if (!a.at("done").is_null()) w.done_dir = fs::path(a.at("done").get<std::string>());
   w.workers = workers_of(a);
   w.on_result = _printer;
-  w.on_status = say;
+  w.on_status = [&](const std::string& text) {
+    // The watch's own last line, unless the interrupt thread has already said it.
+    if (interrupts.interrupted() && text == "Watch berhenti." && !interrupts.claim_last_line()) return;
+    say(text);
+  };
   w.stop = &stop;
   w.formats = _formats(a);
   try {
@@ -356,18 +383,30 @@ int cmd_watch(const core::Json& a) {
 
 namespace {
 
+// An empty path names no file or folder; taken as it stands it would mean the current folder,
+// and the batch would write there before failing on the name.
+std::optional<std::string> some_path(const core::Json& v) {
+  if (v.get<std::string>().empty()) return std::string("an empty path names no file or folder");
+  return std::nullopt;
+}
+
+ap::Option path_opt(ap::Option o) {
+  o.check = some_path;
+  return o;
+}
+
 void add_command_args(ap::Parser& c, bool convert) {
   if (convert) {
-    c.add(positional("inputs", "image files or folders", true));
+    c.add(path_opt(positional("inputs", "image files or folders", true)));
   } else {
-    c.add(positional("input", "folder to watch", false));
+    c.add(path_opt(positional("input", "folder to watch", false)));
   }
-  c.add(value_opt({"-o", "--output"}, "output", ap::Kind::Text, nullptr, "output folder for the SVG files", true));
+  c.add(path_opt(value_opt({"-o", "--output"}, "output", ap::Kind::Text, nullptr, "output folder for the SVG files", true)));
   if (convert) {
     c.add(switch_opt({"-r", "--recursive"}, "recursive", "include subfolders (mirrored in output)"));
     c.add(switch_opt({"--overwrite"}, "overwrite", "redo images whose SVG (or EPS / JPG, with --eps / --jpg) already exists"));
   } else {
-    c.add(value_opt({"--done"}, "done", ap::Kind::Text, nullptr, "move converted originals to this folder"));
+    c.add(path_opt(value_opt({"--done"}, "done", ap::Kind::Text, nullptr, "move converted originals to this folder")));
     c.add(switch_opt({"-r", "--recursive"}, "recursive", "include subfolders"));
     ap::Option iv = value_opt({"--interval"}, "interval", ap::Kind::Float, 2.0, "seconds between scans (default %(default)s)");
     // A negative pause cannot be waited; infinity and NaN are already refused as numbers.

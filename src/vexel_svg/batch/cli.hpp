@@ -3,9 +3,11 @@
 //
 // Output is Indonesian, one line per message on standard output, each flushed at once; the
 // exit code is the only failure signal. Ctrl+C (SIGINT) and SIGTERM are taken by one thread
-// while a command runs: the first sets the command's stop event (convert then ends with
-// "Dihentikan." and code 130, watch with "Watch berhenti." and 0), a second ends the process
-// at once with the same line and code.
+// while a command runs: the first sets the command's stop event, which ends the batch at once
+// (workers ended, the trace in this process stopped at its next step; convert then ends with
+// "Dihentikan." and code 130, watch with "Watch berhenti." and 0). When the command has not
+// ended a second after it, or at a second signal, the thread says that line and ends the
+// process with that code itself, once files being placed are in place.
 #include <functional>
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/errors.hpp"
+#include "core/stop.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/convert/convert_seam.hpp"
 #include "vexel_svg/tracer/input/options.hpp"
@@ -121,9 +122,15 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
     if (on_result) on_result(results.back(), int(results.size()), total);
   };
   auto in_process = [&](const std::vector<size_t>& order) {
+    // The trace polls the stop event between its steps; a stopped trace has written nothing.
+    const core::StopScope scope(stop ? &stop->flag() : nullptr);
     for (size_t i : order) {
       if (stopped()) break;
-      report(convert_one(jobs[i].src.string(), jobs[i].dst.string(), opts, formats));
+      try {
+        report(convert_one(jobs[i].src.string(), jobs[i].dst.string(), opts, formats));
+      } catch (const core::Stopped&) {
+        break;
+      }
     }
   };
   if (count == 1) {
@@ -159,8 +166,18 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
         run.futures.push_back(f);
         queue.expect(1);
       }
-      while (auto f = queue.next()) {
-        if (stopped()) break;
+      for (;;) {
+        // A stop does not wait for the next completion: the trace of a single picture can take
+        // minutes, and nothing is written until a set is complete.
+        auto f = queue.next_for(std::chrono::milliseconds(50));
+        if (stopped()) {
+          run.pool->terminate();
+          break;
+        }
+        if (!f) {
+          if (queue.exhausted()) break;
+          continue;
+        }
         JobResult r = JobResult::from_json(f->get());
         size_t i = index.at(f.get());
         r.src = jobs[i].src.string();  // the job's own texts, byte for byte
@@ -176,6 +193,7 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
       broken = true;
     }
   }
+  if (stopped()) return results;
   if (broken)
     for (size_t i = 0; i < jobs.size(); ++i)
       if (!finished[i]) retry.push_back(i);

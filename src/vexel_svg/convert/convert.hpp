@@ -24,6 +24,13 @@ namespace vexel_svg::tracer {
 // colour editor finds an icon set by the same suffix).
 inline constexpr std::string_view ICON_FOLDER = "_ikon";
 
+// The peak memory of a whole conversion per traced pixel (the picture's pixels times the square
+// of the trace's enlargement factor), in bytes. bench/memory_bench.sh measures 81-86 for the
+// icon preset and 61-66 for the illustration preset from 14 to 30 megapixels (the process itself
+// included); the figure is the highest of them, rounded up. A picture whose
+// trace would need more than the free memory is refused with MemoryError before decoding.
+inline constexpr double TRACE_BYTES_PER_PIXEL = 90;
+
 // The creator named in every EPS file: the product name, a space and the version.
 std::string creator_text();
 

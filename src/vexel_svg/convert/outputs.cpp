@@ -1,5 +1,6 @@
 #include "vexel_svg/convert/outputs.hpp"
 
+#include "core/ending.hpp"
 #include "core/files.hpp"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -32,11 +35,34 @@ OutputPaths output_paths(const fs::path& dst, const std::vector<std::string>& fo
 namespace detail {
 namespace {
 
-fs::path sibling(const fs::path& p, const char* suffix) {
-  fs::path s = p;
-  s += suffix;
-  return s;
+// The longest file name the folder of `p` takes (NAME_MAX when it cannot tell).
+std::size_t name_limit(const fs::path& p) {
+  const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? std::size_t(n) : std::size_t(NAME_MAX);
 }
+
+}  // namespace
+
+fs::path sibling(const fs::path& p, const char* suffix) {
+  const std::string name = p.filename().string(), tail(suffix);
+  const std::size_t limit = name_limit(p);
+  if (name.size() + tail.size() <= limit) return p.parent_path() / (name + tail);
+  // The name with the suffix would not fit: the start of the name, cut at a character
+  // boundary, then a fingerprint of the whole name (64-bit FNV-1a), so that the same target
+  // always gets the same temporary name (an interrupted write's leftover is found again) and two
+  // long names that start alike get different ones.
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  char mark[20];
+  std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(h));
+  std::size_t keep = limit > tail.size() + 17 ? limit - tail.size() - 17 : 0;
+  keep = std::min(keep, name.size());
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return p.parent_path() / (name.substr(0, keep) + mark + tail);
+}
+
+namespace {
 
 void write_file(const fs::path& p, const std::string& bytes) {
   // O_NOFOLLOW: a planted ".part" link must not redirect the write elsewhere.
@@ -115,6 +141,17 @@ void write_all(const FileSet& files, const FileOps& ops) {
 
 }  // namespace detail
 
-void _write_all(const FileSet& files) { detail::write_all(files, detail::real_file_ops()); }
+void _write_all(const FileSet& files) {
+  // Two writers of one set (two runs into one output folder, the web app and a batch) would
+  // share its ".part" and ".old" names and undo each other's renames: writers of the folders
+  // of a set take turns, so each set is placed whole and the last one placed wins.
+  std::vector<fs::path> folders;
+  for (const auto& [p, bytes] : files) folders.push_back(p.parent_path());
+  const core::FolderLocks turn(std::move(folders));
+  // An end asked for meanwhile (a stopped batch ending its workers) waits until the set is
+  // placed or rolled back: cut off between moving aside and placing, targets would be missing.
+  const core::FinishFirst finish;
+  detail::write_all(files, detail::real_file_ops());
+}
 
 }  // namespace vexel_svg

@@ -32,10 +32,18 @@ OutputPaths output_paths(const std::filesystem::path& dst,
 // moved into place, the main file (first entry) last, so whenever it holds new content the whole
 // set does. On any failure the placed files are removed, the ".old" files moved back and the
 // error raised again; ".part" leftovers are always removed, ".old" files only after success (a
-// target whose move back failed keeps its old content in its ".old" sibling).
+// target whose move back failed keeps its old content in its ".old" sibling). Writers of sets
+// in the same folders, in this process or another, take turns (an advisory lock on each folder
+// held across the whole write), so two writers of one set never mix their temporary files.
 void _write_all(const FileSet& files);
 
 namespace detail {
+// The sibling of `p` named with `suffix` (".part", ".old") appended. When that name would be
+// longer than its folder allows, a shorter one in the same folder that the same target always
+// gets: the start of the name, "~", 16 hexadecimal digits of a fingerprint of the whole name,
+// then the suffix. So a set whose own names fit can always be written.
+std::filesystem::path sibling(const std::filesystem::path& p, const char* suffix);
+
 // The file operations the all-or-nothing write is made of (replaceable to test its rollback).
 struct FileOps {
   std::function<void(const std::filesystem::path&, const std::string&)> write;  // create/truncate

@@ -11,6 +11,7 @@
 #include "vexel_svg/svg/svgwriter.hpp"
 #include "vexel_svg/convert/tips.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
+#include "vexel_svg/tracer/input/prepare.hpp"
 #include "vexel_svg/upscale/upscale.hpp"
 
 namespace vexel_svg::tracer {
@@ -45,6 +46,22 @@ void make_folder(const fs::path& folder, bool with_parents) {
   if (!fs::is_directory(folder, ec)) core::throw_os_error(ENOTDIR, folder.string());
 }
 
+// A trace holds many picture-sized buffers at once; one that outgrows the free memory is killed
+// by the system without a word, so a picture that cannot fit is refused before it is decoded.
+// Returns the stored size it read, or none when the file is no picture the header reader knows
+// (the loader then says what is wrong with it).
+std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic, const TraceOptions& options) {
+  std::optional<upscale::PictureHeader> h;
+  try {
+    h = upscale::read_header(pic);
+  } catch (const core::Error&) {
+    return std::nullopt;
+  }
+  check_fits(h->width, h->height, TRACE_BYTES_PER_PIXEL, pic.string(),
+             work_factor(options, h->height, h->width));
+  return h;
+}
+
 void append(FileSet& files, FileSet more) {
   for (auto& f : more) files.push_back(std::move(f));
 }
@@ -77,10 +94,11 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
   TraceResult result;
   std::optional<upscale::PictureHeader> header;
   try {
+    const auto stored = refuse_too_big(up ? *up : src, options ? *options : TraceOptions());
     const core::Image rgba = load_rgba(up ? *up : src);
     // The source's stored size is read once, before anything is written, for the scale of an
     // upscaled trace and for the advice.
-    if (up || options) header = upscale::read_header(src);
+    if (up || options) header = !up && stored ? *stored : upscale::read_header(src);
     if (up) {
       options->source_scale = double(std::max(rgba.height(), rgba.width())) /
                               double(std::max(header->width, header->height));

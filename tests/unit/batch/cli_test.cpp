@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/argparse.hpp"
+#include "fixture.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/batch/cli.hpp"
 
 using namespace vexel_svg;
 namespace ap = core::argparse;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -155,6 +157,13 @@ TEST(CommandLine, ExitCodesOfTheEntry) {
       {{"watch", "in", "-o", "out", "--interval", "inf"}, 2},
       {{"convert", "-h"}, 0},
       {{"convert", "x", "-o", "y", "--bogus"}, 2},
+      // An empty path would mean the current folder.
+      {{"convert", "x", "-o", ""}, 2},
+      {{"convert", "x", "--output="}, 2},
+      {{"convert", "", "-o", "y"}, 2},
+      {{"watch", "in", "-o", ""}, 2},
+      {{"watch", "", "-o", "y"}, 2},
+      {{"watch", "in", "-o", "y", "--done", ""}, 2},
   };
   for (auto& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -184,6 +193,20 @@ TEST(CommandLine, ExitCodesOfTheEntry) {
   EXPECT_EQ(cli::main({"web", "--demo", "ignored", "--no-browser"}, entry), 7);
   EXPECT_FALSE(browser);
   EXPECT_TRUE(demo);
+}
+
+using ConvertCommand = TempDir;
+
+TEST_F(ConvertCommand, ARecursiveRunNeverConvertsItsOwnOutputTree) {
+  touch("in/a.png");
+  touch("in/out/a.jpg");  // the preview of an earlier run into in/out
+  ::testing::internal::CaptureStdout();
+  const int code = cli::main({"convert", "in", "-r", "-o", "in/out", "-w", "1"});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("Selesai: 1 berhasil, 0 gagal, 0 dilewati."), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists("in/out/a.svg"));
+  EXPECT_FALSE(fs::exists("in/out/out"));
 }
 
 TEST(Printer, ResultLines) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
@@ -91,6 +92,23 @@ TEST_F(Planning, NamesMirrorSubfoldersAndNeverCollide) {
   std::set<std::string> unique(dsts.begin(), dsts.end());
   EXPECT_EQ(unique.size(), dsts.size());
   EXPECT_TRUE(plan.skipped.empty());
+}
+
+TEST_F(Planning, TheOutputTreeIsNeverSearched) {
+  touch("in/a.png");
+  touch("in/sub/b.png");
+  touch("in/out/a.jpg");      // the previews of an earlier run into in/out
+  touch("in/out/sub/b.jpg");
+  touch("in/outside/c.png");  // a sibling that merely starts alike
+  const std::vector<std::string> pictures = {"in/a.png", "in/outside/c.png", "in/sub/b.png"};
+  for (const char* out : {"in/out", "./in/../in/out/", "in/out/."}) {
+    std::vector<std::string> found;
+    for (auto& [p, base] : find_images({"in"}, true, fs::path(out))) found.push_back(p.string());
+    EXPECT_EQ(found, pictures) << out;
+  }
+  // Elsewhere, or the input folder itself: everything is searched.
+  EXPECT_EQ(find_images({"in"}, true, fs::path("elsewhere")).size(), 5u);
+  EXPECT_EQ(find_images({"in"}, true, fs::path("in")).size(), 5u);
 }
 
 TEST_F(Planning, ExistingOutputsAreSkippedButKeepTheirName) {
@@ -200,8 +218,38 @@ TEST_F(Log, HeaderOnceOneLinePerResultAndCsvQuoting) {
   EXPECT_EQ(records[2], records[0]);
 }
 
-TEST_F(Log, AnExistingFileGetsNoHeader) {
+TEST_F(Log, TheHeaderGoesIntoAnEmptyFileOnly) {
+  // An empty log (left by a batch whose append failed) gets the header, so its rows never stand
+  // without one; a file with content gets none, whatever its first line holds.
+  const std::string header = "time,status,source,svg,seconds,paths,anchors,colors,message\n";
   touch("out/vexel_svg_log.csv", "");
   write_log("out", {failure("a.png", "out/a.svg", "x", 0)});
-  EXPECT_EQ(read("out/vexel_svg_log.csv").find("time,status"), std::string::npos);
+  EXPECT_EQ(read("out/vexel_svg_log.csv").rfind(header, 0), 0u);
+  touch("other/vexel_svg_log.csv", "something else\n");
+  write_log("other", {failure("a.png", "other/a.svg", "x", 0)});
+  EXPECT_EQ(read("other/vexel_svg_log.csv").find("time,status"), std::string::npos);
+}
+
+TEST_F(Log, ALinkOrAPipeInThePlaceOfTheLogIsRefusedAndWhatItPointsToIsUntouched) {
+  touch("elsewhere.txt", "precious\n");
+  fs::create_directories("out");
+  fs::create_symlink("../elsewhere.txt", "out/vexel_svg_log.csv");
+  try {
+    write_log("out", {failure("a.png", "out/a.svg", "x", 0)});
+    ADD_FAILURE() << "a link was followed";
+  } catch (const core::OSError& e) {
+    EXPECT_EQ(core::render_error(e),
+              "OSError: the batch log is a symbolic link; it is not followed: "
+              "'out/vexel_svg_log.csv'");
+  }
+  EXPECT_EQ(read("elsewhere.txt"), "precious\n");
+  // A dangling link must not create its target either.
+  fs::remove("out/vexel_svg_log.csv");
+  fs::create_symlink("../created.txt", "out/vexel_svg_log.csv");
+  EXPECT_THROW(write_log("out", {failure("a.png", "out/a.svg", "x", 0)}), core::OSError);
+  EXPECT_FALSE(fs::exists("created.txt"));
+  // A named pipe nobody reads would hold the batch up.
+  fs::remove("out/vexel_svg_log.csv");
+  ASSERT_EQ(::mkfifo("out/vexel_svg_log.csv", 0600), 0);
+  EXPECT_THROW(write_log("out", {failure("a.png", "out/a.svg", "x", 0)}), core::OSError);
 }

@@ -161,6 +161,21 @@ TEST_F(Runner, StopEndsTheRunAndKeepsWhatWasReported) {
   }
 }
 
+TEST_F(Runner, StopEndsATraceInTheCallingProcessBetweenItsSteps) {
+  StopEvent stop;
+  std::thread stopper([&] {
+    while (!fs::exists("out/steps.svg.running")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop.set();
+  });
+  Seen seen;
+  auto res = run_jobs_map(jobs_of({"a.png", "steps.png", "c.png"}), opts(), 1, seen.callback(), &stop);
+  stopper.join();
+  ASSERT_EQ(res.size(), 1u);  // the stopped trace is no result, the next job never starts
+  EXPECT_EQ(res[0].src, "in/a.png");
+  EXPECT_FALSE(fs::exists("out/steps.svg"));
+  EXPECT_FALSE(fs::exists("out/c.svg"));
+}
+
 TEST_F(Runner, RunJobsValidatesTheCallersOptionsInPlace) {
   vexel_svg::tracer::TraceOptions o;
   o.colors = 500;

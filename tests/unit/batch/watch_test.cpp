@@ -111,3 +111,29 @@ TEST_F(WatchFolder, MovesNeverReplaceAFile) {
   EXPECT_EQ(contents, (std::set<std::string>{"kept", "one", "two", "three"}));
   EXPECT_FALSE(fs::exists("a.png") || fs::exists("b.png") || fs::exists("c.png"));
 }
+
+TEST_F(WatchFolder, AFailedPictureIsTriedAgainOnceItChangesAndOnlyThen) {
+  // "grow" fails while it holds fewer than 10 bytes: a picture whose writer paused past a scan.
+  touch("in/grow.png", "abc");
+  touch("in/bad.png", "never changes");
+  Watch w;
+  bool grown = false;
+  auto tally = [&](const std::string& src, bool ok) {
+    int n = 0;
+    for (const auto& r : w.results) n += r.src == src && r.ok == ok ? 1 : 0;
+    return n;
+  };
+  w.run("in", "out", {}, [&] {
+    std::lock_guard<std::mutex> lk(w.mu);
+    if (!grown && tally("in/grow.png", false) == 1 && tally("in/bad.png", false) == 1) {
+      std::ofstream("in/grow.png", std::ios::app) << "defghijkl";  // the writer goes on
+      grown = true;
+    }
+    return tally("in/grow.png", true) == 1;
+  });
+  EXPECT_EQ(tally("in/grow.png", false), 1);
+  EXPECT_EQ(tally("in/grow.png", true), 1);
+  EXPECT_TRUE(fs::exists("out/grow.svg"));
+  EXPECT_EQ(tally("in/bad.png", false), 1);  // unchanged: not tried again
+  EXPECT_EQ(w.results.size(), 3u);
+}

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/stop.hpp"
 #include "core/pool.hpp"
 #include "vexel_svg/batch/batch.hpp"
 
@@ -38,9 +39,18 @@ vexel_svg::TraceFileOutcome test_conversion(const std::string& src, const std::s
                                             const std::vector<std::string>&) {
   const std::string name = std::filesystem::path(src).filename().string();
   if (has(name, "slow")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (has(name, "steps")) {
+    // A long trace that polls for a stop between its steps, after saying that it runs.
+    std::ofstream(dst + ".running") << "1";
+    for (int i = 0; i < 6000; ++i) {
+      core::stop_point();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (has(name, "oom") && in_worker) throw std::bad_alloc();
   if (has(name, "die") && in_worker) std::_Exit(9);
   if (has(name, "bad")) throw core::not_a_picture(src);
+  if (has(name, "grow") && std::filesystem::file_size(src) < 10) throw core::not_a_picture(src);
   if (has(name, "empty")) throw core::RuntimeError("");
   if (has(name, "auto") && !has(name, "icon")) {
     vexel_svg::TraceFileOutcome o;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -163,6 +165,71 @@ TEST_F(WriteAll, ReadOnlyLeftoversGoWithoutBecomingWorldWritable) {
     ASSERT_EQ(::stat(at("b.part").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
   }
+}
+
+TEST_F(WriteAll, WritersOfOneSetTakeTurns) {
+  // Two writers of the same set at once (two runs into one output folder): none fails, and the
+  // set left behind is one writer's whole set, with no temporary file beside it.
+  constexpr int kWriters = 4, kRounds = 60;
+  std::vector<std::string> errors(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string tag = std::to_string(w) + "/" + std::to_string(r);
+        try {
+          _write_all({{at("pic.svg"), "svg " + tag}, {at("pic.eps"), "eps " + tag}});
+        } catch (const std::exception& e) {
+          errors[size_t(w)] = e.what();
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  const std::string svg = get(at("pic.svg")), eps = get(at("pic.eps"));
+  ASSERT_EQ(svg.rfind("svg ", 0), 0u);
+  EXPECT_EQ(eps, "eps " + svg.substr(4));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"pic.eps", "pic.svg"}));
+}
+
+TEST_F(WriteAll, NamesTooLongForTheirTemporarySiblingsStillConvert) {
+  using vexel_svg::detail::sibling;
+  EXPECT_EQ(sibling(at("pic.svg"), ".part"), at("pic.svg.part"));
+  EXPECT_EQ(sibling("pic.svg", ".old"), fs::path("pic.svg.old"));
+  // Up to the 255 bytes a name may have: every temporary name fits, stays in the folder, is the
+  // same each time for one target and differs between targets and between ".part" and ".old".
+  for (std::size_t len : {246u, 250u, 251u, 252u, 255u}) {
+    const std::string stem(len - 4, 'a');
+    const fs::path a = at(stem + ".svg"), b = at(stem + ".eps");
+    std::set<fs::path> names;
+    for (const auto& p : {a, b})
+      for (const char* suffix : {".part", ".old"}) {
+        const fs::path s = sibling(p, suffix);
+        EXPECT_LE(s.filename().string().size(), 255u) << len;
+        EXPECT_EQ(s.parent_path(), dir_);
+        EXPECT_EQ(s, sibling(p, suffix));
+        EXPECT_EQ(s.extension(), suffix);
+        names.insert(s);
+      }
+    EXPECT_EQ(names.size(), 4u) << len;
+  }
+  // A multi-byte character is never cut in half.
+  std::string wide;
+  while (wide.size() < 250) wide += "\xc3\xa9";  // é
+  const std::string cut = sibling(at(wide + ".svg"), ".part").filename().string();
+  const std::string start = cut.substr(0, cut.find('~'));
+  EXPECT_EQ(start.size() % 2, 0u);
+  EXPECT_EQ(wide.compare(0, start.size(), start), 0);
+
+  // A set with 252-byte names is written, replacing the old one, and leaves nothing behind.
+  const std::string stem(248, 'n');
+  put(at(stem + ".svg"), "old");
+  _write_all({{at(stem + ".svg"), "new svg"}, {at(stem + ".eps"), "new eps"}});
+  EXPECT_EQ(get(at(stem + ".svg")), "new svg");
+  EXPECT_EQ(get(at(stem + ".eps")), "new eps");
+  EXPECT_EQ(listing(), (std::vector<std::string>{stem + ".eps", stem + ".svg"}));
 }
 
 TEST(OsError, RendersAsTheFileSystemSaysIt) {

@@ -249,3 +249,59 @@ TEST_F(TraceFile, AutomaticPresetKeepsTheCallersOutputFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel's estimate of the memory free now, in bytes.
+std::uint64_t free_bytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t kb = 0;
+  std::string unit;
+  while (in >> key >> kb >> unit)
+    if (key == "MemAvailable:") return kb * 1024;
+  return 0;
+}
+
+// A PNG whose header claims side x side pixels and holds next to no data.
+void claimed_png(const fs::path& p, std::uint32_t side) {
+  auto be = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& kind, const std::string& data) {
+    const std::string c = kind + data;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char ch : c) {
+      crc ^= ch;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return be(std::uint32_t(data.size())) + c + be(~crc);
+  };
+  const std::string ihdr = be(side) + be(side) + std::string("\x08\x02\x00\x00\x00", 5);
+  put(p, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+             chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", ""));
+}
+
+}  // namespace
+
+TEST_F(TraceFile, APictureWhoseTraceCannotFitIsRefusedBeforeDecoding) {
+  const std::uint64_t avail = free_bytes();
+  if (avail == 0) GTEST_SKIP() << "no memory figure on this system";
+  // Twice as many pixels as a trace can hold in the free memory, yet few enough that decoding
+  // alone would seem to fit: only the trace's own figure refuses it.
+  const auto side = std::uint32_t(std::sqrt(2.0 * double(avail) / tr::TRACE_BYTES_PER_PIXEL));
+  ASSERT_LT(double(side) * side * 32, 0.8 * double(avail));
+  claimed_png(at("huge.png"), side);
+  try {
+    tr::trace_file(at("huge.png"), at("out/huge.svg"), icon_options());
+    ADD_FAILURE() << "not refused";
+  } catch (const tr::MemoryError& e) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    EXPECT_NE(std::string(e.what()).find("a picture of " + size + " pixels does not fit in memory"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(fs::exists(at("out")));
+  // A small picture is traced enlarged: its enlargement counts, and it still fits.
+  EXPECT_NO_THROW(tr::trace_file(at("two.png"), at("out/two.svg"), icon_options()));
+}

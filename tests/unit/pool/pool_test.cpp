@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -161,4 +163,65 @@ TEST(Pool, TasksSpreadOverSeparateProcesses) {
   for (auto& f : fs) pids.insert(f->get().get<int>());
   EXPECT_EQ(pids.size(), 3u);
   EXPECT_EQ(pids.count(int(::getpid())), 0u);
+}
+
+TEST(Pool, TerminateEndsEveryWorkerButOneThatIsPlacingFilesFinishesFirst) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pool_terminate_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Pool pool(2);
+  auto tracing = pool.submit("sleep", 60000);
+  auto placing = pool.submit("place", dir.string());
+  auto queued = pool.submit("echo", 1);
+  while (!fs::exists(dir / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto pids = pool.pids();
+  pool.terminate();
+  EXPECT_TRUE(fs::exists(dir / "done"));
+  for (const auto& f : {tracing, placing, queued}) {
+    EXPECT_EQ(f->state(), Future::State::Cancelled);
+    EXPECT_THROW(f->get(), CancelledError);
+  }
+  for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " is still there";
+  EXPECT_THROW(pool.submit("echo", 1), RuntimeError);
+  fs::remove_all(dir);
+}
+
+TEST(Pool, AWorkerWhoseParentIsGoneEndsItself) {
+  // The parent's end of the channel closing is what a worker sees when its parent dies.
+  int req[2], res[2];
+  ASSERT_EQ(::pipe(req), 0);
+  ASSERT_EQ(::pipe(res), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(req[1]);
+    ::close(res[0]);
+    ::_exit(worker_main(req[0], res[1], {{"sleep", [](const Json&) {
+                                            std::this_thread::sleep_for(std::chrono::hours(1));
+                                            return Json(nullptr);
+                                          }}}));
+  }
+  ::close(req[0]);
+  ::close(res[1]);
+  const std::string body = R"({"id":1,"task":"sleep","args":null})";
+  const uint32_t n = uint32_t(body.size());
+  const unsigned char len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  ASSERT_EQ(::write(req[1], len, 4), 4);
+  ASSERT_EQ(::write(req[1], body.data(), n), ssize_t(n));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::close(req[1]);  // the task is still running
+  // Generous: the worker ends at once; a worker that traced on alone would sleep for an hour.
+  int status = 0;
+  pid_t got = 0;
+  for (int i = 0; i < 3000 && got == 0; ++i) {
+    got = ::waitpid(child, &status, WNOHANG);
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (got == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(got, child) << "the worker went on after its parent's end of the channel closed";
+  EXPECT_TRUE(WIFEXITED(status));
+  ::close(res[0]);
 }

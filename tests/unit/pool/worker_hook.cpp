@@ -7,7 +7,10 @@
 #include <new>
 #include <thread>
 
+#include "core/ending.hpp"
 #include "core/pool.hpp"
+
+#include <fstream>
 
 namespace {
 
@@ -21,6 +24,15 @@ core::TaskTable test_tasks() {
   t["fail"] = [](const core::Json& a) -> core::Json { throw core::ValueError(a.get<std::string>()); };
   t["oom"] = [](const core::Json&) -> core::Json { throw std::bad_alloc(); };
   t["crash"] = [](const core::Json&) -> core::Json { std::abort(); };
+  // Places "files": says so in <dir>/started, then takes a while, then writes <dir>/done.
+  t["place"] = [](const core::Json& a) {
+    const std::string dir = a.get<std::string>();
+    const core::FinishFirst finish;
+    std::ofstream(dir + "/started") << "1";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(dir + "/done") << "1";
+    return core::Json(true);
+  };
   return t;
 }
 

@@ -52,24 +52,10 @@ std::optional<std::uint64_t> available_memory() {
 // A header may claim any size; decoding it would make the process allocate that much and be
 // killed without an error. Refuse, before any pixel is decoded, a picture whose decoded samples
 // plus the 8-bit and float RGBA copies cannot fit in the free memory.
-void check_fits(long long w, long long h, long long bytes_per_pixel, const std::string& path) {
-  unsigned long long px = 0, need = 0;
-  bool overflow = w < 0 || h < 0 || __builtin_mul_overflow((unsigned long long)w,
-                                                           (unsigned long long)h, &px);
+void check_decode_fits(long long w, long long h, long long bytes_per_pixel, const std::string& path) {
   // The decoded samples twice (a turn or colour conversion copies them), the 8-bit RGBA result
   // twice (the decoder's and ours) and the float copy.
-  const unsigned long long per_px = 2ull * (unsigned long long)bytes_per_pixel + 2 * 4 + 16;
-  overflow = overflow || __builtin_mul_overflow(px, per_px, &need);
-  auto avail = available_memory();
-  if (!overflow && (!avail || need <= *avail)) return;
-  std::string size = std::to_string(w) + "x" + std::to_string(h);
-  std::string text = "cannot load " + core::py_quote(path) + ": a picture of " + size +
-                     " pixels does not fit in memory";
-  if (!overflow && avail) {
-    text += " (needs " + std::to_string(need >> 20) + " MiB, " + std::to_string(*avail >> 20) +
-            " MiB free)";
-  }
-  throw MemoryError(text);
+  check_fits(w, h, 2.0 * double(bytes_per_pixel) + 2 * 4 + 16, path);
 }
 
 // Runs a buffer loader without the operation cache: the cache keys a buffer by its address,
@@ -131,7 +117,7 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
   try {
     vips::VImage im = load_uncached(loader_of(kind), blob);
     const long long sample = (long long)vips_format_sizeof(im.format());
-    check_fits(im.width(), im.height(), (long long)im.bands() * sample, path);
+    check_decode_fits(im.width(), im.height(), (long long)im.bands() * sample, path);
     im = decode_pixels(im);
     if (upright) im = im.autorot();
 
@@ -197,7 +183,7 @@ void check_bmp_header(const std::string& b, const std::string& path) {
     if (h < 0) h = -h;  // negative height: rows stored top-down
   }
   if (w <= 0 || h <= 0) throw core::not_a_picture(path);
-  check_fits(w, h, 4, path);
+  check_decode_fits(w, h, 4, path);
 }
 
 using BmpDecode = int (*)(const std::uint8_t*, std::size_t, std::uint8_t* (*)(void*, int, int),
@@ -244,6 +230,26 @@ core::Grid<std::uint8_t> decode_bmp(const std::string& bytes, const std::string&
 }
 
 }  // namespace
+
+void check_fits(long long w, long long h, double bytes_per_pixel, const std::string& path, int scale) {
+  unsigned long long px = 0;
+  bool overflow = w < 0 || h < 0 || scale < 1 ||
+                  __builtin_mul_overflow((unsigned long long)w, (unsigned long long)h, &px) ||
+                  __builtin_mul_overflow(px, (unsigned long long)scale * (unsigned long long)scale, &px);
+  const double need_d = double(px) * bytes_per_pixel;
+  overflow = overflow || !(need_d < 1.8e19);
+  const unsigned long long need = overflow ? 0 : (unsigned long long)need_d;
+  auto avail = available_memory();
+  if (!overflow && (!avail || need <= *avail)) return;
+  std::string size = std::to_string(w) + "x" + std::to_string(h);
+  std::string text = "cannot load " + core::py_quote(path) + ": a picture of " + size +
+                     " pixels does not fit in memory";
+  if (!overflow && avail) {
+    text += " (needs " + std::to_string(need >> 20) + " MiB, " + std::to_string(*avail >> 20) +
+            " MiB free)";
+  }
+  throw MemoryError(text);
+}
 
 void detail::ensure_vips() {
   static std::once_flag once;

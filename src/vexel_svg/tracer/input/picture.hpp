@@ -37,6 +37,13 @@ core::Image load_rgba(const std::filesystem::path& path);
 // grid as it is (no EXIF orientation applied).
 core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright = true);
 
+// Raises MemoryError ("cannot load '<path>': a picture of <w>x<h> pixels does not fit in memory
+// (needs N MiB, M MiB free)") when `bytes_per_pixel` for every pixel of the picture enlarged by
+// `scale` on each side is more than the physical memory free now, or when that amount
+// overflows. Passes when the free memory cannot be read.
+void check_fits(long long w, long long h, double bytes_per_pixel, const std::string& path,
+                int scale = 1);
+
 namespace detail {
 // Starts libvips once per process with the untrusted loaders blocked; every use of libvips in
 // the tracer goes through it first.

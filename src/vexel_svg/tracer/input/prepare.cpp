@@ -178,4 +178,10 @@ core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {
   return out;
 }
 
+int work_factor(const TraceOptions& opt, int h, int w) {
+  const int longest = std::max(h, w);
+  if (!opt.upscale_small || longest >= opt.work_size || longest <= 0) return 1;
+  return std::min(8, static_cast<int>(std::ceil(static_cast<double>(opt.work_size) / longest)));
+}
+
 }  // namespace vexel_svg::tracer

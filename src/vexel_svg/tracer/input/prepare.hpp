@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/grid.hpp"
+#include "vexel_svg/tracer/input/options.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -30,5 +31,10 @@ core::Image _upscale(const core::Image& rgba, int factor, bool antiring = false)
 // The same enlargement as 8-bit straight-alpha RGBA ((h * factor) x (w * factor) x 4 bytes):
 // the values of _upscale without a float picture four times the size.
 core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring = false);
+
+// The whole factor by which the trace enlarges an h x w picture first: with `upscale_small`, a
+// picture whose longest side is shorter than `work_size` is enlarged by ceil(work_size /
+// longest side), at most 8; otherwise 1.
+int work_factor(const TraceOptions& opt, int h, int w);
 
 }  // namespace vexel_svg::tracer

@@ -14,6 +14,7 @@
 #include "core/filters.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
+#include "core/stop.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/abut/abut.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
@@ -169,7 +170,9 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   const TraceOptions& opt = options.validate();
   const double t0 = clock_now();
   Prepared pr = prepare_and_label(rgba, opt, t0);
+  core::stop_point();
   RegionStage rs = build_regions(pr);
+  core::stop_point();
   std::vector<Region>& regions = rs.regions;
   const OutputScale os = output_scale(pr);
   const RegionTracer tracer(opt, pr.factor, pr.scale, os.speck_px);
@@ -230,6 +233,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   std::map<int, std::size_t> shape_of;
 
   for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
+    core::stop_point();
     const Region& region = regions[ri];
     core::Box sl = region.sl;
     core::Mask padded_mask;
@@ -312,6 +316,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
     shapes.emplace_back(hex_colour(region.rgb), _shift_scale(sub, sl.x0, sl.y0, k_coord));
   }
 
+  core::stop_point();
   if (top && opt.strokes) stroke_lines(regions, *top, shapes, shape_of, unit, k_coord);
 
   // Finishing: edge alignment, pruning, counts and the document.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/stop.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
 #include "vexel_svg/tracer/cleanup/dots.hpp"
@@ -81,10 +82,7 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
     rgba = denoise(*cur, opt.denoise);
     cur = &rgba;
   }
-  pr.factor = 1;
-  const int longest = std::max(pr.h0, pr.w0);
-  if (opt.upscale_small && longest < opt.work_size)
-    pr.factor = std::min(8, static_cast<int>(std::ceil(static_cast<double>(opt.work_size) / longest)));
+  pr.factor = work_factor(opt, pr.h0, pr.w0);
   core::Mask transparent;
   if (pr.factor > 1) {
     // Enlarged as bytes: the float RGBA picture would be four times their size.
@@ -120,6 +118,7 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
   }
   transparent = core::Mask();
   pr.t_quant = clock_now();
+  core::stop_point();
 
   pr.edges = edge_mask(pr.rgb);
 
