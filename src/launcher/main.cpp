@@ -14,6 +14,7 @@
 #include "vexel_svg/convert/convert_seam.hpp"
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
+#include "vexel_svg/webapp/handler.hpp"
 
 int main(int argc, char** argv) {
   // A trace allocates and frees many picture-sized buffers in turn. With the allocator's
@@ -28,7 +29,11 @@ int main(int argc, char** argv) {
   // The web app reaches the object and colour editors through its editor seam.
   vexel_svg::webapp::set_editor(vexel_svg::webapp::editor_calls());
   try {
-    return vexel_svg::cli::main(std::vector<std::string>(argv + 1, argv + argc));
+    vexel_svg::cli::Entry entry;
+    entry.web_main = [](bool open_browser, bool demo) {
+      return vexel_svg::webapp::main(open_browser, 0, demo);
+    };
+    return vexel_svg::cli::main(std::vector<std::string>(argv + 1, argv + argc), entry);
   } catch (const std::exception& e) {
     // An error no command handles (a log that cannot be written, a done folder that cannot be
     // made): one line on standard error and exit code 1, instead of an abort.

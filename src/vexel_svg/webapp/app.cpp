@@ -29,40 +29,7 @@ double system_clock() {
 
 }  // namespace
 
-std::string new_job_id() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw core::RuntimeError("libsodium cannot start");
-  unsigned char b[6];
-  randombytes_buf(b, sizeof b);
-  static const char* hex = "0123456789abcdef";
-  std::string id;
-  for (unsigned char c : b) {
-    id += hex[c >> 4];
-    id += hex[c & 15];
-  }
-  return id;
-}
-
-namespace {
-
-// Truth of a stored settings value: false for null, false, 0, "", [] and {}.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-bool truthy_key(const Json& m, const char* key) { return m.contains(key) && truthy(m[key]); }
-// A stored text that is present, a text and not empty.
-std::optional<std::string> text_key(const Json& m, const char* key) {
-  if (m.contains(key) && m[key].is_string() && !m[key].get<std::string>().empty())
-    return m[key].get<std::string>();
-  return std::nullopt;
-}
-
-// mkdir -p; an existing folder is fine, anything else that stands in the way is an OS error.
-void make_folders(const fs::path& folder) {
+void make_folders(const fs::path& folder, unsigned mode) {
   if (folder.empty()) return;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
@@ -70,12 +37,54 @@ void make_folders(const fs::path& folder) {
     core::throw_os_error(EEXIST, folder.string());
   }
   const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) make_folders(parent);
-  if (::mkdir(folder.c_str(), 0777) != 0) {
+  if (!parent.empty() && parent != folder) make_folders(parent, mode);
+  if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) != 0) {
     const int err = errno;
     if (err == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
     core::throw_os_error(err, folder.string());
   }
+}
+
+namespace {
+
+// `n` bytes from the secure random source; `shape` may set fixed bits before they are written
+// as lower-case hexadecimal digits.
+template <std::size_t N, class Shape>
+std::string random_hex(Shape shape) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw core::RuntimeError("libsodium cannot start");
+  unsigned char b[N];
+  randombytes_buf(b, sizeof b);
+  shape(b);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string new_job_id() {
+  return random_hex<6>([](unsigned char*) {});
+}
+
+std::string uuid4_hex() {
+  return random_hex<16>([](unsigned char* b) {
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the standard variant
+  });
+}
+
+namespace {
+
+// A stored text that is present, a text and not empty.
+std::optional<std::string> text_key(const Json& m, const char* key) {
+  if (m.contains(key) && m[key].is_string() && !m[key].get<std::string>().empty())
+    return m[key].get<std::string>();
+  return std::nullopt;
 }
 
 // Whether something exists at `p` (links followed); a missing entry or a broken path is no,

@@ -34,6 +34,8 @@ namespace vexel_svg::webapp {
 
 // A fresh job id: 12 lower-case hexadecimal digits from the secure random source.
 std::string new_job_id();
+// The 32 lower-case hexadecimal digits of a fresh random (version 4) UUID.
+std::string uuid4_hex();
 
 // Wall-clock seconds since the epoch.
 using Clock = std::function<double()>;
@@ -126,6 +128,12 @@ class App : public nimbal_common::localserver::ServedApp {
   // The pictures directly in `folder` (name -> path, listing order); OS errors pass through.
   static std::vector<std::pair<std::string, fs::path>> _pictures(const fs::path& folder);
   void _watch_loop(const fs::path& folder, const std::shared_ptr<batch::StopEvent>& stop);
+
+  // ---- phone link
+  // Switches the phone link on (its server, with the web API behind the phone side's gate) or
+  // off; true when the asked state was reached. With `remember` the outcome is kept in the
+  // settings ("phone": on and reached) and saved. Call without `lock`.
+  bool phone_switch(bool on, bool remember = true);
 
   // ---- idle exit
   void seen();  // a token-checked API request arrived

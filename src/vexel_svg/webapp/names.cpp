@@ -88,14 +88,44 @@ std::string last_line(const std::string& m) {
   return m.substr(prev_start, prev_end - prev_start);
 }
 
-// The first `n` characters of a UTF-8 text.
+}  // namespace
+
 std::string first_chars(const std::string& s, std::size_t n) {
   std::size_t k = 0;
   for (std::size_t count = 0; k < s.size() && count < n; ++count) k += char_at(s, k).len;
   return s.substr(0, k);
 }
 
-}  // namespace
+std::string last_component(const std::string& name) {
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+    rest.remove_prefix(2);
+  std::string last;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view part = rest.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  return last;
+}
+
+bool truthy(const core::Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  // (the library's empty() is false for every text, so a text is asked for its length)
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+bool truthy_key(const core::Json& m, const char* key) {
+  return m.is_object() && m.contains(key) && truthy(m[key]);
+}
 
 bool is_shown_preset(std::string_view name) {
   return std::find(PRESETS_SHOWN.begin(), PRESETS_SHOWN.end(), name) != PRESETS_SHOWN.end();

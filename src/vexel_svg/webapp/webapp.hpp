@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace vexel_svg::webapp {
 
 namespace fs = std::filesystem;
@@ -34,6 +36,19 @@ inline constexpr std::size_t STEM_BYTES = 200;
 
 bool is_shown_preset(std::string_view name);
 
+// Truth of a JSON value as the page's switches and the settings file mean it: false for null,
+// false, the number 0, an empty text, an empty array and an empty object; true otherwise.
+bool truthy(const core::Json& v);
+// truthy of m[key]; an absent key (or an `m` that is no object) counts as not set.
+bool truthy_key(const core::Json& m, const char* key);
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string first_chars(const std::string& s, std::size_t n);
+// The last component of a file name as a sending side may write it: "/" and "\" both separate,
+// empty and "." components are passed over (so a trailing separator is ignored) and a leading
+// drive letter with its colon is not part of it. "" when nothing is left.
+std::string last_component(const std::string& name);
+
 // The stem of a result named after the picture `name`: its last component (slash and
 // backslash both separate, a leading drive letter and colon is dropped) without its last
 // suffix; characters that file systems refuse (< > : " / \ | ? * and U+0000..U+001F) become
@@ -54,6 +69,10 @@ std::string _friendly(const std::string& message);
 // How a failure that is no conversion result is described to `_friendly`: the error's type
 // name and its text quoted in parentheses, "BrokenProcessPool('...')" ("Name()" for no text).
 std::string error_description(const std::exception& e);
+
+// mkdir -p: the missing folders are made with `mode` (before the umask); an existing folder is
+// fine, anything else that stands in the way is an OS error.
+void make_folders(const fs::path& folder, unsigned mode = 0777);
 
 // Deletes the file; every error (missing file, no rights) is ignored.
 void _unlink(const fs::path& path);

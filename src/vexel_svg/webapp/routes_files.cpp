@@ -1,0 +1,127 @@
+// The web API's file routes: results and sources sent back, the result's colours and editor
+// session, and pictures uploaded into the inbox.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/handler.hpp"
+#include "vexel_svg/webapp/routes.hpp"
+
+namespace vexel_svg::webapp {
+
+using core::Json;
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+bool is_file_or_value_error(const std::exception& e) {
+  return dynamic_cast<const core::OSError*>(&e) || dynamic_cast<const core::ValueError*>(&e);
+}
+
+UploadName upload_name(const ls::Query& q, const char* fallback) {
+  std::string sent = first_of(q, "name");
+  if (sent.empty()) sent = fallback;
+  sent = first_chars(sent, NAME_CHARS);
+  return {sent, last_component(sent)};
+}
+
+void write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) core::throw_os_error(errno, path.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      core::unlink_quietly(path);
+      core::throw_os_error(err, path.string());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    core::unlink_quietly(path);
+    core::throw_os_error(err, path.string());
+  }
+}
+
+void Handler::get_file(const std::string& jid, bool svg) {
+  auto job = job_copy(jid);
+  if (!job) return _error(404, "Tidak ada.");
+  // The status comes first: a job that has not started has no result path yet.
+  if (svg && job->value("status", "") != "done") return _error(404, "Belum selesai.");
+  const Json& where = (*job)[svg ? "dst" : "src"];
+  const fs::path file = where.is_string() ? where.get<std::string>() : std::string();
+  std::string bytes;
+  try {
+    if (file.empty()) throw core::file_not_found("");
+    bytes = core::read_file(file);
+  } catch (const core::OSError&) {
+    return _error(404, "File sudah tidak ada.");
+  }
+  std::string ctype = svg || lower_ascii(file.extension().string()) == ".svg"
+                          ? std::string("image/svg+xml")
+                          : ls::image_type(file);
+  _send(200, bytes, ctype, {{"Content-Security-Policy", FILE_CSP}});
+}
+
+void Handler::get_colors(const std::string& jid) {
+  auto job = done_job(jid);
+  if (!job) return;
+  Json cols;
+  try {
+    cols = editor().colours(job->value("dst", ""));
+  } catch (const std::exception& e) {
+    if (!is_file_or_value_error(e)) throw;
+    return _error(404, "File sudah tidak ada.");
+  }
+  _json(Json{{"colors", cols}});
+}
+
+void Handler::get_poles(const std::string& jid) {
+  auto job = done_job(jid);
+  if (!job) return;
+  Json session;
+  try {
+    session = editor().open_svg(job->value("dst", ""));
+  } catch (const std::exception& e) {
+    if (!is_file_or_value_error(e)) throw;
+    return _json(Json{{"ok", false}, {"message", std::string("SVG tidak bisa dibuka untuk Poles: ") + e.what()}});
+  }
+  _json(session);
+}
+
+void Handler::post_upload(const ls::Query& query) {
+  const UploadName name = upload_name(query, "gambar.png");
+  const std::string suffix = lower_ascii(batch::suffix_of(name.last));
+  if (!batch::is_picture_name(name.last))
+    return _error(415, name.sent + ": bukan file gambar (PNG, JPG, WEBP).");
+  auto body = _body(static_cast<long long>(MAX_UPLOAD));
+  if (!body || body->empty())
+    return _error(413, name.sent + ": file kosong atau lebih besar dari 60 MB.");
+  // The inbox holds other people's pictures as far as anyone else on the computer is
+  // concerned: owner-only folder and files, and a name that nothing of the request chooses.
+  const fs::path inbox = INBOX();
+  make_folders(inbox, 0700);
+  const fs::path file = inbox / (uuid4_hex() + suffix);
+  write_new_file(file, *body);
+  const Json job = the_app().add(file, name.last, first_of(query, "preset"), true);
+  _json(Json{{"ok", true}, {"id", job["id"]}});
+}
+
+}  // namespace vexel_svg::webapp

@@ -1,0 +1,84 @@
+// The start of the web user interface, its server, the inbox clean-up at start and the phone
+// switch.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "nimbal_common/appdirs/appdirs.hpp"
+#include "nimbal_common/localserver/hooks.hpp"
+#if __has_include("nimbal_common/phone/gate.hpp")
+#include "nimbal_common/phone/gate.hpp"
+#define NIMBAL_HAS_PHONE_GATE 1
+#endif
+#include "vexel_svg/webapp/handler.hpp"
+
+namespace vexel_svg::webapp {
+
+fs::path UI_DIR() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return (ec ? fs::current_path() : exe.parent_path()) / "webui";
+}
+
+fs::path INSTANCE_FILE() { return nimbal_common::appdirs::app_dir(APP_NAME) / "webapp.json"; }
+
+fs::path INBOX() { return nimbal_common::appdirs::inbox_dir(APP_NAME); }
+
+std::shared_ptr<ls::Server> make_server(App& app, int port) {
+  return ls::make_server<Handler>(&app, port);
+}
+
+void _clean_inbox() {
+  const double cutoff =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      86400.0;
+  std::error_code ec;
+  fs::directory_iterator it(INBOX(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) return;
+    const double mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
+    if (mtime < cutoff) _unlink(it->path());
+  }
+}
+
+bool App::phone_switch(bool on, bool remember) {
+  bool ok = true;
+#ifdef NIMBAL_HAS_PHONE_GATE
+  if (on) ok = phone->start(nimbal_common::phone::phone_server<Handler>(this, *phone));
+  else phone->stop();
+#else
+  // Without the phone side's gate the web API is never offered to the network.
+  if (on) ok = false;
+  else phone->stop();
+#endif
+  if (remember) {
+    {
+      std::lock_guard<std::recursive_mutex> g(lock);
+      phone_wanted = on && ok;
+    }
+    save_settings();
+  }
+  return ok;
+}
+
+int main(bool open_browser, int port, bool demo) {
+  const fs::path instance = INSTANCE_FILE();
+  if (open_browser && ls::mac_start(instance)) return 0;
+  if (ls::find_running_instance(instance))
+    return ls::serve(nullptr, ls::handler_factory<Handler>(), instance, open_browser, port);
+  _clean_inbox();
+  App app;
+  // At a normal start the link comes back because it was on last time, and that wish stays
+  // whatever the outcome (the next start tries again); a demo start remembers its outcome.
+  if (demo || app.phone_wanted) app.phone_switch(true, demo);
+  if (demo) {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.start_page_ = "/?hp=1";
+  }
+  return ls::serve(&app, ls::handler_factory<Handler>(), instance, open_browser, port);
+}
+
+}  // namespace vexel_svg::webapp
