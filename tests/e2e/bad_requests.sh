@@ -15,10 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
-export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
+own_home "$work"
 
 "$bin" web --no-browser >web.out 2>web.err &
 pid=$!

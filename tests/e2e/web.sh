@@ -13,10 +13,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
-export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" watched
+own_home "$work"
+mkdir -p watched
 appdir=$APPDATA/nimbalSVG
 inbox=$LOCALAPPDATA/nimbalSVG/inbox
 # The watched folder comes from the settings file of an earlier run.

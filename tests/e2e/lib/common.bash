@@ -34,3 +34,12 @@ png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 open(path, "wb").write(png)
 PY
 }
+
+# own_home DIR: HOME, APPDATA, LOCALAPPDATA and the XDG folders inside DIR (HOME made), no
+# display, so that a web app started next keeps its settings, instance file and uploads there.
+own_home() {
+  export HOME=$1/home APPDATA=$1/appdata LOCALAPPDATA=$1/local
+  export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+  unset DISPLAY WAYLAND_DISPLAY
+  mkdir -p "$HOME"
+}
