@@ -7,18 +7,11 @@ set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 table=$(cd "$(dirname "$0")" && pwd)/bad_requests.tsv
 bin=$NIMBAL_BIN
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-own_home "$work"
+fresh_web_home
 
 "$bin" web --no-browser >web.out 2>web.err &
 pid=$!
+pids+=("$pid")
 for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
 url=$(head -n1 web.out)
 check "the web app started" grep -Eq '^http://127\.0\.0\.1:[0-9]+/\?k=' web.out
@@ -139,7 +132,4 @@ print(f"{len(rows) + 2 - failed} passed, {failed} failed")
 sys.exit(1 if failed else 0)
 PY
 check "every bad request answered as the table says" test $? -eq 0
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-pid=
 finish

@@ -1,31 +1,35 @@
 #!/usr/bin/env bash
 # web: the web user interface on 127.0.0.1 with folders of its own (HOME, APPDATA, LOCALAPPDATA,
 # XDG): the page line, the instance file, the request checks, uploads, a real conversion, the
-# result routes, settings, quitting, and the browser opened through a one-use link.
+# result routes, a fake dialog program, SVG uploads, settings, quitting, and the browser opened
+# through a one-use link.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 bin=$NIMBAL_BIN
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-own_home "$work"
-mkdir -p watched
+fresh_web_home
+mkdir watched
 appdir=$APPDATA/nimbalSVG
 inbox=$LOCALAPPDATA/nimbalSVG/inbox
 # The watched folder comes from the settings file of an earlier run.
 mkdir -p "$appdir"
 printf '{"watch_dir": "%s"}' "$work/watched" >"$appdir/web-settings.json"
 
-json() {  # json EXPR < reply: the Python expression over the parsed reply `j`
-  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
-}
+# Fake desktop programs: the dialog prints $work/choice and exits with $work/rc (0 when
+# missing); the browser opener logs what it was given.
+mkdir fakebin
+cat >fakebin/zenity <<EOF
+#!/bin/sh
+cat "$work/choice" 2>/dev/null
+exit \$(cat "$work/rc" 2>/dev/null || echo 0)
+EOF
+cat >fakebin/xdg-open <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened.txt"
+EOF
+chmod +x fakebin/zenity fakebin/xdg-open
+export PATH="$work/fakebin:$PATH"
 
-"$bin" web --no-browser >web.out 2>web.err &
+DISPLAY=:77 "$bin" web --no-browser >web.out 2>web.err &
 pid=$!
 pids+=("$pid")
 for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
@@ -115,6 +119,24 @@ check "as image/png" grep -qi '^Content-Type: image/png' src.h
 check "a held job's colours: 404" test "$(code "$base/api/colors/$held?k=$tok")" = 404
 check "the done job's colours" test "$(code "$base/api/colors/$real?k=$tok")" = 200 -a "$(json 'len(j["colors"])' <body.txt)" -ge 1
 
+# ---- dialogs and SVGs
+mkdir pics
+make_png pics/a.PNG 20 20
+printf 'text' >pics/notes.txt
+printf '%s\n' "$work/pics/a.PNG" "$work/pics/notes.txt" >choice
+check "picked files" test "$(code -X POST "$base/api/pick-files?k=$tok")" = 200
+check "only the picture becomes a job" test "$(cat body.txt)" = "{\"ok\": true, \"count\": 1, \"folder\": \"$work/pics/svg_output\"}"
+echo 1 >rc
+check "a cancelled dialog" test "$(code -X POST "$base/api/pick-files?k=$tok")" = 200 -a "$(cat body.txt)" = '{"ok": true, "count": 0, "folder": ""}'
+rm rc
+curl -s "$base/api/svg/$real?k=$tok" >logo.svg
+check "an SVG upload" test "$(code --data-binary @logo.svg "$base/api/upload-svg?name=logo.svg&k=$tok")" = 200 -a "$(json 'j["file"]' <body.txt)" = logo.svg
+check "the same name again" test "$(code --data-binary @logo.svg "$base/api/upload-svg?name=logo.svg&k=$tok")" = 200 -a "$(json 'j["file"]' <body.txt)" = "logo (2).svg"
+svgjob=$(json 'j["id"]' <body.txt)
+check "it is a done job" test "$(row "$svgjob" '["status"]')" = done
+check "a picture sent as SVG" test "$(code --data-binary @real.png "$base/api/upload-svg?name=pic.svg&k=$tok")" = 200 -a "$(json 'j["message"]' <body.txt)" = "pic.svg: SVG ini tidak bisa dibaca."
+check "leaves no file" test ! -e "$HOME/nimbalVector/pic.svg"
+
 # ---- settings
 check "formats" test "$(code -X POST --data '{"jpg": 1, "eps": true}' "$base/api/formats?k=$tok")" = 200
 check "eps before jpg" test "$(cat body.txt)" = '{"ok": true, "formats": ["eps", "jpg"], "split": false, "abut": false, "remove_bg": false}'
@@ -136,13 +158,7 @@ check "the instance file is gone" test ! -e "$appdir/webapp.json"
 check "the uploads are gone" test "$(ls "$inbox" | wc -l)" -eq 0
 
 # ---- the browser gets a one-use link, never the token
-mkdir fakebin
-cat >fakebin/xdg-open <<EOF
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened.txt"
-EOF
-chmod +x fakebin/xdg-open
-PATH="$work/fakebin:$PATH" "$bin" web >browser.out 2>&1 &
+"$bin" web >browser.out 2>&1 &
 pid=$!
 pids+=("$pid")
 for _ in $(seq 100); do [ -s opened.txt ] && break; sleep 0.1; done

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "core/ending.hpp"
 #include "core/errors.hpp"
 
 namespace vexel_svg::batch {
@@ -344,6 +345,8 @@ std::optional<fs::path> write_log(const fs::path& output_dir, const std::vector<
   // is taken back whole instead of leaving half a row for the next batch to continue.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  // An interrupted program ends after the append, never in the middle of a row.
+  const core::FinishFirst finish;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;

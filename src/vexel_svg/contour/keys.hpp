@@ -86,9 +86,11 @@ core::Subpath fit_loop_keys_diag(const core::Polyline& P, double tol, double sig
 KeyFitter key_fitter(KeyDiagnostics* diag = nullptr);
 
 // The closed loop `P` (closing edge included) resampled at equal arc-length spacing: n =
-// max(12, rhe(L / step)) samples at positions k * L / n, sample 0 exactly P[0]; returns the
-// samples and the spacing L / n. An empty `P` gives 12 copies of the origin and spacing 0.
-std::pair<core::Polyline, double> _resample_closed(const core::Polyline& P, double step);
+// max(min_n, rhe(L / step)) samples at positions k * L / n, sample 0 exactly P[0]; returns
+// the samples and the spacing L / n. An empty `P` gives min_n copies of the origin and
+// spacing 0.
+std::pair<core::Polyline, double> _resample_closed(const core::Polyline& P, double step,
+                                                   int min_n = 12);
 
 // One cubic through the first and last of `pts` (m >= 2) whose handles leave along `t0` and
 // (seen from the end) `t1`: handle lengths by least squares, alternated `iters` (>= 1) times

@@ -10,8 +10,9 @@
 
 namespace vexel_svg::contour {
 
-std::pair<core::Polyline, double> _resample_closed(const core::Polyline& P, double step) {
-  if (P.empty()) return {core::Polyline(12, core::Point{}), 0.0};
+std::pair<core::Polyline, double> _resample_closed(const core::Polyline& P, double step,
+                                                   int min_n) {
+  if (P.empty()) return {core::Polyline(static_cast<std::size_t>(min_n), core::Point{}), 0.0};
   // The closing edge belongs to the path: walk back to the first point.
   std::vector<double> s{0.0}, xs{P[0].x}, ys{P[0].y};
   for (std::size_t j = 1; j <= P.size(); ++j) {
@@ -23,7 +24,7 @@ std::pair<core::Polyline, double> _resample_closed(const core::Polyline& P, doub
   }
   const double L = s.back();
   double want = core::rhe(L / step);
-  if (!(want >= 12.0)) want = 12.0;  // also catches a NaN length
+  if (!(want >= min_n)) want = min_n;  // also catches a NaN length
   const int n = core::to_int(want);
   std::vector<double> t(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) t[static_cast<std::size_t>(k)] = k * L / n;

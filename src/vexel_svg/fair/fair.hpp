@@ -202,6 +202,21 @@ struct Frame {
 // horizontal or vertical becomes (1, 0) or (0, 1).
 Frame _frame(std::span<const Point> P);
 
+// The frame of `P` moved onto the centre of the points' bounding box in that frame: `q` holds
+// the points in the centred frame, `v` the second axis and `size` half the shorter side of the
+// box (0 for points on one line along u; 0 with an empty q for no points).
+struct CentredFrame {
+  Frame f;
+  Point v;
+  std::vector<Point> q;
+  double size = 0.0;
+};
+CentredFrame _centred_frame(std::span<const Point> P);
+
+// A frame outline mapped into the picture: every frame point (s, t) becomes c + s u + t v,
+// segment kinds and order kept.
+Subpath _from_frame(const Frame& f, const Subpath& loop);
+
 // Signed distance of each frame point from the rounded box centred at the origin with half
 // sizes a, b and corner radius rr (0 <= rr <= min(a, b)): negative inside.
 std::vector<double> _box_dist(std::span<const Point> q, double a, double b, double rr);

@@ -114,6 +114,9 @@ std::optional<EllipseFit> _fit_ellipse(std::span<const Point> q) {
     A(i, 0) = p.x * p.x;
     A(i, 1) = p.y * p.y;
   }
+  // Squares beyond the double range leave no ellipse to fit (and make the decomposition read
+  // outside its singular values).
+  if (!A.allFinite()) return std::nullopt;
   // Minimum-norm least squares; singular values below eps * max(N, 2) of the largest count as
   // zero.
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
@@ -136,31 +139,54 @@ std::optional<EllipseFit> _fit_ellipse(std::span<const Point> q) {
   return fit;
 }
 
-std::optional<Subpath> primitive(std::span<const Point> P, double tol) {
-  if (P.size() < 12) return std::nullopt;
-  Frame f = _frame(P);
-  const Point v{-f.u.y, f.u.x};
-  std::vector<Point> q;
-  q.reserve(P.size());
-  for (const Point& p : P) q.push_back(to_frame(f, v, p));
+CentredFrame _centred_frame(std::span<const Point> P) {
+  CentredFrame cf;
+  cf.f = _frame(P);
+  cf.v = {-cf.f.u.y, cf.f.u.x};
+  cf.q.reserve(P.size());
+  for (const Point& p : P) cf.q.push_back(to_frame(cf.f, cf.v, p));
+  if (cf.q.empty()) return cf;
 
   // Centre the frame on the points' bounding box.
-  double x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
-  for (const Point& p : q) {
+  double x0 = cf.q[0].x, x1 = cf.q[0].x, y0 = cf.q[0].y, y1 = cf.q[0].y;
+  for (const Point& p : cf.q) {
     x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
     y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   }
   const Point mid{(x1 + x0) / 2.0, (y1 + y0) / 2.0};
-  for (Point& p : q) p = p - mid;
-  f.c = f.c + mid.x * f.u + mid.y * v;
+  for (Point& p : cf.q) p = p - mid;
+  cf.f.c = cf.f.c + mid.x * cf.f.u + mid.y * cf.v;
   x0 -= mid.x, x1 -= mid.x, y0 -= mid.y, y1 -= mid.y;
+  cf.size = std::min(x1 - x0, y1 - y0) / 2.0;
+  return cf;
+}
+
+Subpath _from_frame(const Frame& f, const Subpath& loop) {
+  const Point v{-f.u.y, f.u.x};
+  Subpath out;
+  out.start = from_frame(f, v, loop.start);
+  out.segs.reserve(loop.segs.size());
+  for (const Segment& s : loop.segs) {
+    if (s.kind == 'L')
+      out.segs.push_back(Segment::line(from_frame(f, v, s.p)));
+    else
+      out.segs.push_back(Segment::cubic(from_frame(f, v, s.c1), from_frame(f, v, s.c2),
+                                        from_frame(f, v, s.p)));
+  }
+  return out;
+}
+
+std::optional<Subpath> primitive(std::span<const Point> P, double tol) {
+  if (P.size() < 12) return std::nullopt;
+  const CentredFrame cf = _centred_frame(P);
+  const std::vector<Point>& q = cf.q;
 
   const BoxFit box = _fit_box(q);
   const auto ell = _fit_ellipse(q);
   const bool use_ellipse = ell && ell->e < box.e;  // equal errors keep the box
   const double err = use_ellipse ? ell->e : box.e;
 
-  const double size = std::min(x1 - x0, y1 - y0) / 2.0;
+  const double size = cf.size;
   const double limit = std::min(tol, PRIM_SHARE * size);
   if (!(size > 0.0) || !(err <= limit)) return std::nullopt;
 
@@ -180,18 +206,7 @@ std::optional<Subpath> primitive(std::span<const Point> P, double tol) {
     if (std::abs(a - b) <= limit) a = b = (a + b) / 2.0;
     frame_loop = _ellipse_loop(a, b);
   }
-
-  Subpath out;
-  out.start = from_frame(f, v, frame_loop.start);
-  out.segs.reserve(frame_loop.segs.size());
-  for (const Segment& s : frame_loop.segs) {
-    if (s.kind == 'L')
-      out.segs.push_back(Segment::line(from_frame(f, v, s.p)));
-    else
-      out.segs.push_back(Segment::cubic(from_frame(f, v, s.c1), from_frame(f, v, s.c2),
-                                        from_frame(f, v, s.p)));
-  }
-  return out;
+  return _from_frame(cf.f, frame_loop);
 }
 
 Subpath _box_loop(double a, double b, double rr) {

@@ -21,19 +21,7 @@
 namespace vexel_svg::polish {
 namespace fs = std::filesystem;
 
-bool detail::truthy(const core::Json& v) {
-  switch (v.type()) {
-    case core::Json::value_t::null: return false;
-    case core::Json::value_t::boolean: return v.get<bool>();
-    case core::Json::value_t::number_integer: return v.get<int64_t>() != 0;
-    case core::Json::value_t::number_unsigned: return v.get<uint64_t>() != 0;
-    case core::Json::value_t::number_float: return v.get<double>() != 0.0;
-    case core::Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case core::Json::value_t::array:
-    case core::Json::value_t::object: return !v.empty();
-    default: return true;
-  }
-}
+bool detail::truthy(const core::Json& v) { return core::truthy(v); }
 
 const core::Json& detail::member(const core::Json& body, const char* key) {
   static const core::Json none;

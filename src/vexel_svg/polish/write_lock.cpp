@@ -13,17 +13,17 @@ namespace {
 // it goes, so it stays as small as the set of results being written at the moment.
 struct Registry {
   std::mutex m;
-  std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::unordered_map<std::string, std::weak_ptr<std::recursive_mutex>> locks;
 
-  std::shared_ptr<std::mutex> get(const std::string& key) {
+  std::shared_ptr<std::recursive_mutex> get(const std::string& key) {
     std::lock_guard<std::mutex> g(m);
     for (auto it = locks.begin(); it != locks.end();) {
       if (it->second.expired() && it->first != key) it = locks.erase(it);
       else ++it;
     }
-    std::shared_ptr<std::mutex> l = locks[key].lock();
+    std::shared_ptr<std::recursive_mutex> l = locks[key].lock();
     if (!l) {
-      l = std::make_shared<std::mutex>();
+      l = std::make_shared<std::recursive_mutex>();
       locks[key] = l;
     }
     return l;
@@ -53,7 +53,7 @@ WriteGuard::WriteGuard(const std::vector<fs::path>& paths) {
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   try {
     for (const std::string& k : keys) {
-      std::shared_ptr<std::mutex> l = registry().get(k);
+      std::shared_ptr<std::recursive_mutex> l = registry().get(k);
       l->lock();
       held_.push_back(std::move(l));
     }

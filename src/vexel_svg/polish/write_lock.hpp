@@ -16,8 +16,10 @@ std::string lock_key(const std::filesystem::path& path);
 
 // Holds the write locks of the given paths from construction to destruction. Paths that
 // resolve to the same key share one lock; the locks are taken in key order, so two guards
-// over overlapping sets never deadlock. Not re-entrant: a thread must not take a guard over a
-// path it already holds.
+// over overlapping sets never deadlock. Re-entrant: a thread that holds a path (the web API
+// holds a result across a whole recolouring: the proposal read, the rewrite and the colour list
+// read back) may take a guard over that same path again; a nested guard over further paths
+// must not come before the held ones in key order.
 class WriteGuard {
  public:
   explicit WriteGuard(const std::vector<std::filesystem::path>& paths);
@@ -26,7 +28,7 @@ class WriteGuard {
   WriteGuard& operator=(const WriteGuard&) = delete;
 
  private:
-  std::vector<std::shared_ptr<std::mutex>> held_;
+  std::vector<std::shared_ptr<std::recursive_mutex>> held_;
 };
 
 }  // namespace vexel_svg::polish

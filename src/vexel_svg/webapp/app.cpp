@@ -181,10 +181,14 @@ fs::path App::_dst_for(const std::string& name, const fs::path& out,
                        const std::vector<std::string>& fmts) {
   std::lock_guard<std::recursive_mutex> g(lock);
   const std::string stem = result_stem(name);
+  // The stem holds no separator and is no "." or "..", so a candidate's key is the folder's key
+  // and the file name's own.
+  const std::string folder_key = dst_key(out / "x");
+  const std::string prefix = folder_key.substr(0, folder_key.size() - 1);
   for (long long n = 1;; ++n) {
-    const fs::path candidate =
-        out / (n == 1 ? stem + ".svg" : stem + " (" + std::to_string(n) + ").svg");
-    const std::string key = dst_key(candidate);
+    const std::string file = n == 1 ? stem + ".svg" : stem + " (" + std::to_string(n) + ").svg";
+    const fs::path candidate = out / file;
+    const std::string key = prefix + dst_key(file);
     if (reserved.count(key)) continue;
     bool taken = false;
     for (const auto& [fmt, file] : output_paths(candidate, fmts))

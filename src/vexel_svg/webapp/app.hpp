@@ -7,9 +7,9 @@
 // threads, the pool's completion thread and the watch thread. Everything they share is guarded
 // by `lock` (re-entrant): the job table and order, the reserved names, the running count, the
 // pool, every job record, the settings fields and the watch's stop event and note. Only
-// `last_seen` and `bye_at` are atomic numbers that need no lock. Operations that take the lock
-// themselves may be called with it held, except `watch`, `close` and `save_settings`, which are
-// called without it.
+// `last_seen` and `bye_at` are atomic numbers that need no lock. Every operation takes the lock
+// itself where it needs it and may also be called with it held; only the destructor, which waits
+// for the watch thread and the running conversions, must be reached without it.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -43,11 +43,11 @@ using Clock = std::function<double()>;
 using PoolFactory = std::function<std::unique_ptr<core::Pool>(int workers)>;
 
 struct AppConfig {
-  std::optional<int> workers;    // absent or 0: batch::default_workers(); at least 1
+  std::optional<int> workers{};  // absent or 0: batch::default_workers(); at least 1
   // Seconds of silence after which the app ends itself (strictly more than this).
   double idle_exit = nimbal_common::localserver::IDLE_EXIT;
-  Clock clock;                   // null: the system's wall clock
-  PoolFactory make_pool;         // null: worker processes of this executable
+  Clock clock{};                 // null: the system's wall clock
+  PoolFactory make_pool{};       // null: worker processes of this executable
 };
 
 // The settings map read from the settings file (an empty object when the file is missing,

@@ -93,7 +93,6 @@ void Handler::get_api(const std::string& path, const ls::Query&) {
   if (path == "/api/phone") {
     Json out = Json::object();
     out["ok"] = true;
-    // Held by name: a range over items() of a temporary would outlive the temporary.
     const Json status = app.phone->status();
     for (const auto& [k, v] : status.items()) out[k] = v;
     return _json(out);

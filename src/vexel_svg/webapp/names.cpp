@@ -3,7 +3,6 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 
@@ -31,21 +30,6 @@ locale_t utf8_locale() {
   return loc;
 }
 
-std::string lower_text(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const Char c = char_at(s, i);
-    if (c.cp < 0) {
-      out += s[i];
-    } else {
-      put_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c.cp), utf8_locale())));
-    }
-    i += c.len;
-  }
-  return out;
-}
-
 bool refused_in_names(int32_t cp) {
   if (cp >= 0 && cp < 0x20) return true;
   switch (cp) {
@@ -63,7 +47,7 @@ std::string strip_blanks_and_dots(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// Python's line breaks: LF, CR (alone or before LF), VT, FF, FS, GS, RS, NEL, LS, PS.
+// Every line break of Unicode text: LF, CR (alone or before LF), VT, FF, FS, GS, RS, NEL, LS, PS.
 bool is_line_break(int32_t cp) {
   return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D ||
          cp == 0x1E || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
@@ -90,6 +74,21 @@ std::string last_line(const std::string& m) {
 
 }  // namespace
 
+std::string lower_text(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Char c = char_at(s, i);
+    if (c.cp < 0) {
+      out += s[i];
+    } else {
+      put_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c.cp), utf8_locale())));
+    }
+    i += c.len;
+  }
+  return out;
+}
+
 std::string first_chars(const std::string& s, std::size_t n) {
   std::size_t k = 0;
   for (std::size_t count = 0; k < s.size() && count < n; ++count) k += char_at(s, k).len;
@@ -113,18 +112,8 @@ std::string last_component(const std::string& name) {
   return last;
 }
 
-bool truthy(const core::Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  // (the library's empty() is false for every text, so a text is asked for its length)
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 bool truthy_key(const core::Json& m, const char* key) {
-  return m.is_object() && m.contains(key) && truthy(m[key]);
+  return m.is_object() && m.contains(key) && core::truthy(m[key]);
 }
 
 bool is_shown_preset(std::string_view name) {

@@ -36,12 +36,14 @@ inline constexpr std::size_t STEM_BYTES = 200;
 
 bool is_shown_preset(std::string_view name);
 
-// Truth of a JSON value as the page's switches and the settings file mean it: false for null,
-// false, the number 0, an empty text, an empty array and an empty object; true otherwise.
-bool truthy(const core::Json& v);
+// Truth of a JSON value as the page's switches and the settings file mean it.
+using core::truthy;
 // truthy of m[key]; an absent key (or an `m` that is no object) counts as not set.
 bool truthy_key(const core::Json& m, const char* key);
 
+// The text lower-cased character by character (Unicode simple case mapping); bytes that are not
+// UTF-8 stay as they are.
+std::string lower_text(const std::string& s);
 // The first `n` characters (code points) of a UTF-8 text.
 std::string first_chars(const std::string& s, std::size_t n);
 // The last component of a file name as a sending side may write it: "/" and "\" both separate,

@@ -35,11 +35,21 @@ open(path, "wb").write(png)
 PY
 }
 
-# own_home DIR: HOME, APPDATA, LOCALAPPDATA and the XDG folders inside DIR (HOME made), no
-# display, so that a web app started next keeps its settings, instance file and uploads there.
-own_home() {
-  export HOME=$1/home APPDATA=$1/appdata LOCALAPPDATA=$1/local
+# fresh_web_home: a temporary folder to work in (made the current folder, removed at exit, with
+# every process listed in the array `pids` ended first) whose HOME, APPDATA, LOCALAPPDATA and XDG
+# folders are the test's own; no display. Sets `work`.
+fresh_web_home() {
+  work=$(mktemp -d)
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+  cd "$work" || exit 1
+  export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
   export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
   unset DISPLAY WAYLAND_DISPLAY
   mkdir -p "$HOME"
+}
+
+# json EXPR < reply: the Python expression EXPR over the parsed JSON `j`, printed.
+json() {
+  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
 }

@@ -140,6 +140,8 @@ TEST(FitEllipse, ExactAxesAndRefusal) {
   std::vector<Point> h;
   for (double t = -2; t <= 2; t += 0.25) h.push_back({std::cosh(t), std::sinh(t)});
   EXPECT_FALSE(_fit_ellipse(h).has_value());
+  // Coordinates whose squares overflow fit no ellipse.
+  EXPECT_FALSE(_fit_ellipse(ellipse_points({0, 0}, 8e200, 3e200, 0, 40)).has_value());
 }
 
 TEST(Primitive, CircleFromTwelvePoints) {

@@ -85,6 +85,37 @@ inline Reply send_raw(int port, const std::string& raw) {
   return r;
 }
 
+// Programs of the test's own in front of PATH (restored when it ends). Each writes lines to
+// one log file in its folder.
+class FakeBin {
+ public:
+  explicit FakeBin(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    const char* old = ::getenv("PATH");
+    old_ = old ? old : "";
+    ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+  }
+  ~FakeBin() { ::setenv("PATH", old_.c_str(), 1); }
+  // A program `name` that runs the shell text `body` (with $LOG naming the log file).
+  void script(const std::string& name, const std::string& body) {
+    std::ofstream(dir_ / name) << "#!/bin/sh\nLOG='" << log_path().string() << "'\nD='"
+                               << dir_.string() << "'\n" << body << "\n";
+    fs::permissions(dir_ / name, fs::perms::owner_all);
+  }
+  // A program that only logs "<name> <arguments>".
+  void logging(const std::string& name) { script(name, "echo \"" + name + " $*\" >>\"$LOG\""); }
+  fs::path log_path() const { return dir_ / "log.txt"; }
+  std::string log() const {
+    std::ifstream in(log_path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+  std::string old_;
+};
+
 // What the installed editor was asked, and what it answers.
 struct FakeEditor {
   std::mutex mu;

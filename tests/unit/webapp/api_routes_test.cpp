@@ -7,29 +7,11 @@
 namespace webapp_test {
 namespace {
 
-// A fake file manager on PATH: every start appends its arguments as one line to `log`.
-class FakeOpener {
- public:
-  explicit FakeOpener(const fs::path& dir) : log_(dir / "opened.txt") {
-    fs::create_directories(dir);
-    for (const char* name : {"xdg-open", "gdbus"}) {
-      std::ofstream(dir / name) << "#!/bin/sh\necho \"" << name << " $*\" >>'" << log_.string()
-                                << "'\n";
-      fs::permissions(dir / name, fs::perms::owner_all);
-    }
-    const char* old = ::getenv("PATH");
-    old_ = old ? old : "";
-    ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+// A fake file manager on PATH: every start appends its name and arguments to the log.
+struct FakeOpener : FakeBin {
+  explicit FakeOpener(const fs::path& dir) : FakeBin(dir) {
+    for (const char* name : {"xdg-open", "gdbus"}) logging(name);
   }
-  ~FakeOpener() { ::setenv("PATH", old_.c_str(), 1); }
-  std::string log() const {
-    std::ifstream in(log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  fs::path log_;
-  std::string old_;
 };
 
 TEST_F(ApiTest, UploadNamesSuffixesAndPresets) {

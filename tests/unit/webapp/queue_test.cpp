@@ -120,6 +120,10 @@ TEST_F(WebappTest, AnOutputFolderThatIsAFileFailsThatJobAndTheNextStarts) {
   const fs::path file = root_ / "taken";
   write(file, "x");
   const std::string bad = app.add(picture(root_ / "a.png"), "a.png", "icon", false, file)["id"];
+  {
+    std::lock_guard<std::recursive_mutex> g(app.lock);
+    app.formats = {"eps", "jpg"};
+  }
   const std::string good =
       app.add(picture(root_ / "b.png"), "b.png", "nonsense", false, root_ / "out")["id"];
   EXPECT_EQ(status(bad), "failed");
@@ -128,6 +132,8 @@ TEST_F(WebappTest, AnOutputFolderThatIsAFileFailsThatJobAndTheNextStarts) {
   EXPECT_EQ(job(good)["preset"], "auto");  // an unknown preset gives the App's
   ASSERT_TRUE(wait_until([&] { return status(good) == "done"; }));
   EXPECT_EQ(job(good)["dst"], (root_ / "out" / "b.svg").string());
+  // The extra formats chosen when the job was added are written beside the SVG.
+  for (const char* f : {"b.svg", "b.eps", "b.jpg"}) EXPECT_TRUE(fs::exists(root_ / "out" / f)) << f;
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// The object editor's reshape operations over a scene of 2000 objects (wavy blobs of bowed
+// cubics) on a 2000 x 2000 artboard: seconds per object and operation; merging 2, 50 and 5000
+// of them with the process's peak memory; symmetrizing one object of 2000 segments; the scene
+// pins of all 2000.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "vexel_svg/reshape/reshape.hpp"
+
+namespace rs = vexel_svg::reshape;
+using core::Point;
+using core::Segment;
+using core::Subpath;
+
+namespace {
+
+constexpr int OBJECTS = 2000;
+
+// Object k: a loop of 8 to 40 cubics through points on a wavy circle, 5 to 60 units across.
+rs::Shape object(int k) {
+  const double pi = std::numbers::pi;
+  const Point c{25.0 + 45.0 * (k % 44), 25.0 + 45.0 * (k / 44)};
+  const double r = 5.0 + (k * 37 % 55) / 2.0;
+  const int n = 8 + k % 33;
+  const double wav = (k % 3) * 0.04, lobes = 2 + k % 5;
+  std::vector<Point> p;
+  for (int i = 0; i <= n; ++i) {
+    const double t = 2 * pi * i / n;
+    const double rr = r * (1 + wav * std::sin(lobes * t));
+    p.push_back(c + Point{rr * std::cos(t), rr * std::sin(t)});
+  }
+  Subpath s{p[0], {}};
+  for (int i = 0; i < n; ++i) {
+    const Point d = (p[i + 1] - p[i]) / 3.0;
+    const Point bow{d.y * 0.1, -d.x * 0.1};
+    s.segs.push_back(Segment::cubic(p[i] + d + bow, p[i] + 2.0 * d + bow, p[i + 1]));
+  }
+  s.segs.back().p = s.start;
+  return {s};
+}
+
+const std::vector<rs::Shape>& scene() {
+  static const std::vector<rs::Shape> objs = [] {
+    std::vector<rs::Shape> v;
+    for (int k = 0; k < OBJECTS; ++k) v.push_back(object(k));
+    return v;
+  }();
+  return objs;
+}
+
+template <class Op>
+void over_scene(benchmark::State& state, Op op) {
+  const auto& objs = scene();
+  const double px = rs::work_px(2000, 2000);
+  for (auto _ : state)
+    for (const rs::Shape& o : objs) benchmark::DoNotOptimize(op(o, px));
+  state.counters["s_per_object"] = benchmark::Counter(
+      OBJECTS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Smooth(benchmark::State& state) {
+  over_scene(state, [](const rs::Shape& o, double px) { return rs::smooth(o, px, 2); });
+}
+void BM_Straighten(benchmark::State& state) {
+  over_scene(state, [](const rs::Shape& o, double px) { return rs::straighten(o, px, 2); });
+}
+void BM_FitShape(benchmark::State& state) {
+  over_scene(state, [](const rs::Shape& o, double px) { return rs::fit_shape(o, px, 2); });
+}
+// Peak resident memory of the process so far, in MiB.
+double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Object k of a scene of n objects packed on the artboard, its neighbours overlapping.
+rs::Shape packed(int k, int n) {
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  const double cell = 1800.0 / side;
+  rs::Shape o = object(k);
+  const Point from{25.0 + 45.0 * (k % 44), 25.0 + 45.0 * (k / 44)};
+  const Point to{100.0 + cell * (k % side), 100.0 + cell * (k / side)};
+  const double f = cell / 45.0;
+  for (Subpath& s : o) {
+    s.start = to + (s.start - from) * f;
+    for (Segment& g : s.segs)
+      g.c1 = to + (g.c1 - from) * f, g.c2 = to + (g.c2 - from) * f, g.p = to + (g.p - from) * f;
+  }
+  return o;
+}
+
+void BM_Merge(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<rs::Shape> objs;
+  for (int k = 0; k < n; ++k) objs.push_back(packed(k, n));
+  for (auto _ : state) benchmark::DoNotOptimize(rs::merge(objs, 1.0));
+  state.counters["peak_MiB"] = peak_mib();
+}
+
+void BM_Symmetrize(benchmark::State& state) {
+  const double pi = std::numbers::pi;
+  Subpath s{{1000 + 700, 1000}, {}};
+  for (int i = 1; i <= 2000; ++i) {
+    const double t = 2 * pi * i / 2000;
+    const double r = 700 * (1 + 0.2 * std::cos(t) + 0.05 * std::sin(7 * t));
+    const Point p{1000 + r * std::cos(t), 1000 + r * std::sin(t)};
+    s.segs.push_back(Segment::line(i == 2000 ? s.start : p));
+  }
+  const rs::Shape sub{s};
+  for (auto _ : state) benchmark::DoNotOptimize(rs::symmetrize(sub, 1.0, {1000, 1000}, pi / 2));
+}
+
+void BM_ScenePins(benchmark::State& state) {
+  std::vector<rs::SceneObject> objs;
+  for (int k = 0; k < OBJECTS; ++k)
+    objs.push_back({"o" + std::to_string(k), k % 3 ? "#112233" : "#445566", object(k)});
+  for (auto _ : state) benchmark::DoNotOptimize(rs::scene_pins(objs, 1.0, 2000, 2000));
+}
+
+BENCHMARK(BM_Smooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Straighten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitShape)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Merge)->Arg(2)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Symmetrize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenePins)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The work-pixel frame and the outline measures every reshape operation shares.
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/reshape/detail.hpp"
+#include "vexel_svg/reshape/reshape.hpp"
+
+namespace vexel_svg::reshape {
+
+double work_px(double w, double h) { return std::max(w, h) / 2000.0; }
+
+Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
+  if (1.0 + static_cast<double>(n) * static_cast<double>(segs.size()) > MAX_POINTS)
+    throw core::ValueError(TOO_MANY_POINTS);
+  std::vector<double> t(static_cast<std::size_t>(std::max(n, 0)));
+  for (int k = 1; k <= n; ++k) t[static_cast<std::size_t>(k - 1)] = static_cast<double>(k) / n;
+  Polyline stack;
+  stack.reserve(1 + static_cast<std::size_t>(std::max(n, 0)) * segs.size());
+  stack.push_back(start);
+  Point cur = start;
+  for (const Segment& s : segs) {
+    if (s.kind == 'C') {
+      const std::vector<Point> pts = fair::_bez(cur, s.c1, s.c2, s.p, t);
+      stack.insert(stack.end(), pts.begin(), pts.end());
+    } else {
+      const Point d = s.p - cur;
+      // The last sample is the end itself: cur + (e - cur) need not round back to e.
+      for (const double tk : t) stack.push_back(tk == 1.0 ? s.p : cur + tk * d);
+    }
+    cur = s.p;
+  }
+  // A point is dropped against the point directly before it in the stack, kept or not.
+  Polyline out;
+  out.reserve(stack.size());
+  out.push_back(stack[0]);
+  for (std::size_t i = 1; i < stack.size(); ++i) {
+    const Point d = stack[i] - stack[i - 1];
+    if (std::hypot(d.x, d.y) > 1e-9) out.push_back(stack[i]);
+  }
+  return out;
+}
+
+Polyline outline(const Shape& sub, std::optional<double> step) {
+  if (sub.empty()) throw core::ValueError("need at least one array to concatenate");
+  Polyline all;
+  for (const Subpath& s : sub) {
+    Polyline P = dense(s.start, s.segs);
+    if (step && *step != 0.0) P = _resample(P, *step).first;
+    all.insert(all.end(), P.begin(), P.end());
+  }
+  return all;
+}
+
+namespace {
+
+double farthest_nearest(const Polyline& from, const core::KdTree& to) {
+  double m = 0.0;
+  for (const double d : to.nearest_dist(from)) m = std::max(m, d);
+  return m;
+}
+
+}  // namespace
+
+double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> px) {
+  double step;
+  if (px && *px != 0.0) {
+    step = *px * 0.25;
+  } else {
+    const Polyline P = outline(old_sub);
+    double x0 = P[0].x, x1 = P[0].x, y0 = P[0].y, y1 = P[0].y;
+    for (const Point& p : P) {
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    step = std::max(x1 - x0, y1 - y0) / 4000.0;
+  }
+  const Polyline a = outline(old_sub, step), b = outline(new_sub, step);
+  const core::KdTree ta(a), tb(b);
+  return std::max(farthest_nearest(b, ta), farthest_nearest(a, tb));
+}
+
+int anchors(const Shape& sub) {
+  std::size_t n = 0;
+  for (const Subpath& s : sub) n += s.segs.size();
+  return static_cast<int>(n);
+}
+
+Subpath _scaled(const Subpath& s, double k) {
+  Subpath out;
+  out.start = s.start * k;
+  out.segs.reserve(s.segs.size());
+  for (const Segment& g : s.segs)
+    out.segs.push_back(g.kind == 'C' ? Segment::cubic(g.c1 * k, g.c2 * k, g.p * k)
+                                     : Segment{g.kind, {}, {}, g.p * k});
+  return out;
+}
+
+Shape _scaled(const Shape& sub, double k) {
+  Shape out;
+  out.reserve(sub.size());
+  for (const Subpath& s : sub) out.push_back(_scaled(s, k));
+  return out;
+}
+
+double _area(std::span<const Point> P) {
+  const std::size_t n = P.size();
+  double a = 0.0, b = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& p = P[i];
+    const Point& q = P[(i + 1) % n];
+    a += p.x * q.y;
+    b += p.y * q.x;
+  }
+  return 0.5 * (a - b);
+}
+
+std::optional<Point> _unitv(Point v) { return fair::_unit(v); }
+
+Polyline _clamp(const Polyline& P, const Polyline& S, std::span<const double> limits) {
+  Polyline out(P.size());
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    const Point d = S[i] - P[i];
+    const double L = std::hypot(d.x, d.y);
+    const double k = std::min(1.0, limits[i] / std::max(L, 1e-9));
+    out[i] = P[i] + k * d;
+  }
+  return out;
+}
+
+Polyline _clamp(const Polyline& P, const Polyline& S, double limit) {
+  const std::vector<double> limits(P.size(), limit);
+  return _clamp(P, S, limits);
+}
+
+namespace detail {
+
+Polyline anchor_points(Point start, const std::vector<Segment>& segs, double px) {
+  Polyline anc;
+  anc.reserve(segs.size() + 1);
+  anc.push_back(start / px);
+  for (const Segment& s : segs) anc.push_back(s.p / px);
+  return anc;
+}
+
+Polyline divided(Polyline P, double k) {
+  for (Point& p : P) p = p / k;
+  return P;
+}
+
+double perimeter(const Polyline& P) {
+  double L = 0.0;
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    const Point d = P[(i + 1) % P.size()] - P[i];
+    L += std::hypot(d.x, d.y);
+  }
+  return L;
+}
+
+Subpath rotated(Point start, const std::vector<Segment>& segs, int r) {
+  Subpath out;
+  out.start = r == 0 ? start : segs[static_cast<std::size_t>(r - 1)].p;
+  out.segs.reserve(segs.size());
+  out.segs.insert(out.segs.end(), segs.begin() + r, segs.end());
+  out.segs.insert(out.segs.end(), segs.begin(), segs.begin() + r);
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace vexel_svg::reshape

@@ -1,0 +1,91 @@
+// The raster recipe shared by symmetrize and merge: filled area drawn as sub-pixel polygons,
+// cell coverage, a signed distance field nudged by the coverage, and the traced zero level
+// refitted as key curves.
+#include <algorithm>
+#include <cmath>
+
+#include "core/draw.hpp"
+#include "core/edt.hpp"
+#include "vexel_svg/contour/iso.hpp"
+#include "vexel_svg/reshape/detail.hpp"
+
+namespace vexel_svg::reshape::detail {
+
+void xor_ring(core::Mask& acc, const Polyline& Q) {
+  if (Q.empty()) return;
+  double lx = Q[0].x, hx = Q[0].x, ly = Q[0].y, hy = Q[0].y;
+  for (const Point& p : Q) {
+    lx = std::min(lx, p.x), hx = std::max(hx, p.x);
+    ly = std::min(ly, p.y), hy = std::max(hy, p.y);
+  }
+  const double W = acc.width(), H = acc.height();
+  const int x0 = static_cast<int>(std::clamp(std::floor(lx) - 1.0, 0.0, W));
+  const int y0 = static_cast<int>(std::clamp(std::floor(ly) - 1.0, 0.0, H));
+  const int x1 = static_cast<int>(std::clamp(std::ceil(hx) + 2.0, 0.0, W));
+  const int y1 = static_cast<int>(std::clamp(std::ceil(hy) + 2.0, 0.0, H));
+  if (x1 <= x0 || y1 <= y0) return;
+  core::Mask tile(y1 - y0, x1 - x0);
+  // The filler sets pixels by their centres, which sit half a pixel into each pixel here.
+  Polyline local(Q.size());
+  for (std::size_t i = 0; i < Q.size(); ++i) local[i] = {Q[i].x - x0 - 0.5, Q[i].y - y0 - 0.5};
+  core::fill_polygon(tile, local);
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = acc.row(y) + x0;
+    const uint8_t* t = tile.row(y - y0);
+    for (int x = 0; x < x1 - x0; ++x) row[x] ^= t[x];
+  }
+}
+
+core::Grid<double> block_cover(const core::Mask& m, int ss) {
+  const int h = m.height() / ss, w = m.width() / ss;
+  core::Grid<double> cover(h, w);
+  for (int i = 0; i < h; ++i)
+    for (int dy = 0; dy < ss; ++dy) {
+      const uint8_t* row = m.row(i * ss + dy);
+      double* out = cover.row(i);
+      for (int j = 0; j < w; ++j)
+        for (int dx = 0; dx < ss; ++dx) out[j] += row[j * ss + dx] != 0;
+    }
+  for (double& c : cover) c /= ss * ss;
+  return cover;
+}
+
+core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<double>& cover) {
+  core::Mask outside(inside.height(), inside.width());
+  for (std::size_t i = 0; i < inside.size(); ++i) outside[i] = !inside[i];
+  const core::Grid<double> d_in = core::edt_distance(inside), d_out = core::edt_distance(outside);
+  core::Grid<double> f(inside.height(), inside.width());
+  for (std::size_t i = 0; i < f.size(); ++i)
+    f[i] = (inside[i] ? d_in[i] - 0.5 : -(d_out[i] - 0.5)) + 0.9 * (cover[i] - 0.5);
+  return f;
+}
+
+core::Grid<double> framed(const core::Grid<double>& f) {
+  core::Grid<double> g(f.height() + 2, f.width() + 2, 1, -1000.0);
+  for (int y = 0; y < f.height(); ++y) std::copy(f.row(y), f.row(y) + f.width(), g.row(y + 1) + 1);
+  return g;
+}
+
+std::vector<Polyline> traced_loops(const core::Grid<double>& framed_f,
+                                   const std::function<Polyline(const Polyline&)>& to_artboard) {
+  std::vector<Polyline> out;
+  for (const Polyline& L : contour::iso_contours(framed_f, 0.0))
+    if (L.size() >= 8) out.push_back(to_artboard(L));
+  return out;
+}
+
+std::vector<Traced> refit_loops(const std::vector<Polyline>& loops, double px, double tol,
+                                double sigma) {
+  std::vector<Traced> out;
+  for (const Polyline& P : loops) {
+    const Polyline Pw = divided(P, px);
+    const double a = _area(Pw);
+    if (std::abs(a) < 2.0) continue;
+    const std::optional<Subpath> fit = _fit_keys(Pw, tol, sigma);
+    if (!fit) continue;
+    out.push_back({_scaled(*fit, px), a});
+  }
+  return out;
+}
+
+}  // namespace vexel_svg::reshape::detail

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "shapes.hpp"
+
+using namespace vexel_svg::reshape;
+using namespace reshape_test;
+
+namespace {
+
+double to_segment(Point p, Point a, Point b) {
+  const Point d = b - a;
+  const double t =
+      std::clamp(((p - a).x * d.x + (p - a).y * d.y) / (d.x * d.x + d.y * d.y), 0.0, 1.0);
+  return dist(p, a + t * d);
+}
+
+}  // namespace
+
+TEST(ScenePins, SharedBordersOfDifferentColoursArePinned) {
+  const double px = 0.5;  // artboard 1000 x 1000 -> 2000 work pixels
+  const std::vector<SceneObject> objs{{"o0", "#ff0000", {_scaled(rect(100, 100, 200, 200), px)}},
+                                      {"o1", "#00ff00", {_scaled(rect(200, 100, 300, 200), px)}}};
+  const auto pins = scene_pins(objs, px, 1000, 1000);
+  ASSERT_EQ(pins.size(), 2u);
+  for (const auto& [id, P] : pins) {
+    EXPECT_GT(P.size(), 150u) << id;
+    for (const Point& p : P) EXPECT_LE(to_segment(p, {200, 100}, {200, 200}), 1.5) << id;
+  }
+  // Fills that differ only in letter case are one colour: no border between them.
+  std::vector<SceneObject> same = objs;
+  same[1].fill = "#FF0000";
+  for (const auto& [id, P] : scene_pins(same, px, 1000, 1000)) EXPECT_TRUE(P.empty()) << id;
+}
+
+TEST(ScenePins, ObjectsOnABaseAndAtTheArtboardEdge) {
+  const double px = 1.0;
+  const std::vector<SceneObject> objs{{"base", "#111111", {rect(50, 50, 400, 400)}},
+                                      {"dot", "#eeeeee", {circle({200, 200}, 30)}},
+                                      {"none", "#222222", {Subpath{{5, 5}, {}}}},
+                                      {"edge", "#333333", {rect(0, 600, 100, 700)}}};
+  const auto pins = scene_pins(objs, px, 1000, 1000);
+  ASSERT_TRUE(pins.count("dot"));
+  EXPECT_TRUE(pins.at("dot").empty());
+  EXPECT_FALSE(pins.count("none"));
+  // Alone on the canvas, pinned only where the outer probe leaves the artboard on the left.
+  ASSERT_FALSE(pins.at("edge").empty());
+  for (const Point& p : pins.at("edge")) EXPECT_LT(p.x, 1.5);
+  EXPECT_TRUE(scene_pins({}, px, 10, 10).empty());
+}
+
+TEST(ScenePins, NormalsAndRasterReads) {
+  const Polyline n = _normals({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  EXPECT_NEAR(n[1].x, -std::sqrt(0.5), 1e-12);
+  EXPECT_NEAR(n[1].y, std::sqrt(0.5), 1e-12);
+  core::Labels g(2, 3, 1, 7);
+  g(1, 2) = 9;
+  EXPECT_EQ(_at<int32_t>(g, {{2.9, 1.2}, {-0.1, 0}, {3, 1}, {3.5, 2.5}}, -2, 1, 1),
+            (std::vector<int32_t>{7, -2, 7, 9}));
+}
+
+TEST(ScenePins, ThinBandsOnABaseArePinned) {
+  // A band of one colour on a base of another that shows on both sides: only its thinness can
+  // pin it. 5 to 8 work pixels is thin; from 9 on it is not even narrow.
+  const struct {
+    double width;
+    bool pinned;
+  } cases[] = {{6, true}, {8, true}, {12, false}, {20, false}};
+  for (const auto& c : cases) {
+    const std::vector<SceneObject> objs{{"base", "#111111", {rect(50, 50, 450, 450)}},
+                                        {"band", "#222222", {rect(100, 200, 400, 200 + c.width)}}};
+    const auto pins = scene_pins(objs, 1.0, 1000, 1000);
+    EXPECT_EQ(pins.at("band").size() > 100, c.pinned) << c.width;
+    EXPECT_EQ(pins.at("band").empty(), !c.pinned) << c.width;
+  }
+}

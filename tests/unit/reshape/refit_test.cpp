@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "shapes.hpp"
+#include "vexel_svg/contour/keys.hpp"
+
+using namespace vexel_svg::reshape;
+using namespace reshape_test;
+
+TEST(Settings, LevelTablesAndTheAutomaticCap) {
+  EXPECT_EQ(AUTO_CAP[1], 1.2000000000000002);
+  EXPECT_EQ(AUTO_CAP[2], 2.05);
+  EXPECT_EQ(AUTO_CAP[3], 3.2);
+  EXPECT_EQ(STRAIGHT_LEVELS[3].most, 5.0);
+  const Shape sub{rect(0, 0, 100, 100)};
+  for (const int level : {0, 4, -1}) {
+    EXPECT_THROW(smooth(sub, 1.0, level), core::KeyError);
+    EXPECT_THROW(straighten(sub, 1.0, level), core::KeyError);
+    EXPECT_THROW(fit_shape(sub, 1.0, level), core::KeyError);
+  }
+}
+
+TEST(Resample, CountsAndSpacing) {
+  const struct {
+    double perimeter;  // of a square
+    double step;
+    std::size_t n;
+    double ds;
+  } cases[] = {
+      {40.0, 0.5, 80, 0.5},          // side 10
+      {3.0, 0.5, 16, 0.1875},        // the minimum of 16
+      {40.25, 0.5, 80, 40.25 / 80},  // 80.5 rounds to the even 80
+      {40.75, 0.5, 82, 40.75 / 82},  // 81.5 rounds to the even 82
+  };
+  for (const auto& c : cases) {
+    const double s = c.perimeter / 4;
+    const auto [Q, ds] = _resample({{0, 0}, {s, 0}, {s, s}, {0, s}}, c.step);
+    EXPECT_EQ(Q.size(), c.n) << c.perimeter;
+    EXPECT_DOUBLE_EQ(ds, c.ds) << c.perimeter;
+    EXPECT_EQ(Q[0], (Point{0, 0}));
+  }
+  // Side 10: every corner is a sample, the last sample lies 0.5 before the first corner.
+  const auto [Q, ds] = _resample({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  EXPECT_EQ(Q[20], (Point{10, 0}));
+  EXPECT_EQ(Q[40], (Point{10, 10}));
+  EXPECT_EQ(Q[60], (Point{0, 10}));
+  EXPECT_NEAR(dist(Q[79], {0, 0.5}), 0.0, 1e-12);
+  // A run is closed by the edge back to its first point.
+  const auto [R, dr] = _resample({{0, 0}, {10, 0}});
+  EXPECT_EQ(R.size(), 40u);
+  EXPECT_NEAR(dist(R[30], {5, 0}), 0.0, 1e-12);
+  // A loop of no length: 16 copies, spacing 0.
+  const auto [Z, dz] = _resample({{2, 3}, {2, 3}});
+  EXPECT_EQ(Z, Polyline(16, Point{2, 3}));
+  EXPECT_EQ(dz, 0.0);
+}
+
+TEST(Resample, RefusesLoopsOfMillionsOfSamples) {
+  // Coordinates far beyond any artboard would ask for billions of samples.
+  EXPECT_THROW(_resample({{0, 0}, {1e200, 0}}), core::ValueError);
+  EXPECT_THROW(dense({0, 0}, std::vector<Segment>(200000, Segment::line({1, 1}))),
+               core::ValueError);
+  const Shape huge{rect(0, 0, 1e200, 1e200)};
+  try {
+    smooth(huge, 1.0);
+    FAIL() << "no error";
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(), "terlalu banyak titik");
+  }
+  EXPECT_THROW(straighten(huge, 1.0), core::ValueError);
+  EXPECT_THROW(moved(huge, huge, 1.0), core::ValueError);
+  EXPECT_NO_THROW(fit_shape(huge, 1.0));
+}
+
+TEST(FitKeys, LongLoopsAreFittedAtTheBudget) {
+  // A 900 x 900 square (perimeter 3600) is fitted at a third of its size and grown back.
+  const Polyline S = walk({{0, 0}, {900, 0}, {900, 900}, {0, 900}, {0, 0}}, 5.0);
+  const std::optional<Subpath> fit = _fit_keys(S, 0.45, 0.6);
+  ASSERT_TRUE(fit);
+  const Polyline small = [&] {
+    Polyline p = S;
+    for (Point& q : p) q = q / 3.0;
+    return p;
+  }();
+  const Subpath direct = vexel_svg::contour::fit_loop_keys_px(small, 0.15, 0.2, 55.0);
+  EXPECT_EQ(*fit, _scaled(direct, 3.0));
+  // Short loops are fitted as they are.
+  const Polyline T = walk({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 2.0);
+  EXPECT_EQ(*_fit_keys(T, 0.45, 0.6), vexel_svg::contour::fit_loop_keys_px(T, 0.45, 0.6, 55.0));
+}
+
+TEST(FarOut, CoordinatesNearTheDoubleLimitNeverCrash) {
+  // Sums and squares of such points overflow: every operation either refuses with a
+  // ValueError or answers, but never reads or allocates out of bounds.
+  for (const double big : {1e200, 1.7e308}) {
+    const Shape sub{rect(-big, -big, big, big), circle({0, 0}, big / 2)};
+    const auto quietly = [](auto&& op) {
+      try {
+        op();
+      } catch (const core::ValueError&) {
+      }
+    };
+    quietly([&] { smooth(sub, 1.0); });
+    quietly([&] { straighten(sub, 1.0); });
+    quietly([&] { fit_shape(sub, 1.0); });
+    quietly([&] { find_axis(sub, 1.0); });
+    quietly([&] { symmetrize(sub, 1.0, {0, 0}, 0.3); });
+    quietly([&] { merge({sub, {rect(0, 0, 1, 1)}}, 1.0); });
+    quietly([&] { scene_pins({{"o0", "#000000", sub}}, 1.0, 100, 100); });
+    quietly([&] { auto_(sub, 1.0, 2, Polyline{{0, 0}}); });
+    quietly([&] { moved(sub, sub, 1.0); });
+  }
+}
