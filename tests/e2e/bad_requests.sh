@@ -91,6 +91,12 @@ for line in open(table, encoding="utf-8"):
     rows.append((what, recipe, int(status), message))
 
 exchange(get(f"/api/ping?k={K}"))  # warm-up: the first request starts what stays
+# A job of the object editor for the editor rows: J is its id.
+SVG = (b'<?xml version="1.0" encoding="utf-8"?>\n<svg version="1.1" viewBox="0 0 20 20">\n'
+       b'<style type="text/css">\n\t.st0{fill:#FF0000;}\n</style>\n'
+       b'<path class="st0" d="M2,2h10v10h-10z"/>\n<path class="st0" d="M14,14h4v4h-4z"/>\n</svg>\n')
+up = exchange(post(f"/api/upload-svg?name=icon.svg&k={K}", SVG))
+J = json.loads(up.partition(b"\r\n\r\n")[2])["id"]
 time.sleep(0.5)
 before = census()
 
