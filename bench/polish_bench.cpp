@@ -1,5 +1,8 @@
-// The object editor's file work on a result of 2000 objects: opening it as a session (split,
-// measures, layer groups, preview) and an unchanged save (read, split, rebuild, write).
+// The object editor's work on a result of 2000 objects: opening it as a session (split,
+// measures, layer groups, preview), an unchanged save (read, split, rebuild, write), and the
+// reshape requests: fit-a-shape, smoothing and the automatic operation on every object, in
+// the request thread one object after another and in the editor's pool, and a merge of 50
+// objects. The pool's workers are this executable (caught while static objects are built).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,12 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "core/pool.hpp"
+#include "vexel_svg/polish/editor_pool.hpp"
+#include "vexel_svg/polish/merge_op.hpp"
+#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/reshape_op.hpp"
 #include "vexel_svg/polish/save.hpp"
 #include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/split/split.hpp"
+#include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 
 namespace {
+
+const bool worker = [] {
+  core::run_worker_if_requested(vexel_svg::polish::tasks());
+  return true;
+}();
 
 namespace fs = std::filesystem;
 using core::Segment;
@@ -66,5 +80,60 @@ void BM_UnchangedSave(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vexel_svg::polish::save(f.svg, {}));
 }
 BENCHMARK(BM_UnchangedSave)->Unit(benchmark::kMillisecond);
+
+namespace po = vexel_svg::polish;
+
+// The editor objects of the result as the page sends them, with their colours.
+struct Objects {
+  po::Items items;
+  po::Fills fills;
+  double w = 0, h = 0;
+  Objects() {
+    const vexel_svg::SvgDocument doc = vexel_svg::read_svg(result_svg());
+    w = doc.width, h = doc.height;
+    const std::vector<SvgShape> objs = po::objects(doc.shapes);
+    for (std::size_t i = 0; i < objs.size(); ++i) {
+      const std::string id = "o" + std::to_string(i);
+      items.emplace_back(id, vexel_svg::path_data(objs[i].subpaths));
+      fills[id] = objs[i].fill;
+    }
+  }
+};
+
+const char* const OPS[] = {"shape", "smooth", "auto"};
+
+void BM_TidyInThread(benchmark::State& state) {
+  static const Objects o;
+  const std::string op = OPS[state.range(0)];
+  state.SetLabel(op + ", " + std::to_string(o.items.size()) + " objects");
+  for (auto _ : state)
+    for (const auto& [id, d] : o.items) benchmark::DoNotOptimize(po::_tidy_one(op, 2, d, o.w, o.h));
+}
+BENCHMARK(BM_TidyInThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TidyPooled(benchmark::State& state) {
+  static const Objects o;
+  const std::string op = OPS[state.range(0)];
+  state.SetLabel(op + ", " + std::to_string(po::pool_workers()) + " workers");
+  po::editor_pool();  // started once, as in the running program
+  for (auto _ : state) benchmark::DoNotOptimize(po::_tidy_all(op, 2, o.items, o.w, o.h));
+}
+BENCHMARK(BM_TidyPooled)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole automatic request: the scene's pins of all 2000 objects, then the pool.
+void BM_AutoRequestWithScene(benchmark::State& state) {
+  static const Objects o;
+  po::editor_pool();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(po::reshape_op("auto", 2, o.items, o.w, o.h, nullptr, o.fills));
+}
+BENCHMARK(BM_AutoRequestWithScene)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Merge50(benchmark::State& state) {
+  static const Objects o;
+  const po::Items fifty(o.items.begin(), o.items.begin() + 50);
+  for (auto _ : state) benchmark::DoNotOptimize(po::reshape_op("merge", 2, fifty, o.w, o.h));
+}
+BENCHMARK(BM_Merge50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

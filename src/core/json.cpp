@@ -1,5 +1,11 @@
 #include "core/json.hpp"
 
+#include <locale.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "core/ascii.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 
@@ -117,7 +123,78 @@ void put(std::string& out, const Json& j, int indent, int level, bool ascii) {
   }
 }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of a run of digits with single "_" between them at s[i]; 0 when there is none.
+size_t digit_part(const std::string& s, size_t i) {
+  size_t j = i;
+  if (j >= s.size() || !digit(s[j])) return 0;
+  while (j < s.size()) {
+    if (digit(s[j])) ++j;
+    else if (s[j] == '_' && j + 1 < s.size() && digit(s[j + 1])) ++j;
+    else break;
+  }
+  return j - i;
+}
+
+// Whether t (already trimmed, sign removed) is a decimal number: digits with an optional
+// fraction, or a fraction alone, then an optional exponent.
+bool decimal_form(const std::string& t) {
+  size_t i = digit_part(t, 0);
+  const bool whole = i > 0;
+  bool frac = false;
+  if (i < t.size() && t[i] == '.') {
+    const size_t f = digit_part(t, i + 1);
+    frac = f > 0;
+    i += 1 + f;
+  }
+  if (!whole && !frac) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    const size_t e = digit_part(t, j);
+    if (e == 0) return false;
+    i = j + e;
+  }
+  return i == t.size();
+}
+
+double text_float(const std::string& text) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t a = 0, b = text.size();
+  while (a < b && blank(text[a])) ++a;
+  while (b > a && blank(text[b - 1])) --b;
+  std::string t = text.substr(a, b - a);
+  const bool neg = !t.empty() && t[0] == '-';
+  std::string body = !t.empty() && (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
+  const std::string low = ascii_lower(body);
+  if (low == "inf" || low == "infinity")
+    return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (low == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (!decimal_form(body)) throw ValueError("could not convert string to float: " + py_quote(text));
+  std::string digits = neg ? "-" : "";
+  for (char c : body)
+    if (c != '_') digits += c;
+  // Decimal points never depend on the user's locale.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(digits.c_str(), nullptr, c_locale);
+}
+
 }  // namespace
+
+double py_float(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_float:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return v.get<double>();
+    case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::string: return text_float(v.get_ref<const std::string&>());
+    default: break;
+  }
+  const char* kind = v.is_array() ? "list" : v.is_object() ? "dict" : "NoneType";
+  throw TypeError(std::string("float() argument must be a string or a real number, not '") +
+                  kind + "'");
+}
 
 std::string dumps(const Json& j, int indent, bool ensure_ascii) {
   std::string out;

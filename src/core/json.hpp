@@ -20,4 +20,12 @@ bool truthy(const Json& v);
 // Parses JSON text; throws ValueError on malformed input.
 Json loads(const std::string& text);
 
+// A request value as a floating-point number, the way the page's numbers have always been read:
+// numbers as they are, true and false as 1.0 and 0.0, texts in decimal form (blanks around
+// them, "_" between digits, "inf", "infinity" and "nan" in any case allowed). Other texts
+// raise ValueError "could not convert string to float: '<text>'"; null, lists and maps raise
+// TypeError "float() argument must be a string or a real number, not 'NoneType'" ('list',
+// 'dict'). The result may be infinite or NaN: callers that need a finite value check it.
+double py_float(const Json& v);
+
 }  // namespace core

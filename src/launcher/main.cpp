@@ -13,6 +13,7 @@
 #include "vexel_svg/batch/cli.hpp"
 #include "vexel_svg/convert/convert_seam.hpp"
 #include "vexel_svg/convert/convert.hpp"
+#include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 
@@ -25,7 +26,10 @@ int main(int argc, char** argv) {
   mallopt(M_TOP_PAD, 64 << 20);
   // The conversion of every process, workers included.
   vexel_svg::set_trace_file(vexel_svg::tracer::trace_file_outcome);
-  core::run_worker_if_requested(argc, argv, vexel_svg::batch::tasks());
+  // Workers of every pool of the program: the conversions and the object editor's reshapes.
+  core::TaskTable tasks = vexel_svg::batch::tasks();
+  tasks.merge(vexel_svg::polish::tasks());
+  core::run_worker_if_requested(argc, argv, tasks);
   // The web app reaches the object and colour editors through its editor seam.
   vexel_svg::webapp::set_editor(vexel_svg::webapp::editor_calls());
   try {

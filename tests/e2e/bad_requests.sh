@@ -7,7 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 table=$(cd "$(dirname "$0")" && pwd)/bad_requests.tsv
 bin=$NIMBAL_BIN
-fresh_web_home
+private_home
 
 "$bin" web --no-browser >web.out 2>web.err &
 pid=$!

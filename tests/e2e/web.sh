@@ -6,7 +6,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 bin=$NIMBAL_BIN
-fresh_web_home
+private_home
 mkdir watched
 appdir=$APPDATA/nimbalSVG
 inbox=$LOCALAPPDATA/nimbalSVG/inbox

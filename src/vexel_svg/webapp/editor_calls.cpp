@@ -4,7 +4,9 @@
 
 #include <mutex>
 
+#include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/polish/open_job.hpp"
+#include "vexel_svg/polish/reshape_op.hpp"
 #include "vexel_svg/polish/save.hpp"
 #include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/recolor/recolor.hpp"
@@ -29,11 +31,22 @@ std::optional<Json> listed(App& app, const std::string& key) {
   return std::nullopt;
 }
 
-recolor::ColourMapping mapping_of(const Json& m) {
-  recolor::ColourMapping out;
+// The entries of a JSON object whose values are texts, in the object's order (the page's
+// objects for a reshape, the pairs of a colour mapping); nothing when it is no object.
+std::vector<std::pair<std::string, std::string>> text_pairs(const Json& m) {
+  std::vector<std::pair<std::string, std::string>> out;
   if (!m.is_object()) return out;
   for (const auto& [k, v] : m.items())
     if (v.is_string()) out.emplace_back(k, v.get<std::string>());
+  return out;
+}
+
+// The objects' colours for the automatic operation (entries that are no text are left out, so
+// those objects count as black); none unless the page sent a map.
+std::optional<polish::Fills> fills_of(const Json& m) {
+  if (!m.is_object()) return std::nullopt;
+  polish::Fills out;
+  for (auto& [k, v] : text_pairs(m)) out.emplace(std::move(k), std::move(v));
   return out;
 }
 
@@ -84,6 +97,11 @@ Json App::poles_save(const Json& job, const Json& body) {
 EditorCalls editor_calls() {
   EditorCalls c;
   c.open_svg = [](const fs::path& svg) { return polish::open_svg(svg); };
+  c.reshape_op = [](const std::string& op, int level, const Json& items, double w, double h,
+                    const Json& axis, const Json& fills) {
+    return polish::reshape_op(op, level, text_pairs(items), w, h, axis, fills_of(fills));
+  };
+  c.shutdown_pool = polish::close_pool;
   c.colours = [](const fs::path& svg) {
     Json out = Json::array();
     for (const auto& cc : recolor::colours(svg))
@@ -91,7 +109,7 @@ EditorCalls editor_calls() {
     return out;
   };
   c.recolor = [](const fs::path& svg, const Json& mapping) {
-    return int(recolor::recolor(svg, mapping_of(mapping)));
+    return int(recolor::recolor(svg, text_pairs(mapping)));
   };
   c.similar_map = [](const fs::path& svg, double de) {
     Json out = Json::object();

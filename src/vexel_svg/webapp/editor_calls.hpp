@@ -6,10 +6,11 @@
 
 namespace vexel_svg::webapp {
 
-// The calls the process entry installs with set_editor: the editor session, the colour list
-// ([{fill, paths}, ...]), recolouring (a JSON object old -> new; entries that are no text pair
-// count as invalid pairs), the similar-colour proposal ({old: new}). The reshape operation and
-// the editor pool are not part of it.
+// The calls the process entry installs with set_editor: the editor session, the reshape
+// operation (objects: the entries of a JSON object whose values are texts; fills: a JSON
+// object or none), the colour list ([{fill, paths}, ...]), recolouring (a JSON object
+// old -> new; entries that are no text pair count as invalid pairs), the similar-colour
+// proposal ({old: new}), and the shutdown of the editor's worker pool, which App::close calls.
 EditorCalls editor_calls();
 
 }  // namespace vexel_svg::webapp

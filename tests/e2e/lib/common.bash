@@ -14,6 +14,24 @@ check() {  # check "what" command...
   fi
 }
 
+# private_home: a fresh folder $work, which the shell moves into, serving as HOME, APPDATA,
+# LOCALAPPDATA and the XDG folders, with no display; on exit the processes listed in the array
+# `pids` are ended and the folder is removed.
+private_home() {
+  work=$(mktemp -d)
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+  cd "$work" || exit 1
+  export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
+  export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+  unset DISPLAY WAYLAND_DISPLAY
+  mkdir -p "$HOME"
+}
+
+json() {  # json EXPR < reply: the Python expression over the parsed reply `j`
+  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
+}
+
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -33,23 +51,4 @@ png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 
 png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 open(path, "wb").write(png)
 PY
-}
-
-# fresh_web_home: a temporary folder to work in (made the current folder, removed at exit, with
-# every process listed in the array `pids` ended first) whose HOME, APPDATA, LOCALAPPDATA and XDG
-# folders are the test's own; no display. Sets `work`.
-fresh_web_home() {
-  work=$(mktemp -d)
-  pids=()
-  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
-  cd "$work" || exit 1
-  export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
-  export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-  unset DISPLAY WAYLAND_DISPLAY
-  mkdir -p "$HOME"
-}
-
-# json EXPR < reply: the Python expression EXPR over the parsed JSON `j`, printed.
-json() {
-  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
 }

@@ -6,7 +6,7 @@ set -uo pipefail
 source "$(dirname "$0")/common.bash"
 bin=$NIMBAL_BIN
 peer=$1
-fresh_web_home
+private_home
 settings=$APPDATA/nimbalSVG/web-settings.json
 android="Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36"
 

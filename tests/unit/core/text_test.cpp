@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/numbers.hpp"
 
 namespace {
@@ -66,6 +67,41 @@ TEST(Utf8, DecoderMessages) {
 TEST(Utf8, FileErrors) {
   EXPECT_THROW(core::read_utf8_file("/nonexistent/x.svg"), core::FileNotFoundError);
   EXPECT_THROW(core::read_utf8_file("/"), core::IsADirectoryError);
+}
+
+TEST(PyFloat, RequestValuesAsNumbers) {
+  using core::Json;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<Json, double> good[] = {
+      {Json(12), 12.0},         {Json(-2.5), -2.5},       {Json(true), 1.0},
+      {Json(false), 0.0},       {Json("10"), 10.0},       {Json(" -1.5e2\n"), -150.0},
+      {Json("1_000.2_5"), 1000.25}, {Json(".5"), 0.5},    {Json("5."), 5.0},
+      {Json("+INF"), inf},      {Json("-Infinity"), -inf}, {Json("1e999"), inf},
+      {Json(18446744073709551615ull), 18446744073709551615.0},
+  };
+  for (const auto& [v, want] : good) EXPECT_EQ(core::py_float(v), want) << v.dump();
+  EXPECT_TRUE(std::isnan(core::py_float(Json("nan"))));
+  for (const char* t : {"", " ", "1__0", "_1", "1_", "1e", "e5", ".", "0x10", "1,5", "nanx",
+                        "--1", "1 2"}) {
+    try {
+      core::py_float(Json(t));
+      ADD_FAILURE() << t;
+    } catch (const core::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "could not convert string to float: " + core::py_quote(t));
+    }
+  }
+  const std::pair<Json, const char*> wrong[] = {
+      {Json(nullptr), "NoneType"}, {Json::array({1}), "list"}, {Json::object(), "dict"}};
+  for (const auto& [v, kind] : wrong) {
+    try {
+      core::py_float(v);
+      ADD_FAILURE() << v.dump();
+    } catch (const core::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("float() argument must be a string or a real number, not '") + kind +
+                    "'");
+    }
+  }
 }
 
 }  // namespace

@@ -66,9 +66,13 @@ TEST_F(LocalServerDesktop, CancelFailureAndNoDesktop) {
     env.set("DISPLAY", c.display ? std::optional<std::string>(":99") : std::nullopt);
     auto files = ls::ask_open_files("t", "", {"*.png"});
     EXPECT_EQ(!files.has_value(), c.files_absent) << c.code;
-    if (files) EXPECT_TRUE(files->empty());
+    if (files) {
+      EXPECT_TRUE(files->empty());
+    }
     EXPECT_EQ(ls::ask_directory("t", ""), "") << c.code;
-    if (!c.display) EXPECT_FALSE(fs::exists(log("zenity")));
+    if (!c.display) {
+      EXPECT_FALSE(fs::exists(log("zenity")));
+    }
   }
 }
 

@@ -69,7 +69,9 @@ TEST(LocalServerHttp, ServerOwnErrors) {
   for (const auto& c : cases) {
     Reply r = parse_reply(round_trip(s.port(), c.request));
     EXPECT_EQ(r.status, c.status) << c.request.substr(0, 40);
-    if (c.status.find("404") == std::string::npos) EXPECT_EQ(r.header("Connection"), "close");
+    if (c.status.find("404") == std::string::npos) {
+      EXPECT_EQ(r.header("Connection"), "close");
+    }
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   }
 }

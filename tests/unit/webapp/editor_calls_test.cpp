@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/webapp/app.hpp"
+#include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 
 namespace {
@@ -127,6 +128,27 @@ TEST_F(EditorJobs, SeamCallsSpeakJson) {
   EXPECT_EQ(c.recolor(svg, Json{{"#000000", 5}}), 0);
   EXPECT_EQ(core::dumps(c.colours(svg)), "[{\"fill\": \"#808080\", \"paths\": 3}]");
   EXPECT_EQ(c.open_svg(svg)["ok"], true);
+}
+
+TEST_F(EditorJobs, ReshapesThroughTheSeamAndTheAppClosesTheEditorPool) {
+  const wa::EditorCalls c = wa::editor_calls();
+  // Twelve objects run in the editor's pool; entries that are no text are not objects.
+  Json items = Json::object();
+  for (int i = 0; i < 12; ++i)
+    items["o" + std::to_string(i)] =
+        vexel_svg::path_data({rect(10.0 * i, 0, 10.0 * i + 6, 6 + i % 3)});
+  items["o99"] = 5;
+  Json r = c.reshape_op("straight", 0, items, 200, 200, nullptr, Json::array());
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["unchanged"].size() + r["results"].size(), 12u);
+  EXPECT_FALSE(vexel_svg::polish::detail::pool_pids().empty());
+  r = c.reshape_op("merge", 2, Json{{"o0", items["o0"]}, {"o1", items["o1"]}}, 200, 200,
+                   nullptr, nullptr);
+  EXPECT_EQ(r["ok"], true);
+  wa::set_editor(c);
+  app_->close();
+  EXPECT_TRUE(vexel_svg::polish::detail::pool_pids().empty());
+  wa::set_editor({});
 }
 
 }  // namespace

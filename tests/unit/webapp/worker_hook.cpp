@@ -2,7 +2,8 @@
 // executable itself provides (its main() belongs to the test framework, so a worker start is
 // caught while static objects are built). Two kinds of picture name change what a worker does:
 // "slow" waits 1.5 s before converting, so that a test can see the job running; "timed" returns
-// a fixed success without converting (12.34 s, the automatic choice "icon", no tips).
+// a fixed success without converting (12.34 s, the automatic choice "icon", no tips). The
+// object editor's reshape task is there as in the program.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/convert_seam.hpp"
+#include "vexel_svg/polish/editor_pool.hpp"
 
 namespace {
 
@@ -38,6 +40,7 @@ const bool started = [] {
     }
     return convert(a);
   };
+  tasks.merge(vexel_svg::polish::tasks());
   core::run_worker_if_requested(tasks);
   return true;
 }();

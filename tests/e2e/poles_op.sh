@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# poles_op: the object editor's reshape requests over HTTP on 127.0.0.1, with folders of its
+# own: fit-a-shape on the circle of a converted sample, sizes and coordinates that are no finite
+# numbers refused without harm to the next request, and an editor worker killed with SIGKILL in
+# the middle of a pooled request failing that request only.
+set -uo pipefail
+source "$(dirname "$0")/lib/common.bash"
+bin=$NIMBAL_BIN
+here=$(cd "$(dirname "$0")/../.." && pwd)
+private_home
+
+"$bin" web --no-browser >web.out 2>web.err &
+pid=$!
+pids+=("$pid")
+for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
+url=$(head -n1 web.out)
+port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
+tok=${url##*k=}
+base="http://127.0.0.1:$port"
+
+# ---- a converted sample opened in the editor
+curl -s --data-binary @"$here/samples/circle_icon.png" \
+  "$base/api/upload?name=circle_icon.png&preset=icon&k=$tok" >up.json
+job=$(json 'j["id"]' <up.json)
+row() { curl -s "$base/api/jobs?k=$tok" | json "[r for r in j['jobs'] if r['id']=='$job'][0]$1"; }
+for _ in $(seq 600); do
+  st=$(row '["status"]')
+  [ "$st" = done ] || [ "$st" = failed ] && break
+  sleep 0.1
+done
+check "the sample is converted" test "$(row '["status"]')" = done
+curl -s "$base/api/poles/$job?k=$tok" >session.json
+check "the editor session opens" test "$(json 'j["ok"]' <session.json)" = True
+
+# The objects' path data, as the page takes it from the session's preview: {id: d}.
+python3 - <<'PY'
+import json, re
+s = json.load(open("session.json"))
+paths = dict(re.findall(r'<path id="(o\d+)" d="([^"]*)"', s["svg"]))
+json.dump({"paths": paths, "w": s["w"], "h": s["h"]}, open("objects.json", "w"))
+PY
+op() {  # op BODY-JSON: the reply of one reshape request
+  curl -s -X POST --data "$1" "$base/api/poles/$job/op?k=$tok"
+}
+body() {  # body OP [PYTHON-EXPR changing the request `b`]
+  python3 - "$1" "${2:-None}" <<'PY'
+import json, sys
+o = json.load(open("objects.json"))
+b = {"op": sys.argv[1], "paths": o["paths"], "w": o["w"], "h": o["h"]}
+exec(sys.argv[2])
+print(json.dumps(b))
+PY
+}
+
+# Every object on its own through fit-a-shape: the round one is named a circle.
+circle=""
+for id in $(json '" ".join(j["paths"])' <objects.json); do
+  r=$(op "$(body shape "b['paths'] = {'$id': b['paths']['$id']}")")
+  if [ "$(json 'j["notes"]' <<<"$r")" = "['1 lingkaran']" ]; then circle=$id; break; fi
+done
+check "fit-a-shape names the circle: notes [\"1 lingkaran\"]" test -n "$circle"
+
+prefix="Bentuk ini tidak bisa dirapikan: "
+refused() {  # refused REPLY TEXT: ok false with the route's prefix and TEXT
+  test "$(json 'j["ok"]' <<<"$1")" = False -a "$(json 'j["message"]' <<<"$1")" = "$prefix$2"
+}
+prefixed() {  # prefixed REPLY: ok false with the route's prefix
+  test "$(json 'j["ok"]' <<<"$1")" = False -a \
+    "$(json 'j["message"].startswith("'"$prefix"'")' <<<"$1")" = True
+}
+for w in '"nan"' '"inf"' '"-Infinity"' '-5'; do
+  r=$(op "$(body smooth "b['w'] = $w")")
+  check "w $w: refused" prefixed "$r"
+done
+r=$(op "$(body smooth "b['paths'] = {'o0': 'M 1e999 0 L 5 5 L 0 5 Z'}")")
+check "a coordinate of 1e999: refused" refused "$r" "data path berisi angka yang tidak valid"
+r=$(op "$(body sym "b['axis'] = {'cx': 1, 'cy': 2}")")
+check "sym without deg: refused with the key" refused "$r" "'deg'"
+r=$(op "$(body smooth)")
+check "the next request is served" test "$(json 'j["ok"]' <<<"$r")" = True
+
+# ---- a worker killed during a pooled request
+# Twelve heavy objects, so that the request is surely still running when a worker is killed.
+python3 - <<'PY'
+import json, math
+o = json.load(open("objects.json"))
+side = max(o["w"], o["h"])
+paths = {}
+for k in range(12):
+    cx, cy, r, n = side * (0.2 + 0.05 * k), side * 0.5, side * 0.15, 6000
+    pts = [(cx + (r + (3 if i % 2 else -3)) * math.cos(2 * math.pi * i / n),
+            cy + (r + (3 if i % 2 else -3)) * math.sin(2 * math.pi * i / n)) for i in range(n)]
+    paths["o%d" % k] = "M" + " L".join("%.2f,%.2f" % p for p in pts) + " Z"
+json.dump({"op": "smooth", "paths": paths, "w": o["w"], "h": o["h"]}, open("heavy.json", "w"))
+small = {"op": "smooth", "w": o["w"], "h": o["h"],
+         "paths": {"o%d" % k: v for k, v in enumerate(list(o["paths"].values()) * 12)}}
+small["paths"] = dict(list(small["paths"].items())[:12])
+json.dump(small, open("twelve.json", "w"))
+PY
+workers() { pgrep -P "$pid" | sort; }
+before=$(workers)
+r=$(curl -s -X POST --data @twelve.json "$base/api/poles/$job/op?k=$tok")
+check "twelve objects through the editor's pool" test "$(json 'j["ok"]' <<<"$r")" = True
+editor=$(comm -13 <(echo "$before") <(workers))
+check "the editor's pool has workers of its own" test -n "$editor"
+curl -s -X POST --data @heavy.json "$base/api/poles/$job/op?k=$tok" >killed.json &
+req=$!
+busy() {  # a worker that has spent CPU time since the request began
+  for w in $editor; do
+    t=$(awk '{print $14 + $15}' "/proc/$w/stat" 2>/dev/null) || continue
+    [ "${t:-0}" -gt "${start[$w]:-0}" ] && { echo "$w"; return; }
+  done
+}
+declare -A start
+for w in $editor; do start[$w]=$(awk '{print $14 + $15}' "/proc/$w/stat"); done
+victim=""
+for _ in $(seq 300); do victim=$(busy); [ -n "$victim" ] && break; sleep 0.05; done
+check "a worker takes the request" test -n "$victim"
+kill -9 "$victim"
+wait "$req"
+check "the request whose worker died: ok false with the route's prefix" prefixed "$(cat killed.json)"
+r=$(curl -s -X POST --data @twelve.json "$base/api/poles/$job/op?k=$tok")
+check "the next pooled request succeeds" test "$(json 'j["ok"]' <<<"$r")" = True
+left=$(workers)
+
+curl -s -X POST -o /dev/null "$base/api/quit?k=$tok"
+wait "$pid"
+check "the program ends with 0" test $? -eq 0
+alive() { for w in $left; do kill -0 "$w" 2>/dev/null && echo "$w"; done; }
+for _ in $(seq 100); do [ -z "$(alive)" ] && break; sleep 0.05; done
+check "no worker outlives the program" test -z "$(alive)"
+finish
