@@ -223,6 +223,14 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body) {
   } catch (const core::ValueError& e) {
     r.reply = refusal(e.what());
     return r;
+  } catch (const core::KeyError& e) {
+    // The path reader's own errors for malformed edit data (numbers before any command, data
+    // cut inside a command) are refusals like its value errors, not a request left unanswered.
+    r.reply = refusal(e.what());
+    return r;
+  } catch (const core::IndexError& e) {
+    r.reply = refusal(e.what());
+    return r;
   }
 
   r.written = true;
