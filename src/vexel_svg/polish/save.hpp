@@ -75,8 +75,8 @@ struct PolesSave {
 //   output set exists ({ok: false, exists: true, message: "<name>.svg sudah ada di folder itu."});
 // - a stamp that is neither null nor text refuses as a changed file;
 // - permission errors of `save` become the "Illustrator?" message, other file system and
-//   value errors their own text, and so do the path reader's errors for malformed edit data;
-//   any other error passes on.
+//   value errors their own text, and so do the program's other errors of reading and writing
+//   the edits (malformed path data, coordinates too large to write); any other error passes on.
 // The application's save method wraps it: when `written`, a replacement sets the job's paths,
 // anchors and colors from `counts` under the application lock; a save under a new name stores
 // `poles_copy_job` at the end of the job order under that lock and adds its "id" to the reply.
