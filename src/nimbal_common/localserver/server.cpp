@@ -532,6 +532,10 @@ void Server::serve_forever(double poll_interval) {
   loop_->cv.notify_all();
 }
 
+void Server::serve_socket(int fd, const std::string& peer, int peer_port) {
+  serve_connection(shared_from_this(), factory_, fd, peer, peer_port);
+}
+
 void Server::shutdown() {
   std::unique_lock<std::mutex> g(loop_->mu);
   loop_->stop = true;

@@ -62,6 +62,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void shutdown();
   // Closes the listening socket; running requests are not waited for.
   void server_close();
+  // Serves one connection that is already open (one end of a socket pair, in tests and fuzzing)
+  // on the calling thread, exactly as a connection thread of serve_forever would, then closes
+  // `fd`. `peer` and `peer_port` stand for the client's address.
+  void serve_socket(int fd, const std::string& peer = "127.0.0.1", int peer_port = 0);
   // Connection threads still running (for tests and the benchmark).
   int active_connections() const { return active_->load(); }
   // Waits until no connection thread runs, at most `seconds`; true when none runs.

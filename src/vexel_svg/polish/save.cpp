@@ -228,7 +228,10 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
   } catch (const core::OSError& e) {
     r.reply = refusal(e.what());
     return r;
-  } catch (const core::ValueError& e) {
+  } catch (const core::Error& e) {
+    // Value errors, and the other errors of reading and writing the edits (the path reader's
+    // for malformed data, the writer's for coordinates beyond its hundredths): a refusal with
+    // their text, not a request left unanswered.
     r.reply = refusal(e.what());
     return r;
   }

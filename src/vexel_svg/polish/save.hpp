@@ -79,7 +79,8 @@ struct PolesSave {
 //   that writer would replace the copy when it ends;
 // - a stamp that is neither null nor text refuses as a changed file;
 // - permission errors of `save` become the "Illustrator?" message, other file system and
-//   value errors their own text; any other error passes on.
+//   value errors their own text, and so do the program's other errors of reading and writing
+//   the edits (malformed path data, coordinates too large to write); any other error passes on.
 // The application's save method wraps it: when `written`, a replacement sets the job's paths,
 // anchors and colors from `counts` under the application lock; a save under a new name stores
 // `poles_copy_job` at the end of the job order under that lock and adds its "id" to the reply.

@@ -232,6 +232,75 @@ TEST_F(WriteAll, NamesTooLongForTheirTemporarySiblingsStillConvert) {
   EXPECT_EQ(listing(), (std::vector<std::string>{stem + ".eps", stem + ".svg"}));
 }
 
+TEST_F(WriteAll, AFaultAtAnyStepLeavesTheOldSetOrItsOldSiblings) {
+  // An SVG, EPS and JPEG set over an old SVG and EPS. Every file operation of a good run is a
+  // step; the run is repeated with step k failing for every k and each of three errors the file
+  // system gives, once with that step alone failing and once with every later step failing as
+  // well (so that the moves back fail too). Afterwards each old file has its bytes at its own
+  // name or, only when its move back failed, in its ".old" sibling; nothing new stands and no
+  // ".part" is left.
+  const std::vector<std::pair<std::string, std::string>> old_files{{"pic.svg", "old svg"},
+                                                                   {"pic.eps", "old eps"}};
+  const FileSet set{{at("pic.svg"), "new svg"}, {at("pic.eps"), "new eps"}, {at("pic.jpg"), "new jpg"}};
+  auto reset = [&] {
+    for (const auto& name : listing()) fs::remove(at(name));
+    for (const auto& [name, bytes] : old_files) put(at(name), bytes);
+  };
+  // The real operations, failing from step `fail_at` on (to `fail_to`, exclusive) with `err`.
+  int step = 0, fail_at = -1, fail_to = -1, err = 0;
+  auto real = vexel_svg::detail::real_file_ops();
+  auto ops = real;
+  auto fault = [&](const fs::path& p) {
+    const int k = step++;
+    if (k >= fail_at && k < fail_to) core::throw_os_error(err, p.string());
+  };
+  ops.write = [&](const fs::path& p, const std::string& bytes) { fault(p), real.write(p, bytes); };
+  ops.rename = [&](const fs::path& a, const fs::path& b) { fault(a), real.rename(a, b); };
+
+  reset();
+  vexel_svg::detail::write_all(set, ops);
+  const int steps = step;
+  ASSERT_EQ(steps, 3 + 2 + 3);  // three ".part" writes, two moves aside, three placements
+  EXPECT_EQ(get(at("pic.jpg")), "new jpg");
+
+  const struct {
+    int err;
+    const char* text;
+  } errors[] = {{ENOSPC, "[Errno 28] No space left on device"},
+                {EACCES, "[Errno 13] Permission denied"},
+                {EIO, "[Errno 5] Input/output error"}};
+  for (const auto& e : errors) {
+    for (int k = 0; k < steps; ++k) {
+      for (bool later_too : {false, true}) {
+        SCOPED_TRACE(std::string(e.text) + ", step " + std::to_string(k) +
+                     (later_too ? " and every later one" : " alone"));
+        reset();
+        step = 0, fail_at = k, fail_to = later_too ? 1 << 30 : k + 1, err = e.err;
+        try {
+          vexel_svg::detail::write_all(set, ops);
+          ADD_FAILURE() << "no error";
+        } catch (const core::OSError& x) {
+          EXPECT_EQ(std::string(x.what()).rfind(e.text, 0), 0u) << x.what();
+        }
+        fail_at = fail_to = -1;
+        std::vector<std::string> expected;
+        for (const auto& [name, bytes] : old_files) {
+          if (fs::exists(at(name))) {
+            EXPECT_EQ(get(at(name)), bytes) << name;
+            expected.push_back(name);
+          } else {
+            EXPECT_TRUE(later_too) << name << " is missing though its move back could succeed";
+            EXPECT_EQ(get(at(name + ".old")), bytes) << name;
+            expected.push_back(name + ".old");
+          }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listing(), expected);  // no new file, no ".part", no needless ".old"
+      }
+    }
+  }
+}
+
 TEST(OsError, RendersAsTheFileSystemSaysIt) {
   try {
     core::throw_os_error(EACCES, "a", "b");

@@ -165,25 +165,11 @@ core::Grid<std::uint8_t> decode_vips(Kind kind, const std::string& bytes, bool u
   }
 }
 
-// The BMP's size from its header (both the classic and the old OS/2 form), before decoding.
+// The BMP's size from its header, before decoding.
 void check_bmp_header(const std::string& b, const std::string& path) {
-  auto u32 = [&](std::size_t at) {
-    return std::uint32_t((unsigned char)b[at]) | std::uint32_t((unsigned char)b[at + 1]) << 8 |
-           std::uint32_t((unsigned char)b[at + 2]) << 16 |
-           std::uint32_t((unsigned char)b[at + 3]) << 24;
-  };
-  if (b.size() < 26) throw core::not_a_picture(path);
-  long long w = 0, h = 0;
-  if (u32(14) == 12) {
-    w = (unsigned char)b[18] | (unsigned char)b[19] << 8;
-    h = (unsigned char)b[20] | (unsigned char)b[21] << 8;
-  } else {
-    w = std::int32_t(u32(18));
-    h = std::int32_t(u32(22));
-    if (h < 0) h = -h;  // negative height: rows stored top-down
-  }
-  if (w <= 0 || h <= 0) throw core::not_a_picture(path);
-  check_decode_fits(w, h, 4, path);
+  const auto size = detail::bmp_header_size(b);
+  if (!size) throw core::not_a_picture(path);
+  check_decode_fits(size->first, size->second, 4, path);
 }
 
 using BmpDecode = int (*)(const std::uint8_t*, std::size_t, std::uint8_t* (*)(void*, int, int),
@@ -249,6 +235,26 @@ void check_fits(long long w, long long h, double bytes_per_pixel, const std::str
             " MiB free)";
   }
   throw MemoryError(text);
+}
+
+std::optional<std::pair<long long, long long>> detail::bmp_header_size(std::string_view b) {
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t((unsigned char)b[at]) | std::uint32_t((unsigned char)b[at + 1]) << 8 |
+           std::uint32_t((unsigned char)b[at + 2]) << 16 |
+           std::uint32_t((unsigned char)b[at + 3]) << 24;
+  };
+  if (b.size() < 26) return std::nullopt;
+  long long w = 0, h = 0;
+  if (u32(14) == 12) {
+    w = (unsigned char)b[18] | (unsigned char)b[19] << 8;
+    h = (unsigned char)b[20] | (unsigned char)b[21] << 8;
+  } else {
+    w = std::int32_t(u32(18));
+    h = std::int32_t(u32(22));
+    if (h < 0) h = -h;  // negative height: rows stored top-down
+  }
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return std::pair{w, h};
 }
 
 void detail::ensure_vips() {

@@ -7,7 +7,10 @@
 // not decode, is "not a picture".
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/grid.hpp"
@@ -45,6 +48,9 @@ void check_fits(long long w, long long h, double bytes_per_pixel, const std::str
                 int scale = 1);
 
 namespace detail {
+// Width and height (both >= 1) that a BMP header claims, in its classic or its old OS/2 form;
+// absent when the header is too short or claims no pixels.
+std::optional<std::pair<long long, long long>> bmp_header_size(std::string_view bytes);
 // Starts libvips once per process with the untrusted loaders blocked; every use of libvips in
 // the tracer goes through it first.
 void ensure_vips();
