@@ -3,7 +3,8 @@
 # network namespaces this script creates and removes: the computer at 10.77.0.1 (veth v0, with
 # a default route) and, in a child namespace, the phone at 10.77.0.2 and 100.64.0.2 (veth v1).
 # Nothing leaves these namespaces. Fails, never skips, when they cannot be made.
-# NIMBAL_BIN names the built program; the phone unit tests are found beside it.
+# NIMBAL_BIN names the built program (the web app runs in the computer's namespace); the phone
+# unit tests are found beside it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tests_bin=${PHONE_TESTS:-$(dirname "$NIMBAL_BIN")/tests/phone_tests}
@@ -53,4 +54,7 @@ run_tests() {  # run_tests KIND FILTER [prefix...]: the tests pass and none of t
 
 check "addresses, adapter rows, the phone server and its announcement" run_tests lan 'Netns.*'
 check "no local address: the link stays off" run_tests loopback 'NetnsLoopback.*' unshare -n
+# The built program: the web app switches the link on, phones pair, upload and are replaced.
+check "the web app's phone road" env NIMBAL_BIN="$NIMBAL_BIN" bash "$here/lib/web_phone.bash" "$peer"
+check "the web app without a local network" env NIMBAL_BIN="$NIMBAL_BIN" unshare -n bash "$here/lib/web_phone.bash" noroute
 finish

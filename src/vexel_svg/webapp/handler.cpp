@@ -93,7 +93,8 @@ void Handler::get_api(const std::string& path, const ls::Query&) {
   if (path == "/api/phone") {
     Json out = Json::object();
     out["ok"] = true;
-    for (const auto& [k, v] : app.phone->status().items()) out[k] = v;
+    const Json status = app.phone->status();
+    for (const auto& [k, v] : status.items()) out[k] = v;
     return _json(out);
   }
   if (auto id = job_id_in(path, "/api/colors/")) return get_colors(*id);

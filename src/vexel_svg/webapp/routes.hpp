@@ -18,6 +18,10 @@ std::optional<std::string> job_id_in(const std::string& path, std::string_view p
 // The first value of a query or form parameter; "" when it has none.
 std::string first_of(const nimbal_common::localserver::Query& q, const char* name);
 
+// A request value that names an operation or action as text: a text as it is, "" when not set
+// (null, false, 0, empty), any other value a text of its own that names nothing.
+std::string request_text(const core::Json& v);
+
 // The name an upload is known by: the "name" parameter (`fallback` when there is none) cut to
 // NAME_CHARS characters, and the last component of that.
 struct UploadName {

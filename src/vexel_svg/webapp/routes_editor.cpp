@@ -34,16 +34,6 @@ std::string strip(const std::string& s) {
 }
 
 
-// The operation as text: a text as it is, anything not set "", other values a text that names
-// no operation.
-std::string op_text(const Json& v) {
-  if (!truthy(v)) return "";
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return "True";
-  if (v.is_number_float()) return core::py_repr(v.get<double>());
-  return core::dumps(v);  // a number or a structure: never the name of an operation
-}
-
 // The level: 2 when not set; a number without its fraction; a text that spells a whole number.
 int level_of(const Json& v) {
   if (!truthy(v)) return 2;
@@ -100,6 +90,14 @@ double size_of(const Json& v) {
 
 }  // namespace
 
+std::string request_text(const Json& v) {
+  if (!truthy(v)) return "";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return "True";
+  if (v.is_number_float()) return core::py_repr(v.get<double>());
+  return core::dumps(v);  // a number or a structure: never the name of an operation
+}
+
 void Handler::post_recolor(const std::string& jid) {
   auto job = done_job(jid);
   if (!job) return;
@@ -139,7 +137,7 @@ void Handler::post_poles_op(const std::string& jid) {
     if (paths.is_object())
       for (const auto& [k, v] : paths.items())
         if (v.is_string()) items[k] = v;
-    const std::string op = op_text(at("op"));
+    const std::string op = request_text(at("op"));
     const int level = level_of(at("level"));
     const double w = size_of(at("w"));
     const double h = size_of(at("h"));

@@ -9,10 +9,7 @@
 #include "nimbal_common/appdirs/appdirs.hpp"
 #include "nimbal_common/localserver/hooks.hpp"
 #include "nimbal_common/platform/memory.hpp"
-#if __has_include("nimbal_common/phone/gate.hpp")
 #include "nimbal_common/phone/gate.hpp"
-#define NIMBAL_HAS_PHONE_GATE 1
-#endif
 #include "vexel_svg/webapp/handler.hpp"
 
 namespace vexel_svg::webapp {
@@ -47,14 +44,8 @@ void _clean_inbox() {
 
 bool App::phone_switch(bool on, bool remember) {
   bool ok = true;
-#ifdef NIMBAL_HAS_PHONE_GATE
   if (on) ok = phone->start(nimbal_common::phone::phone_server<Handler>(this, *phone));
   else phone->stop();
-#else
-  // Without the phone side's gate the web API is never offered to the network.
-  if (on) ok = false;
-  else phone->stop();
-#endif
   if (remember) {
     {
       std::lock_guard<std::recursive_mutex> g(lock);

@@ -2,6 +2,7 @@
 // recolour and editor routes (with the recording editor of the fixture).
 #include "../polish/fixture.hpp"
 #include "api_fixture.hpp"
+#include "nimbal_common/phone/gate.hpp"
 
 namespace webapp_test {
 namespace {
@@ -164,6 +165,60 @@ TEST_F(DialogTest, APhoneIsRefusedBeforeAnyDialog) {
   EXPECT_EQ(post("/api/pick-folder", R"({"purpose": "input"})").body,
             R"({"ok": false, "message": "Pilih folder hanya bisa dari komputer. Di HP pakai Pilih gambar."})");
   EXPECT_EQ(bin_->log(), "");
+}
+
+TEST_F(DialogTest, APairedPhoneThroughTheGateShowsNoDialogAndAdoptsNoPicture) {
+  App& app = start();
+  // A phone link of the test's own: its server on 127.0.0.1, "10.77.0.1" as the computer's
+  // address, nothing announced; the web API behind its gate is the real Handler.
+  nimbal_common::phone::Seams seams;
+  seams.clock = [] { return 1'700'000'000.0; };
+  seams.lan = [] { return std::vector<std::string>{"10.77.0.1"}; };
+  seams.rows = [](const std::vector<std::string>& ips) {
+    std::vector<ls::AddressRow> rows;
+    for (const auto& ip : ips) rows.emplace_back(ip, "");
+    return rows;
+  };
+  seams.port_answers = [](int) { return false; };
+  seams.bind = "127.0.0.1";
+  nimbal_common::phone::PhoneLink link("nimbalVector", root_ / "phone.json", 0, seams);
+  ASSERT_TRUE(link.start(nimbal_common::phone::phone_server<wa::Handler>(&app, link)));
+  const int pport = link.port();
+  const std::string host = "10.77.0.1:" + std::to_string(pport);
+  const auto phone_call = [&](const std::string& target, const std::string& body,
+                              const std::string& cookie) {
+    return send_raw(pport, "POST " + with_token(target) + " HTTP/1.0\r\nHost: " + host +
+                               "\r\nCookie: " + cookie + "\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  const std::string pin = link.pin();
+  Reply paired = send_raw(pport, "POST /hp-pin HTTP/1.0\r\nHost: " + host +
+                                     "\r\nUser-Agent: Android Chrome/1\r\nContent-Length: " +
+                                     std::to_string(4 + pin.size()) + "\r\n\r\npin=" + pin);
+  ASSERT_EQ(paired.status, 303);
+  const std::string set = paired.header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+
+  choose({root_});
+  EXPECT_EQ(phone_call("/api/pick-files", "", cookie).body, R"({"ok": false, "fallback": true})");
+  EXPECT_EQ(phone_call("/api/open-svg", "", cookie).body, R"({"ok": false, "fallback": true})");
+  EXPECT_EQ(phone_call("/api/pick-folder", R"({"purpose": "input"})", cookie).body,
+            R"({"ok": false, "message": "Pilih folder hanya bisa dari komputer. Di HP pakai Pilih gambar."})");
+  EXPECT_EQ(bin_->log(), "");  // no dialog was started
+  Reply state = send_raw(pport, "GET " + with_token("/api/state") + " HTTP/1.0\r\nHost: " + host +
+                                    "\r\nCookie: " + cookie + "\r\n\r\n");
+  EXPECT_EQ(state.json()["remote"], true);
+
+  // An SVG from the phone beside a picture of the same name on this computer: the picture is
+  // not made the job's source, so the source route cannot send it to the phone.
+  write(root_ / "out" / "logo.png", "a picture of the computer's");
+  const std::string doc = polish_test::document(
+      {vexel_svg::SvgShape{"#123456", {polish_test::rect(0, 0, 5, 5)}}}, 20, 20);
+  const Json up = phone_call("/api/upload-svg?name=logo.svg", doc, cookie).json();
+  ASSERT_EQ(up["ok"], true);
+  EXPECT_EQ(job(up["id"])["nosrc"], true);
+  EXPECT_NE(job(up["id"])["src"], (root_ / "out" / "logo.png").string());
+  link.stop();
 }
 
 TEST_F(DialogTest, OneDialogAtATime) {

@@ -1,0 +1,104 @@
+// The page over a real server: a picture uploaded through the page's file input is converted
+// and shown, its download is the result file, and a wrong session stops the page.
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, startBrowser, sample } from "./lib/harness.mjs";
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser(server);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+// Page errors and policy violations count against the check in which they happen.
+beforeEach(() => { browser.problems.length = 0; });
+
+test("an uploaded picture is converted, shown and downloaded as its result", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+  await page.setInputFiles("#fileImages", sample("circle_icon.png"));
+  const row = page.locator("#jobs li", { hasText: "circle_icon.png" });
+  await row.locator(".pill", { hasText: "selesai" }).waitFor({ timeout: 120000 });
+  const id = await row.getAttribute("data-id");
+
+  const svgImg = row.locator('img[data-kind="svg"]');
+  await page.waitForFunction(img => img.complete && img.naturalWidth > 0, await svgImg.elementHandle());
+  assert.match(await svgImg.getAttribute("src"), /^blob:/);
+  const srcImg = row.locator('img[data-kind="source"]');
+  await page.waitForFunction(img => img.complete && img.naturalWidth > 0, await srcImg.elementHandle());
+
+  const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("button", { name: "Unduh SVG" }).click()]);
+  const chunks = [];
+  for await (const c of await download.createReadStream()) chunks.push(c);
+  const got = Buffer.concat(chunks);
+  const want = Buffer.from(await (await server.api("/api/svg/" + id)).arrayBuffer());
+  assert.ok(want.length > 0);
+  assert.ok(got.equals(want), "the download is the result file");
+  assert.match(download.suggestedFilename(), /\.svg$/);
+
+  const jobs = await server.json("/api/jobs");
+  const job = jobs.jobs.find(j => j.id === id);
+  assert.match(await row.textContent(), new RegExp(`${job.paths} path · ${job.anchors} titik · ${job.colors} warna`));
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+test("a wrong session shows the refusal and stops polling", async () => {
+  const page = await browser.context.newPage();
+  await page.clock.install();
+  const asked = [];
+  page.on("request", r => { if (new URL(r.url()).pathname.startsWith("/api/")) asked.push(new URL(r.url()).pathname); });
+  await page.goto(server.base + "/?k=wrong");
+  const bannerText = page.locator("#banner");
+  await bannerText.getByText("Sesi tidak dikenal. Buka nimbalVector dari ikonnya.").waitFor();
+  const before = asked.length;
+  await page.clock.runFor(20000);
+  assert.equal(asked.length, before, "no request after the refusal: " + asked.join(" "));
+  assert.ok(!asked.includes("/api/jobs"));
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+test("the server's refusals of a sent file are shown as it words them", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  const cases = [
+    ["notes.txt", "not a picture", "notes.txt: bukan file gambar (PNG, JPG, WEBP)."],
+    ["empty.png", "", "empty.png: file kosong atau lebih besar dari 60 MB."],
+    ["broken.svg", "<svg></svg>", "broken.svg: SVG ini tidak bisa dibaca."],
+  ];
+  for (const [name, text, message] of cases) {
+    await page.setInputFiles("#fileImages", { name, mimeType: "application/octet-stream", buffer: Buffer.from(text) });
+    await page.locator("#bannerText", { hasText: message }).waitFor();
+  }
+  assert.deepEqual((await server.json("/api/jobs")).jobs.filter(j => cases.some(c => c[0] === j.name)), []);
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+test("the settings bar changes the app's settings, and a new page shows them", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  const answered = route => page.waitForResponse(r => new URL(r.url()).pathname === route);
+  await Promise.all([answered("/api/preset"), page.selectOption("#preset", "illustration-simple")]);
+  await Promise.all([answered("/api/formats"), page.check("#fmtEps")]);
+  await Promise.all([answered("/api/formats"), page.check("#optSplit")]);
+  await Promise.all([answered("/api/watch"), page.check("#watchAuto")]);
+  const state = await server.json("/api/state");
+  assert.deepEqual([state.preset, state.formats, state.split, state.abut, state.remove_bg, state.watch.auto],
+                   ["illustration-simple", ["eps"], true, false, false, true]);
+  await page.close();
+
+  const again = await browser.context.newPage();
+  await again.goto(server.url);
+  await again.waitForFunction(() => document.getElementById("preset").value === "illustration-simple");
+  const checked = await again.evaluate(() => ["fmtEps", "fmtJpg", "optSplit", "optAbut", "optBg", "watchAuto"]
+    .map(id => document.getElementById(id).checked));
+  assert.deepEqual(checked, [true, false, true, false, false, true]);
+  await again.close();
+  assert.deepEqual(browser.problems, []);
+});
