@@ -4,7 +4,7 @@
 The work runs in ten rounds. Each round does a tenth of the uploads (each converted, checked and
 forgotten), of the GET requests (/api/jobs and /api/state on 8 connections at a time), of the
 pooled editor operations, of the saves and of the connections dropped in the middle of their
-body. The process's memory, open files and threads after the first round are the yardstick:
+body; between three rounds an idle conversion worker is killed, as a crash would. The process's memory, open files and threads after the first round are the yardstick:
 growth beyond it is something kept per request. Exits 1 with one line per fault.
 """
 import argparse
@@ -106,22 +106,47 @@ class Server:
             rss = int(f.read().split()[1]) * PAGE
         fds = len(os.listdir(f"/proc/{self.pid}/fd"))
         threads = len(os.listdir(f"/proc/{self.pid}/task"))
-        children = zombies = 0
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            fields = stat[stat.rindex(")") + 2:].split()
-            if int(fields[1]) != self.pid:
-                continue
-            children += 1
-            zombies += fields[0] == "Z"
+        states = child_states(self.pid)
+        children = len(states)
+        zombies = sum(st == "Z" for st in states.values())
         return {"rss": rss, "fds": fds, "threads": threads, "children": children,
                 "zombies": zombies}
+
+
+def child_states(pid):
+    """{child pid: its state letter} of the process pid."""
+    out = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            out[int(entry)] = fields[0]
+    return out
+
+
+def child_pids(pid):
+    return set(child_states(pid))
+
+
+def kill_conversion_worker(srv, conversion):
+    """SIGKILL to one idle conversion worker, as a crash would; returns once the app has reaped
+    it, so the next upload finds its pool broken and gets a fresh one."""
+    alive = sorted(conversion & child_pids(srv.pid))
+    if not alive:
+        srv.fault("no conversion worker left to end")
+        return
+    os.kill(alive[0], 9)
+    for _ in range(600):
+        if alive[0] not in child_pids(srv.pid):
+            return
+        time.sleep(0.05)
+    srv.fault(f"the killed worker {alive[0]} was never reaped")
 
 
 def wait_done(srv, jid, what):
@@ -283,6 +308,9 @@ def main():
     if editor is None:
         print("\n".join(srv.faults))
         return 1
+    # Before any operation the children are the conversion pool's workers.
+    conversion = child_pids(srv.pid)
+    editor_pids = set()
     rounds = 10
     warm = None
     for k in range(rounds):
@@ -308,6 +336,14 @@ def main():
         # Saves change the editor's file: one at a time, after the round's operations.
         base_save = a.saves * k // rounds
         run_many(share(a.saves), 1, lambda i: save_one(srv, editor, base_save + i))
+        if k == 0:
+            editor_pids = child_pids(srv.pid) - conversion
+        else:
+            conversion = child_pids(srv.pid) - editor_pids
+        if k in (2, 5, 8) and a.uploads:
+            # A conversion worker that crashes between jobs: its broken pool must be given back
+            # whole (pipes, thread, process) and the next uploads converted by a fresh one.
+            kill_conversion_worker(srv, conversion)
         if k == 0:
             warm = srv.probe()
             print(f"after the first tenth: {warm}", flush=True)
