@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_http.hpp"
 #include "nimbal_common/localserver/handler.hpp"
 #include "nimbal_common/localserver/server.hpp"
 
@@ -52,38 +53,12 @@ Fixture& fixture() {
   return f;
 }
 
-bool one_request(int port, const std::string& req) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size());
-  ::shutdown(fd, SHUT_WR);
-  char buf[4096];
-  std::string got;
-  while (ok) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return got.rfind("HTTP/1.0 200 ", 0) == 0;
-}
+using bench_http::status_value;
+bool one_request(int port, const std::string& req) { return bench_http::exchange(port, req); }
 
 std::string ping_request(int port) {
   return "GET /api/ping?k=" + std::string(32, 't') + " HTTP/1.1\r\nHost: 127.0.0.1:" +
          std::to_string(port) + "\r\n\r\n";
-}
-
-// One figure of /proc/self/status ("VmRSS", "Threads").
-long status_value(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
 }
 
 void BM_PingRequests(benchmark::State& state) {

@@ -1,22 +1,52 @@
 #!/bin/sh
-# Converts every sample picture with the "icon" and "illustration" presets, each trace in a
-# process of its own, and prints per picture the seconds, the peak resident memory (peak_MiB)
-# and the stage timings of the trace's stats (quantize, cleanup, trace; upscale factor). The
-# traces are pinned to one processor (taskset, when present): the figures are one core's.
+# Converts every sample picture with the "icon" and "illustration" presets, then a photo-like
+# picture and a 1 x 200000 strip that bench/make_pictures draws (with "icon", the command line's
+# default), each trace in a process of its own, twice: with one thread pinned to one processor
+# (taskset, when present) and with every processor. Prints per picture and preset the wall and
+# CPU seconds of both runs, the peak resident memory (peak_MB, of the run with every processor)
+# and the stage timings of the one-thread run (quantize, cleanup, trace; upscale factor).
 # Usage: bench/trace_bench.sh [build-dir]   (default: build)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 exe=$build/bench/trace_bench
 [ -x "$exe" ] || { echo "no $exe: build the benchmarks first" >&2; exit 1; }
-export NIMBAL_SAMPLES="$root/samples"
 pin=
 command -v taskset >/dev/null 2>&1 && pin="taskset -c $(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')"
-for f in "$NIMBAL_SAMPLES"/*.png "$NIMBAL_SAMPLES"/*.jpg; do
-  name=$(basename "$f")
-  for preset in icon illustration; do
-    # One process per trace, so that peak_MiB is this trace's own.
-    $pin "$exe" --benchmark_filter="^trace/$name/$preset/" --benchmark_counters_tabular=false \
-      2>/dev/null | grep "^trace/" || echo "trace/$name/$preset FAILED"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# counter NAME LINE: the value of NAME=... in a benchmark line
+counter() { echo "$2" | tr ' ' '\n' | sed -n "s/^$1=//p" | head -n 1; }
+
+# run FOLDER PRESETS...: every picture of FOLDER with each preset
+run() {
+  dir=$1
+  shift
+  for f in "$dir"/*.png "$dir"/*.jpg; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f")
+    for preset in "$@"; do
+      filter="--benchmark_filter=^trace/$name/$preset/"
+      one=$(NIMBAL_SAMPLES=$dir NIMBAL_PRESETS=$preset NIMBAL_THREADS=1 $pin "$exe" "$filter" \
+        --benchmark_counters_tabular=false 2>/dev/null | grep "^trace/" || true)
+      all=$(NIMBAL_SAMPLES=$dir NIMBAL_PRESETS=$preset "$exe" "$filter" \
+        --benchmark_counters_tabular=false 2>/dev/null | grep "^trace/" || true)
+      if [ -z "$one" ] || [ -z "$all" ]; then
+        echo "trace/$name/$preset FAILED"
+        continue
+      fi
+      printf '%-24s %-13s %8.2f %8.2f %8.2f %8.2f %4d %8.0f %8.2f %8.2f %8.2f %3d\n' "$name" "$preset" \
+        "$(counter seconds "$one")" "$(counter cpu "$one")" \
+        "$(counter seconds "$all")" "$(counter cpu "$all")" "$(counter threads "$all")" \
+        "$(counter peak_MiB "$all")" "$(counter quantize "$one")" "$(counter cleanup "$one")" \
+        "$(counter trace "$one")" "$(counter upscale "$one")"
+    done
   done
-done
+}
+
+printf '%-24s %-13s %8s %8s %8s %8s %4s %8s %8s %8s %8s %3s\n' picture preset wall_1 cpu_1 \
+  wall_all cpu_all thr peak_MB quantize cleanup trace up
+run "$root/samples" icon illustration
+"$build/bench/make_pictures" "$work/big" --big >/dev/null
+run "$work/big" icon

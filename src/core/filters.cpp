@@ -1,6 +1,7 @@
 // Line filters run on a double buffer holding the line extended by its border rule; grids are
 // filtered line by line along one axis at a time.
 #include "core/filters.hpp"
+#include "core/threads.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -297,13 +298,15 @@ void gauss_down(const Grid<T>& g, const GaussOp& op, Border mode, double cval, i
     }
     // Windows of real rows are judged flat from the running counts.
     ps.run.resize(rw);
-    if (ps.run_row >= y + r) ps.run_row = -1;  // rows taken out of order: count anew
+    if (ps.run_row >= y + r || ps.run_row < y - r) {
+      // A first row, or rows taken out of order: count anew from row y - r. A count that
+      // starts there reaches 2r exactly when the window's 2r steps are all equal, as the
+      // count from the top would; a band of rows then needs no rows above its window.
+      std::fill(ps.run.begin(), ps.run.end(), 0u);
+      ps.run_row = y - r;
+    }
     for (int q = ps.run_row + 1; q <= y + r; ++q) {
       uint32_t* cnt = ps.run.data();
-      if (q == 0) {
-        std::fill(ps.run.begin(), ps.run.end(), 0u);
-        continue;
-      }
       const T* now = g.row(q);
       const T* above = g.row(q - 1);
       for (std::size_t i = 0; i < rw; ++i) {
@@ -392,13 +395,34 @@ void gauss_across(const T* row, int w, int ch, const GaussOp& op, Border mode, d
           });
 }
 
+// Calls f(y0, y1) on bands of rows that together cover the grid, side by side on the thread
+// budget when the grid is large. Every output row of the Gaussian passes depends only on the
+// input, so the bands give the same numbers as one plain loop.
+template <class T, class F>
+void row_bands(const Grid<T>& g, F&& f) {
+  const int h = g.height();
+  const std::size_t n = static_cast<std::size_t>(h) * g.width() * g.channels();
+  constexpr std::size_t kBandValues = 1 << 17;
+  const int bands = n < 2 * kBandValues ? 1 : static_cast<int>(std::min<std::size_t>(h, n / kBandValues));
+  if (bands <= 1) {
+    f(0, h);
+    return;
+  }
+  parallel_for(bands, [&](int b) {
+    f(static_cast<int>(static_cast<long long>(h) * b / bands),
+      static_cast<int>(static_cast<long long>(h) * (b + 1) / bands));
+  });
+}
+
 // The pass down the columns, a whole row at a time so that the grid is read in memory order.
 template <class T>
 Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
   Grid<T> out(g.height(), g.width(), g.channels());
-  PassScratch<T, T> ps;
-  std::vector<double> acc;
-  for (int y = 0; y < g.height(); ++y) gauss_down(g, op, mode, cval, y, out.row(y), ps, acc);
+  row_bands(g, [&](int y0, int y1) {
+    PassScratch<T, T> ps;
+    std::vector<double> acc;
+    for (int y = y0; y < y1; ++y) gauss_down(g, op, mode, cval, y, out.row(y), ps, acc);
+  });
   return out;
 }
 
@@ -406,10 +430,12 @@ Grid<T> gauss_rows(const Grid<T>& g, const GaussOp& op, Border mode, double cval
 template <class T>
 Grid<T> gauss_cols(const Grid<T>& g, const GaussOp& op, Border mode, double cval) {
   Grid<T> out(g.height(), g.width(), g.channels());
-  std::vector<double> ext;
-  PassScratch<double, T> ps;
-  for (int y = 0; y < g.height(); ++y)
-    gauss_across(g.row(y), g.width(), g.channels(), op, mode, cval, out.row(y), ext, ps);
+  row_bands(g, [&](int y0, int y1) {
+    std::vector<double> ext;
+    PassScratch<double, T> ps;
+    for (int y = y0; y < y1; ++y)
+      gauss_across(g.row(y), g.width(), g.channels(), op, mode, cval, out.row(y), ext, ps);
+  });
   return out;
 }
 
@@ -419,14 +445,16 @@ template <class T>
 Grid<T> gauss_both(const Grid<T>& g, const GaussOp& oy, const GaussOp& ox, Border mode,
                    double cval) {
   Grid<T> out(g.height(), g.width(), g.channels());
-  std::vector<T> tmp(static_cast<std::size_t>(g.width()) * g.channels());
-  PassScratch<T, T> down;
-  PassScratch<double, T> across;
-  std::vector<double> acc, ext;
-  for (int y = 0; y < g.height(); ++y) {
-    gauss_down(g, oy, mode, cval, y, tmp.data(), down, acc);
-    gauss_across(tmp.data(), g.width(), g.channels(), ox, mode, cval, out.row(y), ext, across);
-  }
+  row_bands(g, [&](int y0, int y1) {
+    std::vector<T> tmp(static_cast<std::size_t>(g.width()) * g.channels());
+    PassScratch<T, T> down;
+    PassScratch<double, T> across;
+    std::vector<double> acc, ext;
+    for (int y = y0; y < y1; ++y) {
+      gauss_down(g, oy, mode, cval, y, tmp.data(), down, acc);
+      gauss_across(tmp.data(), g.width(), g.channels(), ox, mode, cval, out.row(y), ext, across);
+    }
+  });
   return out;
 }
 
@@ -1031,5 +1059,20 @@ NIMBAL_MINMAX(double)
 NIMBAL_UNIFORM(float)
 NIMBAL_UNIFORM(double)
 #undef NIMBAL_UNIFORM
+
+double gaussian_peak_bound(double most, int rows, int cols, double sigma) {
+  const int r = gaussian_radius(sigma);
+  const std::vector<double> k = gaussian_kernel1d(sigma, r);
+  // The weights fall off on both sides of the centre: the n largest are the centre's and the
+  // nearest ones on either side.
+  const auto largest = [&](int n) {
+    if (n <= 0) return 0.0;
+    double sum = k[r];
+    for (int j = 1, left = n - 1; j <= r && left > 0; ++j, left -= 2)
+      sum += left >= 2 ? k[r - j] + k[r + j] : k[r - j];
+    return sum;
+  };
+  return most * largest(rows) * largest(cols);
+}
 
 }  // namespace core

@@ -51,6 +51,13 @@ Grid<T> gaussian_filter1d(const Grid<T>& g, double sigma, int axis,
                           double truncate = 4.0);
 // 2-D Gaussian with its own standard deviation per axis: sigma_y along rows (axis 0), then
 // sigma_x along columns (axis 1). An axis with sigma 0 is left as it is.
+// An upper bound on the magnitude of gaussian_filter(g, sigma, Border::Constant, 0.0) at any
+// pixel of a grid of `rows` x `cols` values no larger than `most` in magnitude: `most` times,
+// along each axis, the sum of the kernel's largest weights, as many as the axis has values
+// (all that a window can meet with zeros outside). Exact arithmetic; callers leave a margin
+// for the rounding of the passes. sigma must be > 0.
+double gaussian_peak_bound(double most, int rows, int cols, double sigma);
+
 template <class T>
 Grid<T> gaussian_filter(const Grid<T>& g, double sigma_y, double sigma_x,
                         Border mode = Border::Reflect, double cval = 0.0, double truncate = 4.0);

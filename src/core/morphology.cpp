@@ -29,15 +29,28 @@ struct Run {
 std::vector<Run> runs_of(const Mask& s) {
   std::vector<Run> runs;
   const int cy = s.height() / 2, cx = s.width() / 2;
+  // Row pointers and std::find: a disk scaled to a long picture's side is hundreds of pixels
+  // across and is read once for every region grown with it.
+  const int w = s.width(), ch = s.channels();
   for (int y = 0; y < s.height(); ++y) {
+    const uint8_t* row = s.row(y);
+    if (ch == 1) {
+      const uint8_t* end = row + w;
+      for (const uint8_t* p = std::find_if(row, end, [](uint8_t v) { return v != 0; }); p != end;) {
+        const uint8_t* q = std::find(p, end, uint8_t{0});
+        runs.push_back(Run{y - cy, static_cast<int>(p - row) - cx, static_cast<int>(q - row) - 1 - cx});
+        p = std::find_if(q, end, [](uint8_t v) { return v != 0; });
+      }
+      continue;
+    }
     int x = 0;
-    while (x < s.width()) {
-      if (!s(y, x)) {
+    while (x < w) {
+      if (!row[static_cast<std::size_t>(x) * ch]) {
         ++x;
         continue;
       }
       int x1 = x;
-      while (x1 + 1 < s.width() && s(y, x1 + 1)) ++x1;
+      while (x1 + 1 < w && row[static_cast<std::size_t>(x1 + 1) * ch]) ++x1;
       runs.push_back(Run{y - cy, x - cx, x1 - cx});
       x = x1 + 1;
     }
@@ -89,7 +102,9 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
   }
   int levels = 1;
   while ((2 << (levels - 1)) <= maxlen) ++levels;  // 2^(levels-1) <= maxlen < 2^levels
-  const int wide = w + 2 * C, slots = 2 * R + 1;
+  // A picture lower than the ring needs no more slots than it has rows (each row keeps its
+  // own slot): a strip one row high under a wide element would otherwise hold 2R + 1 rows.
+  const int wide = w + 2 * C, slots = std::min(2 * R + 1, h);
   const uint8_t outside = border ? 1 : 0;
   // doubling[l][i]: AND / OR of the widened row's pixels i .. i + 2^l - 1.
   std::vector<uint8_t> doubling(static_cast<std::size_t>(levels) * wide, outside);
@@ -101,6 +116,15 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
   // rows can be set, and an empty row needs no window rows at all.
   const bool spans = !border;
   std::vector<int> first(h, w), last(h, -1);
+  // A window row of source row sy is read only by output rows sy - sdy of the window's uses;
+  // when none of them lies in the picture (a strip lower than the element) it is not made.
+  std::vector<std::vector<int>> use_dy(windows.size());
+  for (const Use& u : uses) use_dy[static_cast<std::size_t>(u.window)].push_back(u.sdy);
+  const auto wanted = [&](std::size_t k, int sy) {
+    for (int sdy : use_dy[k])
+      if (sy - sdy >= 0 && sy - sdy < h) return true;
+    return false;
+  };
   auto build = [&](int sy) {
     uint8_t* q = doubling.data() + C;
     const uint8_t* r = in.row(sy);
@@ -138,6 +162,7 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
               wide - 2 * half + 1, dilate);
     }
     for (std::size_t k = 0; k < windows.size(); ++k) {
+      if (!wanted(k, sy)) continue;
       const auto [lo, hi] = windows[k];
       const int len = hi - lo + 1;
       int l = 0;

@@ -1,4 +1,5 @@
 #include "core/pool.hpp"
+#include "core/threads.hpp"
 
 #include "core/ending.hpp"
 
@@ -125,6 +126,7 @@ int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
 void run_worker_if_requested(int argc, char** argv, const TaskTable& tasks) {
   if (argc < 4 || std::strcmp(argv[1], WORKER_FLAG) != 0) return;
   int in_fd = std::atoi(argv[2]), out_fd = std::atoi(argv[3]);
+  if (argc >= 5) set_thread_budget(std::atoi(argv[4]));
   ::_exit(worker_main(in_fd, out_fd, tasks));
 }
 
@@ -401,7 +403,9 @@ Pool::Pool(int workers, PoolConfig cfg) : s_(std::make_shared<PoolShared>()) {
     posix_spawnattr_setsigmask(&at, &none);
     posix_spawnattr_setsigdefault(&at, &defaults);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> words = {cfg.argv0, WORKER_FLAG, "3", "4"};
+    // The worker's thread budget: the processors shared out among the workers.
+    const std::string threads = std::to_string(std::max(1, processors() / workers));
+    std::vector<std::string> words = {cfg.argv0, WORKER_FLAG, "3", "4", threads};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

@@ -5,7 +5,8 @@
 // Workers are this same executable, started from /proc/self/exe with the hidden first argument
 // WORKER_FLAG. The process entry hands such a process to run_worker_if_requested() before
 // anything else, together with the table of named tasks; a worker never reaches the command
-// line. Tasks and results travel as length-prefixed JSON texts over two pipes per worker (a
+// line. A further argument gives the worker its thread budget (core/threads.hpp): the
+// processors divided among the pool's workers. Tasks and results travel as length-prefixed JSON texts over two pipes per worker (a
 // 4-byte little-endian length, then the UTF-8 text), so a task's own output on standard output
 // or standard error can never corrupt the channel.
 //

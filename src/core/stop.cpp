@@ -9,6 +9,8 @@ StopScope::StopScope(const std::atomic<bool>* flag) : previous_(current) { curre
 
 StopScope::~StopScope() { current = previous_; }
 
+const std::atomic<bool>* stop_request() { return current; }
+
 void stop_point() {
   if (current && current->load(std::memory_order_relaxed)) throw Stopped{};
 }

@@ -26,4 +26,8 @@ class StopScope {
 // Throws Stopped when this thread's stop request is set; one load otherwise.
 void stop_point();
 
+// The stop request that counts on this thread (nullptr: none), for work handed to other
+// threads on its behalf (parallel_for runs its calls under the caller's request).
+const std::atomic<bool>* stop_request();
+
 }  // namespace core

@@ -58,20 +58,19 @@ stop_and_time() {
   secs=$(( (t1 - t0) / 1000000 ))
 }
 
-mkdir strip noise
-make_png strip/strip.png 1 1000000
+mkdir noise
 noise_png noise/a.png 256 1
 noise_png noise/b.png 256 2
 
-# The strip is traced in the calling process.
-"$bin" convert strip -o sout >strip.log 2>&1 &
+# One noise picture (tens of seconds of tracing) is traced in the calling process.
+"$bin" convert noise/a.png -o sout >inproc.log 2>&1 &
 pid=$!
 sleep 1.5
 stop_and_time TERM "$pid"
-check "SIGTERM during the strip: exit 130" test "$rc" -eq 130
-check "SIGTERM during the strip: ended within 2 s (took ${secs} ms)" test "$secs" -lt 2000
-check "SIGTERM during the strip: the last line" test "$(tail -1 strip.log)" = "Dihentikan."
-check "SIGTERM during the strip: no log and no SVG" test ! -e sout/vexel_svg_log.csv -a ! -e sout/strip.svg
+check "SIGTERM during one picture in-process: exit 130" test "$rc" -eq 130
+check "SIGTERM during one picture in-process: ended within 2 s (took ${secs} ms)" test "$secs" -lt 2000
+check "SIGTERM during one picture in-process: the last line" test "$(tail -1 inproc.log)" = "Dihentikan."
+check "SIGTERM during one picture in-process: no log and no SVG" test ! -e sout/vexel_svg_log.csv -a ! -e sout/a.svg
 
 # Two pictures in a pool of two.
 for sig in TERM INT; do

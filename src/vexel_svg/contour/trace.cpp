@@ -78,6 +78,23 @@ float uniform_sum(float v, const double* c, int r) {
   return static_cast<float>(acc);
 }
 
+// True when the field that working_field(src, pad, s) makes stays below `level` everywhere, so
+// that it holds no contour. The blur spreads every value over the kernel: a pixel of the
+// blurred field holds at most the largest magnitude times the sum of the kernel's `rows`
+// largest weights times the sum of its `cols` largest (the rows and columns of the source,
+// all that a window can meet). A small mask under a blur wider than itself (a picture tens of
+// thousands of pixels long and one high) has no outline, and its huge padded field need not be
+// made to find that out. The margin covers the rounding of the two passes many times over.
+bool blur_stays_below(const core::Image& src, double s, double level) {
+  if (!(s > 0.05) || src.channels() != 1 || src.size() == 0) return false;
+  double most = 0.0;
+  for (float v : src.vec()) {
+    if (!std::isfinite(v)) return false;
+    most = std::max(most, std::fabs(static_cast<double>(v)));
+  }
+  return core::gaussian_peak_bound(most, src.height(), src.width(), s) * (1.0 + 1e-3) < level;
+}
+
 // Below this radius the plain filter is as quick as looking for uniform windows.
 constexpr int SPARSE_BLUR_RADIUS = 3;
 
@@ -199,6 +216,7 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
   const core::Image& traced = o.soft ? *o.soft : mask;
   const double s = o.soft ? o.soft_sigma : o.sigma;
   const int pad = core::to_int(std::ceil(3.0 * std::max(s, o.sigma))) + 2;
+  if (blur_stays_below(traced, s, 0.5)) return {};
   const core::Grid<float> f = working_field(traced, pad, s);
 
   const double turn = o.max_turn_deg > 0 ? radians(o.max_turn_deg) : 0.0;

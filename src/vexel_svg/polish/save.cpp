@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -151,7 +152,8 @@ std::vector<std::string> job_formats(const core::Json& job) {
 
 }  // namespace
 
-PolesSave poles_save_files(const core::Json& job, const core::Json& body) {
+PolesSave poles_save_files(const core::Json& job, const core::Json& body,
+                           const std::function<bool(const fs::path&)>& held) {
   using detail::member;
   using detail::truthy;
   PolesSave r;
@@ -176,6 +178,9 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body) {
 
   const std::vector<std::string> formats = job_formats(job);
   fs::path destination = src;
+  // A new name is checked and written under its write lock, so that two saves of one new name
+  // cannot both find it free and the later silently replace the earlier.
+  std::optional<WriteGuard> name_guard;
   if (!truthy(member(body, "replace"))) {
     const std::string name = detail::clean_name(name_text(member(body, "name")));
     if (name.empty()) {
@@ -187,10 +192,13 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body) {
       r.reply = refusal("Nama itu sama dengan file aslinya. Pakai Simpan untuk menimpanya.");
       return r;
     }
-    if (!truthy(member(body, "overwrite"))) {
+    name_guard.emplace(std::vector<fs::path>{src, destination});
+    const bool overwrite = truthy(member(body, "overwrite"));
+    const bool is_held = held && held(destination);
+    if (!overwrite || is_held) {
       for (const auto& [fmt, p] : output_paths(destination, formats)) {
         std::error_code ec;
-        if (fs::exists(p, ec)) {
+        if (is_held || fs::exists(p, ec)) {
           r.reply = core::Json{{"ok", false},
                                {"exists", true},
                                {"message", destination.filename().string() +

@@ -5,6 +5,7 @@
 // The page names objects by the ids of the session it opened and sends the session's stamp
 // back; the stamp check is what makes those ids safe to apply to the file read again now.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,13 +74,17 @@ struct PolesSave {
 // - without `replace`, the copy's name is cleaned (`clean_name`) and refused when empty, when
 //   it names the source itself (resolved paths), or, unless `overwrite`, when any file of its
 //   output set exists ({ok: false, exists: true, message: "<name>.svg sudah ada di folder itu."});
+// - `held` (when given) names copies that something else is about to write (a conversion whose
+//   result name is reserved): such a name is refused as existing, even with `overwrite`, since
+//   that writer would replace the copy when it ends;
 // - a stamp that is neither null nor text refuses as a changed file;
 // - permission errors of `save` become the "Illustrator?" message, other file system and
 //   value errors their own text; any other error passes on.
 // The application's save method wraps it: when `written`, a replacement sets the job's paths,
 // anchors and colors from `counts` under the application lock; a save under a new name stores
 // `poles_copy_job` at the end of the job order under that lock and adds its "id" to the reply.
-PolesSave poles_save_files(const core::Json& job, const core::Json& body);
+PolesSave poles_save_files(const core::Json& job, const core::Json& body,
+                           const std::function<bool(const std::filesystem::path&)>& held = {});
 
 // The finished job of a save under a new name: a copy of every field of `job` with `id`,
 // `name` (the new file name), `dst`, `uploaded` false, `added` `now`, `origin` "poles" and the

@@ -74,7 +74,11 @@ Json App::open_svg(const fs::path& svg, const std::optional<std::string>& name,
 }
 
 Json App::poles_save(const Json& job, const Json& body) {
-  polish::PolesSave r = polish::poles_save_files(job, body);
+  // A name reserved for a running conversion is taken: that conversion would write over the copy.
+  polish::PolesSave r = polish::poles_save_files(job, body, [this](const fs::path& svg) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    return reserved.count(dst_key(svg)) > 0;
+  });
   if (!r.written) return r.reply;
   const std::string jid = job.value("id", "");
   std::lock_guard<std::recursive_mutex> g(lock);

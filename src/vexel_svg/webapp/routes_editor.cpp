@@ -133,10 +133,15 @@ void Handler::post_poles_op(const std::string& jid) {
   Json reply;
   try {
     Json items = Json::object();
-    const Json paths = at("paths");
-    if (paths.is_object())
+    static const Json no_paths = Json::object();
+    const Json& paths = body.contains("paths") ? body["paths"] : no_paths;
+    if (paths.is_object()) {
+      // The keys of a parsed object are distinct already: appended without a search, so a
+      // body of many objects costs time in proportion to its size.
+      auto& kept = items.get_ref<Json::object_t&>();
       for (const auto& [k, v] : paths.items())
-        if (v.is_string()) items[k] = v;
+        if (v.is_string()) kept.emplace_back(k, v);
+    }
     const std::string op = request_text(at("op"));
     const int level = level_of(at("level"));
     const double w = size_of(at("w"));

@@ -81,6 +81,13 @@ TEST(Json, PythonStyleText) {
   EXPECT_THROW(loads("{oops"), ValueError);
 }
 
+TEST(Json, TruthOfValues) {
+  for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+    EXPECT_FALSE(truthy(loads(text))) << text;
+  for (const char* text : {"true", "1", "-1", "0.5", "\"0\"", "\"no\"", "\" \"", "[0]", "{\"a\": 0}"})
+    EXPECT_TRUE(truthy(loads(text))) << text;
+}
+
 TEST(Random, SeededAndWeighted) {
   Random a(0), b(0);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(a.raw(), b.raw());

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/pool.hpp"
+#include "core/threads.hpp"
 #include "samples.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
@@ -56,4 +57,23 @@ TEST(Determinism, TwiceInOneProcessAndInAWorker) {
     EXPECT_EQ(a, second[i].get());
     EXPECT_EQ(a, remote[i]->get().get<std::string>());
   }
+}
+
+// Regions are traced side by side; the document must not depend on how many threads did it.
+TEST(Determinism, SameBytesWithOneThreadAndWithMany) {
+  const std::vector<samples::Sample> pictures = samples::make_samples(SIZE);
+  struct Budget {  // the process's budget back as it was, whatever happens
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  for (std::string_view preset : tracer::PRESET_NAMES)
+    for (const auto& s : pictures) {
+      SCOPED_TRACE(s.name + " / " + std::string(preset));
+      std::string svg[2];
+      for (int k = 0; k < 2; ++k) {
+        core::set_thread_budget(k == 0 ? 1 : 8);
+        tracer::TraceOptions opt = tracer::TraceOptions::for_preset(preset);
+        svg[k] = tracer::trace_image(s.rgba, opt).svg;
+      }
+      EXPECT_EQ(svg[0], svg[1]);
+    }
 }

@@ -153,6 +153,24 @@ TEST_F(Save, RequestLayerExistingFilesAndReplace) {
   EXPECT_EQ(read_bytes(p), before);
 }
 
+TEST_F(Save, ANewNameIsCheckedAndWrittenUnderItsLock) {
+  // Another writer holds x.svg and puts a file there before letting go: the save that waited
+  // must find it and refuse, not write over it.
+  const fs::path p = result();
+  po::PolesSave r;
+  std::thread saver;
+  {
+    const po::WriteGuard other({at("x.svg")});
+    saver = std::thread([&] { r = po::poles_save_files(job(p), Json{{"name", "x"}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    put("x.svg", "other writer");
+  }  // the other writer lets go only once its file is there
+  saver.join();
+  EXPECT_EQ(core::dumps(r.reply),
+            "{\"ok\": false, \"exists\": true, \"message\": \"x.svg sudah ada di folder itu.\"}");
+  EXPECT_EQ(read_bytes(at("x.svg")), "other writer");
+}
+
 TEST_F(Save, RequestLayerRefusesUnusableShapesOfTheRequest) {
   const fs::path p = result();
   const std::string before = read_bytes(p);

@@ -115,6 +115,28 @@ TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   EXPECT_EQ(app_->order.size(), 2u);
 }
 
+TEST_F(EditorJobs, ASaveUnderANameThatAConversionHoldsIsRefused) {
+  // A conversion that is still running has its result's name reserved but not yet written;
+  // a copy saved under that name would be replaced by the conversion's result when it ends.
+  const fs::path svg = result("r.svg");
+  const Json job = app_->open_svg(svg, std::nullopt);
+  {
+    std::lock_guard<std::recursive_mutex> g(app_->lock);
+    app_->reserved.insert(wa::dst_key(root_ / "Busy.svg"));
+  }
+  for (const Json& overwrite : {Json(false), Json(true)}) {
+    const Json reply =
+        app_->poles_save(job, Json{{"name", "busy"}, {"overwrite", overwrite}});
+    EXPECT_EQ(reply["ok"], false) << overwrite;
+    EXPECT_TRUE(reply.value("exists", false)) << overwrite;
+    EXPECT_EQ(reply.value("message", ""), "busy.svg sudah ada di folder itu.");
+  }
+  EXPECT_FALSE(fs::exists(at("busy.svg")));
+  EXPECT_EQ(app_->order.size(), 1u);
+  // A free name is still saved.
+  EXPECT_EQ(app_->poles_save(job, Json{{"name", "free"}})["ok"], true);
+}
+
 TEST_F(EditorJobs, SeamCallsSpeakJson) {
   const fs::path svg = put("c.svg", document({SvgShape{"#808080", {rect(0, 0, 5, 5)}},
                                               SvgShape{"#8A8A8A", {rect(10, 10, 20, 20)}},

@@ -2,6 +2,8 @@
 // lines and finishing, around the preparation and region stages.
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -16,6 +18,7 @@
 #include "core/numbers.hpp"
 #include "core/stop.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/abut/abut.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
 #include "vexel_svg/repair/repair.hpp"
@@ -232,8 +235,17 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   }
   std::map<int, std::size_t> shape_of;
 
-  for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
-    core::stop_point();
+  // Every region's outlines depend only on its own mask and the shared pictures, read-only:
+  // the regions are traced side by side and their shapes then emitted in stacking order.
+  struct Traced {
+    bool kept = false;
+    core::Box sl;
+    std::vector<core::Subpath> sub;
+    long long repaired = 0, snapped = 0, smoothed = 0;
+  };
+  const auto trace_one = [&](int ri) {
+    core::stop_point();  // parallel_for runs it under the caller's stop request
+    Traced out;
     const Region& region = regions[ri];
     core::Box sl = region.sl;
     core::Mask padded_mask;
@@ -250,7 +262,12 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       filled = &padded_mask;
       const double sigma = opt.smoothing * scale;
       bool visible = sigma <= 0.05 || surely_visible(*filled, sigma);
-      if (!visible) {
+      // A blur that cannot reach one half anywhere need not be made to show it (a small
+      // region under a blur wider than itself, as on a long thin picture).
+      const bool surely_hidden =
+          !visible && std::isfinite(sigma) && core::gaussian_peak_bound(1.0, filled->height(), filled->width(), sigma) *
+                              (1.0 + 1e-3) < 0.5;
+      if (!visible && !surely_hidden) {
         core::Grid<float> fm(filled->height(), filled->width());
         for (std::size_t i = 0; i < fm.size(); ++i) fm[i] = (*filled)[i] ? 1.0f : 0.0f;
         const core::Grid<float> g = core::gaussian_filter(fm, sigma, core::Border::Constant, 0.0);
@@ -267,14 +284,14 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
 
     // First trace, self-repair and the anchor budget.
     std::vector<core::Subpath> sub = tracer.trace_region(*filled, opt.tolerance, true, soft_p);
-    if (sub.empty()) continue;
+    if (sub.empty()) return out;
     if (opt.self_repair && opt.engine == "contour") {
       const std::vector<repair::Retry> retries{
           [&] { return tracer.trace_region(*filled, opt.tolerance, false, soft_p); },
           [&] { return tracer.trace_region(*filled, opt.tolerance * 0.5, false, soft_p); }};
       auto [geometry, fixed] = repair::repair(sub, *filled, retries, repair_px, thin);
       sub = std::move(geometry);
-      repaired += fixed ? 1 : 0;
+      out.repaired += fixed ? 1 : 0;
     }
     if (anchor_cap > 0 && RegionTracer::file_anchors(sub) > anchor_cap) {
       for (double f : BUDGET_FACTORS) {
@@ -283,7 +300,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
         if (RegionTracer::file_anchors(sub) <= anchor_cap) break;
       }
     }
-    if (sub.empty()) continue;
+    if (sub.empty()) return out;
 
     // Shape emission: primitives and hidden outlines against what later regions cover (the
     // stacking labels also exist for stroke lines alone, which need none of these masks).
@@ -298,22 +315,36 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       if (opt.primitives) {
         auto [g, n] = primitives::snap_primitives(sub, later, unit, hidden, reach);
         sub = std::move(g);
-        snapped += n;
+        out.snapped += n;
       }
       if (opt.hidden_edges) {
         auto [g, n] = primitives::smooth_hidden(sub, deep, deep, unit);
         sub = std::move(g);
-        smoothed += n;
+        out.smoothed += n;
         if (n != 0 && opt.primitives) {
           auto [g2, n2] = primitives::snap_primitives(sub, later, unit, hidden, reach);
           sub = std::move(g2);
-          snapped += n2;
+          out.snapped += n2;
         }
       }
       sub = _shift_scale(sub, 0.5, 0.5, 1.0);
     }
+    out.kept = true;
+    out.sl = sl;
+    out.sub = std::move(sub);
+    return out;
+  };
+  std::vector<Traced> traced(regions.size());
+  core::parallel_for(static_cast<int>(regions.size()), [&](int ri) { traced[ri] = trace_one(ri); });
+  for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
+    Traced& t = traced[ri];
+    if (!t.kept) continue;
+    repaired += t.repaired;
+    snapped += t.snapped;
+    smoothed += t.smoothed;
     shape_of[ri] = shapes.size();
-    shapes.emplace_back(hex_colour(region.rgb), _shift_scale(sub, sl.x0, sl.y0, k_coord));
+    shapes.emplace_back(hex_colour(regions[ri].rgb), _shift_scale(t.sub, t.sl.x0, t.sl.y0, k_coord));
+    t.sub.clear();
   }
 
   core::stop_point();
@@ -352,6 +383,11 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   res.stats["hidden_edges"] = smoothed;
   res.shapes = std::move(shapes);
   res.seconds = clock_now() - t0;
+#ifdef __GLIBC__
+  // The threads that traced the regions each kept an allocation arena; hand their free memory
+  // back, so that a process converting one picture after another does not grow with them.
+  malloc_trim(0);
+#endif
   return res;
 }
 

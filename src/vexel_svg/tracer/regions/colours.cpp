@@ -2,8 +2,12 @@
 // a full n x n matrix: every stored distance is the distance of the two current centroids, so
 // keeping, for each live group, its nearest partner (lowest index on ties) finds exactly the
 // first minimum in row-major order that a full matrix search would find, with O(n) memory.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "core/numbers.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -20,19 +24,126 @@ double dist(const Vec3& a, const Vec3& b) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// The live centroids filed in cubic cells of side `radius`: every centroid nearer than the
+// radius to a point lies in that point's cell or one of its 26 neighbours. Each cell lists
+// its centroids by increasing index.
+class CellIndex {
+ public:
+  CellIndex(const std::vector<Vec3>& cen, double radius) : radius_(radius) {
+    for (int p = 0; p < static_cast<int>(cen.size()); ++p) cell(key(cen[p])).ids.push_back(p);
+  }
+  void remove(const Vec3& at, int p) {
+    std::vector<int>& v = cell(key(at)).ids;
+    v.erase(std::lower_bound(v.begin(), v.end(), p));
+  }
+  void insert(const Vec3& at, int p) {
+    std::vector<int>& v = cell(key(at)).ids;
+    v.insert(std::lower_bound(v.begin(), v.end(), p), p);
+  }
+  // Calls f(cell list, own cell?) for the cell of `at` first, then its neighbours.
+  template <class F>
+  void around(const Vec3& at, F&& f) const {
+    auto it = cells_.find(key(at));
+    if (it == cells_.end()) {  // an empty place: only its neighbours can hold anything
+      const Key k = key(at);
+      for (int64_t a = -1; a <= 1; ++a)
+        for (int64_t b = -1; b <= 1; ++b)
+          for (int64_t c = -1; c <= 1; ++c) {
+            auto n = cells_.find(Key{k.v[0] + a, k.v[1] + b, k.v[2] + c});
+            if (n != cells_.end() && !n->second.ids.empty()) f(n->second.ids, false);
+          }
+      return;
+    }
+    if (!it->second.ids.empty()) f(it->second.ids, true);
+    for (const Cell* n : it->second.near)
+      if (!n->ids.empty()) f(n->ids, false);
+  }
+
+ private:
+  struct Key {
+    int64_t v[3];
+    bool operator==(const Key& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
+  };
+  struct Hash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = 1469598103934665603ULL;
+      for (int64_t x : k.v) h = (h ^ static_cast<uint64_t>(x)) * 1099511628211ULL;
+      return static_cast<size_t>(h);
+    }
+  };
+  // A cell's centroids by increasing index and its existing neighbour cells (map nodes stay
+  // where they are, so the pointers hold; a new cell enters its neighbours' lists).
+  struct Cell {
+    std::vector<int> ids;
+    std::vector<Cell*> near;
+  };
+  Key key(const Vec3& p) const {
+    Key k;
+    // Clamping keeps far cells apart or merges them, never splits a neighbourhood.
+    for (int c = 0; c < 3; ++c) k.v[c] = static_cast<int64_t>(std::clamp(std::floor(p[c] / radius_), -1e15, 1e15));
+    return k;
+  }
+  Cell& cell(const Key& k) {
+    auto [it, fresh] = cells_.try_emplace(k);
+    if (fresh)
+      for (int64_t a = -1; a <= 1; ++a)
+        for (int64_t b = -1; b <= 1; ++b)
+          for (int64_t c = -1; c <= 1; ++c) {
+            if (a == 0 && b == 0 && c == 0) continue;
+            auto n = cells_.find(Key{k.v[0] + a, k.v[1] + b, k.v[2] + c});
+            if (n == cells_.end()) continue;
+            it->second.near.push_back(&n->second);
+            n->second.near.push_back(&it->second);
+          }
+    return it->second;
+  }
+  double radius_;
+  std::unordered_map<Key, Cell, Hash> cells_;
+};
+
+// Each live group's nearest partner: the lowest index at the smallest distance. With a cell
+// index only partners nearer than its radius are looked for: a group whose nearest partner
+// lies farther can never be merged, and keeps a distance no smaller than the radius (not
+// necessarily the true one) until a partner comes nearer.
 struct Nearest {
   const std::vector<Vec3>& cen;
   const std::vector<char>& alive;
+  const CellIndex* cells;
+  double radius;
   std::vector<double> best;
   std::vector<int> arg;
 
-  Nearest(const std::vector<Vec3>& c, const std::vector<char>& a)
-      : cen(c), alive(a), best(c.size(), INF), arg(c.size(), -1) {}
+  Nearest(const std::vector<Vec3>& c, const std::vector<char>& a, const CellIndex* index, double r)
+      : cen(c), alive(a), cells(index), radius(r), best(c.size(), INF), arg(c.size(), -1) {}
+
+  void consider(int p, int q) {
+    const double d = dist(cen[p], cen[q]);
+    if (d < best[p] || (d == best[p] && q < arg[p])) {
+      best[p] = d;
+      arg[p] = q;
+    }
+  }
 
   void recompute(int p) {
     best[p] = INF;
     arg[p] = -1;
     if (!alive[p]) return;
+    if (cells) {
+      cells->around(cen[p], [&](const std::vector<int>& list, bool own) {
+        for (int q : list) {
+          if (q == p) continue;
+          const double d = dist(cen[p], cen[q]);
+          if (d < radius && (d < best[p] || (d == best[p] && q < arg[p]))) {
+            best[p] = d;
+            arg[p] = q;
+          }
+          // The own cell lists by increasing index: once a partner at distance 0 is found,
+          // nothing later in it can win (many regions of one flat ink share one colour).
+          if (own && best[p] == 0.0) break;
+        }
+      });
+      return;
+    }
     int n = static_cast<int>(cen.size());
     for (int q = 0; q < n; ++q) {
       if (q == p || !alive[q]) continue;
@@ -63,8 +174,16 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
   for (int p = 0; p < n; ++p) group[p] = big[p] = p;
   std::vector<char> alive(n, 1);
 
-  Nearest nn(cen, alive);
+  // A radius of max_de finds every pair that can still merge. Without a finite positive
+  // radius (or with a colour that is not a number) every group is compared with every other.
+  bool finite = max_de > 0 && std::isfinite(max_de);
+  for (const Vec3& c : cen) finite = finite && std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
+  std::optional<CellIndex> cells;
+  if (finite) cells.emplace(cen, max_de);
+  Nearest nn(cen, alive, cells ? &*cells : nullptr, max_de);
   for (int p = 0; p < n; ++p) nn.recompute(p);
+  std::vector<int> seen(n, -1);
+  int round = 0;
 
   while (true) {
     int i = -1;
@@ -77,6 +196,7 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     if (i < 0 || !(m < max_de)) break;
     int j = nn.arg[i];
     if (cw[j] > cw[i]) std::swap(i, j);
+    const Vec3 old_i = cen[i], old_j = cen[j];
     for (int c = 0; c < 3; ++c) cen[i][c] = (cen[i][c] * cw[i] + cen[j][c] * cw[j]) / (cw[i] + cw[j]);
     cw[i] = cw[i] + cw[j];
     if (w[big[j]] > w[big[i]]) big[i] = big[j];
@@ -85,21 +205,36 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
       if (g == j) g = i;
     nn.best[j] = INF;
     nn.arg[j] = -1;
-    nn.recompute(i);
-    for (int p = 0; p < n; ++p) {
-      if (!alive[p] || p == i) continue;
-      if (nn.arg[p] == i || nn.arg[p] == j) {
-        nn.recompute(p);
-        continue;
-      }
-      double d = dist(cen[p], cen[i]);
-      if (d < nn.best[p] || (d == nn.best[p] && i < nn.arg[p])) {
-        nn.best[p] = d;
-        nn.arg[p] = i;
-      }
+    const auto update = [&](int p) {
+      if (!alive[p] || p == i) return;
+      if (nn.arg[p] == i || nn.arg[p] == j) nn.recompute(p);
+      else nn.consider(p, i);
+    };
+    if (cells) {
+      cells->remove(old_j, j);
+      cells->remove(old_i, i);
+      cells->insert(cen[i], i);
+      nn.recompute(i);
+      // Only groups near the old or new centroids can have lost their partner or gained a
+      // partner nearer than the radius; each is updated once.
+      ++round;
+      const Vec3* changed[] = {&old_i, &old_j, &cen[i]};
+      for (const Vec3* at : changed)
+        cells->around(*at, [&](const std::vector<int>& list, bool) {
+          for (int p : list)
+            if (seen[p] != round) {
+              seen[p] = round;
+              update(p);
+            }
+        });
+    } else {
+      nn.recompute(i);
+      for (int p = 0; p < n; ++p) update(p);
     }
   }
 
+  std::vector<std::vector<int>> members(n);  // by increasing index, the order of the sums
+  for (int q = 0; q < n; ++q) members[group[q]].push_back(q);
   std::vector<Vec3> colour(n);
   std::vector<char> done(n, 0);
   for (int p = 0; p < n; ++p) {
@@ -119,11 +254,10 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     }
     Vec3 sum{0, 0, 0};
     double ws = 0.0;
-    for (int q = 0; q < n; ++q)
-      if (group[q] == g) {
-        for (int c = 0; c < 3; ++c) sum[c] += rgbs[q][c] * w[q];
-        ws += w[q];
-      }
+    for (int q : members[g]) {
+      for (int c = 0; c < 3; ++c) sum[c] += rgbs[q][c] * w[q];
+      ws += w[q];
+    }
     for (int c = 0; c < 3; ++c) colour[g][c] = sum[c] / ws;
   }
   std::vector<Vec3> out(n);

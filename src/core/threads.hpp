@@ -1,0 +1,28 @@
+#pragma once
+// The thread budget of one conversion, and a parallel loop whose results never depend on it.
+//
+// One conversion alone may use every processor the process may run on; the worker pool gives
+// each of its N worker processes about processors / N threads, so that a batch does not run
+// more threads than there are processors.
+#include <functional>
+
+namespace core {
+
+// Processors this process may run on (its affinity mask), at least 1.
+int processors();
+
+// Threads one conversion may use: processors() unless set otherwise.
+int thread_budget();
+// n >= 1 sets the budget; n < 1 goes back to processors().
+void set_thread_budget(int n);
+
+// Runs f(i) once for every i in 0 .. n-1 on up to thread_budget() threads, the caller's among
+// them, handing out the indices in increasing order. f must write only results of its own
+// index, so that they cannot depend on the number of threads. When calls throw, no further
+// index is handed out and, once the running calls end, the exception of the lowest index is
+// rethrown: the one a plain loop would have met first. A parallel_for inside another one runs
+// as a plain loop on its caller's thread. Every call runs under the caller's stop request
+// (core/stop.hpp); a Stopped thrown by a call ends the loop like any exception.
+void parallel_for(int n, const std::function<void(int)>& f);
+
+}  // namespace core

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "core/stop.hpp"
+#include "core/threads.hpp"
+
+namespace {
+
+struct Budget {  // puts the process's budget back as it was
+  ~Budget() { core::set_thread_budget(0); }
+};
+
+}  // namespace
+
+TEST(ParallelFor, EveryIndexOnceWithAnyBudget) {
+  Budget restore;
+  for (int budget : {1, 3, 16})
+    for (int n : {0, 1, 7, 1000}) {
+      core::set_thread_budget(budget);
+      std::vector<std::atomic<int>> runs(n);
+      core::parallel_for(n, [&](int i) { runs[i]++; });
+      for (int i = 0; i < n; ++i) EXPECT_EQ(runs[i], 1) << budget << " " << n << " " << i;
+    }
+}
+
+TEST(ParallelFor, RethrowsTheLowestFailingIndex) {
+  Budget restore;
+  for (int budget : {1, 4}) {
+    core::set_thread_budget(budget);
+    try {
+      // Indices 40 and 300 fail; a plain loop meets 40 first.
+      core::parallel_for(500, [](int i) {
+        if (i == 40 || i == 300) throw std::runtime_error(std::to_string(i));
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "40") << budget;
+    }
+  }
+}
+
+TEST(ThreadBudget, SetAndReset) {
+  Budget restore;
+  core::set_thread_budget(3);
+  EXPECT_EQ(core::thread_budget(), 3);
+  core::set_thread_budget(0);
+  EXPECT_EQ(core::thread_budget(), core::processors());
+  EXPECT_GE(core::processors(), 1);
+}
+
+TEST(ParallelFor, CallsSeeTheCallersStopRequest) {
+  Budget restore;
+  core::set_thread_budget(4);
+  std::atomic<bool> stop{false};
+  const core::StopScope scope(&stop);
+  std::atomic<int> ran{0};
+  core::parallel_for(100, [&](int) {
+    core::stop_point();
+    ++ran;
+  });
+  EXPECT_EQ(ran, 100);
+  // Asked to stop, no call on any thread gets past its stop point.
+  stop = true;
+  std::atomic<int> after{0};
+  EXPECT_THROW(core::parallel_for(100,
+                                  [&](int) {
+                                    core::stop_point();
+                                    ++after;
+                                  }),
+               core::Stopped);
+  EXPECT_EQ(after, 0);
+}
