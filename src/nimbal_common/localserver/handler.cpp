@@ -267,6 +267,13 @@ std::optional<std::string> BaseHandler::_body(long long limit) {
   return ex_->read_body(*n);
 }
 
+std::optional<std::string> BaseHandler::_whole_body(long long limit) {
+  const auto n = body_length(limit);
+  auto body = _body(limit);
+  if (body && body->size() < *n) throw BodyCutShort();
+  return body;
+}
+
 core::Json BaseHandler::_json_body(long long limit) {
   auto body = _body(limit);
   if (!body || body->empty()) return core::Json::object();

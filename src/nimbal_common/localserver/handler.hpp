@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,12 @@ inline constexpr std::size_t MAX_BODY = 62914560;  // 60 MiB
 inline constexpr const char* PAGE_CSP =
     "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'";
+
+// A body ended before its Content-Length: the request is abandoned, nothing is answered.
+class BodyCutShort : public std::runtime_error {
+ public:
+  BodyCutShort() : std::runtime_error("the request body ended before its length") {}
+};
 
 class BaseHandler {
  public:
@@ -122,6 +129,10 @@ class BaseHandler {
   // body read and returns that many bytes (fewer when the client ends early or stalls past the
   // server's body time-out).
   std::optional<std::string> _body(long long limit);
+  // _body(limit) for a body that is kept as it came (an uploaded file): one that ends before
+  // its Content-Length, because the client went away or stalled, throws BodyCutShort, which
+  // ends the connection without a reply, so a part of a file never becomes a file.
+  std::optional<std::string> _whole_body(long long limit);
   // _body(limit) parsed as JSON (UTF-8, a BOM, UTF-16 and UTF-32 recognised; duplicate keys:
   // the last wins). Absent or empty body: {}; invalid JSON, NaN/Infinity, nesting deeper than 64
   // or a top value that is not an object: an empty object.

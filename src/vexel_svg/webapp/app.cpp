@@ -159,6 +159,10 @@ App::~App() {
     last = std::move(pool);
   }
   last.reset();
+  {
+    std::unique_lock<std::mutex> g(retiring_mu_);
+    retiring_cv_.wait(g, [this] { return retiring_ == 0; });
+  }
   for (;;) {
     {
       std::lock_guard<std::recursive_mutex> g(lock);
@@ -311,7 +315,28 @@ void App::submit_job(const std::string& jid, Json& job, const fs::path& dst) {
 void App::retire_pool() {
   if (!pool) return;
   pool->shutdown(false);
-  retired_.push_back(std::move(pool));
+  // A retired pool holds its pipes and its thread until it is destroyed, and that cannot happen
+  // here: this may be the pool's own thread, or one holding the lock its completions need. Kept
+  // until the app ends, every broken pool would keep its files open for the rest of the session.
+  // So a thread of its own waits for it and destroys it; the destructor waits for those threads,
+  // since the pool's completions still use this object.
+  {
+    std::lock_guard<std::mutex> g(retiring_mu_);
+    ++retiring_;
+  }
+  core::Pool* p = pool.release();  // owned by the thread below, or kept when there is none
+  try {
+    std::thread([this, p] {
+      delete p;
+      std::lock_guard<std::mutex> g(retiring_mu_);
+      if (--retiring_ == 0) retiring_cv_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: destroyed with the app, as before.
+    retired_.emplace_back(p);
+    std::lock_guard<std::mutex> g(retiring_mu_);
+    --retiring_;
+  }
 }
 
 void App::_finished(const std::string& jid, const core::FuturePtr& fut) {

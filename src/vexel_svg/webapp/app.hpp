@@ -11,6 +11,7 @@
 // itself where it needs it and may also be called with it held; only the destructor, which waits
 // for the watch thread and the running conversions, must be reached without it.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -182,6 +183,10 @@ class App : public nimbal_common::localserver::ServedApp {
   bool closed_ = false;  // after close() no conversion is started
   std::unordered_map<std::string, const core::Pool*> submitted_to_;  // running job -> its pool
   std::vector<std::unique_ptr<core::Pool>> retired_;  // ended on their own, destroyed last
+  // Retired pools being destroyed on threads of their own; the destructor waits for them.
+  std::mutex retiring_mu_;
+  std::condition_variable retiring_cv_;
+  int retiring_ = 0;
   std::mutex settings_mu_;
   uint64_t settings_made_ = 0, settings_written_ = 0;
   struct WatchThread {

@@ -111,7 +111,7 @@ void Handler::post_upload(const ls::Query& query) {
   const std::string suffix = lower_ascii(batch::suffix_of(name.last));
   if (!batch::is_picture_name(name.last))
     return _error(415, name.sent + ": bukan file gambar (PNG, JPG, WEBP).");
-  auto body = _body(static_cast<long long>(MAX_UPLOAD));
+  auto body = _whole_body(static_cast<long long>(MAX_UPLOAD));
   if (!body || body->empty())
     return _error(413, name.sent + ": file kosong atau lebih besar dari 60 MB.");
   // The inbox holds other people's pictures as far as anyone else on the computer is

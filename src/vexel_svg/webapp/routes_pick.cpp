@@ -166,7 +166,7 @@ void Handler::post_upload_svg(const ls::Query& query) {
   App& app = the_app();
   const std::string name = upload_name(query, "gambar.svg").last;
   if (lower_suffix(name) != ".svg") return _error(415, name + ": bukan file SVG.");
-  auto body = _body(static_cast<long long>(MAX_UPLOAD));
+  auto body = _whole_body(static_cast<long long>(MAX_UPLOAD));
   if (!body || body->empty()) return _error(413, name + ": file kosong atau lebih besar dari 60 MB.");
   fs::path output;
   std::vector<std::string> formats{"svg"};

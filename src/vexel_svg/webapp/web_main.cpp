@@ -8,6 +8,7 @@
 
 #include "nimbal_common/appdirs/appdirs.hpp"
 #include "nimbal_common/localserver/hooks.hpp"
+#include "nimbal_common/platform/memory.hpp"
 #include "nimbal_common/phone/gate.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 
@@ -61,6 +62,9 @@ int main(bool open_browser, int port, bool demo) {
   if (ls::find_running_instance(instance))
     return ls::serve(nullptr, ls::handler_factory<Handler>(), instance, open_browser, port);
   _clean_inbox();
+  // Each request runs on a thread of its own: without shared arenas the memory that short-lived
+  // threads freed stays with their arenas, and the resident size grows with use.
+  nimbal_common::platform::limit_heap_arenas(2);
   App app;
   // At a normal start the link comes back because it was on last time, and that wish stays
   // whatever the outcome (the next start tries again); a demo start remembers its outcome.

@@ -44,8 +44,9 @@ struct Reply {
   }
 };
 
-// Sends `raw` to 127.0.0.1:port and reads until the server closes the connection.
-inline Reply send_raw(int port, const std::string& raw) {
+// Sends `raw` to 127.0.0.1:port and reads until the server closes the connection; with
+// `end_sending` the client's side is shut for sending once `raw` is out (a client gone away).
+inline Reply send_raw(int port, const std::string& raw, bool end_sending = false) {
   Reply r;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -61,6 +62,7 @@ inline Reply send_raw(int port, const std::string& raw) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  if (end_sending) ::shutdown(fd, SHUT_WR);
   std::string in;
   char buf[65536];
   for (;;) {

@@ -92,6 +92,29 @@ TEST_F(ApiTest, UploadBodiesOutsideTheLimitsAreRefusedUnread) {
   EXPECT_FALSE(fs::exists(wa::INBOX()) && !fs::is_empty(wa::INBOX()));
 }
 
+TEST_F(ApiTest, UploadsCutShortByTheClientLeaveNoFileAndNoJob) {
+  start();
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  for (const std::string route : {"/api/upload?name=cut.png", "/api/upload-svg?name=cut.svg"}) {
+    SCOPED_TRACE(route);
+    const std::string raw = "POST " + with_token(route) + " HTTP/1.1\r\nHost: " + host() +
+                            "\r\nContent-Length: 1000\r\n\r\n" + svg;
+    EXPECT_FALSE(send_raw(port_, raw, true).answered);
+    EXPECT_FALSE(fs::exists(wa::INBOX()) && !fs::is_empty(wa::INBOX()));
+    EXPECT_FALSE(fs::exists(root_ / "out") && !fs::is_empty(root_ / "out"));
+    {
+      std::lock_guard<std::recursive_mutex> g(app_->lock);
+      EXPECT_TRUE(app_->jobs.empty());
+    }
+  }
+  // The same bytes sent whole, and closed the same way, are taken: only the cut refused them.
+  const std::string raw = "POST " + with_token("/api/upload?name=whole.png") +
+                          " HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: " +
+                          std::to_string(svg.size()) + "\r\n\r\n" + svg;
+  EXPECT_EQ(send_raw(port_, raw, true).status, 200);
+  EXPECT_FALSE(fs::is_empty(wa::INBOX()));
+}
+
 TEST_F(ApiTest, UploadsOfOneNameAtOnceGetFilesOfTheirOwn) {
   start();
   std::vector<std::string> ids(8);

@@ -92,6 +92,39 @@ TEST_F(WebappTest, AKilledWorkerFailsItsJobAndTheNextRunsInAFreshPool) {
   EXPECT_EQ(app.running, 0);
 }
 
+TEST_F(WebappTest, BrokenPoolsGiveBackTheirFilesAndThreads) {
+  App& app = make_app({.workers = 1});
+  const fs::path out = root_ / "out";
+  const auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const std::string warm = app.add(picture(root_ / "warm.png"), "warm.png", "icon", false, out)["id"];
+  ASSERT_TRUE(wait_until([&] { return status(warm) == "done"; }));
+  const auto files0 = open_files();
+  const auto threads0 = threads();
+  // Each round: the idle pool's worker is killed, so the next job gets a fresh pool.
+  for (int round = 0; round < 6; ++round) {
+    {
+      std::lock_guard<std::recursive_mutex> g(app.lock);
+      for (int pid : app.pool->pids()) ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::recursive_mutex> g(app.lock);
+      return app.pool->broken();
+    }));
+    const std::string name = "next" + std::to_string(round) + ".png";
+    const std::string jid = app.add(picture(root_ / name), name, "icon", false, out)["id"];
+    ASSERT_TRUE(wait_until([&] { return status(jid) == "done"; })) << status(jid);
+  }
+  // The broken pools are gone, with their pipes and threads: as many as with the first pool.
+  EXPECT_TRUE(wait_until([&] { return open_files() <= files0 && threads() <= threads0; }))
+      << open_files() << " open files, " << files0 << " before; " << threads() << " threads, "
+      << threads0 << " before";
+}
+
 TEST_F(WebappTest, APoolThatRefusesBothSubmissionsFailsTheJobInsteadOfLeavingItRunning) {
   int made = 0;
   App& app = make_app({.workers = 1, .make_pool = [&](int n) {
