@@ -70,7 +70,7 @@ prefixed() {  # prefixed REPLY: ok false with the route's prefix
 }
 for w in '"nan"' '"inf"' '"-Infinity"' '-5'; do
   r=$(op "$(body smooth "b['w'] = $w")")
-  check "w $w: refused" prefixed "$r"
+  check "w $w: refused as no artboard size" refused "$r" "ukuran artboard tidak valid"
 done
 r=$(op "$(body smooth "b['paths'] = {'o0': 'M 1e999 0 L 5 5 L 0 5 Z'}")")
 check "a coordinate of 1e999: refused" refused "$r" "data path berisi angka yang tidak valid"

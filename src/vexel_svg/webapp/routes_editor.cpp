@@ -83,8 +83,7 @@ double size_of(const Json& v) {
                           kind_name(v) + "'");
   }
   // Not a number or endless: nothing the geometry could work with.
-  if (!std::isfinite(d)) throw core::ValueError("the artboard size is not a finite number: " +
-                                                core::py_repr(d));
+  if (!std::isfinite(d)) throw core::ValueError("ukuran artboard tidak valid");
   return d == 0.0 ? 1.0 : d;
 }
 
