@@ -360,7 +360,7 @@ TEST_F(ApiTest, RecolouringPassesTheMapAndCountsTheColours) {
   EXPECT_EQ(post("/api/recolor/" + done).body,
             R"({"ok": false, "message": "Warna tidak bisa diganti: [Errno 13] Permission denied: 'a.svg'"})");
   const std::string queued = put_job("queued", root_ / "q.png");
-  for (const std::string& route : {"/api/recolor/", "/api/poles/"}) {
+  for (const std::string route : {"/api/recolor/", "/api/poles/"}) {
     Reply r = post(route + queued + (route == "/api/poles/" ? "/op" : ""));
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.json()["message"], "Belum selesai.");

@@ -67,8 +67,9 @@ TEST_F(ApiTest, ChecksComeInTheirOrder) {
     Reply r = call(c.method, c.target, "", c.headers);
     ASSERT_TRUE(r.answered);
     EXPECT_EQ(r.status, c.status);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(r.body, "{\"ok\": false, \"message\": \"" + c.message + "\"}");
+    }
   }
   // A token in a POST body is never looked at.
   Reply r = call("POST", "/api/bye", "k=" + tok);

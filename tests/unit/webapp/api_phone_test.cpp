@@ -65,7 +65,9 @@ TEST_F(ApiTest, ThePhoneFormsRedirectBackWithExactlyTheirHeaders) {
     SCOPED_TRACE(c.body.substr(0, 40));
     Reply x = call("POST", "/demo-act", c.body, c.headers);
     EXPECT_EQ(x.status, c.status);
-    if (c.status == 403) EXPECT_EQ(x.body, R"({"ok": false, "message": "Sesi tidak dikenal."})");
+    if (c.status == 403) {
+      EXPECT_EQ(x.body, R"({"ok": false, "message": "Sesi tidak dikenal."})");
+    }
   }
   // The token of the address is not the form's.
   EXPECT_EQ(call("POST", "/demo-act?k=" + tok, "act=off").status, 403);
