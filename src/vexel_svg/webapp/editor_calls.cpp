@@ -75,9 +75,16 @@ Json App::open_svg(const fs::path& svg, const std::optional<std::string>& name,
 
 Json App::poles_save(const Json& job, const Json& body) {
   // A name reserved for a running conversion is taken: that conversion would write over the copy.
+  // (Other reservations, such as an opened SVG's name, are finished files that may be replaced.)
   polish::PolesSave r = polish::poles_save_files(job, body, [this](const fs::path& svg) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    return reserved.count(dst_key(svg)) > 0;
+    const std::string key = dst_key(svg);
+    if (!reserved.count(key)) return false;
+    for (const auto& [id, j] : jobs)
+      if (j.value("status", "") == "running" && j.contains("dst") && j["dst"].is_string() &&
+          dst_key(j["dst"].get<std::string>()) == key)
+        return true;
+    return false;
   });
   if (!r.written) return r.reply;
   const std::string jid = job.value("id", "");

@@ -123,6 +123,11 @@ TEST_F(EditorJobs, ASaveUnderANameThatAConversionHoldsIsRefused) {
   {
     std::lock_guard<std::recursive_mutex> g(app_->lock);
     app_->reserved.insert(wa::dst_key(root_ / "Busy.svg"));
+    Json busy = job;  // a whole record, as the app keeps one, of a conversion still running
+    busy["id"] = "0000000000bb";
+    busy["status"] = "running";
+    busy["dst"] = (root_ / "Busy.svg").string();
+    app_->jobs["0000000000bb"] = busy;
   }
   for (const Json& overwrite : {Json(false), Json(true)}) {
     const Json reply =
@@ -135,6 +140,15 @@ TEST_F(EditorJobs, ASaveUnderANameThatAConversionHoldsIsRefused) {
   EXPECT_EQ(app_->order.size(), 1u);
   // A free name is still saved.
   EXPECT_EQ(app_->poles_save(job, Json{{"name", "free"}})["ok"], true);
+  // A name reserved by a finished file (an opened SVG keeps its name) asks first, then is replaced.
+  put("Kept.svg", "old");
+  {
+    std::lock_guard<std::recursive_mutex> g(app_->lock);
+    app_->reserved.insert(wa::dst_key(root_ / "Kept.svg"));
+  }
+  EXPECT_TRUE(app_->poles_save(job, Json{{"name", "Kept"}}).value("exists", false));
+  EXPECT_EQ(app_->poles_save(job, Json{{"name", "Kept"}, {"overwrite", true}})["ok"], true);
+  EXPECT_NE(read_bytes(at("Kept.svg")), "old");
 }
 
 TEST_F(EditorJobs, SeamCallsSpeakJson) {
