@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/clean.hpp"
+#include "vexel_svg/contour/clean_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

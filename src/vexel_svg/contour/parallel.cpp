@@ -1,4 +1,6 @@
+#include "vexel_svg/contour/lines_detail.hpp"
 #include "vexel_svg/contour/parallel.hpp"
+#include "vexel_svg/contour/parallel_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,27 @@
+#pragma once
+// Module-private measures of the curve fitters (turning, arc length, distances to a segment),
+// shared by the contour module's files and open to its tests.
+#include "vexel_svg/contour/curve.hpp"
+
+namespace vexel_svg::contour {
+
+// Total absolute turning of the cubic's tangent, sampled at 33 even parameters; tangents of
+// length <= 1e-12 are skipped; fewer than two usable samples give 0.
+double _turn(const core::Bez& p);
+
+// Cumulative edge length from the first point to each point ([0] for a single point).
+std::vector<double> _arc(const core::Polyline& P);
+
+// Cumulative absolute turning up to each point (n >= 2): c[0] = 0, c[i] includes point i's
+// own turn, c[n-1] is the total.
+std::vector<double> _turn_profile(const core::Polyline& P);
+
+// First index where half the total turning is reached; the middle index n/2 when the polyline
+// does not turn (total <= 1e-9).
+int _half_turn_index(const core::Polyline& P);
+
+// Distance of each point to the closed segment a-b (to a when the segment is shorter than
+// 1e-6, i.e. its squared length is below 1e-12).
+std::vector<double> _seg_dist(const core::Polyline& pts, core::Point a, core::Point b);
+
+}  // namespace vexel_svg::contour
