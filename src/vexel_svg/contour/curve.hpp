@@ -1,10 +1,7 @@
 #pragma once
-// Curve records' numeric primitives shared by the curve fitters: turning measures, arc length,
-// unit vectors and point-to-segment distances (cubic evaluation is core/bezier.hpp). Pure functions: no state, no writes to arguments, no errors of their own.
-// Angles are radians. Polylines are treated as open (no closing edge).
-#include <optional>
-#include <vector>
-
+// The cubic evaluation and vector functions of core/bezier.hpp and core/geometry.hpp under the
+// names the curve fitters use. The fitters' own measures (turning, arc length, unit vectors,
+// distances to a segment) are module-private: curve_detail.hpp.
 #include "core/bezier.hpp"
 #include "core/geometry.hpp"
 
@@ -17,8 +14,5 @@ using core::bez_d2;
 using core::cross;
 using core::dot;
 using core::norm;
-
-// v / |v|, or nothing when |v| <= 1e-12 (no direction).
-inline std::optional<core::Point> _unit(core::Point v) { return core::unit(v, 1e-12); }
 
 }  // namespace vexel_svg::contour

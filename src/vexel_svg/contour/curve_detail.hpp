@@ -1,9 +1,18 @@
 #pragma once
-// Module-private measures of the curve fitters (turning, arc length, distances to a segment),
-// shared by the contour module's files and open to its tests.
+// Curve records' numeric primitives shared by the curve fitters: turning measures, arc length,
+// unit vectors and point-to-segment distances (cubic evaluation is core/bezier.hpp). Pure
+// functions: no state, no writes to arguments, no errors of their own. Angles are radians.
+// Polylines are treated as open (no closing edge). Module-private: shared by the contour
+// module's files and open to its tests.
+#include <optional>
+#include <vector>
+
 #include "vexel_svg/contour/curve.hpp"
 
 namespace vexel_svg::contour {
+
+// v / |v|, or nothing when |v| <= 1e-12 (no direction).
+inline std::optional<core::Point> _unit(core::Point v) { return core::unit(v, 1e-12); }
 
 // Total absolute turning of the cubic's tangent, sampled at 33 even parameters; tangents of
 // length <= 1e-12 are skipped; fewer than two usable samples give 0.

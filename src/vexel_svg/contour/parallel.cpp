@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 
 namespace vexel_svg::contour {
 
