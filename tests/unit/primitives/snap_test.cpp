@@ -9,6 +9,7 @@
 #include "core/filters.hpp"
 #include "vexel_svg/contour/iso.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
 
 namespace {
