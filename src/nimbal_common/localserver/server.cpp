@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -326,6 +327,7 @@ HeadResult read_head(detail::Exchange& ex, HeadError& err) {
   // the order received. Content-Length and Transfer-Encoding are judged by the handler when it
   // reads a body, so the parser below does not see them.
   Headers headers;
+  std::optional<std::string> length;
   std::string for_parser = lines[0] + "\r\n";
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& l = lines[i];
@@ -345,6 +347,15 @@ HeadResult read_head(detail::Exchange& ex, HeadError& err) {
     auto b = value.find_first_not_of(" \t");
     auto e = value.find_last_not_of(" \t");
     value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    // Two lengths that differ leave it open where this request ends and the next begins;
+    // a proxy in front that picked the other one would see a different request than we do.
+    if (iequal(name, "Content-Length")) {
+      if (length && *length != value) {
+        err = {400, "Conflicting Content-Length"};
+        return HeadResult::bad;
+      }
+      length = value;
+    }
     headers.emplace_back(name, value);
     if (iequal(name, "Content-Length") || iequal(name, "Transfer-Encoding")) {
       for_parser += "X-Nimbal-Held: 1\r\n";  // keeps continuation lines attached to something

@@ -55,6 +55,10 @@ std::vector<SvgShape> split_shape(const SvgShape& sh);
 // The editor objects of all shapes, shape after shape. Object i has the id "o<i>".
 std::vector<SvgShape> objects(const std::vector<SvgShape>& shapes);
 
+// Raises core::ValueError "data path berisi angka yang tidak valid" when a point of `s` (its
+// start, an end or a control point) is not finite.
+void _check_finite(const core::Subpath& s);
+
 // The subpaths of path data that the page sends for an object: those of `_subpaths` that draw
 // at least one segment, in order (none or empty text: no subpath). Raises core::ValueError
 // "data path berisi angka yang tidak valid" for a coordinate that is not finite (a number too

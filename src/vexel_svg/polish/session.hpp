@@ -54,8 +54,10 @@ Counts counts(const std::filesystem::path& path);
 // The stamp is taken before the file is read, so a change during the read makes the stamp
 // stale (a later save refuses) rather than leaving old ids on new objects.
 // Raises the file system's errors, core::ValueError for text that is not UTF-8, the reader's
-// errors ("no viewBox", ...), and core::ValueError "viewBox berukuran nol" when the larger
-// viewBox side is not above 0 (the editor unit would be 0).
+// errors ("no viewBox", ...), core::ValueError "ukuran artboard tidak valid" for a viewBox side
+// that is not finite, "data path berisi angka yang tidak valid" for a point that is not, and
+// "viewBox berukuran nol" when the larger viewBox side is not above 0 (the editor unit would
+// be 0).
 core::Json open_svg(const std::filesystem::path& path);
 
 namespace detail {
