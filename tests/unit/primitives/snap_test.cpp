@@ -11,6 +11,7 @@
 #include "vexel_svg/primitives/primitives.hpp"
 #include "vexel_svg/primitives/primitives_detail.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
+#include "vexel_svg/strokes/strokes_detail.hpp"
 
 namespace {
 
