@@ -8,6 +8,7 @@
 
 #include "core/disjoint.hpp"
 #include "core/errors.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 
 namespace vexel_svg::polish {
