@@ -452,6 +452,10 @@ std::shared_ptr<Server> Server::bind(const std::string& host, int port, HandlerF
   s->host_ = host;
   s->factory_ = std::move(factory);
   s->app_ = app;
+  if (app) {
+    s->app_owner_ = app->weak_from_this();
+    s->app_shared_ = !s->app_owner_.expired();
+  }
   s->links_ = std::make_shared<LinkState>();
   s->loop_ = std::make_shared<Loop>();
   sockaddr_in addr{};
@@ -523,13 +527,21 @@ void Server::serve_forever(double poll_interval) {
     }
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    auto owner = hold_app();
+    if (!owner) {  // the application has gone: nobody left to answer
+      ::close(c);
+      continue;
+    }
     auto self = shared_from_this();
     auto active = active_;
     active->fetch_add(1);
     try {
       std::thread([self, f = factory_, c, peer_ip = std::string(ip), pp = ntohs(peer.sin_port),
-                   active] {
+                   active, owner = std::move(*owner)]() mutable {
         serve_connection(self, f, c, peer_ip, pp);
+        // The application may end here, when this request was the last to hold it; it is
+        // still counted as running until then.
+        owner.reset();
         active->fetch_sub(1);
       }).detach();
     } catch (...) {
@@ -544,7 +556,19 @@ void Server::serve_forever(double poll_interval) {
 }
 
 void Server::serve_socket(int fd, const std::string& peer, int peer_port) {
+  const auto owner = hold_app();
+  if (!owner) {
+    ::close(fd);
+    return;
+  }
   serve_connection(shared_from_this(), factory_, fd, peer, peer_port);
+}
+
+std::optional<std::shared_ptr<ServedApp>> Server::hold_app() const {
+  if (!app_shared_) return std::shared_ptr<ServedApp>();
+  std::shared_ptr<ServedApp> owner = app_owner_.lock();
+  if (!owner) return std::nullopt;
+  return owner;
 }
 
 void Server::shutdown() {
