@@ -118,5 +118,27 @@ TEST(SplitBlendBands, MeasuresMatchTheDistanceTransform) {
       for (auto& v : own) v = rng.below(10) < static_cast<uint64_t>(fill) ? 1 : 0;
       for (double t : {0.5, 1.0, 2.0, 2.9, 4.0, 6.0, 100.0})
         EXPECT_EQ(_band_thicker(own, t), cleanup_detail::thickness(own) > t) << t;
+      // Solid blocks with a few holes: parts thick enough for the full measure to decide.
+      core::Mask block(h, w, 1, 0);
+      const int bh = 1 + static_cast<int>(rng.below(h)), bw = 1 + static_cast<int>(rng.below(w));
+      for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) block(y, x) = rng.below(60) != 0;
+      for (double t : {0.5, 1.0, 2.0, 2.5, 4.0, 6.0, 9.5})
+        EXPECT_EQ(_band_thicker(block, t), cleanup_detail::thickness(block) > t) << t;
+    }
+}
+
+// The loose pixels are found band by band: the same as on the whole mask, for sparse and dense
+// background, near bands' ends, with reaches from under a pixel to many rows.
+TEST(SplitBlendBands, BandsOfRowsGiveTheWholeMasksFartherPixels) {
+  core::Random rng(5);
+  for (auto [h, w] : {std::pair{1200, 250}, {2100, 131}, {3, 90000}})
+    for (int zeros : {2, 40, 3000}) {
+      core::Mask fg(h, w, 1, 1);
+      for (auto& v : fg) v = rng.below(zeros) != 0;
+      for (double t : {0.5, 1.5, 3.0, 7.9, 20.0}) {
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " 1/" << zeros << " t=" << t);
+        EXPECT_EQ(_band_farther(fg, t).vec(), core::edt_farther(fg, t).vec());
+      }
     }
 }
