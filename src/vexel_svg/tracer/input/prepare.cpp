@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 #include <vips/vips8>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -194,7 +197,29 @@ core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, i
       const std::int16_t* r2 = across.data() + std::size_t(at[2]) * n;
       const std::int16_t* r3 = across.data() + std::size_t(at[3]) * n;
       std::uint8_t* dst = up.row(Y);
-      for (std::size_t i = 0; i < n; ++i)
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // Eight values at a time: the weights and rows fit 16 bits and their products summed in
+      // pairs fit 32 (pmaddwd, exact), the shift is arithmetic like `>>`, and the two
+      // saturating packs clip to 0..255 as std::clamp does: the same bytes as the loop below.
+      const __m128i c01 = _mm_set1_epi32(int(std::uint16_t(c[0])) | (c[1] << 16));
+      const __m128i c23 = _mm_set1_epi32(int(std::uint16_t(c[2])) | (c[3] << 16));
+      const __m128i half = _mm_set1_epi32(2048);
+      for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c01),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(d, e), c23));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), c01),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(d, e), c23));
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 12),
+                                          _mm_srai_epi32(_mm_add_epi32(hi, half), 12));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
+      }
+#endif
+      for (; i < n; ++i)
         dst[i] = std::uint8_t(std::clamp(
             fixed_round(c[0] * r0[i] + c[1] * r1[i] + c[2] * r2[i] + c[3] * r3[i]), 0, 255));
     }
