@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 #include <vips/vips8>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -58,31 +61,34 @@ core::Image denoise(const core::Image& rgba, double sigma, int radius) {
   const std::vector<Offset> offsets = window(radius);
   const float r2 = float(2.0 * sigma * sigma);
   core::Image out = rgba;
-  // Every neighbour is read from the input, never from `out`: one pass, not iterated.
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const float* me = &rgba(y, x, 0);
-      float acc[3] = {0.f, 0.f, 0.f};
-      float wsum = 0.f;
-      for (const Offset& o : offsets) {
-        // Edge replication: outside positions read the nearest edge pixel.
-        const int ny = std::clamp(y + o.dy, 0, h - 1), nx = std::clamp(x + o.dx, 0, w - 1);
-        const float* nb = &rgba(ny, nx, 0);
-        const float d0 = nb[0] - me[0], d1 = nb[1] - me[1], d2 = nb[2] - me[2];
-        const float dist2 = d0 * d0 + d1 * d1 + d2 * d2;
-        float wgt = std::exp(o.spatial - dist2 / r2);
-        wgt *= nb[3] / 255.0f;  // a neighbour counts by its own opacity
-        acc[0] += wgt * nb[0];
-        acc[1] += wgt * nb[1];
-        acc[2] += wgt * nb[2];
-        wsum += wgt;
-      }
-      if (wsum > 1e-06f) {
-        float* px = &out(y, x, 0);
-        for (int c = 0; c < 3; ++c) px[c] = acc[c] / wsum;
+  // Every neighbour is read from the input, never from `out`: one pass, not iterated, so bands
+  // of rows are smoothed side by side.
+  core::parallel_ranges(std::size_t(h), 8, [&](std::size_t y0, std::size_t y1) {
+    for (int y = int(y0); y < int(y1); ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float* me = &rgba(y, x, 0);
+        float acc[3] = {0.f, 0.f, 0.f};
+        float wsum = 0.f;
+        for (const Offset& o : offsets) {
+          // Edge replication: outside positions read the nearest edge pixel.
+          const int ny = std::clamp(y + o.dy, 0, h - 1), nx = std::clamp(x + o.dx, 0, w - 1);
+          const float* nb = &rgba(ny, nx, 0);
+          const float d0 = nb[0] - me[0], d1 = nb[1] - me[1], d2 = nb[2] - me[2];
+          const float dist2 = d0 * d0 + d1 * d1 + d2 * d2;
+          float wgt = std::exp(o.spatial - dist2 / r2);
+          wgt *= nb[3] / 255.0f;  // a neighbour counts by its own opacity
+          acc[0] += wgt * nb[0];
+          acc[1] += wgt * nb[1];
+          acc[2] += wgt * nb[2];
+          wsum += wgt;
+        }
+        if (wsum > 1e-06f) {
+          float* px = &out(y, x, 0);
+          for (int c = 0; c < 3; ++c) px[c] = acc[c] / wsum;
+        }
       }
     }
-  }
+  });
   return out;
 }
 
@@ -164,10 +170,9 @@ core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, i
   // and the two roundings of libvips's 8-bit bicubic, here done once per row instead of once
   // per output pixel.
   std::vector<std::int16_t> across(std::size_t(h) * W * 4);
-  const int bands = std::max(1, std::min(h, 4 * core::thread_budget()));
-  core::parallel_for(bands, [&](int b) {
-    const int y0 = int(std::int64_t(h) * b / bands), y1 = int(std::int64_t(h) * (b + 1) / bands);
-    for (int y = y0; y < y1; ++y) {
+  const std::size_t grain = 1 + (1 << 16) / (std::size_t(W) + 1);  // rows of about 64K pixels
+  core::parallel_ranges(std::size_t(h), grain, [&](std::size_t y0, std::size_t y1) {
+    for (int y = int(y0); y < int(y1); ++y) {
       const std::uint8_t* src = pre + std::size_t(y) * w * 4;
       std::int16_t* dst = across.data() + std::size_t(y) * W * 4;
       for (int X = 0; X < W; ++X) {
@@ -182,12 +187,9 @@ core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, i
     }
   });
   core::Grid<std::uint8_t> up(H, W, 4);
-  const int out_bands = std::max(1, std::min(H, 4 * core::thread_budget()));
   const std::size_t n = std::size_t(W) * 4;
-  core::parallel_for(out_bands, [&](int b) {
-    const int y0 = int(std::int64_t(H) * b / out_bands);
-    const int y1 = int(std::int64_t(H) * (b + 1) / out_bands);
-    for (int Y = y0; Y < y1; ++Y) {
+  core::parallel_ranges(std::size_t(H), grain, [&](std::size_t y0, std::size_t y1) {
+    for (int Y = int(y0); Y < int(y1); ++Y) {
       const int* at = &ty.at[std::size_t(Y) * 4];
       const std::array<int, 4>& c = ty.wt[Y];
       const std::int16_t* r0 = across.data() + std::size_t(at[0]) * n;
@@ -195,7 +197,29 @@ core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, i
       const std::int16_t* r2 = across.data() + std::size_t(at[2]) * n;
       const std::int16_t* r3 = across.data() + std::size_t(at[3]) * n;
       std::uint8_t* dst = up.row(Y);
-      for (std::size_t i = 0; i < n; ++i)
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // Eight values at a time: the weights and rows fit 16 bits and their products summed in
+      // pairs fit 32 (pmaddwd, exact), the shift is arithmetic like `>>`, and the two
+      // saturating packs clip to 0..255 as std::clamp does: the same bytes as the loop below.
+      const __m128i c01 = _mm_set1_epi32(int(std::uint16_t(c[0])) | (c[1] << 16));
+      const __m128i c23 = _mm_set1_epi32(int(std::uint16_t(c[2])) | (c[3] << 16));
+      const __m128i half = _mm_set1_epi32(2048);
+      for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c01),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(d, e), c23));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), c01),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(d, e), c23));
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 12),
+                                          _mm_srai_epi32(_mm_add_epi32(hi, half), 12));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
+      }
+#endif
+      for (; i < n; ++i)
         dst[i] = std::uint8_t(std::clamp(
             fixed_round(c[0] * r0[i] + c[1] * r1[i] + c[2] * r2[i] + c[3] * r3[i]), 0, 255));
     }
@@ -211,16 +235,20 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
 
   // Quantise (half to even) and premultiply. The clip only guards against values outside
   // 0..255, which the loader never makes.
+  // Every pixel on its own, so all three per-pixel loops here run in ranges side by side.
+  constexpr std::size_t kGrain = 1 << 16;
   std::vector<std::uint8_t> pre(std::size_t(h) * w * 4);
-  for (std::size_t i = 0; i < pre.size(); i += 4) {
-    std::uint8_t q[4];
-    for (int c = 0; c < 4; ++c) {
-      double v = core::rhe(double(rgba[i + c]));
-      q[c] = std::uint8_t(v > 0 ? std::min(v, 255.0) : 0.0);  // NaN -> 0
+  core::parallel_ranges(std::size_t(h) * w, kGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = 4 * lo; i < 4 * hi; i += 4) {
+      std::uint8_t q[4];
+      for (int c = 0; c < 4; ++c) {
+        double v = core::rhe(double(rgba[i + c]));
+        q[c] = std::uint8_t(v > 0 ? std::min(v, 255.0) : 0.0);  // NaN -> 0
+      }
+      for (int c = 0; c < 3; ++c) pre[i + c] = premultiply(q[c], q[3]);
+      pre[i + 3] = q[3];
     }
-    for (int c = 0; c < 3; ++c) pre[i + c] = premultiply(q[c], q[3]);
-    pre[i + 3] = q[3];
-  }
+  });
 
   // Bicubic enlargement of all four premultiplied channels alike.
   core::Grid<std::uint8_t> up =
@@ -231,40 +259,50 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
     // lo/hi of the 2x2 block (i, j), (i+1, j), (i, j+1), (i+1, j+1), the last row and column
     // repeating themselves.
     std::vector<std::uint8_t> lo(pre.size()), hi(pre.size());
-    for (int i = 0; i < h; ++i) {
-      for (int j = 0; j < w; ++j) {
-        const int i1 = std::min(i + 1, h - 1), j1 = std::min(j + 1, w - 1);
-        const std::size_t at = (std::size_t(i) * w + j) * 4;
-        const std::size_t q[4] = {at, (std::size_t(i1) * w + j) * 4, (std::size_t(i) * w + j1) * 4,
-                                  (std::size_t(i1) * w + j1) * 4};
-        for (int c = 0; c < 4; ++c) {
-          std::uint8_t a = pre[q[0] + c], b = pre[q[1] + c], d = pre[q[2] + c], e = pre[q[3] + c];
-          lo[at + c] = std::min({a, b, d, e});
-          hi[at + c] = std::max({a, b, d, e});
+    core::parallel_ranges(std::size_t(h), 1 + kGrain / std::size_t(w), [&](std::size_t r0,
+                                                                            std::size_t r1) {
+      for (int i = int(r0); i < int(r1); ++i) {
+        for (int j = 0; j < w; ++j) {
+          const int i1 = std::min(i + 1, h - 1), j1 = std::min(j + 1, w - 1);
+          const std::size_t at = (std::size_t(i) * w + j) * 4;
+          const std::size_t q[4] = {at, (std::size_t(i1) * w + j) * 4,
+                                    (std::size_t(i) * w + j1) * 4,
+                                    (std::size_t(i1) * w + j1) * 4};
+          for (int c = 0; c < 4; ++c) {
+            std::uint8_t a = pre[q[0] + c], b = pre[q[1] + c], d = pre[q[2] + c],
+                         e = pre[q[3] + c];
+            lo[at + c] = std::min({a, b, d, e});
+            hi[at + c] = std::max({a, b, d, e});
+          }
         }
       }
-    }
+    });
     // The source row at or above an output pixel's centre, (Y + 0.5) / factor - 0.5.
     auto source_index = [factor](int Y, int n) {
       return std::clamp(int(std::floor((Y + 0.5) / factor - 0.5)), 0, n - 1);
     };
     std::vector<int> xs(W);
     for (int X = 0; X < W; ++X) xs[X] = source_index(X, w);
-    for (int Y = 0; Y < H; ++Y) {
-      const int ys = source_index(Y, h);
-      for (int X = 0; X < W; ++X) {
-        const std::size_t s = (std::size_t(ys) * w + xs[X]) * 4;
-        std::uint8_t* px = &up[(std::size_t(Y) * W + X) * 4];
-        for (int c = 0; c < 4; ++c) px[c] = std::clamp(px[c], lo[s + c], hi[s + c]);
+    core::parallel_ranges(std::size_t(H), 1 + kGrain / std::size_t(W), [&](std::size_t r0,
+                                                                          std::size_t r1) {
+      for (int Y = int(r0); Y < int(r1); ++Y) {
+        const int ys = source_index(Y, h);
+        for (int X = 0; X < W; ++X) {
+          const std::size_t s = (std::size_t(ys) * w + xs[X]) * 4;
+          std::uint8_t* px = &up[(std::size_t(Y) * W + X) * 4];
+          for (int c = 0; c < 4; ++c) px[c] = std::clamp(px[c], lo[s + c], hi[s + c]);
+        }
       }
-    }
+    });
   }
 
   // Straight alpha again, in place (each pixel on its own).
-  for (std::size_t i = 0; i < up.size(); i += 4) {
-    const int a = up[i + 3];
-    for (int c = 0; c < 3; ++c) up[i + c] = unpremultiply(up[i + c], a);
-  }
+  core::parallel_ranges(up.size() / 4, kGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = 4 * lo; i < 4 * hi; i += 4) {
+      const int a = up[i + 3];
+      for (int c = 0; c < 3; ++c) up[i + c] = unpremultiply(up[i + c], a);
+    }
+  });
   return up;
 }
 

@@ -73,7 +73,8 @@ void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi)
   for (std::size_t i = lo; i < hi; ++i) {
     std::uint32_t key[3];
     std::memcpy(key, rgb + 3 * i, sizeof key);
-    const std::uint32_t hsh = (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du);
+    const std::uint32_t hsh =
+        (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du);
     Slot& s = slots[(hsh ^ (hsh >> 15)) & (kSlots - 1)];
     if (!s.used || std::memcmp(s.key, key, sizeof key) != 0) {
       float c[3];
@@ -125,26 +126,29 @@ std::vector<int32_t> _nearest(const float* x, std::size_t n, const float* center
   if (chunk == 0) chunk = 1;
   // Blocks bound the working set; each score is computed and compared on the fly, so no
   // score matrix is held at all and the labels cannot depend on the block size.
-  for (std::size_t lo = 0; lo < n; lo += chunk) {
-    const std::size_t hi = std::min(n, lo + chunk);
-    for (std::size_t i = lo; i < hi; ++i) {
-      const float* xi = x + i * d;
-      int32_t best = 0;
-      float best_s = 0.0f;
-      for (std::size_t j = 0; j < k; ++j) {
-        const float* cj = centers + j * d;
-        float dot = 0.0f;
-        for (std::size_t c = 0; c < d; ++c) dot += xi[c] * cj[c];
-        const float s = q[j] - 2.0f * dot;
-        // Strictly smaller only: equal scores keep the lowest index.
-        if (j == 0 || s < best_s) {
-          best_s = s;
-          best = static_cast<int32_t>(j);
+  // Every point on its own: ranges of points are searched side by side.
+  core::parallel_ranges(n, 4096, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t lo = r0; lo < r1; lo += chunk) {
+      const std::size_t hi = std::min(r1, lo + chunk);
+      for (std::size_t i = lo; i < hi; ++i) {
+        const float* xi = x + i * d;
+        int32_t best = 0;
+        float best_s = 0.0f;
+        for (std::size_t j = 0; j < k; ++j) {
+          const float* cj = centers + j * d;
+          float dot = 0.0f;
+          for (std::size_t c = 0; c < d; ++c) dot += xi[c] * cj[c];
+          const float s = q[j] - 2.0f * dot;
+          // Strictly smaller only: equal scores keep the lowest index.
+          if (j == 0 || s < best_s) {
+            best_s = s;
+            best = static_cast<int32_t>(j);
+          }
         }
+        out[i] = best;
       }
-      out[i] = best;
     }
-  }
+  });
   return out;
 }
 

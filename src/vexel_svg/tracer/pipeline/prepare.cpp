@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/stop.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
 #include "vexel_svg/tracer/palette/labels.hpp"
@@ -34,15 +35,18 @@ void composite(const core::Grid<T>& rgba, const std::string& background, core::I
   const T* src = rgba.data();
   float* dst = rgb.data();
   const std::size_t n = static_cast<std::size_t>(h) * w;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
-    for (int c = 0; c < 3; ++c) {
-      const float v = static_cast<float>(src[4 * i + c]);
-      // Composited on white in 32-bit floats, the way the palette sees the picture.
-      dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
+  // Every pixel on its own: ranges of them side by side.
+  core::parallel_ranges(n, std::size_t(1) << 16, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
+      for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(src[4 * i + c]);
+        // Composited on white in 32-bit floats, the way the palette sees the picture.
+        dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
+      }
+      transparent[i] = (!white && a < 0.5f) ? 1 : 0;
     }
-    transparent[i] = (!white && a < 0.5f) ? 1 : 0;
-  }
+  });
 }
 
 }  // namespace
