@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
+#include "vexel_svg/tracer/cleanup/blend_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
