@@ -3,9 +3,7 @@
 # own: fit-a-shape on the circle of a converted sample, sizes and coordinates that are no finite
 # numbers refused without harm to the next request, and an editor worker killed with SIGKILL in
 # the middle of a pooled request failing that request only.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
 here=$(cd "$(dirname "$0")/../.." && pwd)
 private_home
 

@@ -7,7 +7,6 @@
 #include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "fixtures.hpp"
-#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
 #include "vexel_svg/tracer/cleanup/blend_detail.hpp"
 
@@ -33,24 +32,20 @@ struct Scene {
   }
 };
 
-core::Labels run(const Scene& s, double max_thick, bool& same, int n_ink = 3) {
-  return run_on(s.lbl, same, [&](core::Labels l) {
-    return split_blend_bands(std::move(l), s.rgb, n_ink, max_thick);
-  });
+core::Labels run(const Scene& s, double max_thick, int n_ink = 3) {
+  return split_blend_bands(s.lbl, s.rgb, n_ink, max_thick);
 }
 
 }  // namespace
 
 TEST(SplitBlendBands, AFourPixelRampGoesToItsSidesSplitInTheMiddle) {
   const Scene s(4);
-  bool same = false;
-  const core::Labels out = run(s, 4.0, same);
-  EXPECT_TRUE(same);  // relabelled in place
+  const core::Labels out = run(s, 4.0);
   const std::string want = std::string(15, '0') + std::string(15, '1');
   EXPECT_EQ(text(out, 3), std::vector<std::string>(20, want));
 }
 
-TEST(SplitBlendBands, LeftAloneAndReturnedAsGiven) {
+TEST(SplitBlendBands, LeftAlone) {
   struct Case {
     const char* name;
     Scene scene;
@@ -77,14 +72,11 @@ TEST(SplitBlendBands, LeftAloneAndReturnedAsGiven) {
       {"nothing loose", Scene(4, 20, 13, 13), 2.0, 3},
   };
   for (const Case& c : cases) {
-    bool same = false;
-    const core::Labels out = run(c.scene, c.max_thick, same, c.n_ink);
-    EXPECT_TRUE(same) << c.name;
+    const core::Labels out = run(c.scene, c.max_thick, c.n_ink);
     EXPECT_EQ(text(out, 3), text(c.scene.lbl, 3)) << c.name;
   }
   // 32 pixels are enough.
-  bool same = false;
-  EXPECT_EQ(run(Scene(4, 8), 4.0, same)(0, 14), 0);
+  EXPECT_EQ(run(Scene(4, 8), 4.0)(0, 14), 0);
 }
 
 TEST(SplitBlendBands, TheShareOfColoursSetTheDividingLine) {
@@ -93,8 +85,7 @@ TEST(SplitBlendBands, TheShareOfColoursSetTheDividingLine) {
   const float cols[] = {70, 85, 100, 190};
   for (int y = 0; y < 20; ++y)
     for (int j = 0; j < 4; ++j) set_rgb(s.rgb, y, 13 + j, {cols[j], cols[j], cols[j]});
-  bool same = false;
-  const core::Labels out = run(s, 4.0, same);
+  const core::Labels out = run(s, 4.0);
   const std::string want = std::string(16, '0') + std::string(14, '1');
   EXPECT_EQ(text(out, 3), std::vector<std::string>(20, want));
 }
