@@ -5,7 +5,7 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

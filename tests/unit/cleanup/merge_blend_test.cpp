@@ -8,6 +8,7 @@
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
+#include "vexel_svg/tracer/cleanup/blend_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -7,6 +7,7 @@
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/cleanup/soft.hpp"
+#include "vexel_svg/tracer/cleanup/soft_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/shading.hpp"
+#include "vexel_svg/tracer/cleanup/shading_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -3,8 +3,9 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
+#include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/cleanup/blend.hpp"
+#include "vexel_svg/tracer/cleanup/blend_detail.hpp"
 
 #include <algorithm>
 #include <array>

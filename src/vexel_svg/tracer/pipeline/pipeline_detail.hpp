@@ -1,6 +1,7 @@
 #pragma once
 // The stages of one trace, shared by the pipeline's source files. Every value here belongs to
-// one call of trace_image.
+// one call of trace_image. Also the coordinate mapping of the written outlines, which the tests
+// check alone.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -88,3 +89,11 @@ class RegionTracer {
 };
 
 }  // namespace vexel_svg::tracer::pipeline_detail
+
+namespace vexel_svg::tracer {
+
+// Every point (x, y) mapped to ((x + dx) * k, (y + dy) * k); a new list, nothing else changes.
+std::vector<core::Subpath> _shift_scale(const std::vector<core::Subpath>& subpaths, double dx,
+                                        double dy, double k);
+
+}  // namespace vexel_svg::tracer

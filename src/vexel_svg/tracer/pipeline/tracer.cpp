@@ -12,7 +12,7 @@
 #include "vexel_svg/svg/svgwriter.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
-#include "vexel_svg/tracer/pipeline/potrace_engine.hpp"
+#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
 #include "vexel_svg/tracer/regions/ring_area.hpp"
 #include "vexel_svg/tracer/pipeline/simplify.hpp"
 
