@@ -53,7 +53,7 @@ run_tests() {  # run_tests KIND FILTER [prefix...]: the tests pass and none of t
   return 1
 }
 
-check "addresses, adapter rows, the phone server and its announcement" run_tests lan 'Netns.*'
+check "addresses, adapter rows, the phone server, its gate and its announcement" run_tests lan 'Netns.*'
 check "no local address: the link stays off" run_tests loopback 'NetnsLoopback.*' unshare -n
 # The built program: the web app switches the link on, phones pair, upload and are replaced.
 check "the web app's phone road" env NIMBAL_BIN="$NIMBAL_BIN" bash "$here/lib/web_phone.bash" "$peer"

@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/trace.hpp"
+#include "vexel_svg/contour/trace_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -84,6 +84,10 @@ ColourMapping similar_map(const fs::path& svg_path, double de) {
   return out;
 }
 
+namespace {
+// The file set of one SVG: the SVG rebuilt with every fill found in `mapping` (upper-case keys,
+// already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
+// before EPS), rendered from the recoloured shapes. Writes nothing.
 FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
   SvgDocument doc = read(svg);
   std::unordered_map<std::string, std::string> to;
@@ -107,6 +111,7 @@ FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
     files.push_back(std::move(f));
   return files;
 }
+}  // namespace
 
 std::vector<fs::path> icon_svgs(const fs::path& svg_path) {
   const fs::path folder = tracer::icon_folder(svg_path);

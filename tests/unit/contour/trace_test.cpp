@@ -10,6 +10,7 @@
 #include "core/filters.hpp"
 #include "test_shapes.hpp"
 #include "vexel_svg/contour/trace.hpp"
+#include "vexel_svg/contour/trace_detail.hpp"
 
 using core::Point;
 using core::Polyline;

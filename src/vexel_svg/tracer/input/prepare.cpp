@@ -1,6 +1,7 @@
 #include "vexel_svg/tracer/input/prepare.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 
 namespace vexel_svg::tracer {
@@ -84,6 +86,123 @@ core::Image denoise(const core::Image& rgba, double sigma, int radius) {
   return out;
 }
 
+namespace {
+
+// Whole factors whose sample positions (X + 0.5) / factor - 0.5 and their steps 1 / factor are
+// exact binary fractions: for these the fixed-point bicubic below gives libvips's own bytes.
+bool exact_steps(int factor) { return factor == 2 || factor == 4 || factor == 8; }
+
+// Catmull-Rom weights of the four taps around a sample at fraction t of the way from tap 1 to
+// tap 2, in the 12-bit fixed point libvips uses for 8-bit pictures (truncated toward zero).
+std::array<int, 4> catmull_fixed(double t) {
+  const double u = 1.0 - t, half = -0.5 * t, uh = u * half;
+  const double w0 = u * uh, w3 = t * uh;
+  const double w1 = 1.0 - 2.5 * t * t + 1.5 * t * t * t;
+  const double w2 = 1.0 - (w0 + w1 + w3);
+  return {int(w0 * 4096.0), int(w1 * 4096.0), int(w2 * 4096.0), int(w3 * 4096.0)};
+}
+
+// Fixed-point rounding of a 12-bit weighted sum (an arithmetic shift: negative sums floor).
+inline int fixed_round(int v) { return (v + 2048) >> 12; }
+
+// Taps (first index, clamped at both ends) and weights of every output position along a side
+// of n source pixels enlarged by `factor`.
+struct Taps {
+  std::vector<int> at;                  // 4 source indices per output position
+  std::vector<std::array<int, 4>> wt;   // their weights
+};
+
+Taps taps_of(int n, int factor) {
+  const int N = n * factor;
+  Taps t;
+  t.at.resize(std::size_t(N) * 4);
+  t.wt.resize(std::size_t(N));
+  for (int X = 0; X < N; ++X) {
+    const double x = (X + 0.5) / factor - 0.5;
+    const int ix = int(std::floor(x));
+    t.wt[X] = catmull_fixed(x - ix);
+    for (int k = 0; k < 4; ++k) t.at[std::size_t(X) * 4 + k] = std::clamp(ix - 1 + k, 0, n - 1);
+  }
+  return t;
+}
+
+}  // namespace
+
+core::Grid<std::uint8_t> detail::bicubic_vips(const std::uint8_t* pre, int h, int w, int factor) {
+  const int H = h * factor, W = w * factor;
+  core::Grid<std::uint8_t> up(H, W, 4);
+  detail::ensure_vips();
+  vips::VImage src = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(pre),
+                                                   std::size_t(h) * w * 4, w, h, 4,
+                                                   VIPS_FORMAT_UCHAR);
+  // Output pixel X samples the source at (X + 0.5) / factor - 0.5 (pixel centres aligned,
+  // the convention the anti-ringing blocks assume); outside the picture the edge repeats.
+  const double shift = 0.5 * factor - 0.5;
+  vips::VImage big =
+      src.affine({double(factor), 0.0, 0.0, double(factor)},
+                 vips::VImage::option()
+                     ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                     ->set("oarea", std::vector<int>{0, 0, W, H})
+                     ->set("odx", shift)
+                     ->set("ody", shift)
+                     ->set("extend", VIPS_EXTEND_COPY))
+          .copy_memory();
+  if (big.width() != W || big.height() != H || big.bands() != 4 ||
+      big.format() != VIPS_FORMAT_UCHAR) {
+    throw core::RuntimeError("bicubic enlargement gave " + std::to_string(big.width()) + "x" +
+                             std::to_string(big.height()) + ", not " + std::to_string(W) + "x" +
+                             std::to_string(H));
+  }
+  std::memcpy(up.data(), big.data(), up.size());
+  return up;
+}
+
+core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor) {
+  const int H = h * factor, W = w * factor;
+  const Taps tx = taps_of(w, factor), ty = taps_of(h, factor);
+  // Each source row across first, rounded to whole numbers, then down the columns: the order
+  // and the two roundings of libvips's 8-bit bicubic, here done once per row instead of once
+  // per output pixel.
+  std::vector<std::int16_t> across(std::size_t(h) * W * 4);
+  const int bands = std::max(1, std::min(h, 4 * core::thread_budget()));
+  core::parallel_for(bands, [&](int b) {
+    const int y0 = int(std::int64_t(h) * b / bands), y1 = int(std::int64_t(h) * (b + 1) / bands);
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* src = pre + std::size_t(y) * w * 4;
+      std::int16_t* dst = across.data() + std::size_t(y) * W * 4;
+      for (int X = 0; X < W; ++X) {
+        const int* at = &tx.at[std::size_t(X) * 4];
+        const std::array<int, 4>& c = tx.wt[X];
+        const std::uint8_t *p0 = src + at[0] * 4, *p1 = src + at[1] * 4, *p2 = src + at[2] * 4,
+                           *p3 = src + at[3] * 4;
+        for (int k = 0; k < 4; ++k)
+          dst[X * 4 + k] = std::int16_t(
+              fixed_round(c[0] * p0[k] + c[1] * p1[k] + c[2] * p2[k] + c[3] * p3[k]));
+      }
+    }
+  });
+  core::Grid<std::uint8_t> up(H, W, 4);
+  const int out_bands = std::max(1, std::min(H, 4 * core::thread_budget()));
+  const std::size_t n = std::size_t(W) * 4;
+  core::parallel_for(out_bands, [&](int b) {
+    const int y0 = int(std::int64_t(H) * b / out_bands);
+    const int y1 = int(std::int64_t(H) * (b + 1) / out_bands);
+    for (int Y = y0; Y < y1; ++Y) {
+      const int* at = &ty.at[std::size_t(Y) * 4];
+      const std::array<int, 4>& c = ty.wt[Y];
+      const std::int16_t* r0 = across.data() + std::size_t(at[0]) * n;
+      const std::int16_t* r1 = across.data() + std::size_t(at[1]) * n;
+      const std::int16_t* r2 = across.data() + std::size_t(at[2]) * n;
+      const std::int16_t* r3 = across.data() + std::size_t(at[3]) * n;
+      std::uint8_t* dst = up.row(Y);
+      for (std::size_t i = 0; i < n; ++i)
+        dst[i] = std::uint8_t(std::clamp(
+            fixed_round(c[0] * r0[i] + c[1] * r1[i] + c[2] * r2[i] + c[3] * r3[i]), 0, 255));
+    }
+  });
+  return up;
+}
+
 core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring) {
   if (factor < 1) throw core::ValueError("upscale factor must be at least 1, not " +
                                          std::to_string(factor));
@@ -104,31 +223,9 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
   }
 
   // Bicubic enlargement of all four premultiplied channels alike.
-  core::Grid<std::uint8_t> up(H, W, 4);
-  {
-    detail::ensure_vips();
-    vips::VImage src = vips::VImage::new_from_memory(pre.data(), pre.size(), w, h, 4,
-                                                     VIPS_FORMAT_UCHAR);
-    // Output pixel X samples the source at (X + 0.5) / factor - 0.5 (pixel centres aligned,
-    // the convention the anti-ringing blocks assume); outside the picture the edge repeats.
-    const double shift = 0.5 * factor - 0.5;
-    vips::VImage big =
-        src.affine({double(factor), 0.0, 0.0, double(factor)},
-                   vips::VImage::option()
-                       ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
-                       ->set("oarea", std::vector<int>{0, 0, W, H})
-                       ->set("odx", shift)
-                       ->set("ody", shift)
-                       ->set("extend", VIPS_EXTEND_COPY))
-            .copy_memory();
-    if (big.width() != W || big.height() != H || big.bands() != 4 ||
-        big.format() != VIPS_FORMAT_UCHAR) {
-      throw core::RuntimeError("bicubic enlargement gave " + std::to_string(big.width()) + "x" +
-                               std::to_string(big.height()) + ", not " + std::to_string(W) +
-                               "x" + std::to_string(H));
-    }
-    std::memcpy(up.data(), big.data(), up.size());
-  }
+  core::Grid<std::uint8_t> up =
+      exact_steps(factor) ? detail::bicubic_fixed(pre.data(), h, w, factor)
+                          : detail::bicubic_vips(pre.data(), h, w, factor);
 
   if (antiring) {
     // lo/hi of the 2x2 block (i, j), (i+1, j), (i, j+1), (i+1, j+1), the last row and column
