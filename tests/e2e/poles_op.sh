@@ -7,14 +7,7 @@ source "$(dirname "$0")/lib/common.bash"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 private_home
 
-"$bin" web --no-browser >web.out 2>web.err &
-pid=$!
-pids+=("$pid")
-for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
-url=$(head -n1 web.out)
-port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
-tok=${url##*k=}
-base="http://127.0.0.1:$port"
+start_web
 
 # ---- a converted sample opened in the editor
 curl -s --data-binary @"$here/samples/circle_icon.png" \

@@ -36,6 +36,21 @@ private_home() {
   mkdir -p "$HOME"
 }
 
+# start_web ARGS...: the web app started with --no-browser and ARGS, its output in web.out and
+# web.err, once its page line is out (20 s at most); sets pid (also listed in `pids`), url, port,
+# tok and base.
+start_web() {
+  : >web.out
+  "$bin" web --no-browser "$@" >web.out 2>web.err &
+  pid=$!
+  pids+=("$pid")
+  for _ in $(seq 200); do [ -s web.out ] && break; sleep 0.1; done
+  url=$(head -n1 web.out)
+  port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
+  tok=${url##*k=}
+  base="http://127.0.0.1:$port"
+}
+
 json() {  # json EXPR < reply: the Python expression over the parsed reply `j`
   python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
 }
