@@ -5,29 +5,16 @@
 # the middle of a pooled request failing that request only.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
 here=$(cd "$(dirname "$0")/../.." && pwd)
 private_home
 
-"$bin" web --no-browser >web.out 2>web.err &
-pid=$!
-pids+=("$pid")
-for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
-url=$(head -n1 web.out)
-port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
-tok=${url##*k=}
-base="http://127.0.0.1:$port"
+start_web
 
 # ---- a converted sample opened in the editor
 curl -s --data-binary @"$here/samples/circle_icon.png" \
   "$base/api/upload?name=circle_icon.png&preset=icon&k=$tok" >up.json
 job=$(json 'j["id"]' <up.json)
-row() { curl -s "$base/api/jobs?k=$tok" | json "[r for r in j['jobs'] if r['id']=='$job'][0]$1"; }
-for _ in $(seq 600); do
-  st=$(row '["status"]')
-  [ "$st" = done ] || [ "$st" = failed ] && break
-  sleep 0.1
-done
+wait_job
 check "the sample is converted" test "$(row '["status"]')" = done
 curl -s "$base/api/poles/$job?k=$tok" >session.json
 check "the editor session opens" test "$(json 'j["ok"]' <session.json)" = True

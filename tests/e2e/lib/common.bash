@@ -28,6 +28,32 @@ private_home() {
   mkdir -p "$HOME"
 }
 
+# start_web ARGS...: the web app ("$NIMBAL_BIN" web --no-browser ARGS) in the background,
+# writing web.out and web.err; sets pid (also kept in `pids`), url, port, tok and base.
+start_web() {
+  : >web.out
+  "$NIMBAL_BIN" web --no-browser "$@" >web.out 2>web.err &
+  pid=$!
+  pids+=("$pid")
+  for _ in $(seq 200); do [ -s web.out ] && break; sleep 0.1; done
+  url=$(head -n1 web.out)
+  port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
+  tok=${url##*k=}
+  base="http://127.0.0.1:$port"
+}
+
+# row SUFFIX: the Python expression "<row>SUFFIX" over the /api/jobs row of the job $job.
+row() { curl -s "$base/api/jobs?k=$tok" | json "[r for r in j['jobs'] if r['id']=='$job'][0]$1"; }
+# wait_job: waits until the job $job is done or failed (at most a minute).
+wait_job() {
+  local st
+  for _ in $(seq 600); do
+    st=$(row '["status"]')
+    [ "$st" = done ] || [ "$st" = failed ] && return
+    sleep 0.1
+  done
+}
+
 json() {  # json EXPR < reply: the Python expression over the parsed reply `j`
   python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
 }
