@@ -40,7 +40,8 @@ ColourMapping similar_map(const std::filesystem::path& svg_path, double de = SIM
 
 // The file set of one SVG: the SVG rebuilt with every fill found in `mapping` (upper-case keys,
 // already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
-// before EPS), rendered from the recoloured shapes. Writes nothing.
+// before EPS), rendered from the recoloured shapes. Writes nothing. Raises the errors of
+// polish::read_document (a number beyond the double range among them).
 FileSet _one(const std::filesystem::path& svg, const ColourMapping& mapping);
 
 // The icon SVGs of the result `svg_path`: the regular files directly in its icon folder whose
