@@ -98,11 +98,7 @@ std::string stamp(const fs::path& path) {
   return digits + ":" + std::to_string(static_cast<long long>(st.st_size));
 }
 
-namespace {
-
-// A side or a coordinate too large for a double reads as infinity, which no count, measure,
-// layer split or reply can carry: refused in the words the editor's operations use.
-SvgDocument read_finite(std::string_view svg_text) {
+SvgDocument read_document(std::string_view svg_text) {
   SvgDocument doc = read_svg(svg_text);
   if (!std::isfinite(doc.width) || !std::isfinite(doc.height))
     throw core::ValueError("ukuran artboard tidak valid");
@@ -111,10 +107,8 @@ SvgDocument read_finite(std::string_view svg_text) {
   return doc;
 }
 
-}  // namespace
-
 Counts counts_of(std::string_view svg_text) {
-  const SvgDocument doc = read_finite(svg_text);
+  const SvgDocument doc = read_document(svg_text);
   Counts c;
   c.paths = static_cast<long long>(doc.shapes.size());
   std::unordered_set<std::string> colours;
@@ -131,7 +125,7 @@ Counts counts(const fs::path& path) { return counts_of(core::read_utf8_file(path
 core::Json open_svg(const fs::path& path) {
   // Stamp first: see the header.
   const std::string st = stamp(path);
-  const SvgDocument doc = read_finite(core::read_utf8_file(path));
+  const SvgDocument doc = read_document(core::read_utf8_file(path));
   const double w = doc.width, h = doc.height;
   const double unit = std::max(w, h) / 1000.0;
   if (!(unit > 0)) throw core::ValueError("viewBox berukuran nol");

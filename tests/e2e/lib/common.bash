@@ -51,6 +51,18 @@ start_web() {
   base="http://127.0.0.1:$port"
 }
 
+# row SUFFIX: the Python expression "<row>SUFFIX" over the /api/jobs row of the job $job.
+row() { curl -s "$base/api/jobs?k=$tok" | json "[r for r in j['jobs'] if r['id']=='$job'][0]$1"; }
+# wait_job: waits until the job $job is done or failed (at most a minute).
+wait_job() {
+  local st
+  for _ in $(seq 600); do
+    st=$(row '["status"]')
+    [ "$st" = done ] || [ "$st" = failed ] && return
+    sleep 0.1
+  done
+}
+
 json() {  # json EXPR < reply: the Python expression over the parsed reply `j`
   python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
 }
