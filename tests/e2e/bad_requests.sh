@@ -3,10 +3,8 @@
 # interface on 127.0.0.1 (folders of its own): each gets its status and message, or the
 # connection closes without a reply; afterwards the API still answers and the process holds as
 # many threads and open files as before (within 2).
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 table=$(cd "$(dirname "$0")" && pwd)/bad_requests.tsv
-bin=$NIMBAL_BIN
 private_home
 
 "$bin" web --no-browser >web.out 2>web.err &

@@ -18,11 +18,12 @@ if [ "${1:-}" != inside ]; then
 fi
 
 source "$here/lib/common.bash"
+setup_work
 ip link set lo up
 # The phone's namespace: a child of this one, held open by a sleeping process of our own.
 unshare -n sleep 600 &
 phone_pid=$!
-trap 'kill "$phone_pid" 2>/dev/null || true' EXIT
+pids+=("$phone_pid")
 for _ in $(seq 100); do
   [ "$(readlink /proc/$phone_pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
   sleep 0.05

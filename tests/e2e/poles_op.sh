@@ -4,7 +4,6 @@
 # numbers refused without harm to the next request, an editor worker killed with SIGKILL in
 # the middle of a pooled request failing that request only, and a result holding numbers beyond
 # the double range refused by every route that reads it.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 private_home

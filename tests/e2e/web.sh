@@ -3,9 +3,7 @@
 # XDG): the page line, the instance file, the request checks, uploads, a real conversion, the
 # result routes, a fake dialog program, SVG uploads, settings, quitting, and the browser opened
 # through a one-use link.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
 private_home
 mkdir watched
 appdir=$APPDATA/nimbalSVG

@@ -6,8 +6,10 @@
 #include <limits>
 #include <numeric>
 
+#include "core/bezier.hpp"
 #include "core/disjoint.hpp"
 #include "core/errors.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 
 namespace vexel_svg::polish {
@@ -53,14 +55,9 @@ Polygon _poly(const Point& start, const std::vector<core::Segment>& segs) {
   Point cur = start;
   for (const core::Segment& s : segs) {
     if (s.is_cubic()) {
-      for (int k = 1; k <= SAMPLES; ++k) {
-        const double t = double(k) / SAMPLES;
-        const double mt = 1.0 - t;
-        const double a = std::pow(mt, 3), b = 3.0 * std::pow(mt, 2) * t,
-                     c = 3.0 * mt * std::pow(t, 2), d = std::pow(t, 3);
-        out.push_back({a * cur.x + b * s.c1.x + c * s.c2.x + d * s.p.x,
-                       a * cur.y + b * s.c1.y + c * s.c2.y + d * s.p.y});
-      }
+      for (int k = 1; k <= SAMPLES; ++k)
+        out.push_back(
+            core::bez_at({cur, s.c1, s.c2, s.p}, double(k) / SAMPLES, core::Cubes::pow_all));
     } else {
       out.push_back(s.p);
     }

@@ -13,7 +13,7 @@
 #include "core/numbers.hpp"
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/outputs.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"

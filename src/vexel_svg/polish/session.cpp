@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <unordered_set>
@@ -13,7 +14,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
@@ -30,6 +31,18 @@ std::string detail::path_parent(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
+namespace {
+
+// What the editor measures of one object, in artboard units.
+struct Measure {
+  std::array<double, 4> box{};  // x0, y0, x1, y1 over the outline polygons' points
+  double area = 0.0;
+  double thickness = 0.0;
+};
+
+// A stroke: its closed polyline length times its width, thickness its width. A fill: the
+// largest ring's absolute area less that of every other ring (each counts as a hole), at least
+// 0, thickness twice that over the largest ring's perimeter.
 Measure _measure(const SvgShape& sh) {
   std::vector<Polygon> polys;
   for (const core::Subpath& s : sh.subpaths) polys.push_back(_poly(s.start, s.segs));
@@ -67,6 +80,8 @@ Measure _measure(const SvgShape& sh) {
   m.thickness = 2.0 * m.area / std::max(_perimeter(polys[outer]), 1e-09);
   return m;
 }
+
+}  // namespace
 
 std::string stamp(const fs::path& path) {
   struct stat st {};

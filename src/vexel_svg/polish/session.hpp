@@ -21,18 +21,6 @@ inline constexpr double DOT = 2.0;             // side of the square below which
 inline constexpr double SPLINTER_W = 0.8;      // thickness below which a fill may be a splinter
 inline constexpr double SPLINTER_AREA = 40.0;  // area below which a thin fill is a splinter
 
-// What the editor measures of one object, in artboard units.
-struct Measure {
-  std::array<double, 4> box{};  // x0, y0, x1, y1 over the outline polygons' points
-  double area = 0.0;
-  double thickness = 0.0;
-};
-
-// A stroke: its closed polyline length times its width, thickness its width. A fill: the
-// largest ring's absolute area less that of every other ring (each counts as a hole), at least
-// 0, thickness twice that over the largest ring's perimeter.
-Measure _measure(const SvgShape& sh);
-
 // The file stamp: modification time in whole nanoseconds, ":" and the size in bytes, from the
 // status of the file (links followed). Raises the file system's error when there is none.
 std::string stamp(const std::filesystem::path& path);

@@ -85,8 +85,12 @@ ColourMapping similar_map(const fs::path& svg_path, double de) {
   return out;
 }
 
+namespace {
+// The file set of one SVG: the SVG rebuilt with every fill found in `mapping` (upper-case keys,
+// already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
+// before EPS), rendered from the recoloured shapes. Writes nothing. Raises the errors of
+// polish::read_document (a number beyond the double range among them).
 FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
-  // Rebuilt from its shapes: numbers the writer cannot carry are refused as the editor does.
   SvgDocument doc = polish::read_document(core::read_utf8_file(svg));
   std::unordered_map<std::string, std::string> to;
   for (const auto& [a, b] : mapping) to[a] = b;
@@ -109,6 +113,7 @@ FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
     files.push_back(std::move(f));
   return files;
 }
+}  // namespace
 
 std::vector<fs::path> icon_svgs(const fs::path& svg_path) {
   const fs::path folder = tracer::icon_folder(svg_path);

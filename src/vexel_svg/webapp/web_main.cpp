@@ -10,7 +10,8 @@
 #include "nimbal_common/localserver/hooks.hpp"
 #include "nimbal_common/platform/memory.hpp"
 #include "nimbal_common/phone/gate.hpp"
-#include "vexel_svg/webapp/handler.hpp"
+#include "vexel_svg/webapp/handler_detail.hpp"
+#include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
 

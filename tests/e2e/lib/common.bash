@@ -14,14 +14,22 @@ check() {  # check "what" command...
   fi
 }
 
-# private_home: a fresh folder $work, which the shell moves into, serving as HOME, APPDATA,
-# LOCALAPPDATA and the XDG folders, with no display; on exit the processes listed in the array
-# `pids` are ended and the folder is removed.
-private_home() {
+# setup_work: strict mode (unset names and failures inside pipelines are errors), `bin` from
+# NIMBAL_BIN, and a fresh folder $work, which the shell moves into; on exit the processes listed
+# in the array `pids` are ended and the folder is removed, whether or not `set -e` is on.
+setup_work() {
+  set -uo pipefail
+  bin=$NIMBAL_BIN
   work=$(mktemp -d)
   pids=()
-  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
   cd "$work" || exit 1
+}
+
+# private_home: setup_work, with $work serving as HOME, APPDATA, LOCALAPPDATA and the XDG
+# folders, and no display.
+private_home() {
+  setup_work
   export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
   export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
   unset DISPLAY WAYLAND_DISPLAY

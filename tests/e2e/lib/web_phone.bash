@@ -2,7 +2,6 @@
 # The whole phone road with the built program, run by phone_netns.sh inside its namespaces: this
 # namespace is the computer (10.77.0.1, with a default route), "$1" runs a command in the phone's
 # namespace (10.77.0.2). Without a default route ("$1" = noroute) only the failed start is checked.
-set -uo pipefail
 source "$(dirname "$0")/common.bash"
 peer=$1
 private_home

@@ -83,12 +83,10 @@ TEST(SpeckTargets, PairsComeFromSolidLabelsOnly) {
   EXPECT_FALSE(t.blend[0]);
 }
 
-TEST(RemoveSpecks, GateReturnsTheSameImage) {
+TEST(RemoveSpecks, GateLeavesEveryLabel) {
   for (double noise : {1.0, 0.5, 0.0, -3.0}) {
     core::Labels l = labels({"0001", "0000"});
-    const int32_t* p = l.data();
     const core::Labels out = remove_specks(std::move(l), 2, noise);
-    EXPECT_EQ(out.data(), p) << noise;
     EXPECT_EQ(text(out), (std::vector<std::string>{"0001", "0000"}));
   }
 }

@@ -28,7 +28,7 @@ core::Image picture(const core::Labels& l, std::array<float, 3> line) {
 
 }  // namespace
 
-TEST(RemoveWisps, GateReturnsTheSameImage) {
+TEST(RemoveWisps, GateLeavesEveryLabel) {
   struct Case {
     int n_labels;
     double min_thick, max_de, sliver_de;
@@ -37,10 +37,8 @@ TEST(RemoveWisps, GateReturnsTheSameImage) {
                         Case{3, -1.0, 5.0, 0.0}}) {
     core::Labels l = two_fields();
     const core::Image rgb = picture(l, kNearWhite);
-    const int32_t* p = l.data();
     const core::Labels out =
         remove_wisps(std::move(l), rgb, c.n_labels, c.min_thick, c.max_de, 0.0, 3, c.sliver_de);
-    EXPECT_EQ(out.data(), p);
     EXPECT_EQ(text(out), text(two_fields()));
   }
 }

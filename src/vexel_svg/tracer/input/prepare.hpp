@@ -37,4 +37,13 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
 // longest side), at most 8; otherwise 1.
 int work_factor(const TraceOptions& opt, int h, int w);
 
+namespace detail {
+// The bicubic step of _upscale8 on premultiplied h x w x 4 bytes, enlarged by `factor`, with
+// output pixel X sampling the source at (X + 0.5) / factor - 0.5 and the edges repeating
+// outside: by libvips's affine transform (any factor), and by the same 12-bit fixed-point
+// arithmetic done row by row (factors 2, 4 and 8 only, where it gives the same bytes).
+core::Grid<std::uint8_t> bicubic_vips(const std::uint8_t* pre, int h, int w, int factor);
+core::Grid<std::uint8_t> bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor);
+}  // namespace detail
+
 }  // namespace vexel_svg::tracer

@@ -11,6 +11,7 @@
 #include "core/geometry.hpp"
 #include "core/grid.hpp"
 #include "core/labeling.hpp"
+#include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/input/options.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
@@ -40,6 +41,10 @@ struct Prepared {
 
 // Options already validated; t0 taken by the caller.
 Prepared prepare_and_label(const core::Image& rgba, const TraceOptions& opt, double t0);
+// The same up to the raw labels and the edge pixels, before the cleanup chain (`lbl` uncleaned,
+// t_clean unset), and the chain's input for it (it refers to `pr`, which must outlive it).
+Prepared prepare_labels(const core::Image& rgba, const TraceOptions& opt, double t0);
+ChainInput chain_input(const Prepared& pr);
 
 // The stacked region list and what shared-border mode needs.
 struct RegionStage {
