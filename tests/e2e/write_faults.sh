@@ -9,7 +9,6 @@
 # script makes (so it runs as that namespace's root, where a folder's mode bits would not stop
 # it: the read-only folder is a read-only mount instead). Fails, never skips, when the
 # namespace cannot be made.
-set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${1:-}" != inside ]; then
@@ -24,7 +23,7 @@ private_home
 out=$HOME/nimbalVector
 mkdir -p "$out"
 mount -t tmpfs -o size=4m,mode=0755 nimbal-out "$out" || { echo "FAILED: no tmpfs"; exit 1; }
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; umount "$out"; rm -rf "$work"' EXIT
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; umount "$out"; rm -rf "$work"' EXIT
 
 start_web
 

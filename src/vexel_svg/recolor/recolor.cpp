@@ -91,7 +91,6 @@ namespace {
 // before EPS), rendered from the recoloured shapes. Writes nothing. Raises the errors of
 // polish::read_document (a number beyond the double range among them).
 FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
-  // Rebuilt from its shapes: numbers the writer cannot carry are refused as the editor does.
   SvgDocument doc = polish::read_document(core::read_utf8_file(svg));
   std::unordered_map<std::string, std::string> to;
   for (const auto& [a, b] : mapping) to[a] = b;
