@@ -236,9 +236,11 @@ void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
   vote(lbl, at, mi, mj, sigma, i, j, [&](int y, int x) { return where(y, x) != 0; });
 }
 
-core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
-                            double max_de, double flat_de, double flat_radius, double crisp_share,
-                            double unit, const core::Mask* fixed) {
+core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
+                            const ShadingParams& params, const core::Mask* fixed) {
+  const double sigma = params.sigma, max_de = params.max_de, flat_de = params.flat_de,
+               flat_radius = params.flat_radius, crisp_share = params.crisp_share,
+               unit = params.unit;
   // A threshold that is not a number switches the pass off like 0.
   if (!(sigma > 0.05) || n_ink < 2 || !(max_de > 0.0)) return lbl;
   check_picture(lbl, rgb, "smooth_shading");
