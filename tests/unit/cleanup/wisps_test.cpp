@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/masks.hpp"
@@ -175,4 +176,54 @@ TEST(OpenTiled, MatchesTheOpeningOfTheWholeMask) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
       }
     }
+}
+
+TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {
+  // Inks are cut into fragments side by side and their moves chosen one ink after the other;
+  // the labels must not depend on how many threads did the cutting. A busy scene: blots of
+  // eight inks, one-pixel lines across them, specks and untraced pixels, colours with noise.
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  core::Random rng(41);
+  const int h = 150, w = 170, n = 8;
+  core::Labels l(h, w, 1, 0);
+  for (int b = 0; b < 30; ++b) {
+    const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
+    const int r = 3 + static_cast<int>(rng.below(25)), ink = static_cast<int>(rng.below(n));
+    for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
+      for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
+        if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
+    for (int x = 0; x < w; ++x) l(at, x) = ink;
+  }
+  for (std::size_t p = 0; p < l.size(); ++p)
+    if (rng.below(25) == 0) l[p] = rng.below(10) == 0 ? -1 : static_cast<int32_t>(rng.below(n));
+  std::vector<std::array<float, 3>> colours;
+  for (int k = 0; k < n; ++k)
+    colours.push_back({static_cast<float>(rng.below(256)), static_cast<float>(rng.below(256)),
+                       static_cast<float>(rng.below(256))});
+  core::Image rgb(h, w, 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb(y, x, c) = (l(y, x) < 0 ? 128.0f : colours[l(y, x)][c]) +
+                       static_cast<float>(rng.uniform() * 8.0 - 4.0);
+  for (int passes : {1, 3}) {
+    std::vector<int32_t> first;
+    for (int budget : {1, 3, 8}) {
+      core::set_thread_budget(budget);
+      const core::Labels out =
+          remove_wisps(l, rgb, n, 3.0, 60.0, 6.0, passes, 80.0, 2.5, true, 1.0);
+      const std::vector<int32_t> got(out.begin(), out.end());
+      if (first.empty()) {
+        first = got;
+        EXPECT_NE(first, std::vector<int32_t>(l.begin(), l.end())) << "nothing moved";
+      } else {
+        EXPECT_EQ(got, first) << passes << " passes, " << budget << " threads";
+      }
+    }
+  }
 }
