@@ -184,15 +184,18 @@ core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
   return out;
 }
 
-core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels, double min_thick,
-                          double max_de, double dirt_px, int passes, double sliver_de,
-                          std::optional<double> blend_thick_opt, bool keep_drawn, double unit) {
+core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels,
+                          const WispOptions& opt) {
+  const double min_thick = opt.min_thick, max_de = opt.max_de, dirt_px = opt.dirt_px;
+  const int passes = opt.passes;
+  const double sliver_de = opt.sliver_de, unit = opt.unit;
+  const bool keep_drawn = opt.keep_drawn;
   // A threshold that is not a number switches the pass off like 0.
   if (!(min_thick > 0.0) || n_labels < 2 || !(max_de > 0.0)) return lbl;
   check_picture(lbl, rgb, "remove_wisps");
 
   const double r = std::max(1.0, min_thick / 2.0);
-  const double blend_thick = blend_thick_opt.value_or(std::max(2.0, min_thick / 1.5));
+  const double blend_thick = opt.blend_thick.value_or(std::max(2.0, min_thick / 1.5));
   const double tail_area = 4.0 * (2.0 * r + 1.0) * (2.0 * r + 1.0);
   const core::Mask dk = core::disk(r);
   // A box per ink that holds all its pixels: exact at the start, then grown by every move into
