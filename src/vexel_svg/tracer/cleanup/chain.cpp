@@ -63,10 +63,16 @@ const std::array<CleanupPass, 17> CLEANUP_CHAIN{{
     {"remove_wisps",
      [](St& s, const In& in) {
        const TraceOptions& o = in.opt;
-       s.lbl = remove_wisps(std::move(s.lbl), in.rgb, in.n_ink, o.wisp * in.scale,
-                            in.merge_de * 0.9, o.dirt * in.scale * in.scale, 3, o.line_merge,
-                            std::max(2.0, std::min(o.wisp, WISP_BLEND) * in.scale / 1.5),
-                            o.crisp_edges > 0, in.unit);
+       s.lbl = remove_wisps(
+           std::move(s.lbl), in.rgb, in.n_ink,
+           {.min_thick = o.wisp * in.scale,
+            .max_de = in.merge_de * 0.9,
+            .dirt_px = o.dirt * in.scale * in.scale,
+            .passes = 3,
+            .sliver_de = o.line_merge,
+            .blend_thick = std::max(2.0, std::min(o.wisp, WISP_BLEND) * in.scale / 1.5),
+            .keep_drawn = o.crisp_edges > 0,
+            .unit = in.unit});
      }},
     {"merge_near_inks",
      [](St& s, const In& in) {
