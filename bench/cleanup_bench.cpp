@@ -78,7 +78,8 @@ void BM_RemoveHalos(benchmark::State& st) {
 void BM_SmoothShading(benchmark::State& st) {
   const Scene& s = scene(static_cast<int>(st.range(0)));
   for (auto _ : st)
-    benchmark::DoNotOptimize(smooth_shading(s.lbl, s.rgb, kInks, 2.0, 10.0, 20.0, 1.5));
+    benchmark::DoNotOptimize(smooth_shading(
+        s.lbl, s.rgb, kInks, {.sigma = 2.0, .max_de = 10.0, .flat_de = 20.0, .flat_radius = 1.5}));
 }
 
 }  // namespace

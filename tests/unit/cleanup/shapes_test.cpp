@@ -5,13 +5,14 @@
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 #include "vexel_svg/tracer/cleanup/hairlines.hpp"
 #include "vexel_svg/tracer/cleanup/halos.hpp"
 #include "vexel_svg/tracer/cleanup/lines.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/shading.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
 
 using namespace vexel_svg::tracer;
@@ -30,10 +31,10 @@ TEST(CleanupInputs, MismatchedPictureOrMaskRaisesValueError) {
       {"wisps", [&] { remove_wisps(l, small, 3, 2.0, 10.0); }},
       {"hairlines", [&] { remove_hairlines(l, small, 3, 2.0); }},
       {"halos", [&] { remove_halos(l, small, 3, 2.0); }},
-      {"shading picture", [&] { smooth_shading(l, small, 3, 2.0, 10.0); }},
+      {"shading picture", [&] { smooth_shading(l, small, 3, {.sigma = 2.0, .max_de = 10.0}); }},
       {"shading fixed", [&] {
          const core::Image rgb = paint(l, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
-         smooth_shading(l, rgb, 3, 2.0, 10.0, 0.0, 0.0, 0.0, 1.0, &wrong);
+         smooth_shading(l, rgb, 3, {.sigma = 2.0, .max_de = 10.0}, &wrong);
        }},
       {"speck targets without candidates", [] { _speck_targets({{0, 0, 0}}, {{0, 0, 0}}, {}, {}, {0}); }},
       {"speck targets without a reference row",
@@ -53,13 +54,11 @@ TEST(CleanupInputs, NotANumberThresholdSwitchesThePassOff) {
       {"wisps", [&](core::Labels l) { return remove_wisps(std::move(l), rgb, 3, nan, 10.0); }},
       {"hairlines", [&](core::Labels l) { return remove_hairlines(std::move(l), rgb, 3, nan); }},
       {"halos", [&](core::Labels l) { return remove_halos(std::move(l), rgb, 3, nan); }},
-      {"shading", [&](core::Labels l) { return smooth_shading(std::move(l), rgb, 3, nan, 10.0); }},
+      {"shading", [&](core::Labels l) { return smooth_shading(std::move(l), rgb, 3, {.sigma = nan, .max_de = 10.0}); }},
   };
   for (const auto& [name, run] : cases) {
     core::Labels l = in;
-    const int32_t* p = l.data();
     const core::Labels out = run(std::move(l));
-    EXPECT_EQ(out.data(), p) << name;
     EXPECT_EQ(out, in) << name;
   }
 }

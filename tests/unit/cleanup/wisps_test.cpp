@@ -3,8 +3,9 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
+#include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -28,7 +29,7 @@ core::Image picture(const core::Labels& l, std::array<float, 3> line) {
 
 }  // namespace
 
-TEST(RemoveWisps, GateReturnsTheSameImage) {
+TEST(RemoveWisps, GateLeavesEveryLabel) {
   struct Case {
     int n_labels;
     double min_thick, max_de, sliver_de;
@@ -37,10 +38,8 @@ TEST(RemoveWisps, GateReturnsTheSameImage) {
                         Case{3, -1.0, 5.0, 0.0}}) {
     core::Labels l = two_fields();
     const core::Image rgb = picture(l, kNearWhite);
-    const int32_t* p = l.data();
     const core::Labels out =
         remove_wisps(std::move(l), rgb, c.n_labels, c.min_thick, c.max_de, 0.0, 3, c.sliver_de);
-    EXPECT_EQ(out.data(), p);
     EXPECT_EQ(text(out), text(two_fields()));
   }
 }

@@ -98,8 +98,13 @@ const std::array<CleanupPass, 17> CLEANUP_CHAIN{{
     {"smooth_shading",
      [](St& s, const In& in) {
        const TraceOptions& o = in.opt;
-       s.lbl = smooth_shading(std::move(s.lbl), in.rgb, in.n_ink, o.shade * in.scale, in.merge_de,
-                              o.shade_flat, FLAT_RADIUS * in.scale, o.crisp_edges, in.unit,
+       s.lbl = smooth_shading(std::move(s.lbl), in.rgb, in.n_ink,
+                              {.sigma = o.shade * in.scale,
+                               .max_de = in.merge_de,
+                               .flat_de = o.shade_flat,
+                               .flat_radius = FLAT_RADIUS * in.scale,
+                               .crisp_share = o.crisp_edges,
+                               .unit = in.unit},
                               s.settled ? &*s.settled : nullptr);
        s.settled.reset();  // nothing later reads it
      }},

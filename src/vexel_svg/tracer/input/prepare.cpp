@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/input/prepare.hpp"
+#include "vexel_svg/tracer/input/prepare_detail.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/palette/flat_inks.hpp"
+#include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 namespace vexel_svg::tracer {
 

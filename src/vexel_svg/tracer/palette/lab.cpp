@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/palette/palette.hpp"
+#include "vexel_svg/tracer/palette/palette_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +7,10 @@
 #include "core/numbers.hpp"
 #include "core/random.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
-#include "vexel_svg/tracer/palette/kmeans.hpp"
+#include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
+#include "vexel_svg/tracer/palette/kmeans_detail.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -51,7 +51,7 @@ void composite(const core::Grid<T>& rgba, const std::string& background, core::I
 
 }  // namespace
 
-Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
+Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
   Prepared pr;
   pr.opt = &opt;
   pr.t0 = t0;
@@ -111,19 +111,26 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
   core::stop_point();
 
   pr.edges = edge_mask(pr.rgb);
-
-  // The cleanup chain (its order: tracer/cleanup/chain.cpp).
   pr.scale = std::max(static_cast<double>(pr.factor), std::max(pr.h, pr.w) / 1250.0);
-  pr.lbl = run_cleanup_chain(std::move(pr.lbl),
-                             ChainInput{.opt = opt,
-                                        .rgb = pr.rgb,
-                                        .edges = pr.edges,
-                                        .n_ink = pr.n_ink,
-                                        .n_labels = pr.n_labels,
-                                        .factor = pr.factor,
-                                        .unit = pr.unit,
-                                        .scale = pr.scale,
-                                        .merge_de = pr.merge_de});
+  return pr;
+}
+
+ChainInput chain_input(const Prepared& pr) {
+  return ChainInput{.opt = *pr.opt,
+                    .rgb = pr.rgb,
+                    .edges = pr.edges,
+                    .n_ink = pr.n_ink,
+                    .n_labels = pr.n_labels,
+                    .factor = pr.factor,
+                    .unit = pr.unit,
+                    .scale = pr.scale,
+                    .merge_de = pr.merge_de};
+}
+
+Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
+  Prepared pr = prepare_labels(rgba_in, opt, t0);
+  // The cleanup chain (its order: tracer/cleanup/chain.cpp).
+  pr.lbl = run_cleanup_chain(std::move(pr.lbl), chain_input(pr));
   pr.t_clean = clock_now();
   return pr;
 }

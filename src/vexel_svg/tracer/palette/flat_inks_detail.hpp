@@ -1,6 +1,7 @@
 #pragma once
 // Palette refinements that rest on flat colour: the flat-pixel mask that chooses the palette's
 // samples, the merging of close dark inks, and the inks for flat fills a palette misses.
+// Module-private: the palette builder is their one caller; tests drive them one at a time.
 #include <array>
 #include <cstdint>
 #include <vector>
