@@ -4,9 +4,8 @@
 #
 #   bench/batch_bench.sh [PICTURE_FOLDER]    (NIMBAL_BIN: the binary, default build/nimbalvector)
 #
-# Without a folder it makes 8 pictures of 1500 x 1500 pixels. As long as the program carries its
-# placeholder conversion (a decode and a one-rectangle SVG), this measures the pool and the
-# decoding, not tracing.
+# Without a folder it makes 8 flat pictures of 1500 x 1500 pixels; give it a folder of real icons
+# (bench/make_pictures draws one) to measure tracing throughput.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${NIMBAL_BIN:-$root/build/nimbalvector}

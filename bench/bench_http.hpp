@@ -1,14 +1,20 @@
 #pragma once
-// What the server benchmarks share: one HTTP exchange on 127.0.0.1 and the process's own
-// figures from /proc/self/status.
+// What the server benchmarks share: one HTTP exchange on 127.0.0.1, the process's own figures
+// from /proc/self/status, and the run of many requests that shows whether they stay flat.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "nimbal_common/localserver/server.hpp"
 
 namespace bench_http {
 
@@ -48,6 +54,29 @@ inline long status_value(const std::string& key) {
   while (std::getline(in, line))
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   return -1;
+}
+
+// Sends `request` 10 000 times from 50 clients at once and waits until `server` is idle again
+// (its connection threads have ended); records in `state` the process's resident memory (kB)
+// and thread count before and after, and how many exchanges failed.
+inline void flat_over_10000(benchmark::State& state, nimbal_common::localserver::Server& server,
+                            const std::string& request) {
+  const int port = server.port();
+  const long rss0 = status_value("VmRSS"), threads0 = status_value("Threads");
+  std::atomic<int> next{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 50; ++c)
+    clients.emplace_back([&] {
+      while (next.fetch_add(1) < 10000)
+        if (!exchange(port, request)) failed.fetch_add(1);
+    });
+  for (auto& t : clients) t.join();
+  server.wait_idle(60);
+  state.counters["rss_kB_before"] = static_cast<double>(rss0);
+  state.counters["rss_kB_after"] = static_cast<double>(status_value("VmRSS"));
+  state.counters["threads_before"] = static_cast<double>(threads0);
+  state.counters["threads_after"] = static_cast<double>(status_value("Threads"));
+  state.counters["failed"] = failed.load();
 }
 
 }  // namespace bench_http

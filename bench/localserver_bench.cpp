@@ -7,11 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "bench_http.hpp"
 #include "nimbal_common/localserver/handler.hpp"
@@ -53,7 +50,6 @@ Fixture& fixture() {
   return f;
 }
 
-using bench_http::status_value;
 bool one_request(int port, const std::string& req) { return bench_http::exchange(port, req); }
 
 std::string ping_request(int port) {
@@ -78,23 +74,7 @@ void BM_FlatOver10000(benchmark::State& state) {
   auto& f = fixture();
   const int port = f.server->port();
   const std::string req = ping_request(port);
-  for (auto _ : state) {
-    const long rss0 = status_value("VmRSS"), threads0 = status_value("Threads");
-    std::atomic<int> next{0}, failed{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 50; ++c)
-      clients.emplace_back([&] {
-        while (next.fetch_add(1) < 10000)
-          if (!one_request(port, req)) failed.fetch_add(1);
-      });
-    for (auto& t : clients) t.join();
-    f.server->wait_idle(60);
-    state.counters["rss_kB_before"] = static_cast<double>(rss0);
-    state.counters["rss_kB_after"] = static_cast<double>(status_value("VmRSS"));
-    state.counters["threads_before"] = static_cast<double>(threads0);
-    state.counters["threads_after"] = static_cast<double>(status_value("Threads"));
-    state.counters["failed"] = failed.load();
-  }
+  for (auto _ : state) bench_http::flat_over_10000(state, *f.server, req);
 }
 BENCHMARK(BM_FlatOver10000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -16,7 +16,7 @@
 #include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/polish/merge_op.hpp"
 #include "vexel_svg/polish/objects.hpp"
-#include "vexel_svg/polish/reshape_op.hpp"
+#include "vexel_svg/polish/reshape_op_detail.hpp"
 #include "vexel_svg/polish/save.hpp"
 #include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/split/split.hpp"

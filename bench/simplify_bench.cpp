@@ -7,7 +7,7 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/tracer/pipeline/align.hpp"
-#include "vexel_svg/tracer/pipeline/potrace_engine.hpp"
+#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
 #include "vexel_svg/tracer/pipeline/simplify.hpp"
 
 namespace vt = vexel_svg::tracer;

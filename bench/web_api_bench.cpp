@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "bench_http.hpp"
 #include "nimbal_common/localserver/server.hpp"
@@ -98,23 +96,7 @@ BENCHMARK(BM_JobList200)->Threads(1)->Threads(50)->UseRealTime();
 void BM_JobList200FlatOver10000(benchmark::State& state) {
   auto& f = fixture();
   const std::string req = f.head("GET", "/api/jobs") + "\r\n";
-  for (auto _ : state) {
-    const long rss0 = status_value("VmRSS"), threads0 = status_value("Threads");
-    std::atomic<int> next{0}, failed{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 50; ++c)
-      clients.emplace_back([&] {
-        while (next.fetch_add(1) < 10000)
-          if (!bench_http::exchange(f.server->port(), req)) failed.fetch_add(1);
-      });
-    for (auto& t : clients) t.join();
-    f.server->wait_idle(60);
-    state.counters["rss_kB_before"] = static_cast<double>(rss0);
-    state.counters["rss_kB_after"] = static_cast<double>(status_value("VmRSS"));
-    state.counters["threads_before"] = static_cast<double>(threads0);
-    state.counters["threads_after"] = static_cast<double>(status_value("Threads"));
-    state.counters["failed"] = failed.load();
-  }
+  for (auto _ : state) bench_http::flat_over_10000(state, *f.server, req);
 }
 BENCHMARK(BM_JobList200FlatOver10000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -6,9 +6,11 @@ namespace core {
 
 Point bez_at(const Bez& p, double t, Cubes cubes) {
   const double u = 1.0 - t;
-  const double a = cubes == Cubes::pow ? std::pow(u, 3.0) : u * u * u;
-  const double b = 3.0 * u * u * t, c = 3.0 * u * t * t;
-  const double d = cubes == Cubes::pow ? std::pow(t, 3.0) : t * t * t;
+  const bool cubes_pow = cubes != Cubes::product, all_pow = cubes == Cubes::pow_all;
+  const double a = cubes_pow ? std::pow(u, 3.0) : u * u * u;
+  const double b = all_pow ? 3.0 * std::pow(u, 2.0) * t : 3.0 * u * u * t;
+  const double c = all_pow ? 3.0 * u * std::pow(t, 2.0) : 3.0 * u * t * t;
+  const double d = cubes_pow ? std::pow(t, 3.0) : t * t * t;
   return {a * p[0].x + b * p[1].x + c * p[2].x + d * p[3].x,
           a * p[0].y + b * p[1].y + c * p[2].y + d * p[3].y};
 }

@@ -19,11 +19,13 @@ inline constexpr std::array<double, 33> TURN_SAMPLES = [] {
   return t;
 }();
 
-// How the cubes of the weights (1 - t)^3 and t^3 are formed. `product` multiplies (u * u * u);
-// `pow` goes through std::pow, as whole-array arithmetic does. The two can differ in the last
-// bit, so each stage keeps the form its results were made with: curve fairing and the run
-// fitter of subpath simplification use `pow`, every other stage `product`.
-enum class Cubes { product, pow };
+// How the powers in the weights are formed. `product` multiplies (u * u * u, 3 u u t); `pow`
+// takes the cubes (1 - t)^3 and t^3 through std::pow, as whole-array arithmetic does;
+// `pow_all` takes the squares through std::pow too (3 pow(u, 2) t, 3 u pow(t, 2)). The forms can
+// differ in the last bit, so each stage keeps the form its results were made with: curve
+// fairing and the run fitter of subpath simplification use `pow`, the editor's object outlines
+// `pow_all`, every other stage `product`.
+enum class Cubes { product, pow, pow_all };
 
 // The cubic p at t: mt^3 p0 + 3 mt mt t p1 + 3 mt t t p2 + t^3 p3 with mt = 1 - t, summed left
 // to right; t = 0 gives p0 and t = 1 gives p3 exactly.

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/threads.hpp"
+
 namespace core {
 
 namespace {
@@ -189,6 +191,11 @@ void column_step(const uint8_t* __restrict f, uint8_t* __restrict u, uint8_t cap
   }
 }
 
+// The nearer of the zero below (u) and above (a, which receives it).
+void column_min(const uint8_t* __restrict u, uint8_t* __restrict a) {
+  for (int k = 0; k < kBlock; ++k) a[k] = a[k] < u[k] ? a[k] : u[k];
+}
+
 // The nearer of the zero above (a) and below (u), squared.
 void column_square(const uint8_t* __restrict a, const uint8_t* __restrict u,
                    int16_t* __restrict q) {
@@ -327,39 +334,60 @@ Mask edt_farther(const Mask& fg, double t) {
   const int wp = (w + kBlock - 1) / kBlock * kBlock;
   const int ch = fg.channels();
   const auto cap = static_cast<uint8_t>(reach);
-  std::vector<uint8_t> src(wp, 0xff), run(wp, cap), above(wp, cap), res(wp);
-  auto load = [&](int y) {
-    const uint8_t* s = fg.row(y);
-    for (int x = 0; x < w; ++x) src[x] = s[static_cast<std::size_t>(x) * ch] ? 0xff : 0;
-  };
-  // Down the rows into `out`: the distance to the zero above (or at), capped at reach.
-  for (int y = 0; y < h; ++y) {
-    load(y);
-    for (int x0 = 0; x0 < wp; x0 += kBlock) column_step(src.data() + x0, run.data() + x0, cap);
-    std::memcpy(out.row(y), run.data(), static_cast<std::size_t>(w));
-  }
-  // Up the rows: the nearer of that and the zero below, squared (sums stay below 2 * 33^2, so
-  // 16 bits hold them), framed by `reach` columns without a zero pixel; then the least
-  // dx^2 + column distance^2 over |dx| < reach decides.
-  const int16_t far = static_cast<int16_t>(reach * reach);  // at least lo: never fails the test
-  std::vector<int16_t> sq(static_cast<std::size_t>(wp) + 2 * reach, far), best(wp);
-  int16_t* const c = sq.data() + reach;
-  std::fill(run.begin(), run.end(), cap);
-  for (int y = h - 1; y >= 0; --y) {
-    load(y);
-    std::memcpy(above.data(), out.row(y), static_cast<std::size_t>(w));
-    for (int x0 = 0; x0 < wp; x0 += kBlock) {
-      column_step(src.data() + x0, run.data() + x0, cap);
-      column_square(above.data() + x0, run.data() + x0, c + x0);
+  // First the distance of every pixel to the nearest zero pixel of its own column (above, at
+  // or below), capped at reach, into `out`. Columns are independent: bands of whole blocks of
+  // columns run side by side.
+  const std::size_t blocks = static_cast<std::size_t>(wp / kBlock);
+  const std::size_t block_grain = 1 + (std::size_t{1} << 16) / (std::size_t{kBlock} * h);
+  parallel_ranges(blocks, block_grain, [&](std::size_t b0, std::size_t b1) {
+    const int x0 = static_cast<int>(b0) * kBlock, nb = static_cast<int>(b1 - b0) * kBlock;
+    const int nw = std::min(w, x0 + nb) - x0;  // columns of the picture in the band
+    std::vector<uint8_t> src(nb, 0xff), run(nb, cap), col(nb);
+    auto load = [&](int y) {
+      const uint8_t* s = fg.row(y) + static_cast<std::size_t>(x0) * ch;
+      for (int x = 0; x < nw; ++x) src[x] = s[static_cast<std::size_t>(x) * ch] ? 0xff : 0;
+    };
+    // Down the rows: the distance to the zero above (or at).
+    for (int y = 0; y < h; ++y) {
+      load(y);
+      for (int k = 0; k < nb; k += kBlock) column_step(src.data() + k, run.data() + k, cap);
+      std::memcpy(out.row(y) + x0, run.data(), static_cast<std::size_t>(nw));
     }
-    std::copy(c, c + wp, best.begin());
-    for (int dx = 1; dx < reach; ++dx)
+    // Up the rows: the nearer of that and the zero below.
+    std::fill(run.begin(), run.end(), cap);
+    std::fill(col.begin(), col.end(), cap);
+    for (int y = h - 1; y >= 0; --y) {
+      load(y);
+      std::memcpy(col.data(), out.row(y) + x0, static_cast<std::size_t>(nw));
+      for (int k = 0; k < nb; k += kBlock) {
+        column_step(src.data() + k, run.data() + k, cap);
+        column_min(run.data() + k, col.data() + k);
+      }
+      std::memcpy(out.row(y) + x0, col.data(), static_cast<std::size_t>(nw));
+    }
+  });
+  // Then every row on its own: the column distances squared (sums stay below 2 * 33^2, so 16
+  // bits hold them), framed by `reach` columns without a zero pixel; the least dx^2 + column
+  // distance^2 over |dx| < reach decides. Bands of rows run side by side.
+  const int16_t far = static_cast<int16_t>(reach * reach);  // at least lo: never fails the test
+  const std::size_t row_grain = 1 + (std::size_t{1} << 16) / static_cast<std::size_t>(wp);
+  parallel_ranges(static_cast<std::size_t>(h), row_grain, [&](std::size_t y0, std::size_t y1) {
+    std::vector<uint8_t> col(wp, cap), res(wp);
+    std::vector<int16_t> sq(static_cast<std::size_t>(wp) + 2 * reach, far), best(wp);
+    int16_t* const c = sq.data() + reach;
+    for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+      std::memcpy(col.data(), out.row(y), static_cast<std::size_t>(w));
       for (int x0 = 0; x0 < wp; x0 += kBlock)
-        min_pair(c + x0 - dx, c + x0 + dx, static_cast<int16_t>(dx * dx), best.data() + x0);
-    for (int x0 = 0; x0 < wp; x0 += kBlock)
-      at_least(best.data() + x0, static_cast<int16_t>(lo), res.data() + x0);
-    std::memcpy(out.row(y), res.data(), static_cast<std::size_t>(w));
-  }
+        column_square(col.data() + x0, col.data() + x0, c + x0);
+      std::copy(c, c + wp, best.begin());
+      for (int dx = 1; dx < reach; ++dx)
+        for (int x0 = 0; x0 < wp; x0 += kBlock)
+          min_pair(c + x0 - dx, c + x0 + dx, static_cast<int16_t>(dx * dx), best.data() + x0);
+      for (int x0 = 0; x0 < wp; x0 += kBlock)
+        at_least(best.data() + x0, static_cast<int16_t>(lo), res.data() + x0);
+      std::memcpy(out.row(y), res.data(), static_cast<std::size_t>(w));
+    }
+  });
   return out;
 }
 

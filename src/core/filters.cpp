@@ -762,6 +762,12 @@ class ClippedWindow {
 
   // The window extremes of output row y, into dst (width * channels values) or an own
   // buffer; rows must be asked for in order 0, 1, ...
+  // Row y passed over: only the running state of the blocks moves on (rows still come in
+  // order).
+  void skip(int y) {
+    if (sy_ > kDirect) blocks(y, nullptr);
+  }
+
   const T* row(int y, T* dst = nullptr) {
     T* col = pad_.data() + static_cast<std::size_t>(bx_) * ch_;
     if (sy_ <= kDirect)
@@ -813,6 +819,7 @@ class ClippedWindow {
       pre_at_ = ext(e);  // a new block starts: its prefix is the row itself
     else
       fold_pre(ext(e));
+    if (!col) return;  // a row passed over
     const T* sf = suf_.data() + static_cast<std::size_t>(k) * rw_;
     if (k == 0)
       std::copy(sf, sf + rw_, col);
@@ -983,8 +990,9 @@ Grid<T> maximum_filter(const Grid<T>& g, int size, Border mode, double cval) {
 
 template <class T>
 void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, bool want_max,
-                     const std::function<void(int, const T*, const T*)>& row) {
+                     const std::function<void(int, const T*, const T*)>& row, int row_step) {
   check_size(size);
+  if (row_step < 1) row_step = 1;
   if (!clips(mode, size)) throw ValueError("window_extremes needs a border rule that clips");
   if (g.empty() || (!want_min && !want_max)) return;
   const int h = g.height(), after = std::min(size - 1 - size / 2, h);
@@ -1004,9 +1012,15 @@ void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, boo
                                    : Grid<T>();
         const Grid<T> b = want_max ? maximum_filter1d(maximum_filter1d(g, size, 0, mode), size, 1, mode)
                                    : Grid<T>();
-        for (int r = 0; r < h; ++r) row(r, want_min ? a.row(r) : nullptr, want_max ? b.row(r) : nullptr);
+        for (int r = 0; r < h; r += row_step)
+          row(r, want_min ? a.row(r) : nullptr, want_max ? b.row(r) : nullptr);
         return;
       }
+    if (y % row_step != 0) {
+      if (lo) lo->skip(y);
+      if (hi) hi->skip(y);
+      continue;
+    }
     const T* l = lo ? lo->row(y) : nullptr;
     const T* u = hi ? hi->row(y) : nullptr;
     row(y, l, u);
@@ -1045,7 +1059,7 @@ NIMBAL_GAUSS(double)
   template Grid<T> minimum_filter(const Grid<T>&, int, Border, double);                    \
   template Grid<T> maximum_filter(const Grid<T>&, int, Border, double);                    \
   template void window_extremes(const Grid<T>&, int, Border, bool, bool,                   \
-                                const std::function<void(int, const T*, const T*)>&);
+                                const std::function<void(int, const T*, const T*)>&, int);
 NIMBAL_MINMAX(uint8_t)
 NIMBAL_MINMAX(int32_t)
 NIMBAL_MINMAX(float)

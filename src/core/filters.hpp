@@ -105,10 +105,12 @@ Grid<T> maximum_filter1d(const Grid<T>& g, int size, int axis, Border mode = Bor
 // of minimum_filter / maximum_filter, except that where a window's extreme is zero either
 // sign of zero may come out. A grid holding NaN (or infinities) is handed to those filters
 // instead, once its first non-finite row is met: the rows are then delivered again from 0.
+// With row_step > 1 only the rows y that are multiples of row_step are delivered (the others
+// cost only the window's running state), with the same values.
 // Instantiated for uint8_t, int32_t, float and double.
 template <class T>
 void window_extremes(const Grid<T>& g, int size, Border mode, bool want_min, bool want_max,
-                     const std::function<void(int, const T*, const T*)>& row);
+                     const std::function<void(int, const T*, const T*)>& row, int row_step = 1);
 
 // uniform: the mean of the window, as a running sum in double: out[0] = sum(window 0) / size,
 // then out[i] = out[i-1] + (in[i + size-1-size/2] - in[i-1-size/2]) / size.

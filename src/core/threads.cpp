@@ -78,4 +78,20 @@ void parallel_for(int n, const std::function<void(int)>& f) {
   if (error) std::rethrow_exception(error);
 }
 
+void parallel_ranges(std::size_t n, std::size_t grain,
+                     const std::function<void(std::size_t, std::size_t)>& f) {
+  if (n == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+  const std::size_t most = n / grain;  // ranges of at least `grain` items
+  const std::size_t want = inside ? 1 : 4 * static_cast<std::size_t>(thread_budget());
+  const std::size_t parts = std::max<std::size_t>(1, std::min(most, want));
+  if (parts == 1) {
+    f(0, n);
+    return;
+  }
+  parallel_for(static_cast<int>(parts), [&](int i) {
+    f(n * static_cast<std::size_t>(i) / parts, n * (static_cast<std::size_t>(i) + 1) / parts);
+  });
+}
+
 }  // namespace core

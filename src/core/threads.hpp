@@ -4,6 +4,7 @@
 // One conversion alone may use every processor the process may run on; the worker pool gives
 // each of its N worker processes about processors / N threads, so that a batch does not run
 // more threads than there are processors.
+#include <cstddef>
 #include <functional>
 
 namespace core {
@@ -24,5 +25,12 @@ void set_thread_budget(int n);
 // as a plain loop on its caller's thread. Every call runs under the caller's stop request
 // (core/stop.hpp); a Stopped thrown by a call ends the loop like any exception.
 void parallel_for(int n, const std::function<void(int)>& f);
+
+// Splits 0 .. n-1 into consecutive ranges of at least `grain` items (about four per thread of
+// the budget) and runs f(lo, hi) on each under parallel_for; one range, on the caller's thread,
+// when n is below 2 * grain. For loops whose items are independent, so that any split gives
+// the same results.
+void parallel_ranges(std::size_t n, std::size_t grain,
+                     const std::function<void(std::size_t, std::size_t)>& f);
 
 }  // namespace core

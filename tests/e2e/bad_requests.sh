@@ -3,17 +3,11 @@
 # interface on 127.0.0.1 (folders of its own): each gets its status and message, or the
 # connection closes without a reply; afterwards the API still answers and the process holds as
 # many threads and open files as before (within 2).
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
 table=$(cd "$(dirname "$0")" && pwd)/bad_requests.tsv
-bin=$NIMBAL_BIN
 private_home
 
-"$bin" web --no-browser >web.out 2>web.err &
-pid=$!
-pids+=("$pid")
-for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
-url=$(head -n1 web.out)
+start_web
 check "the web app started" grep -Eq '^http://127\.0\.0\.1:[0-9]+/\?k=' web.out
 
 python3 - "$table" "$url" "$pid" <<'PY'

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The command line's entry: version, usage errors (exit 2), help with the preset's defaults.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
+setup_work
 
 check "--version prints the version line" test "$("$bin" --version)" = "nimbalVector 1.0.0"
 
@@ -25,12 +24,12 @@ for bad in -1 nan inf soon; do
 done
 
 # An empty output folder is an argument error, not the current folder.
-empty=$(mktemp -d)
+empty=$work/empty
+mkdir "$empty"
 make_png "$empty/pic.png" 4 4
 (cd "$empty" && "$bin" convert pic.png -o "" >/dev/null 2>err.txt); rc=$?
 check "-o '' is refused (exit 2)" test "$rc" -eq 2
 check "-o '' says why" grep -q "argument -o/--output: an empty path names no file or folder" "$empty/err.txt"
 check "-o '' writes nothing into the current folder" test ! -e "$empty/pic.svg"
-rm -rf "$empty"
 
 finish

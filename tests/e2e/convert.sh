@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # convert: a folder of pictures through the worker pool, the log, skips, failures, and a worker
 # killed from outside during the batch.
-set -uo pipefail
 set -m  # background runs are jobs of their own, with the default SIGINT handling
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+setup_work
 
 mkdir in
 for i in 1 2 3 4 5 6 7 8; do make_png "in/p$i.png" $((8 + i)) 12; done

@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # The batch log under hostile conditions: a link planted in its place, a full disk.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+setup_work
 
 mkdir in
 make_png in/a.png 6 5

@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Pictures whose names are close to the 255-byte limit convert, first time and over old files.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+setup_work
 
 mkdir in
 stem=$(printf 'n%.0s' $(seq 1 248))

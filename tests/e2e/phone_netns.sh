@@ -18,11 +18,12 @@ if [ "${1:-}" != inside ]; then
 fi
 
 source "$here/lib/common.bash"
+setup_work
 ip link set lo up
 # The phone's namespace: a child of this one, held open by a sleeping process of our own.
 unshare -n sleep 600 &
 phone_pid=$!
-trap 'kill "$phone_pid" 2>/dev/null || true' EXIT
+pids+=("$phone_pid")
 for _ in $(seq 100); do
   [ "$(readlink /proc/$phone_pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
   sleep 0.05
@@ -52,7 +53,7 @@ run_tests() {  # run_tests KIND FILTER [prefix...]: the tests pass and none of t
   return 1
 }
 
-check "addresses, adapter rows, the phone server and its announcement" run_tests lan 'Netns.*'
+check "addresses, adapter rows, the phone server, its gate and its announcement" run_tests lan 'Netns.*'
 check "no local address: the link stays off" run_tests loopback 'NetnsLoopback.*' unshare -n
 # The built program: the web app switches the link on, phones pair, upload and are replaced.
 check "the web app's phone road" env NIMBAL_BIN="$NIMBAL_BIN" bash "$here/lib/web_phone.bash" "$peer"

@@ -1,33 +1,20 @@
 #!/usr/bin/env bash
 # poles_op: the object editor's reshape requests over HTTP on 127.0.0.1, with folders of its
 # own: fit-a-shape on the circle of a converted sample, sizes and coordinates that are no finite
-# numbers refused without harm to the next request, and an editor worker killed with SIGKILL in
-# the middle of a pooled request failing that request only.
-set -uo pipefail
+# numbers refused without harm to the next request, an editor worker killed with SIGKILL in
+# the middle of a pooled request failing that request only, and a result holding numbers beyond
+# the double range refused by every route that reads it.
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
 here=$(cd "$(dirname "$0")/../.." && pwd)
 private_home
 
-"$bin" web --no-browser >web.out 2>web.err &
-pid=$!
-pids+=("$pid")
-for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
-url=$(head -n1 web.out)
-port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
-tok=${url##*k=}
-base="http://127.0.0.1:$port"
+start_web
 
 # ---- a converted sample opened in the editor
 curl -s --data-binary @"$here/samples/circle_icon.png" \
   "$base/api/upload?name=circle_icon.png&preset=icon&k=$tok" >up.json
 job=$(json 'j["id"]' <up.json)
-row() { curl -s "$base/api/jobs?k=$tok" | json "[r for r in j['jobs'] if r['id']=='$job'][0]$1"; }
-for _ in $(seq 600); do
-  st=$(row '["status"]')
-  [ "$st" = done ] || [ "$st" = failed ] && break
-  sleep 0.1
-done
+wait_job
 check "the sample is converted" test "$(row '["status"]')" = done
 curl -s "$base/api/poles/$job?k=$tok" >session.json
 check "the editor session opens" test "$(json 'j["ok"]' <session.json)" = True
@@ -122,6 +109,25 @@ check "the request whose worker died: ok false with the route's prefix" prefixed
 r=$(curl -s -X POST --data @twelve.json "$base/api/poles/$job/op?k=$tok")
 check "the next pooled request succeeds" test "$(json 'j["ok"]' <<<"$r")" = True
 left=$(workers)
+
+# ---- the result changed behind the app's back to hold a number beyond the double range
+dst=$(row '["folder"]')/$(row '["file"]')
+huge=1$(printf '0%.0s' $(seq 400))
+endless() {  # endless VIEWBOX-WIDTH PATH-DATA: a result file with those numbers
+  printf '<svg viewBox="0 0 %s 10"><style>.st0{fill:#C81E1E;}</style><path class="st0" d="%s"/></svg>' \
+    "$1" "$2" >"$dst"
+}
+for kind in coordinate side; do
+  if [ $kind = coordinate ]; then endless 10 "M1,1h$huge v4h-4z"; words="data path berisi angka yang tidak valid"
+  else endless "$huge" "M1,1h4v4h-4z"; words="ukuran artboard tidak valid"; fi
+  r=$(curl -s "$base/api/poles/$job?k=$tok")
+  check "an endless $kind: the editor does not open" test "$(json 'j["ok"], j["message"]' <<<"$r")" = "False SVG tidak bisa dibuka untuk Poles: $words"
+  r=$(curl -s -X POST --data '{"map": {"#C81E1E": "#000000"}}' "$base/api/recolor/$job?k=$tok")
+  check "an endless $kind: recolouring is refused" test "$(json 'j["ok"], j["message"]' <<<"$r")" = "False Warna tidak bisa diganti: $words"
+  r=$(curl -s -X POST --data '{"replace": true, "deleted": []}' "$base/api/poles/$job/save?k=$tok")
+  check "an endless $kind: saving is refused" test "$(json 'j["ok"], j["message"]' <<<"$r")" = "False $words"
+done
+check "the file stays as it was" grep -qF "M1,1h4v4h-4z" "$dst"
 
 curl -s -X POST -o /dev/null "$base/api/quit?k=$tok"
 wait "$pid"

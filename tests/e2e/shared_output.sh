@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Two convert runs at once into one output folder, over the same pictures: both succeed, and
 # every SVG that a run reported is there and whole afterwards.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+setup_work
 
 mkdir in
 make_png in/p0.png 6 5

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Stopping: SIGTERM or Ctrl+C ends convert and watch within two seconds, in the calling process
 # and with a pool, and no worker outlives its parent, even one killed without a word.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+setup_work
 # Some of these traces grow large when left alone; none is meant to get that far.
 ulimit -v 4000000
 

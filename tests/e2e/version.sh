@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The binary answers --version with the product line and exit code 0.
-set -euo pipefail
-out=$("$NIMBAL_BIN" --version)
-[ "$out" = "nimbalVector 1.0.0" ] || { echo "unexpected version line: $out"; exit 1; }
-echo "1 passed, 0 failed"
+source "$(dirname "$0")/lib/common.bash"
+setup_work
+
+out=$("$bin" --version); rc=$?
+check "--version exits 0" test "$rc" -eq 0
+check "--version prints the product line" test "$out" = "nimbalVector 1.0.0"
+
+finish

@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # watch: a picture written slowly into the folder is converted once it has settled, an empty
 # file never, and SIGINT ends the watch cleanly.
-set -uo pipefail
 set -m  # the watch runs as its own job, with the default SIGINT handling of a foreground program
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+setup_work
 
 mkdir in src
 make_png src/pic.png 300 200

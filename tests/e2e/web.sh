@@ -3,9 +3,7 @@
 # XDG): the page line, the instance file, the request checks, uploads, a real conversion, the
 # result routes, a fake dialog program, SVG uploads, settings, quitting, and the browser opened
 # through a one-use link.
-set -uo pipefail
 source "$(dirname "$0")/lib/common.bash"
-bin=$NIMBAL_BIN
 private_home
 mkdir watched
 appdir=$APPDATA/nimbalSVG
@@ -29,16 +27,9 @@ EOF
 chmod +x fakebin/zenity fakebin/xdg-open
 export PATH="$work/fakebin:$PATH"
 
-DISPLAY=:77 "$bin" web --no-browser >web.out 2>web.err &
-pid=$!
-pids+=("$pid")
-for _ in $(seq 100); do [ -s web.out ] && break; sleep 0.1; done
-url=$(head -n1 web.out)
+DISPLAY=:77 start_web
 check "one line with the page address" grep -Eq '^http://127\.0\.0\.1:[0-9]+/\?k=[A-Za-z0-9_-]{32}$' web.out
 check "nothing more on the page line's output" test "$(wc -l <web.out)" -eq 1
-port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
-tok=${url##*k=}
-base="http://127.0.0.1:$port"
 
 check "the instance file is exact" test "$(cat "$appdir/webapp.json")" = "{\"port\": $port, \"token\": \"$tok\", \"pid\": $pid}"
 check "the instance file is the owner's alone" test "$(stat -c %a "$appdir/webapp.json")" = 600

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 

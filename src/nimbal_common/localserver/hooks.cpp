@@ -1,4 +1,4 @@
-#include "nimbal_common/localserver/hooks.hpp"
+#include "nimbal_common/localserver/hooks_detail.hpp"
 
 namespace nimbal_common::localserver {
 

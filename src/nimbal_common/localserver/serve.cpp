@@ -22,7 +22,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "nimbal_common/localserver/exchange.hpp"
-#include "nimbal_common/localserver/hooks.hpp"
+#include "nimbal_common/localserver/hooks_detail.hpp"
 #include "nimbal_common/localserver/server.hpp"
 #include "nimbal_common/platform/desktop.hpp"
 #include "nimbal_common/platform/secret_file.hpp"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -326,6 +327,7 @@ HeadResult read_head(detail::Exchange& ex, HeadError& err) {
   // the order received. Content-Length and Transfer-Encoding are judged by the handler when it
   // reads a body, so the parser below does not see them.
   Headers headers;
+  std::optional<std::string> length;
   std::string for_parser = lines[0] + "\r\n";
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& l = lines[i];
@@ -345,6 +347,15 @@ HeadResult read_head(detail::Exchange& ex, HeadError& err) {
     auto b = value.find_first_not_of(" \t");
     auto e = value.find_last_not_of(" \t");
     value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    // Two lengths that differ leave it open where this request ends and the next begins;
+    // a proxy in front that picked the other one would see a different request than we do.
+    if (iequal(name, "Content-Length")) {
+      if (length && *length != value) {
+        err = {400, "Conflicting Content-Length"};
+        return HeadResult::bad;
+      }
+      length = value;
+    }
     headers.emplace_back(name, value);
     if (iequal(name, "Content-Length") || iequal(name, "Transfer-Encoding")) {
       for_parser += "X-Nimbal-Held: 1\r\n";  // keeps continuation lines attached to something
@@ -441,6 +452,10 @@ std::shared_ptr<Server> Server::bind(const std::string& host, int port, HandlerF
   s->host_ = host;
   s->factory_ = std::move(factory);
   s->app_ = app;
+  if (app) {
+    s->app_owner_ = app->weak_from_this();
+    s->app_shared_ = !s->app_owner_.expired();
+  }
   s->links_ = std::make_shared<LinkState>();
   s->loop_ = std::make_shared<Loop>();
   sockaddr_in addr{};
@@ -512,13 +527,21 @@ void Server::serve_forever(double poll_interval) {
     }
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    auto owner = hold_app();
+    if (!owner) {  // the application has gone: nobody left to answer
+      ::close(c);
+      continue;
+    }
     auto self = shared_from_this();
     auto active = active_;
     active->fetch_add(1);
     try {
       std::thread([self, f = factory_, c, peer_ip = std::string(ip), pp = ntohs(peer.sin_port),
-                   active] {
+                   active, owner = std::move(*owner)]() mutable {
         serve_connection(self, f, c, peer_ip, pp);
+        // The application may end here, when this request was the last to hold it; it is
+        // still counted as running until then.
+        owner.reset();
         active->fetch_sub(1);
       }).detach();
     } catch (...) {
@@ -533,7 +556,19 @@ void Server::serve_forever(double poll_interval) {
 }
 
 void Server::serve_socket(int fd, const std::string& peer, int peer_port) {
+  const auto owner = hold_app();
+  if (!owner) {
+    ::close(fd);
+    return;
+  }
   serve_connection(shared_from_this(), factory_, fd, peer, peer_port);
+}
+
+std::optional<std::shared_ptr<ServedApp>> Server::hold_app() const {
+  if (!app_shared_) return std::shared_ptr<ServedApp>();
+  std::shared_ptr<ServedApp> owner = app_owner_.lock();
+  if (!owner) return std::nullopt;
+  return owner;
 }
 
 void Server::shutdown() {

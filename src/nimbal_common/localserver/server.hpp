@@ -83,6 +83,11 @@ class Server : public std::enable_shared_from_this<Server> {
   int wake_[2] = {-1, -1};
   HandlerFactory factory_;
   ServedApp* app_ = nullptr;
+  // Set when a std::shared_ptr owns app_: connection threads hold it while they serve.
+  std::weak_ptr<ServedApp> app_owner_;
+  bool app_shared_ = false;
+  // The owner for one connection: empty with no shared owner; false when app_ is gone.
+  std::optional<std::shared_ptr<ServedApp>> hold_app() const;
   std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<LinkState> links_;
   struct Loop;
@@ -119,9 +124,9 @@ struct ServeOptions {
 // binding; with no instance answering and no app, 0 is returned without binding as well.
 // The browser is opened on a one-use link ("/?o=..."), never with the token on its command line;
 // without a browser the page URL (with "k=") is written as one line to opts.out.
-// Before returning it gives request threads still running up to 2 s to end, so that they are
-// unlikely to outlive the application object the caller destroys next; the object must
-// still outlive any request that a stalled client holds longer.
+// Before returning it gives request threads still running up to 2 s to end. A request that
+// runs longer holds `app` until it ends when a std::shared_ptr owns it (see ServedApp);
+// otherwise `app` must outlive every request itself.
 // Returns 0; binding errors and errors of the request loop propagate (after the shutdown steps).
 int serve(ServedApp* app, HandlerFactory factory, const std::filesystem::path& instance_file,
           bool open_browser = true, int port = 0, const ServeOptions& opts = {});

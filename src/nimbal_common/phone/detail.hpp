@@ -15,6 +15,10 @@ bool _private(const std::string& ip);
 // one svg element, one path "qr-path"; "" when no code can hold the text.
 std::string _qr(const std::string& url);
 
+// SHA-256 of the secret's bytes as 64 lower-case hexadecimal digits. Only this digest of a
+// pairing secret is ever kept; the phone holds the secret itself.
+std::string _hash(const std::string& secret);
+
 namespace detail {
 
 // The text at `key` of a record, or "" when it is missing or not text.

@@ -19,6 +19,8 @@
 
 namespace nimbal_common::phone {
 
+// The gate's test of a client address (true for the local network). Declared here because the
+// gate's body is a template and calls it wherever a PhoneSide is made.
 bool _private(const std::string& ip);
 
 inline constexpr int PHONE_CONNECTIONS = 32;  // requests the phone server serves at once

@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <utility>
 
+#include "nimbal_common/phone/detail.hpp"
+
 namespace nimbal_common::phone {
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Names for phones and the form in which pairing secrets are kept.
+// Names for phones.
 #include <string>
 
 namespace nimbal_common::phone {
@@ -9,9 +9,5 @@ namespace nimbal_common::phone {
 // the first browser marker found (Samsung Internet, Edge, Opera, Firefox, Chrome, Safari; else
 // "browser"). Markers are case-sensitive substrings; no text of `ua` itself reaches the label.
 std::string device_label(const std::string& ua);
-
-// SHA-256 of the secret's bytes as 64 lower-case hexadecimal digits. Only this digest of a
-// pairing secret is ever kept; the phone holds the secret itself.
-std::string _hash(const std::string& secret);
 
 }  // namespace nimbal_common::phone

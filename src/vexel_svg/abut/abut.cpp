@@ -1,5 +1,6 @@
 // The shared-border tracing driver: chains, placement, fitting and rings, in that order.
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/abut/abut_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -102,14 +102,6 @@ inline constexpr double SUB_STEP = 0.1;
 
 using Rgb = std::array<double, 3>;
 
-// Bilinear colour of `col` (h x w, at least 3 channels, RGB in its own units) at each point
-// (vertex frame): 3 values per point, point-major. Coordinates are moved to the pixel-centre
-// frame and clamped to 0 .. w - 1.001 and 0 .. h - 1.001 (lower bound first), so a point on or
-// beyond the last centre takes 0.999 of it and 0.001 of its neighbour. A picture one pixel wide
-// (or high) samples its single column (row). An empty picture or fewer than 3 channels raise
-// ValueError; a non-finite coordinate raises ValueError.
-std::vector<double> _sample(const core::Image& col, const core::Polyline& pts);
-
 // Moves the chain `P` onto the colour edge between `a_rgb` (region on its left) and `b_rgb`
 // (region on its right) in `col`: the chain is smoothed, every point searches its normal within
 // `band` px for the place where the sampled colour, read as a blend of the two, passes one half
@@ -125,9 +117,6 @@ core::Polyline subpixel_chain(const core::Polyline& P, bool closed, const std::o
 // right). Never holds a negative id.
 using RingMap = std::vector<std::pair<int64_t, std::vector<core::Subpath>>>;
 
-// The same curve traced backwards: starts at the last end point; cubic handles swap.
-core::Subpath _reverse(const core::Subpath& sp);
-
 // Joins the fitted chains (`fitted[i]` follows `chains[i]` from its first point to its last)
 // into rings per region: chain i goes forwards to `left` and reversed to `right` (negative ids
 // get nothing, empty fits go nowhere). A region's closed loops come first as they are; its open
@@ -135,12 +124,6 @@ core::Subpath _reverse(const core::Subpath& sp);
 // index first at every point, each walk closing at its first return to its start or stopping
 // open at a gap. Surplus items of the longer list are ignored.
 RingMap region_rings(const std::vector<BorderChain>& chains, const std::vector<core::Subpath>& fitted);
-
-// (start, segs) unchanged, or (start, one line to P's last point) when `segs` has more than one
-// segment and every point of `P` lies within min(tol, 0.012 * chord) of the chord line from P's
-// first to its last point. A chain whose ends coincide is never straightened.
-core::Subpath _straighten(core::Point start, const std::vector<core::Segment>& segs, const core::Polyline& P,
-                          double tol);
 
 // Traces every border of `rid` (region ids >= 0 on region pixels, -1 for no region) once and
 // returns each region's rings. With `col` (the work picture, RGB 0..255, same pixel grid) and

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/abut/abut_detail.hpp"
 #include "vexel_svg/contour/assemble.hpp"
 #include "vexel_svg/contour/clean.hpp"
 #include "vexel_svg/contour/corners.hpp"

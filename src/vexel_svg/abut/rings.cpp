@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/abut/abut_detail.hpp"
 
 namespace vexel_svg::abut {
 namespace {

@@ -10,6 +10,7 @@
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/abut/abut_detail.hpp"
 #include "vexel_svg/contour/smooth.hpp"
 
 namespace vexel_svg::abut {

@@ -1,4 +1,5 @@
 #include "vexel_svg/autopreset/autopreset.hpp"
+#include "vexel_svg/autopreset/autopreset_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -29,11 +29,6 @@ std::string choose(const std::filesystem::path& src);
 // is measured (no EXIF orientation). Errors of loading pass to the caller.
 double soft_share(const std::filesystem::path& src);
 
-// sRGB (0..255 per channel) to CIELAB in double precision: the same formulas and constants as
-// the tracer's 32-bit conversion (transfer curve, four-decimal matrix, D65 white
-// (0.95047, 1.0, 1.08883), 0.008856 and 7.787), no clipping.
-std::array<double, 3> _lab(const std::array<double, 3>& rgb);
-
 namespace detail {
 // Size (width, height) of the thumbnail of a w x h picture: unchanged when both sides are at
 // most SIDE; otherwise the longer side becomes SIDE and the shorter the floor or ceiling of its

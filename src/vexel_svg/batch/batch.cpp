@@ -17,6 +17,7 @@
 
 #include "core/ending.hpp"
 #include "core/errors.hpp"
+#include "vexel_svg/batch/batch_detail.hpp"
 
 namespace vexel_svg::batch {
 
@@ -57,6 +58,9 @@ JobResult JobResult::from_json(const core::Json& j) {
 // ---------------------------------------------------------------- names and paths
 
 namespace {
+
+// The real path of p (absolute, links resolved as far as the path exists), for comparisons.
+std::string _key(const fs::path& p);
 
 // The components of a normalized path ("." has none; an absolute path starts with "/").
 std::vector<std::string> parts_of(const fs::path& p) {
@@ -194,6 +198,7 @@ std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool 
   return found;
 }
 
+namespace {
 std::string _key(const fs::path& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
@@ -204,6 +209,7 @@ std::string _key(const fs::path& p) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
+}  // namespace
 
 bool _inside(const fs::path& child, const fs::path& parent) {
   auto c = parts_of(_key(child)), p = parts_of(_key(parent));

@@ -5,7 +5,7 @@
 //
 // Paths keep the form in which the user gave them (relative stays relative, only normalized:
 // one separator, no empty or "." components) in jobs, results, messages and the log. Where two
-// paths must be compared as places, path keys (_key: the real path) are compared; keys are
+// paths must be compared as places, their real paths are compared; keys are
 // never shown.
 #include <atomic>
 #include <chrono>
@@ -84,11 +84,6 @@ using PictureEntry = std::pair<fs::path, fs::path>;
 // output tree is never an input.
 std::vector<PictureEntry> find_images(const std::vector<fs::path>& inputs, bool recursive = false,
                                       const std::optional<fs::path>& output_dir = std::nullopt);
-
-// The real path of p (absolute, links resolved as far as the path exists), for comparisons.
-std::string _key(const fs::path& p);
-// Whether `child` is `parent` itself or lies anywhere below it, as places.
-bool _inside(const fs::path& child, const fs::path& parent);
 
 // The refusal message when JPEG previews would be written into a folder that the batch reads
 // pictures from; none when nothing is refused.

@@ -13,6 +13,7 @@
 #include "core/ending.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "vexel_svg/batch/cli_detail.hpp"
 #include "vexel_svg/version.hpp"
 
 namespace vexel_svg::cli {
@@ -225,9 +226,12 @@ std::vector<std::string> result_lines(const batch::JobResult& r, int done, int t
   return lines;
 }
 
+namespace {
+// Prints the progress lines of one result.
 void _printer(const batch::JobResult& r, int done, int total) {
   for (auto& line : result_lines(r, done, total)) say(line);
 }
+}  // namespace
 
 int cmd_convert(const core::Json& a) {
   batch::StopEvent stop;

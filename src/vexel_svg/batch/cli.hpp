@@ -28,20 +28,10 @@ struct Entry {
 // Runs the command line on the arguments (without the program name); returns the exit code.
 int main(const std::vector<std::string>& argv, const Entry& entry = {});
 
-// Declares the trace settings (defaults of the named preset) and the output-file switches on a
-// command's parser.
-void _add_trace_args(core::argparse::Parser& p, const std::string& preset);
-// The validated trace options of parsed arguments. Fields without an option keep the record's
-// own defaults, whatever the preset.
-tracer::TraceOptions _options(const core::Json& a);
-// ("svg"), then "eps" and "jpg" when asked for, in this fixed order.
-std::vector<std::string> _formats(const core::Json& a);
-
 int cmd_convert(const core::Json& a);
 int cmd_watch(const core::Json& a);
 
-// The progress lines of one result (without line ends), and their printing.
+// The progress lines of one result (without line ends).
 std::vector<std::string> result_lines(const batch::JobResult& r, int done, int total);
-void _printer(const batch::JobResult& r, int done, int total);
 
 }  // namespace vexel_svg::cli

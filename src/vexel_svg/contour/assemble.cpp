@@ -1,13 +1,17 @@
 #include "vexel_svg/contour/assemble.hpp"
+#include "vexel_svg/contour/assemble_detail.hpp"
 
 #include <cmath>
 
 #include "vexel_svg/contour/arcs.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/emit.hpp"
 #include "vexel_svg/contour/fillets.hpp"
 #include "vexel_svg/contour/fit_open.hpp"
+#include "vexel_svg/contour/fit_open_detail.hpp"
 #include "vexel_svg/contour/parallel.hpp"
+#include "vexel_svg/contour/parallel_detail.hpp"
 
 namespace vexel_svg::contour {
 

@@ -10,15 +10,6 @@
 
 namespace vexel_svg::contour {
 
-// Bridges one gap: `pts` (at least one point; its first and last are replaced by `start` and
-// `end` in a private copy) fitted by cubics from `start` to exactly `end`. `t_in` / `t_out`: the
-// direction of travel at start / end, absent for a free end (then estimated over `tan_span`).
-// One straight segment when the copy has 3 points or fewer, is shorter than 1.0, a free tangent
-// cannot be estimated, or (both ends free) it is straight within `err`. Never empty.
-std::vector<core::Segment> _curve(const core::Polyline& pts, core::Point start, core::Point end,
-                                  std::optional<core::Point> t_in, std::optional<core::Point> t_out, double err,
-                                  double max_turn, double tan_span, double eps_line);
-
 // Assembles `piece` (n >= 2 points) with its runs `lines` (in order, disjoint). With `closed` and
 // at least one run the piece is a whole loop whose last point repeats its first: the gap after
 // the last run wraps to the first run, the result starts at the first run's (possibly moved)

@@ -1,10 +1,12 @@
 #include "vexel_svg/contour/clean.hpp"
+#include "vexel_svg/contour/clean_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 
 namespace vexel_svg::contour {
 

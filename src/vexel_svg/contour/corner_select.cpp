@@ -1,4 +1,4 @@
-#include "vexel_svg/contour/corner_select.hpp"
+#include "vexel_svg/contour/corner_select_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

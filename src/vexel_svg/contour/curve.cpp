@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

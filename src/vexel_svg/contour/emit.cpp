@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/emit.hpp"
+#include "vexel_svg/contour/emit_detail.hpp"
 
 #include <cmath>
 

@@ -12,11 +12,6 @@ namespace vexel_svg::contour {
 // straight. Points beyond either end along the chord count as on the line.
 bool _is_straight(const core::Polyline& P, double err);
 
-// True when the cubic may be drawn as its chord: both handles within `eps` (inclusive) of the
-// chord's line and projecting onto the chord between -5 % and 105 % of its length (inclusive).
-// A cubic whose ends coincide (closer than 1e-9) counts as a line whatever its handles.
-bool _bez_is_line(const core::Bez& bez, double eps);
-
 // One Segment per cubic, in order: "L" to p3 where `_bez_is_line(bez, eps_line)` holds (the
 // handles are dropped), else "C" with c1, c2, p3. The list carries no start point; the caller
 // pairs it with the first cubic's p0 or its own start.

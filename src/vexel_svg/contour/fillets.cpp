@@ -7,6 +7,7 @@
 
 #include "vexel_svg/contour/arcs.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 
 namespace vexel_svg::contour {
 

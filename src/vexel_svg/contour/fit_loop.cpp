@@ -10,9 +10,10 @@
 #include "vexel_svg/contour/arcs.hpp"
 #include "vexel_svg/contour/assemble.hpp"
 #include "vexel_svg/contour/clean.hpp"
-#include "vexel_svg/contour/corner_select.hpp"
+#include "vexel_svg/contour/corner_select_detail.hpp"
 #include "vexel_svg/contour/corners.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/emit.hpp"
 #include "vexel_svg/contour/fit_open.hpp"
 #include "vexel_svg/contour/flats.hpp"
@@ -39,11 +40,14 @@ core::Polyline closed_copy(core::Polyline R) {
 
 }  // namespace
 
-std::optional<core::Subpath> fit_loop(const core::Polyline& P_in, double err, double max_turn, double corner_window,
-                                      double corner_angle, double corner_conc, double curve_sigma, double line_len,
-                                      double line_band, double line_dev, double detect_sigma, double arc_tol,
-                                      double line_radius, double min_seg, double sharpen, double unshrink,
-                                      bool small_loops) {
+std::optional<core::Subpath> fit_loop(const core::Polyline& P_in, const LoopFitSettings& s) {
+  const double err = s.err, max_turn = s.max_turn, corner_window = s.corner_window;
+  const double corner_angle = s.corner_angle, corner_conc = s.corner_conc;
+  const double curve_sigma = s.curve_sigma, line_len = s.line_len, line_band = s.line_band;
+  const double line_dev = s.line_dev, detect_sigma = s.detect_sigma, arc_tol = s.arc_tol;
+  const double line_radius = s.line_radius, min_seg = s.min_seg, sharpen = s.sharpen;
+  const double unshrink = s.unshrink;
+  const bool small_loops = s.small_loops;
   const size_t n = P_in.size();
   if (n == 0) return std::nullopt;  // nothing to fit
   const double tan_span = std::max(1.0, corner_window / 3.0);

@@ -14,9 +14,9 @@ inline constexpr double ROUND_SHARE = 0.08;
 // For small loops the smoothing width is capped at the point count divided by this.
 inline constexpr double SMALL_LOOP_SHARE = 24.0;
 
-// The loop fitter's settings as one record, for the callers that keep them (the mask tracer's
-// driver and shared-border tracing) and fill them from the trace options (fit_settings.hpp).
-// Fields as the arguments of fit_loop below, with its defaults; angles in radians.
+// The loop fitter's settings as one record; callers that keep them (the mask tracer's driver
+// and shared-border tracing) fill them from the trace options (fit_settings.hpp), others name
+// the fields they set with designated initialisers. Angles in radians.
 struct LoopFitSettings {
   double err = 0.0;             // largest distance of a fitted curve from its outline
   double max_turn = 0.0;        // turning limit of one cubic; 0 = no limit
@@ -36,8 +36,8 @@ struct LoopFitSettings {
   bool small_loops = false;     // dots and short stripe ends keep their size and shape
 };
 
-// Fits the closed outline `P` (n >= 4 points, first not repeated; pixels of the traced image).
-// `err`: fitting tolerance; `max_turn`: largest turn of one cubic in radians (0 = no limit);
+// Fits the closed outline `P` (n >= 4 points, first not repeated; pixels of the traced image)
+// with the settings `s`: `err`: fitting tolerance; `max_turn`: largest turn of one cubic in radians (0 = no limit);
 // `corner_window`, `corner_angle` (radians, 0 or less: no corners), `corner_conc`: corner
 // detection; `curve_sigma`: smoothing width in pixels; `line_len` (0 or less: no straight runs),
 // `line_band`, `line_dev` (degrees), `detect_sigma`, `line_radius`: straight-run detection;
@@ -48,17 +48,6 @@ struct LoopFitSettings {
 // straight run, at the point of largest bend, or for a circle at (cx + r, cy), and its last
 // segment ends exactly on its start. Absent only for a loop without corners, circle or straight
 // runs whose start tangent has no direction. Never throws for geometric input.
-std::optional<core::Subpath> fit_loop(const core::Polyline& P, double err, double max_turn, double corner_window,
-                                      double corner_angle, double corner_conc, double curve_sigma = 0.0,
-                                      double line_len = 0.0, double line_band = 1.0, double line_dev = 3.0,
-                                      double detect_sigma = 4.0, double arc_tol = 0.0, double line_radius = 1600.0,
-                                      double min_seg = 0.0, double sharpen = 0.0, double unshrink = 0.0,
-                                      bool small_loops = false);
-// The same with the settings as one record.
-inline std::optional<core::Subpath> fit_loop(const core::Polyline& P, const LoopFitSettings& s) {
-  return fit_loop(P, s.err, s.max_turn, s.corner_window, s.corner_angle, s.corner_conc,
-                  s.curve_sigma, s.line_len, s.line_band, s.line_dev, s.detect_sigma, s.arc_tol,
-                  s.line_radius, s.min_seg, s.sharpen, s.unshrink, s.small_loops);
-}
+std::optional<core::Subpath> fit_loop(const core::Polyline& P, const LoopFitSettings& s);
 
 }  // namespace vexel_svg::contour

@@ -1,10 +1,12 @@
 #include "vexel_svg/contour/fit_open.hpp"
+#include "vexel_svg/contour/fit_open_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 
 namespace vexel_svg::contour {
 namespace {
@@ -37,6 +39,16 @@ core::Polyline slice(const core::Polyline& P, int a, int b) {
 
 }  // namespace
 
+// Fits `P` split at index `split` (clamped to 2 .. n-3, or 1 for n = 4) with a shared tangent
+// from the chord of the points within `tan_span` arc length around the split. n >= 4.
+static std::vector<core::Bez> _split_at(const core::Polyline& P, int split, core::Point t1,
+                                        core::Point t2, double err, double max_turn,
+                                        double tan_span, int depth);
+
+// (largest distance of P[i] from the curve at u[i], first index where it occurs).
+static std::pair<double, int> _max_err(const core::Polyline& P, const core::Bez& bez,
+                                       const std::vector<double>& u);
+
 std::vector<core::Bez> fit_open(const core::Polyline& P, core::Point t1, core::Point t2,
                                 double err, double max_turn, double tan_span, int depth) {
   const int n = static_cast<int>(P.size());
@@ -60,9 +72,9 @@ std::vector<core::Bez> fit_open(const core::Polyline& P, core::Point t1, core::P
   return _split_at(P, split, t1, t2, err, max_turn, tan_span, depth);
 }
 
-std::vector<core::Bez> _split_at(const core::Polyline& P, int split, core::Point t1,
-                                 core::Point t2, double err, double max_turn, double tan_span,
-                                 int depth) {
+static std::vector<core::Bez> _split_at(const core::Polyline& P, int split, core::Point t1,
+                                        core::Point t2, double err, double max_turn,
+                                        double tan_span, int depth) {
   const int n = static_cast<int>(P.size());
   split = std::min(std::max(split, 2), n - 3);
   const std::vector<double> s = _arc(P);
@@ -143,8 +155,8 @@ std::vector<double> _reparam(const core::Polyline& P, const core::Bez& bez,
   return u2;
 }
 
-std::pair<double, int> _max_err(const core::Polyline& P, const core::Bez& bez,
-                                const std::vector<double>& u) {
+static std::pair<double, int> _max_err(const core::Polyline& P, const core::Bez& bez,
+                                       const std::vector<double>& u) {
   const std::vector<core::Point> pt = core::bez(bez, u);
   double worst = -1.0;
   int at = 0;

@@ -6,6 +6,7 @@
 #include "core/numbers.hpp"
 #include "vexel_svg/contour/fillets.hpp"
 #include "vexel_svg/contour/parallel.hpp"
+#include "vexel_svg/contour/parallel_detail.hpp"
 
 namespace vexel_svg::contour {
 

@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/iso.hpp"
+#include "vexel_svg/contour/iso_detail.hpp"
 
 #include <array>
 #include <cstdint>

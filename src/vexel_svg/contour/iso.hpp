@@ -23,9 +23,4 @@ namespace vexel_svg::contour {
 std::vector<core::Polyline> iso_contours(const core::Grid<float>& f, double level = 0.5);
 std::vector<core::Polyline> iso_contours(const core::Grid<double>& f, double level = 0.5);
 
-// Identifier of side `which` ("T", "B", "L", anything else is "R") of cell (i, j) in a field of
-// H x W samples: horizontal edges r*W + c, vertical edges H*W + r*W + c. Two cells sharing an
-// edge give it the same identifier.
-long long _edge_ids(char which, long long i, long long j, long long H, long long W);
-
 }  // namespace vexel_svg::contour

@@ -92,15 +92,4 @@ KeyFitter key_fitter(KeyDiagnostics* diag = nullptr);
 std::pair<core::Polyline, double> _resample_closed(const core::Polyline& P, double step,
                                                    int min_n = 12);
 
-// One cubic through the first and last of `pts` (m >= 2) whose handles leave along `t0` and
-// (seen from the end) `t1`: handle lengths by least squares, alternated `iters` (>= 1) times
-// with Newton correction of the samples' parameters. Handles outside [0.001, 2] x chord (or an
-// unsolvable system) reset both to chord / 3. `err`: each sample's distance to the curve at its
-// final parameter.
-struct SchneiderFit {
-  core::Bez b;
-  std::vector<double> err;
-};
-SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t1, int iters = 4);
-
 }  // namespace vexel_svg::contour

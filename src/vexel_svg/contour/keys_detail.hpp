@@ -1,6 +1,6 @@
 #pragma once
-// The per-call state of one key-point fit and its stages. Internal to the contour module
-// (tests use it to drive single stages); callers use keys.hpp.
+// The per-call state of one key-point fit and its stages, and the one-span cubic fit they share.
+// Internal to the contour module (tests use it to drive single stages); callers use keys.hpp.
 //
 // Sample indices are cyclic: `mod(i)` gives the non-negative remainder for any integer. A span
 // (i, j) runs from key sample i forward to key sample j (i < j <= i + n, positions not
@@ -95,3 +95,18 @@ class KeyFitter {
 };
 
 }  // namespace vexel_svg::contour::detail
+
+namespace vexel_svg::contour {
+
+// One cubic through the first and last of `pts` (m >= 2) whose handles leave along `t0` and
+// (seen from the end) `t1`: handle lengths by least squares, alternated `iters` (>= 1) times
+// with Newton correction of the samples' parameters. Handles outside [0.001, 2] x chord (or an
+// unsolvable system) reset both to chord / 3. `err`: each sample's distance to the curve at its
+// final parameter.
+struct SchneiderFit {
+  core::Bez b;
+  std::vector<double> err;
+};
+SchneiderFit _schneider(const core::Polyline& pts, core::Point t0, core::Point t1, int iters = 4);
+
+}  // namespace vexel_svg::contour

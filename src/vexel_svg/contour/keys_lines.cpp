@@ -6,6 +6,7 @@
 
 #include "core/numbers.hpp"
 #include "vexel_svg/contour/lines.hpp"
+#include "vexel_svg/contour/lines_detail.hpp"
 #include "vexel_svg/contour/keys_detail.hpp"
 
 namespace vexel_svg::contour::detail {

@@ -6,6 +6,7 @@
 
 #include "vexel_svg/contour/curve.hpp"
 #include "vexel_svg/contour/keys.hpp"
+#include "vexel_svg/contour/keys_detail.hpp"
 
 namespace vexel_svg::contour {
 namespace {

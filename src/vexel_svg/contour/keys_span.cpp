@@ -6,6 +6,7 @@
 
 #include "core/stats.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/keys_detail.hpp"
 
 namespace vexel_svg::contour::detail {

@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/lines.hpp"
+#include "vexel_svg/contour/lines_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "core/stats.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/smooth.hpp"
 
 namespace vexel_svg::contour {

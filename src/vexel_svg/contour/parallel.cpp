@@ -1,9 +1,12 @@
+#include "vexel_svg/contour/lines_detail.hpp"
 #include "vexel_svg/contour/parallel.hpp"
+#include "vexel_svg/contour/parallel_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 
 namespace vexel_svg::contour {
 

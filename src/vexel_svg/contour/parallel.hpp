@@ -13,9 +13,4 @@ namespace vexel_svg::contour {
 // run's ends would move sideways by more than max_shift (half length times sine of the turn).
 void make_parallel(LineRecord& A, LineRecord& B, double max_shift = 0.0);
 
-// The outline points from A.i1 through B.i0 (both included; none when B.i0 < A.i1). With `wrap`
-// (the pair that closes a closed piece, whose last point repeats its first), the points from
-// A.i1 to the end followed by points 1 .. B.i0.
-core::Polyline _gap_points(const core::Polyline& piece, const LineRecord& A, const LineRecord& B, bool wrap);
-
 }  // namespace vexel_svg::contour

@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/sharpen.hpp"
+#include "vexel_svg/contour/sharpen_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,9 @@
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/lines.hpp"
+#include "vexel_svg/contour/lines_detail.hpp"
 
 namespace vexel_svg::contour {
 namespace {

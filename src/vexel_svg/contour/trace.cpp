@@ -1,4 +1,5 @@
 #include "vexel_svg/contour/trace.hpp"
+#include "vexel_svg/contour/trace_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -234,10 +235,9 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
       count_key_fallback(key_stats, P);
     }
     auto fit = [&](double min_seg) {
-      return fitters.fit_loop(P, o.err, o.max_turn, o.corner_window, o.corner_angle, o.corner_conc,
-                              o.curve_sigma, o.line_len, o.line_band, o.line_dev,
-                              o.detect_sigma, o.arc_tol, o.line_radius, min_seg, o.sharpen,
-                              o.unshrink, o.small_loops);
+      LoopFitSettings s = o;
+      s.min_seg = min_seg;
+      return fitters.fit_loop(P, s);
     };
     core::Subpath res = fit(o.min_seg);
     // An outline whose first fit is empty is dropped; a fit that strays is retried with
@@ -247,11 +247,13 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
       res = fit(0.0);
       bool bad = !usable(res) || _strays(P, res, limit);
       if (bad && usable(res)) {
-        const LoopFitSettings d;  // the fitter's defaults past the first six
-        res = fitters.fit_loop(P, o.err, o.max_turn, o.corner_window, o.corner_angle,
-                               o.corner_conc, o.curve_sigma, d.line_len, d.line_band, d.line_dev,
-                               d.detect_sigma, d.arc_tol, d.line_radius, d.min_seg, d.sharpen,
-                               d.unshrink, d.small_loops);
+        // The fitter's defaults past the first six settings.
+        res = fitters.fit_loop(P, {.err = o.err,
+                                   .max_turn = o.max_turn,
+                                   .corner_window = o.corner_window,
+                                   .corner_angle = o.corner_angle,
+                                   .corner_conc = o.corner_conc,
+                                   .curve_sigma = o.curve_sigma});
         bad = !usable(res) || _strays(P, res, limit);
       }
       if (bad) res = polygon(P);

@@ -16,15 +16,9 @@
 
 namespace vexel_svg::contour {
 
-// The loop fitter, called with its 17 arguments by position: P (closed outline, pixels), err,
-// max_turn (radians, 0 = no limit), corner_window, corner_angle (radians), corner_conc,
-// curve_sigma, line_len, line_band, line_dev, detect_sigma, arc_tol, line_radius, min_seg,
-// sharpen, unshrink, small_loops. Returns one Subpath; one without Segments drops the outline.
-using LoopFitter = std::function<core::Subpath(
-    const core::Polyline& P, double err, double max_turn, double corner_window,
-    double corner_angle, double corner_conc, double curve_sigma, double line_len,
-    double line_band, double line_dev, double detect_sigma, double arc_tol, double line_radius,
-    double min_seg, double sharpen, double unshrink, bool small_loops)>;
+// The loop fitter, called with P (closed outline, pixels) and the fitter's settings. Returns one
+// Subpath; one without Segments drops the outline.
+using LoopFitter = std::function<core::Subpath(const core::Polyline& P, const LoopFitSettings& s)>;
 
 // The key-point fitter, called by position: P, tol, sigma, corner_deg (degrees), arc_tol, unit.
 // A result without Segments counts as a failed key-point fit.
@@ -74,16 +68,5 @@ std::vector<core::Subpath> trace_mask_contour(const core::Mask& mask,
                                               const MaskTraceSettings& settings,
                                               const LoopFitters& fitters,
                                               KeyStats* key_stats = nullptr);
-
-// The Gaussian blur of `f` with standard deviation s > 0, zeros outside: exactly
-// core::gaussian_filter(f, s, core::Border::Constant, 0.0), with every window that holds one
-// value throughout given that value's sum once instead of summing it again.
-core::Grid<float> _blur_field(const core::Grid<float>& f, double s);
-
-// True when `loop` (at least one Segment) departs from the outline `P` by more than `limit`:
-// the Subpath is sampled at most step = max(limit / 2, 0.5) apart (at least 8 samples per
-// Segment); a sample farther than `limit` from every point of `P`, or a point of `P` farther
-// than limit + step from every sample, strays.
-bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit);
 
 }  // namespace vexel_svg::contour

@@ -8,6 +8,7 @@
 
 #include "core/stats.hpp"
 #include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/fair/fair_detail.hpp"
 
 namespace vexel_svg::fair {
 

@@ -6,6 +6,7 @@
 #include "vexel_svg/contour/emit.hpp"
 #include "vexel_svg/contour/fit_open.hpp"
 #include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/fair/fair_detail.hpp"
 
 namespace vexel_svg::fair {
 

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/fair/fair_detail.hpp"
 
 namespace vexel_svg::fair {
 

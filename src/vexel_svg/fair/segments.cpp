@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/fair/fair_detail.hpp"
 
 namespace vexel_svg::fair {
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "vexel_svg/polish/reshape_op_detail.hpp"
+
 namespace vexel_svg::polish {
 
 using core::Json;

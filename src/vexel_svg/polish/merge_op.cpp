@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "core/numbers.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/merge_op_detail.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 

@@ -26,12 +26,4 @@ struct MergeResult {
                                //  holes, area}}
 };
 
-// Merges the objects whose path data draws anything, in request order; `px` is the work pixel,
-// `unit` the editor unit. The object of the largest net area (holes count against it; the
-// first on a tie) keeps the outline. Returns the JSON of a MergeResult, or a refusal: fewer
-// than two usable objects ("Pilih dua objek atau lebih untuk digabungkan (Shift+klik)."), no
-// outline left by the join ("Objek ini tidak bisa digabungkan."). Errors of `_parse` and of
-// the join pass through.
-core::Json _merge(const Items& items, double px, double unit);
-
 }  // namespace vexel_svg::polish

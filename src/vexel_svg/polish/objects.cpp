@@ -6,8 +6,10 @@
 #include <limits>
 #include <numeric>
 
+#include "core/bezier.hpp"
 #include "core/disjoint.hpp"
 #include "core/errors.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 
 namespace vexel_svg::polish {
@@ -53,14 +55,9 @@ Polygon _poly(const Point& start, const std::vector<core::Segment>& segs) {
   Point cur = start;
   for (const core::Segment& s : segs) {
     if (s.is_cubic()) {
-      for (int k = 1; k <= SAMPLES; ++k) {
-        const double t = double(k) / SAMPLES;
-        const double mt = 1.0 - t;
-        const double a = std::pow(mt, 3), b = 3.0 * std::pow(mt, 2) * t,
-                     c = 3.0 * mt * std::pow(t, 2), d = std::pow(t, 3);
-        out.push_back({a * cur.x + b * s.c1.x + c * s.c2.x + d * s.p.x,
-                       a * cur.y + b * s.c1.y + c * s.c2.y + d * s.p.y});
-      }
+      for (int k = 1; k <= SAMPLES; ++k)
+        out.push_back(
+            core::bez_at({cur, s.c1, s.c2, s.p}, double(k) / SAMPLES, core::Cubes::pow_all));
     } else {
       out.push_back(s.p);
     }
@@ -229,17 +226,21 @@ std::vector<SvgShape> objects(const std::vector<SvgShape>& shapes) {
   return out;
 }
 
+void _check_finite(const core::Subpath& s) {
+  // A coordinate beyond the double range reads as infinity; every later measure and the
+  // writer would turn it into garbage or a failure far from its cause.
+  auto finite = [](const Point& q) { return std::isfinite(q.x) && std::isfinite(q.y); };
+  bool ok = finite(s.start);
+  for (const core::Segment& g : s.segs)
+    ok = ok && finite(g.p) && (g.is_line() || (finite(g.c1) && finite(g.c2)));
+  if (!ok) throw core::ValueError("data path berisi angka yang tidak valid");
+}
+
 std::vector<core::Subpath> _parse(std::optional<std::string_view> d) {
   std::vector<core::Subpath> out;
   for (core::Subpath& s : _subpaths(d.value_or(std::string_view{}))) {
     if (s.segs.empty()) continue;
-    // A coordinate beyond the double range reads as infinity; every later measure and the
-    // writer would turn it into garbage or a failure far from its cause.
-    auto finite = [](const Point& q) { return std::isfinite(q.x) && std::isfinite(q.y); };
-    bool ok = finite(s.start);
-    for (const core::Segment& g : s.segs)
-      ok = ok && finite(g.p) && (g.is_line() || (finite(g.c1) && finite(g.c2)));
-    if (!ok) throw core::ValueError("data path berisi angka yang tidak valid");
+    _check_finite(s);
     out.push_back(std::move(s));
   }
   return out;

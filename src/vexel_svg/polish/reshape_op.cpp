@@ -8,8 +8,9 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
-#include "vexel_svg/polish/merge_op.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/merge_op_detail.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
+#include "vexel_svg/polish/reshape_op_detail.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 

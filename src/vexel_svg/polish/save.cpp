@@ -13,7 +13,7 @@
 #include "core/numbers.hpp"
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/outputs.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
@@ -76,7 +76,7 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
 
   const std::string before = stamp(src);
   if (stamp_seen && *stamp_seen != before) throw core::ValueError(CHANGED_TEXT);
-  const SvgDocument doc = read_svg(core::read_utf8_file(src));
+  const SvgDocument doc = read_document(core::read_utf8_file(src));
 
   std::set<std::size_t> gone;
   for (const std::string& id : deleted)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <unordered_set>
@@ -13,7 +14,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
@@ -30,6 +31,18 @@ std::string detail::path_parent(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
+namespace {
+
+// What the editor measures of one object, in artboard units.
+struct Measure {
+  std::array<double, 4> box{};  // x0, y0, x1, y1 over the outline polygons' points
+  double area = 0.0;
+  double thickness = 0.0;
+};
+
+// A stroke: its closed polyline length times its width, thickness its width. A fill: the
+// largest ring's absolute area less that of every other ring (each counts as a hole), at least
+// 0, thickness twice that over the largest ring's perimeter.
 Measure _measure(const SvgShape& sh) {
   std::vector<Polygon> polys;
   for (const core::Subpath& s : sh.subpaths) polys.push_back(_poly(s.start, s.segs));
@@ -68,6 +81,8 @@ Measure _measure(const SvgShape& sh) {
   return m;
 }
 
+}  // namespace
+
 std::string stamp(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) core::throw_os_error(errno, path.string());
@@ -83,8 +98,17 @@ std::string stamp(const fs::path& path) {
   return digits + ":" + std::to_string(static_cast<long long>(st.st_size));
 }
 
+SvgDocument read_document(std::string_view svg_text) {
+  SvgDocument doc = read_svg(svg_text);
+  if (!std::isfinite(doc.width) || !std::isfinite(doc.height))
+    throw core::ValueError("ukuran artboard tidak valid");
+  for (const SvgShape& sh : doc.shapes)
+    for (const core::Subpath& s : sh.subpaths) _check_finite(s);
+  return doc;
+}
+
 Counts counts_of(std::string_view svg_text) {
-  const SvgDocument doc = read_svg(svg_text);
+  const SvgDocument doc = read_document(svg_text);
   Counts c;
   c.paths = static_cast<long long>(doc.shapes.size());
   std::unordered_set<std::string> colours;
@@ -101,7 +125,7 @@ Counts counts(const fs::path& path) { return counts_of(core::read_utf8_file(path
 core::Json open_svg(const fs::path& path) {
   // Stamp first: see the header.
   const std::string st = stamp(path);
-  const SvgDocument doc = read_svg(core::read_utf8_file(path));
+  const SvgDocument doc = read_document(core::read_utf8_file(path));
   const double w = doc.width, h = doc.height;
   const double unit = std::max(w, h) / 1000.0;
   if (!(unit > 0)) throw core::ValueError("viewBox berukuran nol");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/svg/svgshape.hpp"
 
 namespace vexel_svg::polish {
@@ -19,18 +20,6 @@ namespace vexel_svg::polish {
 inline constexpr double DOT = 2.0;             // side of the square below which a fill is a dot
 inline constexpr double SPLINTER_W = 0.8;      // thickness below which a fill may be a splinter
 inline constexpr double SPLINTER_AREA = 40.0;  // area below which a thin fill is a splinter
-
-// What the editor measures of one object, in artboard units.
-struct Measure {
-  std::array<double, 4> box{};  // x0, y0, x1, y1 over the outline polygons' points
-  double area = 0.0;
-  double thickness = 0.0;
-};
-
-// A stroke: its closed polyline length times its width, thickness its width. A fill: the
-// largest ring's absolute area less that of every other ring (each counts as a hole), at least
-// 0, thickness twice that over the largest ring's perimeter.
-Measure _measure(const SvgShape& sh);
 
 // The file stamp: modification time in whole nanoseconds, ":" and the size in bytes, from the
 // status of the file (links followed). Raises the file system's error when there is none.
@@ -43,6 +32,12 @@ struct Counts {
   long long colors = 0;   // distinct colours after upper-casing, strokes included
 };
 Counts counts_of(std::string_view svg_text);
+
+// An SVG's text read as the editor works with it (opening, counting, saving, recolouring):
+// `read_svg`, then core::ValueError "ukuran artboard tidak valid" for a viewBox side that is
+// not finite and "data path berisi angka yang tidak valid" for a point that is not (a number
+// too large for a double reads as infinity, which no measure or writer can carry).
+SvgDocument read_document(std::string_view svg_text);
 // The counts of the SVG at `path`: raises as the reading steps of `open_svg`.
 Counts counts(const std::filesystem::path& path);
 
@@ -54,8 +49,10 @@ Counts counts(const std::filesystem::path& path);
 // The stamp is taken before the file is read, so a change during the read makes the stamp
 // stale (a later save refuses) rather than leaving old ids on new objects.
 // Raises the file system's errors, core::ValueError for text that is not UTF-8, the reader's
-// errors ("no viewBox", ...), and core::ValueError "viewBox berukuran nol" when the larger
-// viewBox side is not above 0 (the editor unit would be 0).
+// errors ("no viewBox", ...), core::ValueError "ukuran artboard tidak valid" for a viewBox side
+// that is not finite, "data path berisi angka yang tidak valid" for a point that is not, and
+// "viewBox berukuran nol" when the larger viewBox side is not above 0 (the editor unit would
+// be 0).
 core::Json open_svg(const std::filesystem::path& path);
 
 namespace detail {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vexel_svg/preview/preview.hpp"
+#include "vexel_svg/preview/preview_detail.hpp"
 
 namespace vexel_svg::preview {
 

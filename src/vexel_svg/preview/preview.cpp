@@ -9,6 +9,7 @@
 #include "core/bezier.hpp"
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "vexel_svg/preview/preview_detail.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 
 namespace vexel_svg::preview {

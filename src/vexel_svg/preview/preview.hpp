@@ -7,7 +7,6 @@
 // artboard units times `scale`.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,22 +15,12 @@
 
 namespace vexel_svg::preview {
 
-inline constexpr int SUBROWS = 8;           // sample lines per pixel row
-inline constexpr double FLAT_TOL = 0.1;     // curve flatness tolerance, output pixels
 inline constexpr int BAND = 64;             // picture rows per coverage pass
 inline constexpr double PREVIEW_MP = 16.0;  // megapixels of the JPEG preview
 inline constexpr int MAX_SIDE = 8000;       // longest side of the JPEG preview
 inline constexpr double EPS_PREVIEW_MP = 1.0;   // megapixels of the EPS file's TIFF preview
 inline constexpr int EPS_PREVIEW_SIDE = 16384;  // longest side of the TIFF preview
 inline constexpr int QUALITY = 95;              // JPEG quality
-
-// One directed straight edge in output pixels. The edges of a ring chain head to tail and
-// every ring is closed.
-struct Edge {
-  double x0, y0, x1, y1;
-  friend bool operator==(const Edge&, const Edge&) = default;
-};
-using Edges = std::vector<Edge>;
 
 // An 8-bit RGB picture: height x width x 3 (red, green, blue), top row first.
 using Picture = core::Grid<uint8_t>;
@@ -48,22 +37,6 @@ using Rgb = std::array<uint8_t, 3>;
 Picture render(const std::vector<SvgShape>& shapes, double width, double height, double scale,
                Rgb background = {255, 255, 255}, int band = BAND);
 
-// Coverage of a window of `w` x `h` pixels at picture column `x0`, row `y0` (w, h >= 1) by the
-// closed rings `edges`: per pixel, the mean over its SUBROWS sample lines (y = r + (k + 0.5) /
-// SUBROWS) of the inside length of the line within the pixel, exact in x, in 0 .. 1. Result:
-// h rows x w columns. Horizontal edges take no part.
-core::Image _coverage(const Edges& edges, bool evenodd, int64_t x0, int64_t y0, int w, int h);
-
-// The edge array of a filled outline: one closed ring per drawing subpath, in subpath order and
-// direction, on the points of the written path data (whole hundredths), cubics flattened to at
-// most 512 spans each within FLAT_TOL pixels by Wang's bound. Empty when none draws.
-Edges _polylines(const std::vector<core::Subpath>& subpaths, double scale);
-
-// The outline of a stroked centre line (`sh.stroke` wide, round caps and joins) as clockwise
-// polygons whose union is the stroke: a rectangle over every straight span of the sampled
-// line (8 spans per cubic) and a 12-gon on every sample point. Fill it nonzero.
-Edges _stroke_edges(const SvgShape& sh, double scale);
-
 // The scale (pixels per artboard unit) at which the picture holds `mp` megapixels, or at
 // which its longer side is `max_side` pixels when that is smaller. Raises core::ValueError
 // unless width and height are finite and above 0.
@@ -77,7 +50,5 @@ std::string jpeg_bytes(const Picture& img, int quality = QUALITY);
 // The picture as an uncompressed RGB TIFF file at 72 dpi. Raises core::RuntimeError when the
 // encoder fails.
 std::string tiff_bytes(const Picture& img);
-// The standard sRGB ICC profile made in memory, or nothing when it cannot be made.
-std::optional<std::string> _srgb_icc();
 
 }  // namespace vexel_svg::preview

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 
 namespace vexel_svg::primitives {
 

@@ -9,6 +9,7 @@
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 #include "vexel_svg/strokes/leaf.hpp"
 
 namespace vexel_svg::primitives {

@@ -10,6 +10,7 @@
 
 #include "core/kdtree.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 
 namespace vexel_svg::primitives {
 

@@ -12,6 +12,7 @@
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 #include "vexel_svg/repair/repair.hpp"
 
 namespace vexel_svg::primitives {

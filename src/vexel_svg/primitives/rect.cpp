@@ -9,6 +9,7 @@
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 
 namespace vexel_svg::primitives {
 

@@ -8,6 +8,7 @@
 #include "core/bezier.hpp"
 #include "core/draw.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 
 namespace vexel_svg::primitives {
 

@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "vexel_svg/convert/convert.hpp"
+#include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
@@ -84,8 +85,13 @@ ColourMapping similar_map(const fs::path& svg_path, double de) {
   return out;
 }
 
+namespace {
+// The file set of one SVG: the SVG rebuilt with every fill found in `mapping` (upper-case keys,
+// already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
+// before EPS), rendered from the recoloured shapes. Writes nothing. Raises the errors of
+// polish::read_document (a number beyond the double range among them).
 FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
-  SvgDocument doc = read(svg);
+  SvgDocument doc = polish::read_document(core::read_utf8_file(svg));
   std::unordered_map<std::string, std::string> to;
   for (const auto& [a, b] : mapping) to[a] = b;
   for (SvgShape& sh : doc.shapes)
@@ -107,6 +113,7 @@ FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
     files.push_back(std::move(f));
   return files;
 }
+}  // namespace
 
 std::vector<fs::path> icon_svgs(const fs::path& svg_path) {
   const fs::path folder = tracer::icon_folder(svg_path);

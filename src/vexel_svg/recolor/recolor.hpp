@@ -38,11 +38,6 @@ std::vector<ColourCount> colours(const std::filesystem::path& svg_path);
 // single-precision CIELAB values of the colours. Raises as `colours`.
 ColourMapping similar_map(const std::filesystem::path& svg_path, double de = SIMILAR_DE);
 
-// The file set of one SVG: the SVG rebuilt with every fill found in `mapping` (upper-case keys,
-// already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
-// before EPS), rendered from the recoloured shapes. Writes nothing.
-FileSet _one(const std::filesystem::path& svg, const ColourMapping& mapping);
-
 // The icon SVGs of the result `svg_path`: the regular files directly in its icon folder whose
 // name starts with "<stem>_" and ends with ".svg" (both compared without regard to ASCII
 // letter case, literally: no character of the stem is a pattern), ascending by path with

@@ -1,4 +1,5 @@
 #include "vexel_svg/repair/repair.hpp"
+#include "vexel_svg/repair/repair_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -21,10 +21,6 @@ inline constexpr double REPAIR_AREA = 12.0;
 // A candidate is accepted only when its largest miss is at most this share of the first's.
 inline constexpr double BETTER = 0.7;
 
-// The polyline of one subpath: its start, then per "C" segment the eight points at
-// t = 0.125 .. 1.0, per "L" segment its end point. No closing point is added.
-core::Polyline _flat(const core::Point& start, const std::vector<core::Segment>& segs);
-
 // The raster (h x w, 0/1) that the subpaths cover an odd number of times. Each loop is moved by
 // half a pixel up and left (so pixel centres fall on whole coordinates), filled as a polygon
 // into its own clipped box and combined by exclusive or. Loops of fewer than 3 points or with

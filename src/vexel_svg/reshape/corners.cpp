@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "core/numbers.hpp"
-#include "vexel_svg/reshape/reshape.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 namespace vexel_svg::reshape {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "vexel_svg/fair/fair.hpp"
-#include "vexel_svg/reshape/reshape.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 namespace vexel_svg::reshape {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "vexel_svg/reshape/reshape.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 namespace vexel_svg::reshape {
 

@@ -13,16 +13,12 @@
 // or no value, never an error; the errors are a level outside 1..3 (KeyError), an empty
 // object where points must be stacked (ValueError), and a loop that would need more than
 // MAX_POINTS samples (ValueError "terlalu banyak titik").
-#include <cmath>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/geometry.hpp"
-#include "core/grid.hpp"
 #include "core/kdtree.hpp"
 #include "vexel_svg/reshape/settings.hpp"
 
@@ -58,45 +54,7 @@ double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> p
 // The number of segments over all subpaths.
 int anchors(const Shape& sub);
 
-// Every point of every subpath multiplied by k (about the origin), kinds kept.
-Shape _scaled(const Shape& sub, double k);
-Subpath _scaled(const Subpath& s, double k);
-
-// Signed shoelace area of a closed polyline; positive for a loop running clockwise on screen.
-double _area(std::span<const Point> P);
-
-// v / |v| when |v| > 1e-9, else nothing.
-std::optional<Point> _unitv(Point v);
-
-// Each point of P moved towards its point of S by at most its limit (one per row, or `limit`
-// for every row): P + d * min(1, limit / max(|d|, 1e-9)) with d = S - P.
-Polyline _clamp(const Polyline& P, const Polyline& S, std::span<const double> limits);
-Polyline _clamp(const Polyline& P, const Polyline& S, double limit);
-
-// ---------------------------------------------------------------- resampling and refit
-
-// The closed loop P (closing edge included) at equal arc-length spacing: m = max(16,
-// rhe(L / step)) samples from P[0], the end not repeated, and the spacing L / m (0 for a loop
-// of no length, which gives 16 copies of its point).
-std::pair<Polyline, double> _resample(const Polyline& P, double step = 0.5);
-
-// A closed loop in work pixels refitted as key curves; a loop longer than FIT_BUDGET is shrunk
-// to that perimeter for the fit and the result grown back. Nothing when the fitter finds no
-// shape.
-std::optional<Subpath> _fit_keys(const Polyline& S, double tol, double sigma);
-
-// Ascending corner indices of a loop resampled at spacing ds: the turn at sample i is the
-// angle between the chords of w = max(2, rhe(reach / ds)) samples ending and starting there;
-// samples are visited by decreasing turn (stable for equal turns) down to `deg`, and one
-// becomes a corner unless a corner lies within 2w samples. A spacing of 0 has no corners.
-std::vector<int> _corners(const Polyline& P, double ds, double deg = 50.0, double reach = 1.5);
-
 // ---------------------------------------------------------------- smoothing
-
-// One loop in work pixels resampled at 0.5 and smoothed by a Gaussian of `sigma` along its
-// length, corners held, stretches between corners smoothed on their own; no sample moves more
-// than `limit` (PIN_LIMIT within PIN_NEAR of a pin). One row per resampled sample.
-Polyline _smooth_loop(const Polyline& P, double sigma, double limit, Pins pins = nullptr);
 
 // Every loop smoothed and refitted at the level (SMOOTH_LEVELS); loops of fewer than 12 dense
 // points, of an area under 4 square work pixels, or that the refit cannot fit stay as they are.
@@ -104,30 +62,10 @@ Shape smooth(const Shape& sub, double px, int level = 2, Pins pins = nullptr);
 
 // ---------------------------------------------------------------- straightening
 
-// Between each two corner anchors of a closed loop, the longest nearly straight run of two
-// or more segments near those corners becomes one line (artboard units in and out).
-Subpath _straight_long(Point start, const std::vector<Segment>& segs, double px, double share,
-                       double most, double dent, Pins pins = nullptr);
-// Each nearly straight stretch between two corner anchors becomes one line; with two or more
-// corner anchors the loop starts at the first one.
-Subpath _straight_loop(Point start, const std::vector<Segment>& segs, double px, double share,
-                       double most, Pins pins = nullptr);
-// Lines within AXIS_DEG of the horizontal or vertical made exactly level (ends moving at most
-// tol when given), cubic handles carried along with their end points.
-Subpath _level_lines(Point start, const std::vector<Segment>& segs, double px,
-                     std::optional<double> tol = std::nullopt);
 // The three steps on every loop at the level (STRAIGHT_LEVELS, DENT_MAX).
 Shape straighten(const Shape& sub, double px, int level = 2, Pins pins = nullptr);
 
 // ---------------------------------------------------------------- exact shapes
-
-struct ExactFit {
-  Subpath loop;
-  std::string name;  // "lingkaran", "elips", "kapsul", "kotak membulat" or "kotak"
-};
-// The exact circle, ellipse, capsule, rounded box or box that the loop's points P trace
-// within share x half the shorter side of their frame box; in P's unit, clockwise on screen.
-std::optional<ExactFit> _exact(std::span<const Point> P, double share);
 
 // Every loop that fits an exact shape at the level (SHAPE_LEVELS) replaced by it. `loops` is
 // nothing when no loop was replaced; `names` holds one name per replaced loop. px is unused:
@@ -139,16 +77,6 @@ struct ShapeResult {
 ShapeResult fit_shape(const Shape& sub, double px, int level = 2);
 
 // ---------------------------------------------------------------- mirror axis
-
-// n points spread evenly by arc length over the object's dense outline (24 per segment),
-// taken as one closed chain: the connectors between loops and from the last point back to
-// the first count as part of it.
-Polyline _even_points(const Shape& sub, int n = 1500);
-// Area centroid of the loops (8 samples per segment), each loop with its own sign; the mean of
-// the sampled points when the net area is below 1e-12.
-Point _centroid(const Shape& sub);
-// Every point reflected about the line through c at angle ang (radians, +x towards +y).
-Polyline _mirror(const Polyline& P, Point c, double ang);
 
 struct Axis {
   Point centre;       // a point on the axis, artboard units
@@ -187,20 +115,6 @@ struct SceneObject {
   std::string fill;  // "#" and six hexadecimal digits, either case
   Shape sub;
 };
-// Unit normals of a closed polyline: the central tangent turned a quarter turn towards +y.
-Polyline _normals(const Polyline& P);
-// The raster read at the cells that contain the points (floored, shifted by ox, oy), `fill`
-// outside it.
-template <class T>
-std::vector<T> _at(const core::Grid<T>& arr, const Polyline& Q, T fill, int ox = 0, int oy = 0) {
-  std::vector<T> out(Q.size(), fill);
-  for (std::size_t i = 0; i < Q.size(); ++i) {
-    const double ix = std::floor(Q[i].x) - ox, iy = std::floor(Q[i].y) - oy;
-    if (ix >= 0 && iy >= 0 && ix < arr.width() && iy < arr.height())
-      out[i] = arr(static_cast<int>(iy), static_cast<int>(ix));
-  }
-  return out;
-}
 // For each drawn object of a scene painted in order (later on top), the samples of its
 // smoothed outline (work pixels) that must stay: on visible borders with a neighbour of
 // another colour that does not continue beneath it, in thin parts of the scene, or where the

@@ -1,6 +1,6 @@
 // Straightening: long straight runs, then straight stretches between corners, then levelling,
 // on every loop in that fixed order.
-#include "vexel_svg/reshape/reshape.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 namespace vexel_svg::reshape {
 

@@ -14,6 +14,7 @@
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/split/split.hpp"
+#include "vexel_svg/split/split_detail.hpp"
 
 namespace vexel_svg::split {
 

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/split/split.hpp"
+#include "vexel_svg/split/split_detail.hpp"
 #include "vexel_svg/tracer/input/options.hpp"
 #include "vexel_svg/tracer/regions/ring_area.hpp"
 

@@ -1,6 +1,7 @@
 // Measuring shapes as drawings (points, boxes, flat polygons), joining small pieces to big
 // ones, reading order, and the background test.
 #include "vexel_svg/split/split.hpp"
+#include "vexel_svg/split/split_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
+#include "vexel_svg/strokes/strokes_detail.hpp"
 
 namespace vexel_svg::strokes {
 

@@ -1,4 +1,5 @@
 #include "vexel_svg/strokes/leaf.hpp"
+#include "vexel_svg/strokes/leaf_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "vexel_svg/strokes/strokes.hpp"
+#include "vexel_svg/strokes/strokes_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -74,16 +74,6 @@ std::vector<Branch> branches(const core::Mask& skel);
 // predecessor are dropped first; fewer than 2 points left give nothing.
 std::optional<core::Subpath> fit_polyline(const std::vector<core::Point>& pts, double err);
 
-// The centre line of one smoothed branch run (pixel frame, coordinates >= 0), all "C"
-// segments: a closed run (ends < 1 pixel apart, 9 or more points) that `snap` recognises
-// becomes the exact shape with straight sides as straight cubics; an open run whose points
-// all lie within `err` of the line through its ends becomes one straight cubic; every other
-// run is fitted by fit_polyline (nothing when it has fewer than 2 distinct points). `unit` is
-// handed to `snap`. For a closed run, coordinates that cannot size the raster handed to
-// `snap` raise ValueError (negative, not a number) or OverflowError (too large).
-std::optional<core::Subpath> _designer_line(const std::vector<core::Point>& pts, double err,
-                                            double unit, const Snapper& snap);
-
 // Paints the centre lines at the full `width` into an h x w mask: each subpath flattened to
 // 8 points per cubic and drawn as an open polyline of round(width) (halves to even, at least
 // 1) pixels with round joints, plus a disc of radius width / 2 on its first and last point
@@ -91,10 +81,6 @@ std::optional<core::Subpath> _designer_line(const std::vector<core::Point>& pts,
 // a negative size, and a width or coordinate that is not a number raise ValueError; a width
 // too large for a whole-pixel line raises OverflowError.
 core::Mask _draw_stroke(const std::vector<core::Subpath>& subpaths, double width, int h, int w);
-
-// Length of one centre line, each cubic measured by 16 chords. A segment that is not a cubic
-// raises ValueError.
-double _curve_length(const core::Subpath& sp);
 
 // Decides whether the region `visible` (h x w, nonzero = set) is a line of one even width.
 // `others` (h x w) marks where spill beyond `visible` would show over other content; `hidden`

@@ -1,4 +1,5 @@
 #include "vexel_svg/svg/svgwriter.hpp"
+#include "vexel_svg/svg/svgwriter_detail.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -43,11 +43,6 @@ using CommandList = std::vector<PathCommand>;
 int64_t _q(double v);
 // Shortest decimal text of h hundredths: 0 -> "0", 50 -> "0.5", 1205 -> "12.05", -100 -> "-1".
 std::string _num(int64_t h);
-// Joins number texts with "," except before a "-", which is its own separator.
-// `nums` must not be empty.
-std::string _join(const std::vector<std::string>& nums);
-// Whether two integer steps point the same way within a sine of 0.002 (about 0.115 degrees).
-bool _collinear(std::array<int64_t, 2> a, std::array<int64_t, 2> b);
 
 // The command list of one subpath: an absolute 'M' to the quantised start, then relative
 // commands between quantised points (so rounding never accumulates), with zero moves dropped,

@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/upscale/upscale.hpp"
+#include "vexel_svg/upscale/upscale_detail.hpp"
 
 namespace vexel_svg::upscale {
 namespace fs = std::filesystem;

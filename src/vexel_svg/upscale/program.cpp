@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 #include "vexel_svg/upscale/upscale.hpp"
+#include "vexel_svg/upscale/upscale_detail.hpp"
 
 extern char** environ;
 

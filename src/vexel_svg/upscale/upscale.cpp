@@ -2,6 +2,7 @@
 // colour-true merge. The program run is in upscale_program.cpp, the in-process network in
 // upscale_ncnn.cpp.
 #include "vexel_svg/upscale/upscale.hpp"
+#include "vexel_svg/upscale/upscale_detail.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -109,7 +110,9 @@ std::optional<fs::path> _program() {
   return _exe();
 }
 
-bool _has_ncnn() {
+// Whether the in-process upscaler is present: the ncnn library loads and the model's weights
+// (MODEL + ".bin") lie in "ai/models" beside the running executable.
+static bool _has_ncnn() {
   if (!detail::library_loads(std::string(NCNN_LIBRARY))) return false;
   auto here = exe_folder();
   if (!here) return false;

@@ -14,7 +14,9 @@
 #include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/tracer/input/options.hpp"
 #include "vexel_svg/version.hpp"
+#include "vexel_svg/webapp/app_detail.hpp"
 #include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
 

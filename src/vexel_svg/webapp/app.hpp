@@ -51,9 +51,6 @@ struct AppConfig {
   PoolFactory make_pool{};       // null: worker processes of this executable
 };
 
-// The settings map read from the settings file (an empty object when the file is missing,
-// unreadable, not UTF-8, not JSON, starts with a byte-order mark or holds no object).
-core::Json _load_settings();
 // The settings file: app_dir(APP_NAME) / SETTINGS_NAME.
 fs::path settings_file();
 // The default output folder: a "nimbalSVG" folder inside the documents folder when there is

@@ -98,9 +98,6 @@ class Handler : public ls::BaseHandler {
 // The local server of `app` on 127.0.0.1 at `port` (0: any free port), not yet serving.
 std::shared_ptr<ls::Server> make_server(App& app, int port = 0);
 
-// Deletes the inbox's entries that are more than one day old; any error ends it silently.
-void _clean_inbox();
-
 // The web user interface: reuses a running instance (its page opened when `open_browser`),
 // else clears old uploads, makes the App, switches the phone link on when it was on last time
 // or in demo mode, and serves until the application ends. Returns the exit code, 0.

@@ -11,7 +11,7 @@
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/webapp/webapp.hpp"
+#include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
 

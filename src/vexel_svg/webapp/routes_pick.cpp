@@ -10,6 +10,7 @@
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
+#include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
 

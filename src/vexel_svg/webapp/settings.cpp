@@ -7,7 +7,7 @@
 #include "nimbal_common/platform/env.hpp"
 #include "nimbal_common/platform/secret_file.hpp"
 #include "nimbal_common/platform/user_dirs.hpp"
-#include "vexel_svg/webapp/app.hpp"
+#include "vexel_svg/webapp/app_detail.hpp"
 
 namespace vexel_svg::webapp {
 

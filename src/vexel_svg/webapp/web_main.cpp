@@ -10,7 +10,8 @@
 #include "nimbal_common/localserver/hooks.hpp"
 #include "nimbal_common/platform/memory.hpp"
 #include "nimbal_common/phone/gate.hpp"
-#include "vexel_svg/webapp/handler.hpp"
+#include "vexel_svg/webapp/handler_detail.hpp"
+#include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
 
@@ -65,15 +66,17 @@ int main(bool open_browser, int port, bool demo) {
   // Each request runs on a thread of its own: without shared arenas the memory that short-lived
   // threads freed stays with their arenas, and the resident size grows with use.
   nimbal_common::platform::limit_heap_arenas(2);
-  App app;
+  // Shared, so that a request still running when serve returns (a client that stalls, a long
+  // editor operation) keeps the application whole until it ends.
+  const auto app = std::make_shared<App>();
   // At a normal start the link comes back because it was on last time, and that wish stays
   // whatever the outcome (the next start tries again); a demo start remembers its outcome.
-  if (demo || app.phone_wanted) app.phone_switch(true, demo);
+  if (demo || app->phone_wanted) app->phone_switch(true, demo);
   if (demo) {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.start_page_ = "/?hp=1";
+    std::lock_guard<std::recursive_mutex> g(app->lock);
+    app->start_page_ = "/?hp=1";
   }
-  return ls::serve(&app, ls::handler_factory<Handler>(), instance, open_browser, port);
+  return ls::serve(app.get(), ls::handler_factory<Handler>(), instance, open_browser, port);
 }
 
 }  // namespace vexel_svg::webapp

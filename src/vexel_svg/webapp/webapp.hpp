@@ -63,11 +63,6 @@ std::string result_stem(const std::string& name);
 // bytes that are not UTF-8 stay as they are). Reserving and releasing use this one function.
 std::string dst_key(const fs::path& p);
 
-// The short Indonesian text the job list shows for a failure `message`: the memory text, the
-// not-a-picture text, or "Gagal dikonversi: " and the message's last line (at most 200
-// characters). The tests are case-sensitive.
-std::string _friendly(const std::string& message);
-
 // How a failure that is no conversion result is described to `_friendly`: the error's type
 // name and its text quoted in parentheses, "BrokenProcessPool('...')" ("Name()" for no text).
 std::string error_description(const std::exception& e);
@@ -75,9 +70,6 @@ std::string error_description(const std::exception& e);
 // mkdir -p: the missing folders are made with `mode` (before the umask); an existing folder is
 // fine, anything else that stands in the way is an OS error.
 void make_folders(const fs::path& folder, unsigned mode = 0777);
-
-// Deletes the file; every error (missing file, no rights) is ignored.
-void _unlink(const fs::path& path);
 
 // The output folder beside a picture folder: `folder` / OUTPUT_DIRNAME. Creates nothing.
 fs::path output_beside(const fs::path& folder);

@@ -14,18 +14,53 @@ check() {  # check "what" command...
   fi
 }
 
-# private_home: a fresh folder $work, which the shell moves into, serving as HOME, APPDATA,
-# LOCALAPPDATA and the XDG folders, with no display; on exit the processes listed in the array
-# `pids` are ended and the folder is removed.
-private_home() {
+# setup_work: strict mode (unset names and failures inside pipelines are errors), `bin` from
+# NIMBAL_BIN, and a fresh folder $work, which the shell moves into; on exit the processes listed
+# in the array `pids` are ended and the folder is removed, whether or not `set -e` is on.
+setup_work() {
+  set -uo pipefail
+  bin=$NIMBAL_BIN
   work=$(mktemp -d)
   pids=()
-  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
   cd "$work" || exit 1
+}
+
+# private_home: setup_work, with $work serving as HOME, APPDATA, LOCALAPPDATA and the XDG
+# folders, and no display.
+private_home() {
+  setup_work
   export HOME=$work/home APPDATA=$work/appdata LOCALAPPDATA=$work/local
   export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
   unset DISPLAY WAYLAND_DISPLAY
   mkdir -p "$HOME"
+}
+
+# start_web ARGS...: the web app started with --no-browser and ARGS, its output in web.out and
+# web.err, once its page line is out (20 s at most); sets pid (also listed in `pids`), url, port,
+# tok and base.
+start_web() {
+  : >web.out
+  "$bin" web --no-browser "$@" >web.out 2>web.err &
+  pid=$!
+  pids+=("$pid")
+  for _ in $(seq 200); do [ -s web.out ] && break; sleep 0.1; done
+  url=$(head -n1 web.out)
+  port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
+  tok=${url##*k=}
+  base="http://127.0.0.1:$port"
+}
+
+# row SUFFIX: the Python expression "<row>SUFFIX" over the /api/jobs row of the job $job.
+row() { curl -s "$base/api/jobs?k=$tok" | json "[r for r in j['jobs'] if r['id']=='$job'][0]$1"; }
+# wait_job: waits until the job $job is done or failed (at most a minute).
+wait_job() {
+  local st
+  for _ in $(seq 600); do
+    st=$(row '["status"]')
+    [ "$st" = done ] || [ "$st" = failed ] && return
+    sleep 0.1
+  done
 }
 
 json() {  # json EXPR < reply: the Python expression over the parsed reply `j`

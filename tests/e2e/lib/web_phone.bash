@@ -2,25 +2,12 @@
 # The whole phone road with the built program, run by phone_netns.sh inside its namespaces: this
 # namespace is the computer (10.77.0.1, with a default route), "$1" runs a command in the phone's
 # namespace (10.77.0.2). Without a default route ("$1" = noroute) only the failed start is checked.
-set -uo pipefail
 source "$(dirname "$0")/common.bash"
-bin=$NIMBAL_BIN
 peer=$1
 private_home
 settings=$APPDATA/nimbalSVG/web-settings.json
 android="Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36"
 
-start_web() {  # start_web ARGS...: sets pid, port, tok, base
-  : >web.out
-  "$bin" web --no-browser "$@" >web.out 2>web.err &
-  pid=$!
-  pids+=("$pid")
-  for _ in $(seq 200); do [ -s web.out ] && break; sleep 0.1; done
-  url=$(head -n1 web.out)
-  port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$url")
-  tok=${url##*k=}
-  base="http://127.0.0.1:$port"
-}
 quit_web() {
   curl -s -o /dev/null -X POST "$base/api/quit?k=$tok"
   wait "$pid"

@@ -6,6 +6,7 @@
 #include "abut_fixtures.hpp"
 #include "core/errors.hpp"
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/abut/abut_detail.hpp"
 #include "vexel_svg/contour/fit_loop.hpp"
 #include "vexel_svg/contour/keys.hpp"
 
@@ -51,9 +52,9 @@ TEST(FitChain, ShortOpenChainsAreOneLine) {
 TEST(FitChain, ClosedChainIsTheLoopFitWithoutSharpening) {
   const AbutParams p = classic();
   const core::Polyline P = square(12);
-  const auto want = vexel_svg::contour::fit_loop(P, p.err, p.max_turn, p.corner_window, p.corner_angle, p.corner_conc,
-                                                 p.curve_sigma, p.line_len, p.line_band, p.line_dev, p.detect_sigma,
-                                                 p.arc_tol, p.line_radius, p.min_seg, 0.0, p.unshrink, p.small_loops);
+  vexel_svg::contour::LoopFitSettings s = p;
+  s.sharpen = 0.0;
+  const auto want = vexel_svg::contour::fit_loop(P, s);
   EXPECT_EQ(fit_chain(P, true, p), want);
 }
 

@@ -6,6 +6,7 @@
 #include "abut_fixtures.hpp"
 #include "core/errors.hpp"
 #include "vexel_svg/abut/abut.hpp"
+#include "vexel_svg/abut/abut_detail.hpp"
 
 namespace {
 

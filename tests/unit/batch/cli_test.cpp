@@ -3,7 +3,7 @@
 #include "core/argparse.hpp"
 #include "fixture.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/batch/cli.hpp"
+#include "vexel_svg/batch/cli_detail.hpp"
 
 using namespace vexel_svg;
 namespace ap = core::argparse;

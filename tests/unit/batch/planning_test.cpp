@@ -3,7 +3,7 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/batch/batch_detail.hpp"
 
 using namespace vexel_svg::batch;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -49,9 +49,7 @@ TEST(RemoveHalos, GateAndEarlyExitsReturnTheSameImage) {
     }
     const core::Labels copy = l;
     const core::Image rgb = picture(l, {100, 100, 100});
-    const int32_t* p = l.data();
     const core::Labels out = remove_halos(std::move(l), rgb, c.n_ink, c.max_thick);
-    EXPECT_EQ(out.data(), p) << c.name;
     EXPECT_EQ(out, copy) << c.name;
   }
 }

@@ -8,7 +8,7 @@
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/lines.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;
@@ -28,7 +28,7 @@ core::Labels run(const std::vector<std::string>& rows, double max_thick, double 
 
 }  // namespace
 
-TEST(UnifyLines, GateReturnsTheSameImage) {
+TEST(UnifyLines, GateLeavesEveryLabel) {
   struct Case {
     int n_ink;
     double max_thick, max_de;
@@ -36,10 +36,8 @@ TEST(UnifyLines, GateReturnsTheSameImage) {
   for (const Case& c : {Case{4, 2.0, 0.0}, Case{4, 0.0, 10.0}, Case{1, 2.0, 10.0}, Case{4, -1.0, 10.0}}) {
     core::Labels l = labels({"2222", "0011", "2222"});
     const core::Image rgb = paint(l, kInks);
-    const int32_t* p = l.data();
     const core::Labels out = unify_lines(std::move(l), rgb, c.n_ink, c.max_thick, c.max_de);
-    EXPECT_EQ(out.data(), p);
-    EXPECT_EQ(text(out)[1], "0011");
+    EXPECT_EQ(text(out), (std::vector<std::string>{"2222", "0011", "2222"}));
   }
 }
 

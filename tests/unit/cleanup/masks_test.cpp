@@ -5,7 +5,7 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -64,12 +64,10 @@ TEST(Disk, CellCountsByRadius) {
   EXPECT_EQ(core::disk(1.5).height(), 5);
 }
 
-TEST(Refill, NothingOrEverythingUnassignedReturnsTheSameImage) {
+TEST(Refill, NothingOrEverythingUnassignedLeavesEveryLabel) {
   for (uint8_t v : {0, 1}) {
     core::Labels l = labels({"0011", "0011"});
-    const int32_t* before = l.data();
     const core::Labels out = _refill(std::move(l), core::Mask(2, 4, 1, v));
-    EXPECT_EQ(out.data(), before);
     EXPECT_EQ(text(out), (std::vector<std::string>{"0011", "0011"}));
   }
 }

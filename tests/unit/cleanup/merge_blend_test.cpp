@@ -7,8 +7,8 @@
 #include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "fixtures.hpp"
-#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
+#include "vexel_svg/tracer/cleanup/blend_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -32,24 +32,20 @@ struct Scene {
   }
 };
 
-core::Labels run(const Scene& s, double max_thick, bool& same, int n_ink = 3) {
-  return run_on(s.lbl, same, [&](core::Labels l) {
-    return split_blend_bands(std::move(l), s.rgb, n_ink, max_thick);
-  });
+core::Labels run(const Scene& s, double max_thick, int n_ink = 3) {
+  return split_blend_bands(s.lbl, s.rgb, n_ink, max_thick);
 }
 
 }  // namespace
 
 TEST(SplitBlendBands, AFourPixelRampGoesToItsSidesSplitInTheMiddle) {
   const Scene s(4);
-  bool same = false;
-  const core::Labels out = run(s, 4.0, same);
-  EXPECT_TRUE(same);  // relabelled in place
+  const core::Labels out = run(s, 4.0);
   const std::string want = std::string(15, '0') + std::string(15, '1');
   EXPECT_EQ(text(out, 3), std::vector<std::string>(20, want));
 }
 
-TEST(SplitBlendBands, LeftAloneAndReturnedAsGiven) {
+TEST(SplitBlendBands, LeftAlone) {
   struct Case {
     const char* name;
     Scene scene;
@@ -76,14 +72,11 @@ TEST(SplitBlendBands, LeftAloneAndReturnedAsGiven) {
       {"nothing loose", Scene(4, 20, 13, 13), 2.0, 3},
   };
   for (const Case& c : cases) {
-    bool same = false;
-    const core::Labels out = run(c.scene, c.max_thick, same, c.n_ink);
-    EXPECT_TRUE(same) << c.name;
+    const core::Labels out = run(c.scene, c.max_thick, c.n_ink);
     EXPECT_EQ(text(out, 3), text(c.scene.lbl, 3)) << c.name;
   }
   // 32 pixels are enough.
-  bool same = false;
-  EXPECT_EQ(run(Scene(4, 8), 4.0, same)(0, 14), 0);
+  EXPECT_EQ(run(Scene(4, 8), 4.0)(0, 14), 0);
 }
 
 TEST(SplitBlendBands, TheShareOfColoursSetTheDividingLine) {
@@ -92,8 +85,7 @@ TEST(SplitBlendBands, TheShareOfColoursSetTheDividingLine) {
   const float cols[] = {70, 85, 100, 190};
   for (int y = 0; y < 20; ++y)
     for (int j = 0; j < 4; ++j) set_rgb(s.rgb, y, 13 + j, {cols[j], cols[j], cols[j]});
-  bool same = false;
-  const core::Labels out = run(s, 4.0, same);
+  const core::Labels out = run(s, 4.0);
   const std::string want = std::string(16, '0') + std::string(14, '1');
   EXPECT_EQ(text(out, 3), std::vector<std::string>(20, want));
 }
@@ -127,5 +119,27 @@ TEST(SplitBlendBands, MeasuresMatchTheDistanceTransform) {
       for (auto& v : own) v = rng.below(10) < static_cast<uint64_t>(fill) ? 1 : 0;
       for (double t : {0.5, 1.0, 2.0, 2.9, 4.0, 6.0, 100.0})
         EXPECT_EQ(_band_thicker(own, t), cleanup_detail::thickness(own) > t) << t;
+      // Solid blocks with a few holes: parts thick enough for the full measure to decide.
+      core::Mask block(h, w, 1, 0);
+      const int bh = 1 + static_cast<int>(rng.below(h)), bw = 1 + static_cast<int>(rng.below(w));
+      for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) block(y, x) = rng.below(60) != 0;
+      for (double t : {0.5, 1.0, 2.0, 2.5, 4.0, 6.0, 9.5})
+        EXPECT_EQ(_band_thicker(block, t), cleanup_detail::thickness(block) > t) << t;
+    }
+}
+
+// The loose pixels are found band by band: the same as on the whole mask, for sparse and dense
+// background, near bands' ends, with reaches from under a pixel to many rows.
+TEST(SplitBlendBands, BandsOfRowsGiveTheWholeMasksFartherPixels) {
+  core::Random rng(5);
+  for (auto [h, w] : {std::pair{1200, 250}, {2100, 131}, {3, 90000}})
+    for (int zeros : {2, 40, 3000}) {
+      core::Mask fg(h, w, 1, 1);
+      for (auto& v : fg) v = rng.below(zeros) != 0;
+      for (double t : {0.5, 1.5, 3.0, 7.9, 20.0}) {
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " 1/" << zeros << " t=" << t);
+        EXPECT_EQ(_band_farther(fg, t).vec(), core::edt_farther(fg, t).vec());
+      }
     }
 }

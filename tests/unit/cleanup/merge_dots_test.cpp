@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "fixtures.hpp"
-#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/dots.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -30,20 +29,15 @@ core::Labels spot_scene() {
                 4);
 }
 
-core::Labels run(core::Labels l, int n_ink, double max_area, double max_de, bool& same) {
-  const core::Image rgb = paint(l, kInks);
-  return run_on(std::move(l), same, [&](core::Labels in) {
-    return join_dot_inks(std::move(in), rgb, n_ink, max_area, max_de);
-  });
+core::Labels run(const core::Labels& l, int n_ink, double max_area, double max_de) {
+  return join_dot_inks(l, paint(l, kInks), n_ink, max_area, max_de);
 }
 
 }  // namespace
 
-TEST(JoinDotInks, GateReturnsTheSameImage) {
+TEST(JoinDotInks, GateLeavesEveryLabel) {
   for (const auto& [n_ink, area] : {std::pair{4, 0.0}, std::pair{4, -3.0}, std::pair{2, 50.0}}) {
-    bool same = false;
-    EXPECT_EQ(run(spot_scene(), n_ink, area, DOT_DE, same), spot_scene());
-    EXPECT_TRUE(same) << n_ink << " " << area;
+    EXPECT_EQ(run(spot_scene(), n_ink, area, DOT_DE), spot_scene()) << n_ink << " " << area;
   }
 }
 
@@ -62,9 +56,7 @@ TEST(JoinDotInks, ASpotOfCloseInksTakesOneInk) {
       {"inks just closer", 50.0, std::nextafter(de12(), 99.0), true},
   };
   for (const Case& c : cases) {
-    bool same = true;
-    const core::Labels out = run(spot_scene(), 4, c.max_area, c.max_de, same);
-    EXPECT_FALSE(same) << c.name;  // past the gate the result is a new image
+    const core::Labels out = run(spot_scene(), 4, c.max_area, c.max_de);
     EXPECT_EQ(text(out, 4), text(c.joins ? joined : spot_scene(), 4)) << c.name;
   }
 }
@@ -78,12 +70,11 @@ TEST(JoinDotInks, SpotsThatAreNotDots) {
     edge(y, 2) = 1;
     edge(y, 3) = 1;
   }
-  bool same = false;
-  EXPECT_EQ(run(edge, 4, 50.0, DOT_DE, same), edge);
+  EXPECT_EQ(run(edge, 4, 50.0, DOT_DE), edge);
   // Holding an untraced pixel.
   core::Labels untraced = spot_scene();
   untraced(6, 6) = 4;
-  EXPECT_EQ(run(untraced, 4, 50.0, DOT_DE, same), untraced);
+  EXPECT_EQ(run(untraced, 4, 50.0, DOT_DE), untraced);
 }
 
 TEST(JoinDotInks, DiagonalClosureEnclosesASpot) {
@@ -91,8 +82,7 @@ TEST(JoinDotInks, DiagonalClosureEnclosesASpot) {
   const core::Labels l = labels({"3333333", "3300033", "3011203", "3300033", "3333333"}, 4);
   core::Labels want = l;
   want(2, 4) = 1;
-  bool same = false;
-  EXPECT_EQ(run(l, 4, 50.0, DOT_DE, same), want);
+  EXPECT_EQ(run(l, 4, 50.0, DOT_DE), want);
 }
 
 TEST(JoinDotInks, ADotInsideADotOfAnotherInkIsWrittenLast) {
@@ -117,6 +107,5 @@ TEST(JoinDotInks, DotsOfNearlyOneColourShareAnInk) {
              4);
   core::Labels want = l;
   want(1, 6) = want(1, 7) = want(2, 6) = want(2, 7) = 1;
-  bool same = false;
-  EXPECT_EQ(run(l, 4, 50.0, DOT_DE, same), want);
+  EXPECT_EQ(run(l, 4, 50.0, DOT_DE), want);
 }

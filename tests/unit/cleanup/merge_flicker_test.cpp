@@ -7,7 +7,6 @@
 #include "core/random.hpp"
 #include "core/stats.hpp"
 #include "fixtures.hpp"
-#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/flicker.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
@@ -27,13 +26,6 @@ double grey_de(float a, float b) {
 // A 2 x 2 patch of ink 0 (grey 124) inside ink 1 (grey 120).
 core::Labels patch_scene() {
   return labels({"111111", "111111", "110011", "110011", "111111", "111111"}, 2);
-}
-
-core::Labels run(core::Labels l, const core::Image& rgb, int n_ink, double max_de, double band,
-                 bool& same) {
-  return run_on(std::move(l), same, [&](core::Labels in) {
-    return merge_flicker(std::move(in), rgb, n_ink, max_de, band);
-  });
 }
 
 }  // namespace
@@ -56,9 +48,7 @@ TEST(MergeFlicker, APatchJoinsTheInkAroundItWhenTheColoursAgree) {
       {"just closer", 2, std::nextafter(d, 99.0), true},
   };
   for (const Case& c : cases) {
-    bool same = false;
-    const core::Labels out = run(l, rgb, c.n_ink, c.max_de, 1.0, same);
-    EXPECT_TRUE(same) << c.name;  // always the image it was given
+    const core::Labels out = merge_flicker(l, rgb, c.n_ink, c.max_de, 1.0);
     EXPECT_EQ(out, c.joins ? filled(6, 6, 1) : l) << c.name;
   }
 }
@@ -70,8 +60,7 @@ TEST(MergeFlicker, ANeighbourNeedsThirtyPercentOfTheRing) {
     core::Labels l = labels({"111111", "112211", "110021", "111111", "111111"}, 3);
     if (!three) l(2, 4) = 1;
     const core::Image rgb = paint(l, {grey(120), grey(20), grey(120)});
-    bool same = false;
-    const core::Labels out = run(l, rgb, 3, 5.0, 1.0, same);
+    const core::Labels out = merge_flicker(l, rgb, 3, 5.0, 1.0);
     EXPECT_EQ(out(2, 2), three ? 2 : 0);
     EXPECT_EQ(out(2, 3), three ? 2 : 0);
   }
@@ -80,8 +69,7 @@ TEST(MergeFlicker, ANeighbourNeedsThirtyPercentOfTheRing) {
 TEST(MergeFlicker, EqualDistancesTakeTheLowerInk) {
   core::Labels l = labels({"000001", "000011", "002211", "001111", "011111"}, 3);
   const core::Image rgb = paint(l, {grey(120), grey(120), grey(121)});
-  bool same = false;
-  const core::Labels out = run(l, rgb, 3, 5.0, 1.0, same);
+  const core::Labels out = merge_flicker(l, rgb, 3, 5.0, 1.0);
   EXPECT_EQ(out(2, 2), 0);
   EXPECT_EQ(out(2, 3), 0);
 }
@@ -90,9 +78,8 @@ TEST(MergeFlicker, DiagonalNeighboursNeedAWideEnoughBand) {
   // The speck's corner neighbours are ink 2 (its colour), its edge neighbours ink 1 (far).
   const core::Labels l = labels({"11111", "12121", "11011", "12121", "11111"}, 3);
   const core::Image rgb = paint(l, {grey(120), grey(20), grey(120)});
-  bool same = false;
-  EXPECT_EQ(run(l, rgb, 3, 5.0, 1.0, same)(2, 2), 0);  // the cross band holds no ink 2
-  EXPECT_EQ(run(l, rgb, 3, 5.0, 1.3, same)(2, 2), 2);  // r^2 + 0.5 >= 2 takes the corners in
+  EXPECT_EQ(merge_flicker(l, rgb, 3, 5.0, 1.0)(2, 2), 0);  // the cross band holds no ink 2
+  EXPECT_EQ(merge_flicker(l, rgb, 3, 5.0, 1.3)(2, 2), 2);  // r^2 + 0.5 >= 2 takes the corners in
 }
 
 TEST(MergeFlicker, SmallerPatchesGoFirstAndMoveOnlyOnce) {
@@ -105,18 +92,16 @@ TEST(MergeFlicker, SmallerPatchesGoFirstAndMoveOnlyOnce) {
   const core::Image rgb = paint(l, {grey(104), grey(103), grey(100)});
   ASSERT_LT(grey_de(104, 103), 2.0);
   ASSERT_LT(grey_de(103, 100), 2.0);
-  bool same = false;
   core::Labels want = filled(9, 9, 2);
   want(4, 4) = 1;
-  EXPECT_EQ(text(run(l, rgb, 3, 2.0, 1.0, same), 3), text(want, 3));
+  EXPECT_EQ(text(merge_flicker(l, rgb, 3, 2.0, 1.0), 3), text(want, 3));
 }
 
 TEST(MergeFlicker, UntracedNeighboursNeverCount) {
   // Ink 0's patch touches only untraced pixels (2); ink 1 far away has the same colour.
   const core::Labels l = labels({".....1", ".00..1", ".00..1", "......"}, 2);
   const core::Image rgb = paint(l, {grey(120), grey(120)});
-  bool same = false;
-  EXPECT_EQ(run(l, rgb, 2, 10.0, 1.0, same), l);
+  EXPECT_EQ(merge_flicker(l, rgb, 2, 10.0, 1.0), l);
 }
 
 TEST(MergeFlicker, MatchesMasksOnEveryPatchBox) {

@@ -49,9 +49,7 @@ TEST(MergeNearInks, GateAndNothingToMergeReturnTheSameImage) {
     core::Labels l = strip(c.runs);
     const core::Image rgb = paint(l, ink);
     const core::Labels copy = l;
-    const int32_t* p = l.data();
     const core::Labels out = merge_near_inks(std::move(l), rgb, c.n_ink, c.max_de);
-    EXPECT_EQ(out.data(), p) << c.name;
     EXPECT_EQ(out, copy) << c.name;
   }
 }

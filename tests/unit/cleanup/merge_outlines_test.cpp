@@ -7,7 +7,6 @@
 #include "core/random.hpp"
 #include "core/stats.hpp"
 #include "fixtures.hpp"
-#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/outlines.hpp"
 
@@ -47,28 +46,27 @@ struct Scene {
   }
 };
 
-core::Labels run(const Scene& s, double max_width, double min_border, bool& same) {
-  return run_on(s.lbl, same, [&](core::Labels l) {
-    return even_outlines(std::move(l), s.rgb, 3, max_width, 2.0, min_border);
-  });
+core::Labels run(const Scene& s, double max_width, double min_border) {
+  return even_outlines(s.lbl, s.rgb, 3, max_width, 2.0, min_border);
+}
+
+// The scene of a 20-row outline at column 10 once its outline is trimmed: pixels 3, 4 and 5
+// from the paper (w < distance <= 3 w) go to the fill, away from the paper below the outline too.
+core::Labels trimmed(const Scene& s) {
+  core::Labels want = s.lbl;
+  for (int y = 0; y < 18; ++y)
+    for (int x = 12; x < 15; ++x) want(y, x) = 2;
+  return want;
 }
 
 }  // namespace
 
 TEST(EvenOutlines, TheOutlineIsTrimmedBackToItsUsualWidth) {
   const Scene s(50);
-  bool same = true;
-  const core::Labels out = run(s, 4.0, 10.0, same);
-  EXPECT_FALSE(same);
-  core::Labels want = s.lbl;
-  // Pixels 3, 4 and 5 from the paper (w < distance <= 3 w) go to the fill, away from the
-  // paper below the outline too.
-  for (int y = 0; y < 18; ++y)
-    for (int x = 12; x < 15; ++x) want(y, x) = 2;
-  EXPECT_EQ(text(out), text(want));
+  EXPECT_EQ(text(run(s, 4.0, 10.0)), text(trimmed(s)));
 }
 
-TEST(EvenOutlines, LeftAloneAndReturnedAsGiven) {
+TEST(EvenOutlines, LeftAlone) {
   struct Case {
     const char* name;
     Scene scene;
@@ -84,21 +82,16 @@ TEST(EvenOutlines, LeftAloneAndReturnedAsGiven) {
       {"no outside in the box", Scene(50, 0, 40, 15), 4.0, 10.0, 3},
   };
   for (const Case& c : cases) {
-    core::Labels l = c.scene.lbl;
-    const int32_t* p = l.data();
-    const core::Labels out = even_outlines(std::move(l), c.scene.rgb, c.n_ink, c.max_width, 2.0,
+    const core::Labels out = even_outlines(c.scene.lbl, c.scene.rgb, c.n_ink, c.max_width, 2.0,
                                            c.min_border);
-    EXPECT_EQ(out.data(), p) << c.name;
     EXPECT_EQ(text(out), text(c.scene.lbl)) << c.name;
   }
   // Exactly min_border soft samples (one per row but the last, which sees the paper) are enough.
-  bool same = true;
-  run(Scene(50), 4.0, 19.0, same);
-  EXPECT_FALSE(same);
+  const Scene s(50);
+  EXPECT_EQ(text(run(s, 4.0, 19.0)), text(trimmed(s)));
   // With the paper within the box again, the outline's pixels 3..5 above it move.
   const Scene near(50, 0, 40, 0);
-  const core::Labels out = run(near, 4.0, 10.0, same);
-  EXPECT_FALSE(same);
+  const core::Labels out = run(near, 4.0, 10.0);
   EXPECT_EQ(out(36, 2), 2);
   EXPECT_EQ(out(20, 2), 1);
 }
@@ -109,9 +102,7 @@ TEST(EvenOutlines, SharpBordersAreNeverSoft) {
   for (int y = 0; y < 20; ++y)
     for (int x = 10; x < 17; ++x) set_rgb(s.rgb, y, x, x < 15 ? std::array<float, 3>{20, 20, 20}
                                                                : std::array<float, 3>{160, 160, 160});
-  bool same = false;
-  EXPECT_EQ(run(s, 4.0, 10.0, same), s.lbl);
-  EXPECT_TRUE(same);
+  EXPECT_EQ(run(s, 4.0, 10.0), s.lbl);
 }
 
 namespace {

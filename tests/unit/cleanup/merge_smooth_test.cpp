@@ -19,16 +19,14 @@ core::Labels two_areas_with_a_line() {
 
 }  // namespace
 
-TEST(SmoothLabels, GateReturnsTheSameImage) {
+TEST(SmoothLabels, GateLeavesEveryLabel) {
   struct Case {
     int n_labels;
     double sigma;
   };
   for (const Case c : {Case{3, 0.05}, Case{3, 0.0}, Case{3, -1.0}, Case{1, 3.0}, Case{0, 3.0}}) {
     core::Labels l = two_areas_with_a_line();
-    const int32_t* p = l.data();
     const core::Labels out = smooth_labels(std::move(l), c.n_labels, c.sigma);
-    EXPECT_EQ(out.data(), p) << c.n_labels << " " << c.sigma;
     EXPECT_EQ(out, two_areas_with_a_line());
   }
 }
@@ -36,9 +34,7 @@ TEST(SmoothLabels, GateReturnsTheSameImage) {
 TEST(SmoothLabels, SmallSigmaOrOneLabelKeepsTheLabels) {
   for (double sigma : {0.06, 0.1, 0.3}) {
     core::Labels l = two_areas_with_a_line();
-    const int32_t* p = l.data();
     const core::Labels out = smooth_labels(std::move(l), 3, sigma);
-    EXPECT_NE(out.data(), p) << sigma;
     EXPECT_EQ(out, two_areas_with_a_line()) << sigma;
   }
   const core::Labels one = filled(6, 7, 2);

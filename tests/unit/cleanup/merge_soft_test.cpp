@@ -7,6 +7,7 @@
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/cleanup/soft.hpp"
+#include "vexel_svg/tracer/cleanup/soft_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -30,10 +31,8 @@ struct Ramp {
 };
 
 core::Labels run(const Ramp& r, int n_ink, double soft, double max_de = SOFT_MERGE_DE,
-                 double min_border = 8.0, const int32_t** data = nullptr) {
-  core::Labels l = r.lbl;
-  if (data) *data = l.data();
-  return merge_soft_borders(std::move(l), r.rgb, n_ink, 2.0, soft, max_de, min_border);
+                 double min_border = 8.0) {
+  return merge_soft_borders(r.lbl, r.rgb, n_ink, 2.0, soft, max_de, min_border);
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ TEST(MergeSoftBorders, TheSmallerSideOfASoftBorderTakesTheOtherInk) {
   EXPECT_EQ(out, filled(10, 40, 0));
 }
 
-TEST(MergeSoftBorders, EarlyExitsReturnTheSameImage) {
+TEST(MergeSoftBorders, EarlyExitsLeaveEveryLabel) {
   const Ramp r;
   struct Case {
     const char* name;
@@ -59,10 +58,7 @@ TEST(MergeSoftBorders, EarlyExitsReturnTheSameImage) {
       {"border one sample too short", 2, 0.5, 11.0},
   };
   for (const Case& c : cases) {
-    const int32_t* p = nullptr;
-    const core::Labels out = run(r, c.n_ink, c.soft, SOFT_MERGE_DE, c.min_border, &p);
-    EXPECT_EQ(out.data(), p) << c.name;
-    EXPECT_EQ(out, r.lbl) << c.name;
+    EXPECT_EQ(run(r, c.n_ink, c.soft, SOFT_MERGE_DE, c.min_border), r.lbl) << c.name;
   }
   // A border of exactly min_border samples counts; a share just above soft is soft.
   EXPECT_EQ(run(r, 2, 0.5, SOFT_MERGE_DE, 10.0), filled(10, 40, 0));
@@ -70,8 +66,7 @@ TEST(MergeSoftBorders, EarlyExitsReturnTheSameImage) {
   // One component only.
   Ramp one;
   one.lbl = filled(10, 40, 1);
-  const int32_t* p = nullptr;
-  EXPECT_EQ(run(one, 2, 0.5, SOFT_MERGE_DE, 8.0, &p).data(), p);
+  EXPECT_EQ(run(one, 2, 0.5), one.lbl);
 }
 
 TEST(MergeSoftBorders, ColourDistanceIsStrict) {
@@ -84,10 +79,7 @@ TEST(MergeSoftBorders, ColourDistanceIsStrict) {
 TEST(MergeSoftBorders, FlatColoursMeetAtACrispBorder) {
   const core::Labels l = labels({"0000011111", "0000011111", "0000011111", "0000011111"});
   const core::Image rgb = paint(l, {{120, 120, 120}, {130, 130, 130}});
-  core::Labels in = l;
-  const int32_t* p = in.data();
-  const core::Labels out = merge_soft_borders(std::move(in), rgb, 2, 2.0, 0.5, 25.0, 2.0);
-  EXPECT_EQ(out.data(), p);
+  EXPECT_EQ(merge_soft_borders(l, rgb, 2, 2.0, 0.5, 25.0, 2.0), l);
 }
 
 TEST(MergeSoftBorders, ACrispBorderForbidsJoiningItsTwoGroups) {
@@ -111,9 +103,7 @@ TEST(MergeSoftBorders, ACrispBorderForbidsJoiningItsTwoGroups) {
 TEST(MergeSoftBorders, UntracedPixelsNeverChangeNorJoin) {
   Ramp r;
   for (int y = 0; y < 10; ++y) r.lbl(y, 24) = 2;  // an untraced column between the bands
-  const int32_t* p = nullptr;
-  const core::Labels out = run(r, 2, 0.5, SOFT_MERGE_DE, 8.0, &p);
-  EXPECT_EQ(out.data(), p);
+  EXPECT_EQ(run(r, 2, 0.5), r.lbl);
 }
 
 TEST(MergeSoftBorders, AnEvenBorderUsesTheUpperMiddleValue) {
@@ -123,13 +113,7 @@ TEST(MergeSoftBorders, AnEvenBorderUsesTheUpperMiddleValue) {
   // (6) would give about 0.15 and join.
   Ramp r;
   for (int y = 6; y < 10; ++y) grey(r.rgb, y, 24, 152.0f);
-  bool same = false;
-  {
-    core::Labels l = r.lbl;
-    const int32_t* p = l.data();
-    same = merge_soft_borders(std::move(l), r.rgb, 2, 2.0, 0.17).data() == p;
-  }
-  EXPECT_TRUE(same);
+  EXPECT_EQ(run(r, 2, 0.17), r.lbl);
   EXPECT_EQ(run(r, 2, 0.21), filled(10, 40, 0));
 }
 

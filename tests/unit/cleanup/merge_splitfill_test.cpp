@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "fixtures.hpp"
-#include "merge_fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/splitfill.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -28,16 +27,9 @@ double grey_de(float a, float b) {
   return cleanup_detail::lab_distance(srgb_to_lab(a, a, a), srgb_to_lab(b, b, b));
 }
 
-core::Labels same_or_new(core::Labels l, const core::Image& rgb, int n_ink, double max_de,
-                         double sigma, bool& same) {
-  return run_on(std::move(l), same, [&](core::Labels in) {
-    return join_split_fills(std::move(in), rgb, n_ink, max_de, sigma);
-  });
-}
-
 }  // namespace
 
-TEST(JoinSplitFills, EarlyExitsReturnTheSameImage) {
+TEST(JoinSplitFills, EarlyExitsLeaveEveryLabel) {
   const core::Labels two = bands({{'0', 10}, {'1', 10}});
   const double d = grey_de(100, 106);
   struct Case {
@@ -55,16 +47,11 @@ TEST(JoinSplitFills, EarlyExitsReturnTheSameImage) {
       {"only untraced between", bands({{'0', 10}, {'.', 1}, {'1', 10}}), 3, 10.0},
   };
   for (const Case& c : cases) {
-    bool same = false;
-    const core::Image rgb = paint(c.lbl, kGreys);
-    const core::Labels out = same_or_new(c.lbl, rgb, c.n_ink, c.max_de, 0.0, same);
-    EXPECT_TRUE(same) << c.name;
-    EXPECT_EQ(out, c.lbl) << c.name;
+    EXPECT_EQ(join_split_fills(c.lbl, paint(c.lbl, kGreys), c.n_ink, c.max_de, 0.0), c.lbl)
+        << c.name;
   }
-  bool same = true;
-  const core::Labels out = same_or_new(two, paint(two, kGreys), 3, std::nextafter(d, 9.0), 0.0, same);
-  EXPECT_FALSE(same);
-  EXPECT_EQ(out, bands({{'0', 20}}));
+  EXPECT_EQ(join_split_fills(two, paint(two, kGreys), 3, std::nextafter(d, 9.0), 0.0),
+            bands({{'0', 20}}));
 }
 
 TEST(JoinSplitFills, ChainsTakeTheInkOfTheLargestPatch) {
@@ -84,9 +71,7 @@ TEST(JoinSplitFills, ChainsTakeTheInkOfTheLargestPatch) {
 TEST(JoinSplitFills, CornerContactDoesNotJoin) {
   const core::Labels l = labels({"00..", "00..", "..11", "..11"}, 2);
   const core::Image rgb = paint(l, kGreys);
-  bool same = false;
-  same_or_new(l, rgb, 2, 50.0, 0.0, same);
-  EXPECT_TRUE(same);
+  EXPECT_EQ(join_split_fills(l, rgb, 2, 50.0, 0.0), l);
 }
 
 TEST(JoinSplitFills, PatchesAreMeasuredInsideAwayFromTheirBorder) {
@@ -99,10 +84,7 @@ TEST(JoinSplitFills, PatchesAreMeasuredInsideAwayFromTheirBorder) {
     set_rgb(rgb, y, 15, {250, 40, 40});
     set_rgb(rgb, y, 16, {40, 40, 250});
   }
-  bool same = true;
-  EXPECT_EQ(same_or_new(l, rgb, 2, 3.0, 0.3, same), bands({{'0', 28}}, 12));
-  EXPECT_FALSE(same);
+  EXPECT_EQ(join_split_fills(l, rgb, 2, 3.0, 0.3), bands({{'0', 28}}, 12));
   // Without the blur every pixel is interior, so the fringe pulls the two means apart.
-  same_or_new(l, rgb, 2, 3.0, 0.0, same);
-  EXPECT_TRUE(same);
+  EXPECT_EQ(join_split_fills(l, rgb, 2, 3.0, 0.0), l);
 }

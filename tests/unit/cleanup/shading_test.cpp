@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/shading.hpp"
+#include "vexel_svg/tracer/cleanup/shading_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -26,7 +27,7 @@ char bump(const core::Labels& l) { return static_cast<char>('0' + l(l.height() /
 
 }  // namespace
 
-TEST(SmoothShading, GateReturnsTheSameImage) {
+TEST(SmoothShading, GateLeavesEveryLabel) {
   struct Case {
     int n_ink;
     double sigma, max_de, flat_de;
@@ -35,10 +36,8 @@ TEST(SmoothShading, GateReturnsTheSameImage) {
                         Case{2, -1.0, 10.0, 0.0}}) {
     core::Labels l = bumped(32, 1);
     const core::Image rgb = paint(l, {kA, kB});
-    const int32_t* p = l.data();
     const core::Labels out = smooth_shading(std::move(l), rgb, c.n_ink, c.sigma, c.max_de, c.flat_de, 1.5);
-    EXPECT_EQ(out.data(), p);
-    EXPECT_EQ(bump(out), '1');
+    EXPECT_EQ(out, bumped(32, 1));
   }
 }
 

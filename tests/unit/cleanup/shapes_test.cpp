@@ -5,13 +5,14 @@
 
 #include "core/errors.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 #include "vexel_svg/tracer/cleanup/hairlines.hpp"
 #include "vexel_svg/tracer/cleanup/halos.hpp"
 #include "vexel_svg/tracer/cleanup/lines.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/shading.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
 
 using namespace vexel_svg::tracer;
@@ -60,9 +61,7 @@ TEST(CleanupInputs, NotANumberThresholdSwitchesThePassOff) {
   };
   for (const auto& [name, run] : cases) {
     core::Labels l = in;
-    const int32_t* p = l.data();
     const core::Labels out = run(std::move(l));
-    EXPECT_EQ(out.data(), p) << name;
     EXPECT_EQ(out, in) << name;
   }
 }

@@ -3,8 +3,9 @@
 #include "core/random.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -83,12 +84,10 @@ TEST(SpeckTargets, PairsComeFromSolidLabelsOnly) {
   EXPECT_FALSE(t.blend[0]);
 }
 
-TEST(RemoveSpecks, GateReturnsTheSameImage) {
+TEST(RemoveSpecks, GateLeavesEveryLabel) {
   for (double noise : {1.0, 0.5, 0.0, -3.0}) {
     core::Labels l = labels({"0001", "0000"});
-    const int32_t* p = l.data();
     const core::Labels out = remove_specks(std::move(l), 2, noise);
-    EXPECT_EQ(out.data(), p) << noise;
     EXPECT_EQ(text(out), (std::vector<std::string>{"0001", "0000"}));
   }
 }

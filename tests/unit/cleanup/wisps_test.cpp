@@ -4,8 +4,9 @@
 #include "core/threads.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
+#include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -29,7 +30,7 @@ core::Image picture(const core::Labels& l, std::array<float, 3> line) {
 
 }  // namespace
 
-TEST(RemoveWisps, GateReturnsTheSameImage) {
+TEST(RemoveWisps, GateLeavesEveryLabel) {
   struct Case {
     int n_labels;
     double min_thick, max_de, sliver_de;
@@ -38,11 +39,9 @@ TEST(RemoveWisps, GateReturnsTheSameImage) {
                         Case{3, -1.0, 5.0, 0.0}}) {
     core::Labels l = two_fields();
     const core::Image rgb = picture(l, kNearWhite);
-    const int32_t* p = l.data();
     const core::Labels out =
         remove_wisps(std::move(l), rgb, c.n_labels,
                      {.min_thick = c.min_thick, .max_de = c.max_de, .sliver_de = c.sliver_de});
-    EXPECT_EQ(out.data(), p);
     EXPECT_EQ(text(out), text(two_fields()));
   }
 }

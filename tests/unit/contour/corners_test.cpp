@@ -5,9 +5,10 @@
 #include <numbers>
 
 #include "test_shapes.hpp"
-#include "vexel_svg/contour/corner_select.hpp"
+#include "vexel_svg/contour/corner_select_detail.hpp"
 #include "vexel_svg/contour/corners.hpp"
 #include "vexel_svg/contour/sharpen.hpp"
+#include "vexel_svg/contour/sharpen_detail.hpp"
 
 using core::Point;
 using core::Polyline;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 
 using namespace vexel_svg::contour;
 using core::Bez;

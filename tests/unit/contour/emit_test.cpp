@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vexel_svg/contour/emit.hpp"
+#include "vexel_svg/contour/emit_detail.hpp"
 
 using core::Bez;
 using core::Point;

@@ -5,7 +5,9 @@
 #include <numbers>
 
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/fit_open.hpp"
+#include "vexel_svg/contour/fit_open_detail.hpp"
 
 using core::Bez;
 using core::Point;

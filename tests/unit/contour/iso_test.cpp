@@ -4,6 +4,7 @@
 #include "core/random.hpp"
 #include "test_shapes.hpp"
 #include "vexel_svg/contour/iso.hpp"
+#include "vexel_svg/contour/iso_detail.hpp"
 
 using core::Point;
 using core::Polyline;

@@ -5,6 +5,7 @@
 
 #include "keys_shapes.hpp"
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/keys_detail.hpp"
 
 namespace vc = vexel_svg::contour;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vexel_svg/contour/clean.hpp"
+#include "vexel_svg/contour/clean_detail.hpp"
 
 namespace vc = vexel_svg::contour;
 using core::Point;

@@ -38,7 +38,9 @@ core::Polyline square(Point o, int side) {
 TEST(LinesFitLoop, SampledCircleIsFourQuarterCubics) {
   const Point c{50, 40};
   for (const bool ccw : {false, true}) {
-    const auto sp = vc::fit_loop(circle(c, 20.0, 126, ccw), 0.5, 0.0, 6.0, 0.0, 0.5, 0.0, 0.0, 1.0, 3.0, 4.0, 0.5);
+    const auto sp =
+        vc::fit_loop(circle(c, 20.0, 126, ccw),
+                     {.err = 0.5, .corner_window = 6.0, .corner_conc = 0.5, .arc_tol = 0.5});
     ASSERT_TRUE(sp);
     ASSERT_EQ(sp->segs.size(), 4u);
     for (const auto& s : sp->segs) EXPECT_EQ(s.kind, 'C');
@@ -49,7 +51,8 @@ TEST(LinesFitLoop, SampledCircleIsFourQuarterCubics) {
     EXPECT_EQ(sp->segs[0].p.y > 40.0, !ccw);
   }
   // Without an arc tolerance it is no whole circle.
-  const auto plain = vc::fit_loop(circle(c, 20.0, 126), 0.5, 0.0, 6.0, 0.0, 0.5);
+  const auto plain =
+      vc::fit_loop(circle(c, 20.0, 126), {.err = 0.5, .corner_window = 6.0, .corner_conc = 0.5});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->segs.back().p, plain->start);
 }
@@ -57,7 +60,8 @@ TEST(LinesFitLoop, SampledCircleIsFourQuarterCubics) {
 TEST(LinesFitLoop, CornerFreeSquareWithStraightRunsStartsOnARun) {
   // No corner detection; straight runs along the sides, gaps at the corners.
   const auto P = square({10, 10}, 40);
-  const auto sp = vc::fit_loop(P, 0.5, 0.0, 6.0, 0.0, 0.5, 0.0, 8.0);
+  const auto sp =
+      vc::fit_loop(P, {.err = 0.5, .corner_window = 6.0, .corner_conc = 0.5, .line_len = 8.0});
   ASSERT_TRUE(sp);
   EXPECT_EQ(sp->segs.back().p, sp->start);
   // Each side is one long straight segment.
@@ -74,12 +78,14 @@ TEST(LinesFitLoop, CornerFreeSquareWithStraightRunsStartsOnARun) {
 }
 
 TEST(LinesFitLoop, DegenerateLoopHasNoStartTangent) {
-  EXPECT_FALSE(vc::fit_loop(core::Polyline(6, Point{3, 3}), 0.5, 0.0, 6.0, 0.0, 0.5));
+  EXPECT_FALSE(vc::fit_loop(core::Polyline(6, Point{3, 3}),
+                            {.err = 0.5, .corner_window = 6.0, .corner_conc = 0.5}));
 }
 
 TEST(LinesFitLoop, SquareWithCornersIsFourLines) {
   const auto P = square({10, 10}, 40);
-  const auto sp = vc::fit_loop(P, 0.5, 0.0, 4.0, 1.0, 0.5);
+  const auto sp =
+      vc::fit_loop(P, {.err = 0.5, .corner_window = 4.0, .corner_angle = 1.0, .corner_conc = 0.5});
   ASSERT_TRUE(sp);
   ASSERT_EQ(sp->segs.size(), 4u);
   for (const auto& s : sp->segs) EXPECT_TRUE(s.is_line());
@@ -102,8 +108,10 @@ TEST(LinesFitLoop, SharpenedCornersStartAtTheApex) {
       P.push_back(centres[s] + Point{3 * std::cos(a), 3 * std::sin(a)});
     }
   }
-  const auto plain = vc::fit_loop(P, 0.3, 0.0, 4.0, 1.0, 0.5);
-  const auto sharp = vc::fit_loop(P, 0.3, 0.0, 4.0, 1.0, 0.5, 0.0, 0.0, 1.0, 3.0, 4.0, 0.0, 1600.0, 0.0, 4.0);
+  const auto plain =
+      vc::fit_loop(P, {.err = 0.3, .corner_window = 4.0, .corner_angle = 1.0, .corner_conc = 0.5});
+  const auto sharp = vc::fit_loop(
+      P, {.err = 0.3, .corner_window = 4.0, .corner_angle = 1.0, .corner_conc = 0.5, .sharpen = 4.0});
   ASSERT_TRUE(plain && sharp);
   EXPECT_EQ(sharp->segs.back().p, sharp->start);
   EXPECT_EQ(plain->segs.back().p, plain->start);
@@ -124,19 +132,26 @@ TEST(LinesFitLoop, SmallSquareIsRetriedForCornersOnlyWithSmallLoopRules) {
   // 10 px square, 40 points: its perimeter is under six corner windows of 7, so the first corner
   // detection finds nothing; the small-loop retry (window 40 / 16) finds the four corners.
   const auto P = square({0, 0}, 10);
-  const auto small = vc::fit_loop(P, 0.3, 0.0, 7.0, 1.0, 0.5, 0.0, 0.0, 1.0, 3.0, 4.0, 0.0, 1600.0, 0.0, 0.0,
-                                  0.0, true);
+  const auto small = vc::fit_loop(P, {.err = 0.3,
+                                      .corner_window = 7.0,
+                                      .corner_angle = 1.0,
+                                      .corner_conc = 0.5,
+                                      .small_loops = true});
   ASSERT_TRUE(small);
   ASSERT_EQ(small->segs.size(), 4u);
   for (const auto& s : small->segs) EXPECT_TRUE(s.is_line());
   EXPECT_EQ(small->segs.back().p, small->start);
-  const auto plain = vc::fit_loop(P, 0.3, 0.0, 7.0, 1.0, 0.5);
+  const auto plain =
+      vc::fit_loop(P, {.err = 0.3, .corner_window = 7.0, .corner_angle = 1.0, .corner_conc = 0.5});
   ASSERT_TRUE(plain);
   EXPECT_NE(plain->segs.size(), 4u);
   EXPECT_EQ(plain->segs.back().p, plain->start);
   // Without a corner angle there is no retry either.
-  const auto no_angle = vc::fit_loop(P, 0.3, 0.0, 7.0, 0.0, 0.5, 0.0, 0.0, 1.0, 3.0, 4.0, 0.0, 1600.0, 0.0, 0.0,
-                                     0.0, true);
+  const auto no_angle = vc::fit_loop(P, {.err = 0.3,
+                                         .corner_window = 7.0,
+                                         .corner_angle = 0.0,
+                                         .corner_conc = 0.5,
+                                         .small_loops = true});
   ASSERT_TRUE(no_angle);
   EXPECT_NE(no_angle->segs.size(), 4u);
 }
@@ -149,7 +164,7 @@ TEST(LinesFitLoop, PlainCurveStartsWhereTheLoopBendsMost) {
     const double a = 0.1 + 2 * kPi * i / 120;
     P.push_back({30 * std::cos(a), 8 * std::sin(a)});
   }
-  const auto sp = vc::fit_loop(P, 0.3, 0.0, 6.0, 0.0, 0.5);
+  const auto sp = vc::fit_loop(P, {.err = 0.3, .corner_window = 6.0, .corner_conc = 0.5});
   ASSERT_TRUE(sp);
   EXPECT_TRUE(sp->start == P[58] || sp->start == P[118]) << sp->start.x << "," << sp->start.y;
   EXPECT_EQ(sp->segs.back().p, sp->start);

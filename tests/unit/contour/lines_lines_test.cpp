@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "vexel_svg/contour/curve.hpp"
+#include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/lines.hpp"
+#include "vexel_svg/contour/lines_detail.hpp"
 
 namespace vc = vexel_svg::contour;
 using core::Point;

@@ -4,6 +4,7 @@
 
 #include "lines_shapes.hpp"
 #include "vexel_svg/contour/parallel.hpp"
+#include "vexel_svg/contour/parallel_detail.hpp"
 
 namespace vc = vexel_svg::contour;
 using core::Point;

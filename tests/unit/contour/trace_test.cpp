@@ -10,6 +10,7 @@
 #include "core/filters.hpp"
 #include "test_shapes.hpp"
 #include "vexel_svg/contour/trace.hpp"
+#include "vexel_svg/contour/trace_detail.hpp"
 
 using core::Point;
 using core::Polyline;
@@ -21,11 +22,8 @@ using contour_test::area;
 namespace {
 
 // What one call of the loop fitter received.
-struct LoopCall {
+struct LoopCall : LoopFitSettings {
   Polyline P;
-  double err, max_turn, corner_window, corner_angle, corner_conc, curve_sigma, line_len,
-      line_band, line_dev, detect_sigma, arc_tol, line_radius, min_seg, sharpen, unshrink;
-  bool small_loops;
 };
 
 // The outline as an explicitly closed polygon, with an excursion of `spike` pixels straight up
@@ -54,14 +52,8 @@ struct FakeLoopFitter {
 
   LoopFitters fitters() {
     LoopFitters f;
-    f.fit_loop = [this](const Polyline& P, double err, double max_turn, double corner_window,
-                        double corner_angle, double corner_conc, double curve_sigma,
-                        double line_len, double line_band, double line_dev, double detect_sigma,
-                        double arc_tol, double line_radius, double min_seg, double sharpen,
-                        double unshrink, bool small_loops) {
-      calls.push_back({P, err, max_turn, corner_window, corner_angle, corner_conc, curve_sigma,
-                       line_len, line_band, line_dev, detect_sigma, arc_tol, line_radius,
-                       min_seg, sharpen, unshrink, small_loops});
+    f.fit_loop = [this](const Polyline& P, const LoopFitSettings& s) {
+      calls.push_back({s, P});
       const double spike = spikes[std::min(calls.size(), spikes.size()) - 1];
       return spike < 0 ? Subpath{P[0], {}} : closed_polygon(P, spike);
     };

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "fixture.hpp"
 #include "vexel_svg/upscale/upscale.hpp"
+#include "vexel_svg/upscale/upscale_detail.hpp"
 
 namespace {
 

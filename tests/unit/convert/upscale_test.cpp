@@ -1,4 +1,5 @@
 #include "vexel_svg/upscale/upscale.hpp"
+#include "vexel_svg/upscale/upscale_detail.hpp"
 
 #include <sys/stat.h>
 

@@ -11,13 +11,13 @@ using namespace core;
 namespace {
 
 constexpr double pi = std::numbers::pi;
-constexpr Cubes BOTH[] = {Cubes::product, Cubes::pow};
+constexpr Cubes FORMS[] = {Cubes::product, Cubes::pow, Cubes::pow_all};
 
 TEST(Bez, EndsAreExactAndALineIsLinear) {
   const Bez b{Point{1.3, -2.7}, {4.1, 9.9}, {-3.3, 0.7}, {8.25, 5.5}};
   const Bez line{Point{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   const std::vector<double> t{0.0, 0.25, 0.5, 1.0};
-  for (Cubes c : BOTH) {
+  for (Cubes c : FORMS) {
     const auto B = bez(b, std::vector<double>{0.0, 1.0}, c);
     ASSERT_EQ(B.size(), 2u);
     EXPECT_EQ(B[0], b[0]);
@@ -37,7 +37,7 @@ TEST(Bez, EndsAreExactAndALineIsLinear) {
 
 TEST(Bez, ParametersOutsideTheUnitRangeAreNotClamped) {
   const Bez b{Point{0, 0}, {1, 2}, {3, 2}, {4, 0}};
-  for (Cubes c : BOTH) {
+  for (Cubes c : FORMS) {
     const auto q = bez(b, std::vector<double>{0.5, 2.0}, c);
     EXPECT_DOUBLE_EQ(q[0].x, 2.0);
     EXPECT_DOUBLE_EQ(q[0].y, 1.5);
@@ -66,13 +66,16 @@ TEST(Bez, DerivativesMatchTheEndsAndCentralDifferences) {
   EXPECT_NEAR(s.y, (dd[1].y - dd[0].y) / (2 * h), 1e-4);
 }
 
-TEST(Bez, TheTwoCubeFormsAgreeToRounding) {
+TEST(Bez, ThePowerFormsAgreeToRounding) {
   // The forms exist to keep each stage's last bit; they must still be the same curve.
   const Bez b{Point{1.7, 2.3}, {13.1, -4.9}, {-6.2, 8.8}, {9.4, 5.1}};
   for (double t : TURN_SAMPLES) {
-    const Point a = bez_at(b, t, Cubes::product), p = bez_at(b, t, Cubes::pow);
-    EXPECT_NEAR(a.x, p.x, 1e-13);
-    EXPECT_NEAR(a.y, p.y, 1e-13);
+    const Point a = bez_at(b, t, Cubes::product);
+    for (Cubes c : {Cubes::pow, Cubes::pow_all}) {
+      const Point p = bez_at(b, t, c);
+      EXPECT_NEAR(a.x, p.x, 1e-13);
+      EXPECT_NEAR(a.y, p.y, 1e-13);
+    }
   }
 }
 

@@ -95,6 +95,9 @@ TEST(Edt, FartherIsTheThresholdOfTheDistances) {
   for (auto [h, w] : rasterfix::shapes())
     for (double p : {0.0, 0.5, 0.95, 1.0}) masks.push_back(rasterfix::random_mask(rng, h, w, p));
   for (double p : {0.9, 0.999}) masks.push_back(rasterfix::random_mask(rng, 70, 90, p));
+  // Large enough to be split into bands of columns and of rows.
+  masks.push_back(rasterfix::random_mask(rng, 300, 701, 0.995));
+  masks.push_back(rasterfix::random_mask(rng, 701, 300, 0.98));
   Mask three(20, 37, 3, 1);  // only the first channel counts
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 37; ++x) three(y, x, 0) = (y * 7 + x * 3) % 23 != 0;

@@ -435,23 +435,33 @@ TEST(Filters, WindowExtremesMatchTheGridFilters) {
                                                 << " flaw=" << flaw);
               const Grid<float> lo = minimum_filter1d(minimum_filter1d(g, s, 0, mode), s, 1, mode);
               const Grid<float> hi = maximum_filter1d(maximum_filter1d(g, s, 0, mode), s, 1, mode);
-              Grid<float> got_lo(h, w, ch, 99.0f), got_hi(h, w, ch, 99.0f);
-              int next = 0;
-              window_extremes<float>(g, s, mode, true, true,
-                                     [&](int y, const float* l, const float* u) {
-                                       if (y == 0) next = 0;  // a fresh delivery
-                                       ASSERT_EQ(y, next++);
-                                       std::copy(l, l + w * ch, got_lo.row(y));
-                                       std::copy(u, u + w * ch, got_hi.row(y));
-                                     });
-              EXPECT_EQ(next, h);
-              for (std::size_t i = 0; i < g.size(); ++i) {
-                if (flaw >= 0) {
-                  ASSERT_EQ(std::memcmp(&got_lo[i], &lo[i], sizeof(float)), 0) << "at " << i;
-                  ASSERT_EQ(std::memcmp(&got_hi[i], &hi[i], sizeof(float)), 0) << "at " << i;
-                } else {
-                  ASSERT_EQ(got_lo[i], lo[i]) << "at " << i;
-                  ASSERT_EQ(got_hi[i], hi[i]) << "at " << i;
+              // Every row, or only the rows that are multiples of a step.
+              for (int step : {1, 2, 3}) {
+                Grid<float> got_lo(h, w, ch, 99.0f), got_hi(h, w, ch, 99.0f);
+                int next = 0;
+                window_extremes<float>(
+                    g, s, mode, true, true,
+                    [&](int y, const float* l, const float* u) {
+                      if (y == 0) next = 0;  // a fresh delivery
+                      ASSERT_EQ(y, next);
+                      next += step;
+                      std::copy(l, l + w * ch, got_lo.row(y));
+                      std::copy(u, u + w * ch, got_hi.row(y));
+                    },
+                    step);
+                EXPECT_EQ(next, (h + step - 1) / step * step) << "step " << step;
+                for (std::size_t i = 0; i < g.size(); ++i) {
+                  if ((i / (static_cast<std::size_t>(w) * ch)) % step != 0) {
+                    ASSERT_EQ(got_lo[i], 99.0f) << "step " << step << " at " << i;
+                    continue;
+                  }
+                  if (flaw >= 0) {
+                    ASSERT_EQ(std::memcmp(&got_lo[i], &lo[i], sizeof(float)), 0) << "at " << i;
+                    ASSERT_EQ(std::memcmp(&got_hi[i], &hi[i], sizeof(float)), 0) << "at " << i;
+                  } else {
+                    ASSERT_EQ(got_lo[i], lo[i]) << "at " << i;
+                    ASSERT_EQ(got_hi[i], hi[i]) << "at " << i;
+                  }
                 }
               }
             }

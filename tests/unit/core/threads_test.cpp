@@ -26,6 +26,30 @@ TEST(ParallelFor, EveryIndexOnceWithAnyBudget) {
     }
 }
 
+// Ranges cover every item once, each at least `grain` long (but a lone range of a short loop),
+// whatever the budget.
+TEST(ParallelRanges, CoverEveryItemOnceInRangesOfAtLeastTheGrain) {
+  Budget restore;
+  const struct {
+    std::size_t n, grain;
+  } cases[] = {{0, 4}, {1, 4}, {7, 4}, {8, 4}, {1000, 1}, {1000, 0}, {100000, 333}, {5, 100}};
+  for (int budget : {1, 3, 16})
+    for (const auto& c : cases) {
+      core::set_thread_budget(budget);
+      std::vector<std::atomic<int>> runs(c.n);
+      std::atomic<int> ranges{0}, short_ranges{0};
+      core::parallel_ranges(c.n, c.grain, [&](std::size_t lo, std::size_t hi) {
+        ranges++;
+        if (hi - lo < c.grain) short_ranges++;
+        for (std::size_t i = lo; i < hi; ++i) runs[i]++;
+      });
+      for (std::size_t i = 0; i < c.n; ++i)
+        ASSERT_EQ(runs[i], 1) << budget << " " << c.n << " " << i;
+      if (ranges > 1) EXPECT_EQ(short_ranges, 0) << budget << " " << c.n << " " << c.grain;
+      if (budget == 1) EXPECT_LE(ranges, 4);
+    }
+}
+
 TEST(ParallelFor, RethrowsTheLowestFailingIndex) {
   Budget restore;
   for (int budget : {1, 4}) {

@@ -6,6 +6,7 @@
 
 #include "core/geometry.hpp"
 #include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/fair/fair_detail.hpp"
 
 namespace fair_test {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vexel_svg/fair/fair.hpp"
+#include "vexel_svg/fair/fair_detail.hpp"
 
 using core::Point;
 using core::Segment;

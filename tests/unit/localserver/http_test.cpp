@@ -55,6 +55,13 @@ TEST(LocalServerHttp, ServerOwnErrors) {
       {"GET /x HTTP/9.9\r\n\r\n", "HTTP/1.0 400 Bad Request"},
       {"G@T /x HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request"},
       {"GET /x HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.0 400 Bad Request"},
+      // Two different lengths, in any spelling of the name: where the body ends is unclear.
+      {"POST /body HTTP/1.1\r\n" + host + "Content-Length: 5\r\ncontent-length: 6\r\n\r\nhello!",
+       "HTTP/1.0 400 Bad Request"},
+      {"POST /body HTTP/1.1\r\n" + host + "Content-Length: 6\r\nX-A: b\r\nContent-Length: 5\r\n\r\nhello!",
+       "HTTP/1.0 400 Bad Request"},
+      {"POST /body HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: \r\n\r\nhello",
+       "HTTP/1.0 400 Bad Request"},
       {"GET /" + std::string(65600, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long"},
       {"GET /x HTTP/1.1\r\nX-Long: " + std::string(65600, 'a') + "\r\n\r\n",
        "HTTP/1.0 431 Request Header Fields Too Large"},
@@ -172,6 +179,7 @@ TEST(LocalServerHttp, BodyLengthRules) {
       {{"Content-Length: +5"}, "hello", 10, "hello"},
       {{"Content-Length: 1_0"}, "0123456789", 10, "0123456789"},
       {{"Content-Length: 5 5"}, "hello", 10, std::nullopt},
+      {{"Content-Length: 5", "Content-Length: 5"}, "hello", 10, "hello"},  // the same twice
       {{"Content-Length: 0x5"}, "hello", 10, std::nullopt},
       {{"Content-Length: abc"}, "abc", 10, std::nullopt},
       {{"Content-Length: -1"}, "x", 10, std::nullopt},

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "nimbal_common/localserver/server.hpp"
@@ -234,3 +237,74 @@ TEST(LocalServerServe, WithoutABrowserProgramTheUrlIsPrinted) {
 }
 
 }  // namespace
+
+// An application that notes its end, and a route that holds its request until the test lets
+// it go, then answers with the application's token.
+struct HeldApp : TestApp {
+  static inline std::atomic<int> ended{0};
+  ~HeldApp() override { ended.fetch_add(1); }
+};
+
+struct Hold {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool in = false, go = false;
+  static inline int ended_when_used = -1;  // HeldApp::ended when the held request used the app
+};
+
+class HoldHandler : public TestHandler {
+ public:
+  void do_GET() override {
+    if (path() != "/hold") return TestHandler::do_GET();
+    std::unique_lock<std::mutex> g(Hold::mu);
+    Hold::in = true;
+    Hold::cv.notify_all();
+    Hold::cv.wait(g, [] { return Hold::go; });
+    Hold::ended_when_used = HeldApp::ended.load();
+    if (Hold::ended_when_used != 0) return;  // the object is gone: nothing of it may be read
+    g.unlock();
+    _json({{"token", app()->token()}});
+  }
+};
+
+TEST(LocalServerServe, ARequestOutlastingServeKeepsASharedAppAlive) {
+  TempDir d;
+  auto app = std::make_shared<HeldApp>();
+  LockedOut out;
+  auto o = quick(&out);
+  std::promise<int> bound;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) { bound.set_value(s->port()); };
+  auto serving = std::async(std::launch::async, [&] {
+    return ls::serve(app.get(), ls::handler_factory<HoldHandler>(), d.path() / "webapp.json",
+                     false, 0, o);
+  });
+  const int port = bound.get_future().get();
+  auto reply = std::async(std::launch::async, [port] {
+    return parse_reply(round_trip(port, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                            std::to_string(port) + "\r\n\r\n"));
+  });
+  {
+    std::unique_lock<std::mutex> g(Hold::mu);
+    Hold::cv.wait(g, [] { return Hold::in; });
+  }
+  // The session ends while the request is held: serve gives it its 2 s and returns, and the
+  // caller lets go of the application as a program's start does on its way out.
+  app->exit_now = true;
+  EXPECT_EQ(serving.get(), 0);
+  EXPECT_EQ(app->closed.load(), 1);
+  app.reset();
+  EXPECT_EQ(HeldApp::ended.load(), 0);
+  {
+    std::lock_guard<std::mutex> g(Hold::mu);
+    Hold::go = true;
+  }
+  Hold::cv.notify_all();
+  const Reply r = reply.get();
+  EXPECT_EQ(Hold::ended_when_used, 0);
+  EXPECT_EQ(r.status, "HTTP/1.0 200 OK");
+  EXPECT_EQ(r.json()["token"], TOKEN);
+  // The request was the last holder: the application ends with it rather than staying behind.
+  for (int i = 0; i < 6000 && HeldApp::ended.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(HeldApp::ended.load(), 1);
+}

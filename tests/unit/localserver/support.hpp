@@ -1,8 +1,6 @@
 #pragma once
 // Helpers of the local-server tests: a small application object and handler, a raw HTTP client
 // on 127.0.0.1, temporary folders and environment changes that undo themselves.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../raw_socket.hpp"
 #include "core/json.hpp"
 #include "nimbal_common/localserver/handler.hpp"
 #include "nimbal_common/localserver/server.hpp"
@@ -114,27 +113,8 @@ struct RunningServer {
   int port() const { return server->port(); }
 };
 
-inline int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline void send_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+using raw_socket::connect_to;
+using raw_socket::send_all;
 
 // Everything the server sends until it closes (a safety limit of 60 s keeps a broken server
 // from hanging the test run; no test depends on how long it takes).

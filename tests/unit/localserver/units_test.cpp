@@ -9,7 +9,7 @@
 
 #include "core/errors.hpp"
 #include "nimbal_common/appdirs/appdirs.hpp"
-#include "nimbal_common/localserver/hooks.hpp"
+#include "nimbal_common/localserver/hooks_detail.hpp"
 #include "nimbal_common/localserver/json_body.hpp"
 #include "nimbal_common/localserver/links.hpp"
 #include "nimbal_common/platform/secret_file.hpp"

@@ -273,10 +273,10 @@ TEST(PhoneServer, AllTwentyHeldGivesAPortOfTheSystem) {
 TEST(PhoneServer, AtMost32ConnectionsAtOnce) {
   Phone p;
   std::vector<int> idle;
-  for (int i = 0; i < phone::PHONE_CONNECTIONS; ++i) idle.push_back(connect_to("127.0.0.1", p.port));
+  for (int i = 0; i < phone::PHONE_CONNECTIONS; ++i) idle.push_back(connect_to(p.port));
   // Each idle connection holds a thread (waiting for its head); the 33rd is closed unanswered.
   // Wait until the server has taken all 32 (the accept loop takes them in order).
-  int extra = connect_to("127.0.0.1", p.port);
+  int extra = connect_to(p.port);
   send(extra, "GET /hp HTTP/1.0\r\n\r\n", 20, MSG_NOSIGNAL);
   EXPECT_EQ(read_all(extra), "");
   close(extra);

@@ -1,27 +1,16 @@
 #pragma once
 // A raw HTTP/1.0 client for the phone server tests: sends the bytes as given (so Host, Origin
 // and Cookie are exactly what a test writes) and reads the whole reply.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "../raw_socket.hpp"
+
 namespace phone_test {
 
-inline int connect_to(const char* ip, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using raw_socket::connect_to;
 
 inline std::string read_all(int fd) {
   std::string out;
@@ -35,14 +24,9 @@ inline std::string read_all(int fd) {
 }
 
 inline std::string http_exchange(int port, const std::string& request, const char* ip = "127.0.0.1") {
-  int fd = connect_to(ip, port);
+  int fd = connect_to(port, ip);
   if (fd < 0) return "";
-  size_t done = 0;
-  while (done < request.size()) {
-    ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  raw_socket::send_all(fd, request);
   shutdown(fd, SHUT_WR);
   std::string reply = read_all(fd);
   close(fd);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -139,6 +140,100 @@ TEST(Netns, ATakenHostNameAnnouncesNothing) {
   EXPECT_FALSE(r.link.named());
   EXPECT_TRUE(r.link.on());
   EXPECT_EQ(mdns("query 10.77.0.2 _http._tcp.local PTR 1.5"), "");
+}
+
+// The gate as the phone meets it over the network, one request a row: from outside the local
+// network (100.64.0.2) nothing gets in; from the phone's own address (10.77.0.2) wrong PINs
+// lock PIN entry for a wait that doubles with each lock-out in a row, the right PIN after the
+// wait pairs, and the paired phone still never reaches the computer's own routes. The link's
+// clock is the test's, so the waits pass without waiting. Its own port, far from 8770, so the
+// last test still finds 8770 free.
+TEST(Netns, GateTableFromThePhone) {
+  NETNS_ONLY("lan");
+  TempDir dir;
+  TestApp app;
+  std::atomic<double> now{1'700'000'000.0};
+  phone::Seams seams = phone::Seams::system();
+  seams.clock = [&now] { return now.load(); };
+  seams.announcer = nullptr;
+  PhoneLink link{"nimbalVector", dir.path / "phone.json", 8800, seams};
+  ASSERT_TRUE(link.start(phone::phone_server<Api>(&app, link))) << link.error();
+  const std::string base = "http://10.77.0.1:" + std::to_string(link.port());
+  const std::string jar = (dir.path / "jar").string();
+
+  const std::string outside = "Hanya dari jaringan lokal.";
+  const std::string computer = "Hanya dari komputer.";
+  const std::string wrong = "PIN salah. Lihat PIN di layar komputer.";
+  const std::string unpaired = "HP ini tidak lagi terhubung.";
+  auto locked = [](int seconds) {
+    return "Terlalu banyak salah. Tunggu " + std::to_string(seconds) + " detik.";
+  };
+  struct Row {
+    std::string what;
+    const char* from;  // the phone's source address
+    const char* method;
+    std::string path;
+    std::string body;    // a POST body; "{PIN}" stands for the link's PIN at that moment
+    double advance = 0;  // seconds the clock moves on before the request
+    int times = 1;       // the same request this often, each with the same reply
+    std::string status;  // "<code> <redirect>" as curl reports them
+    std::string text;    // a part of the body
+  };
+  const std::string home = base + "/?k=" + TOKEN;
+  const char* far = "100.64.0.2";
+  const char* lan = "10.77.0.2";
+  const Row rows[] = {
+      {"outside: the PIN page", far, "GET", "/hp", "", 0, 1, "403 ", outside},
+      {"outside: the right PIN", far, "POST", "/hp-pin", "pin={PIN}", 0, 1, "403 ", outside},
+      {"outside: the web API", far, "GET", "/api/jobs", "", 0, 1, "403 ", outside},
+      {"outside: a reserved route", far, "POST", "/api/quit", "", 0, 1, "403 ", outside},
+      {"unpaired: the web API", lan, "GET", "/api/jobs", "", 0, 1, "403 ", unpaired},
+      {"unpaired: a reserved route", lan, "POST", "/api/quit", "", 0, 1, "403 ", unpaired},
+      {"wrong PINs before the lock-out", lan, "POST", "/hp-pin", "pin=000000", 0, 5, "200 ", wrong},
+      {"locked: even the right PIN waits 60 s", lan, "POST", "/hp-pin", "pin={PIN}", 0.5, 1, "200 ",
+       locked(60)},
+      {"locked: through the query too", lan, "GET", "/hp?pin={PIN}", "", 29, 1, "200 ", locked(31)},
+      {"after the wait: wrong PINs again", lan, "POST", "/hp-pin", "pin=1", 31, 5, "200 ", wrong},
+      {"the second lock-out: 120 s", lan, "POST", "/hp-pin", "pin={PIN}", 0.5, 1, "200 ",
+       locked(120)},
+      {"60 s later still locked", lan, "POST", "/hp-pin", "pin={PIN}", 60, 1, "200 ", locked(60)},
+      {"after the wait: wrong PINs again", lan, "POST", "/hp-pin", "pin=2", 60, 5, "200 ", wrong},
+      {"the third lock-out: 240 s", lan, "POST", "/hp-pin", "pin={PIN}", 0.5, 1, "200 ",
+       locked(240)},
+      {"after the wait: the right PIN pairs", lan, "POST", "/hp-pin", "pin={PIN}", 240, 1,
+       "303 " + home, ""},
+      {"paired: the web API", lan, "GET", "/api/jobs", "", 0, 1, "200 ", "api /api/jobs"},
+      {"paired: /api/quit", lan, "POST", "/api/quit", "", 0, 1, "403 ", computer},
+      {"paired: /api/phone", lan, "POST", "/api/phone", "{\"act\": \"off\"}", 0, 1, "403 ",
+       computer},
+      {"paired: GET /api/phone", lan, "GET", "/api/phone", "", 0, 1, "403 ", computer},
+      {"paired: /demo", lan, "GET", "/demo", "", 0, 1, "403 ", computer},
+      {"paired: /demo-act", lan, "POST", "/demo-act", "act=accept", 0, 1, "403 ", computer},
+      {"paired, from outside", far, "GET", "/api/jobs", "", 0, 1, "403 ", outside},
+      {"paired: the PIN page sends it home", lan, "GET", "/hp?pin=9", "", 0, 1, "303 " + home, ""},
+  };
+  auto with_pin = [&](std::string t) {
+    for (std::size_t at; (at = t.find("{PIN}")) != std::string::npos;) t.replace(at, 5, link.pin());
+    return t;
+  };
+  for (const Row& r : rows) {
+    now.store(now.load() + r.advance);
+    for (int k = 0; k < r.times; ++k) {
+      std::string cmd = "curl -s -m 5 --interface " + std::string(r.from) + " -b '" + jar +
+                        "' -c '" + jar + "' -X " + r.method +
+                        " -w '\\n%{http_code} %{redirect_url}'";
+      if (std::string(r.method) == "POST") cmd += " --data-raw '" + with_pin(r.body) + "'";
+      cmd += " '" + base + with_pin(r.path) + "'";
+      const std::string out = on_phone(cmd);
+      const std::size_t nl = out.rfind('\n');
+      const std::string status = nl == std::string::npos ? out : out.substr(nl + 1);
+      const std::string body = nl == std::string::npos ? "" : out.substr(0, nl);
+      EXPECT_EQ(status, r.status) << r.what << " #" << k + 1 << ": " << body;
+      EXPECT_NE(body.find(r.text), std::string::npos) << r.what << " #" << k + 1 << ": " << body;
+    }
+  }
+  ASSERT_TRUE(link.device() != nullptr);
+  link.stop();
 }
 
 // Last: its connections leave the port in TIME_WAIT, which the exclusive bind respects.

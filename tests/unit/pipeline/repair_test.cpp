@@ -6,6 +6,7 @@
 
 #include "core/morphology.hpp"
 #include "vexel_svg/repair/repair.hpp"
+#include "vexel_svg/repair/repair_detail.hpp"
 
 using namespace vexel_svg;
 using core::Point;

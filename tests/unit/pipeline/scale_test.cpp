@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;

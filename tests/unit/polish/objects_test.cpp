@@ -2,7 +2,7 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/polish/objects.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 
 namespace {
 

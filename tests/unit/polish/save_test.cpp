@@ -80,6 +80,16 @@ TEST_F(Save, RefusalsLeaveEveryByteAsItWas) {
             po::ALL_DELETED_TEXT);
   EXPECT_EQ(read_bytes(p), before);
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"logo.svg"});
+  // A file changed behind the editor's back to hold a number too large for a double.
+  std::string endless = before;
+  const std::size_t m = endless.find("d=\"M");
+  ASSERT_NE(m, std::string::npos);
+  endless.insert(m + 4, "1e999");
+  write_bytes(p, endless);
+  EXPECT_EQ(text([&] { po::save(p, {}, at("copy.svg")); }),
+            "data path berisi angka yang tidak valid");
+  EXPECT_EQ(read_bytes(p), endless);
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"logo.svg"});
 }
 
 TEST_F(Save, ExtraFormatsJpegBeforeEps) {

@@ -133,6 +133,42 @@ TEST_F(Session, ReadingFailures) {
             "ValueError: 'utf-8' codec can't decode byte 0xff in position 3: invalid start byte");
   EXPECT_EQ(message(put("nobox.svg", "<svg></svg>")), "ValueError: no viewBox");
   EXPECT_EQ(message(put("zero.svg", document({}, 0, 0))), "ValueError: viewBox berukuran nol");
+  // Numbers beyond the double range read as infinity; the session's measures and layer groups
+  // cannot work with them, so the document is refused as a bad size or bad path data.
+  const std::string huge = "1" + std::string(400, '0');
+  const SvgShape square{"#000000", {rect(1, 1, 5, 5)}};
+  const SvgShape curve{"#000000", {{{1, 1}, {Segment::cubic({2, 7}, {3, 3}, {5, 5})}}}};
+  const SvgShape stroke{"#000000", {{{1, 1}, {Segment::line({5, 9})}}}, 1.0};
+  // The document of `sh` on a 10 x 10 board, its number `from` written as `to`.
+  auto with = [](const SvgShape& sh, const std::string& from, const std::string& to) {
+    std::string text = document({sh}, 10, 10);
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"endless width", with(square, "viewBox=\"0 0 10", "viewBox=\"0 0 " + huge),
+       "ValueError: ukuran artboard tidak valid"},
+      {"endless height", with(square, " 10\"", " " + huge + "\""),
+       "ValueError: ukuran artboard tidak valid"},
+      {"endless coordinate", with(square, "M1,1", "M" + huge + ",1"),
+       "ValueError: data path berisi angka yang tidak valid"},
+      {"endless control point", with(curve, "c1,6", "c1,-" + huge),
+       "ValueError: data path berisi angka yang tidak valid"},
+      {"endless stroke end", with(stroke, "l4,8", "l4,1e999"),
+       "ValueError: data path berisi angka yang tidak valid"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = put("endless.svg", c.text);
+    EXPECT_EQ(message(p), c.error) << c.what;
+    // Opening an SVG as a job counts it first: the same refusal, before anything is listed.
+    EXPECT_THROW(po::counts(p), core::ValueError) << c.what;
+  }
 }
 
 TEST_F(Session, StampAndCounts) {

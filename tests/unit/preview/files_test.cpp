@@ -8,7 +8,7 @@
 #include <tiffio.h>
 
 #include "core/errors.hpp"
-#include "vexel_svg/preview/preview.hpp"
+#include "vexel_svg/preview/preview_detail.hpp"
 
 using namespace vexel_svg::preview;
 

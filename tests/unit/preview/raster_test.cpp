@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "vexel_svg/preview/preview.hpp"
+#include "vexel_svg/preview/preview_detail.hpp"
 
 using core::Point;
 using core::Segment;

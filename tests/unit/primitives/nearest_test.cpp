@@ -9,6 +9,7 @@
 #include "core/kdtree.hpp"
 #include "core/random.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 
 namespace {
 

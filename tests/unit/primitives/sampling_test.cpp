@@ -5,6 +5,7 @@
 #include <random>
 
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 
 namespace {
 

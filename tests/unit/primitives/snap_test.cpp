@@ -9,7 +9,9 @@
 #include "core/filters.hpp"
 #include "vexel_svg/contour/iso.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/primitives/primitives_detail.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
+#include "vexel_svg/strokes/strokes_detail.hpp"
 
 namespace {
 

@@ -111,12 +111,39 @@ TEST_F(Recolor, IconSetOfTheResult) {
 
 TEST_F(Recolor, ReadFailureChangesNothing) {
   const std::string doc = document(shapes_of({"#ABCDEF"}), 100, 100);
-  const fs::path p = put("m.svg", doc);
-  put("m_ikon/m_01.svg", doc);
-  put("m_ikon/m_02.svg", "<svg></svg>");  // no viewBox
-  EXPECT_THROW(rc::recolor(p, {{"#ABCDEF", "#000000"}}), core::ValueError);
-  EXPECT_EQ(read_bytes(p), doc);
-  EXPECT_EQ(read_bytes(at("m_ikon/m_01.svg")), doc);
+  // A number too large for a double reads as infinity, which the rebuilt file cannot carry.
+  auto endless = [&](const std::string& from, const std::string& to) {
+    std::string t = doc;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string result, icon;
+    const char* error;
+  } cases[] = {
+      {"an icon without viewBox", doc, "<svg></svg>", "no viewBox"},
+      {"an endless coordinate in an icon", doc, endless("M10,10", "M1e999,10"),
+       "data path berisi angka yang tidak valid"},
+      {"an endless side of the result", endless("viewBox=\"0 0 100", "viewBox=\"0 0 1" +
+                                                std::string(400, '0')),
+       doc, "ukuran artboard tidak valid"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = put("m.svg", c.result);
+    put("m_ikon/m_01.svg", doc);
+    put("m_ikon/m_02.svg", c.icon);
+    try {
+      rc::recolor(p, {{"#ABCDEF", "#000000"}});
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const core::ValueError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.what;
+    }
+    EXPECT_EQ(read_bytes(p), c.result) << c.what;
+    EXPECT_EQ(read_bytes(at("m_ikon/m_01.svg")), doc) << c.what;
+    EXPECT_EQ(read_bytes(at("m_ikon/m_02.svg")), c.icon) << c.what;
+  }
 }
 
 }  // namespace

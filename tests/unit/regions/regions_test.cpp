@@ -7,6 +7,7 @@
 #include "core/morphology.hpp"
 
 #include "../mask_text.hpp"
+#include "vexel_svg/tracer/regions/join_detail.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
 using namespace vexel_svg::tracer;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shapes.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 using namespace vexel_svg::reshape;
 using namespace reshape_test;

@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "shapes.hpp"
 #include "vexel_svg/contour/keys.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 using namespace vexel_svg::reshape;
 using namespace reshape_test;

@@ -2,6 +2,7 @@
 
 #include "core/kdtree.hpp"
 #include "shapes.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 
 using namespace vexel_svg::reshape;
 using namespace reshape_test;

@@ -7,7 +7,7 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/contour/curve.hpp"
-#include "vexel_svg/tracer/pipeline/potrace_engine.hpp"
+#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
 #include "vexel_svg/tracer/regions/ring_area.hpp"
 
 using core::Mask;

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "vexel_svg/contour/curve.hpp"
 #include "vexel_svg/tracer/pipeline/simplify.hpp"
+#include "vexel_svg/tracer/pipeline/simplify_detail.hpp"
 
 using core::Point;
 using core::Segment;

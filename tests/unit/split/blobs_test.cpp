@@ -7,6 +7,7 @@
 #include "core/morphology.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/split/split.hpp"
+#include "vexel_svg/split/split_detail.hpp"
 
 using core::Subpath;
 using namespace vexel_svg;

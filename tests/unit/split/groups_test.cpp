@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/split/split.hpp"
+#include "vexel_svg/split/split_detail.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 #include "vexel_svg/tracer/input/options.hpp"
 

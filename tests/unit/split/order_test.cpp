@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/split/split.hpp"
+#include "vexel_svg/split/split_detail.hpp"
 
 using namespace vexel_svg::split;
 using splittest::idx_of;

@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/strokes/leaf.hpp"
+#include "vexel_svg/strokes/leaf_detail.hpp"
 
 using core::Point;
 using namespace vexel_svg::strokes;

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "masks.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
+#include "vexel_svg/strokes/strokes_detail.hpp"
 
 using core::Mask;
 using core::Point;

@@ -119,29 +119,29 @@ core::Labels reference(const core::Labels& lbl, const core::Grid<float>& rgb, in
         }
     for (int c = 0; c < 3; ++c) ink[k][c] = n > 0 ? float(s[c] / n) : na > 0 ? float(sa[c] / na) : 0.0f;
   }
+  // Each ink's mask and its erosion, made once (they depend on the input alone).
+  std::vector<core::Mask> mask(n_ink), eroded(n_ink);
+  for (int k = 0; k < n_ink; ++k) {
+    mask[k] = core::Mask(h, w);
+    for (std::size_t q = 0; q < mask[k].size(); ++q) mask[k][q] = lbl[q] == k;
+    eroded[k] = core::Mask(h, w);
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx) eroded[k](yy, xx) = win(mask[k], yy, xx, radius + 1, false);
+  }
   core::Labels out = lbl;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int cur = lbl(y, x);
       if (!edge(y, x) || cur >= n_ink) continue;
-      core::Mask own(h, w);
-      for (std::size_t i = 0; i < own.size(); ++i) own[i] = lbl[i] == cur;
-      core::Mask eroded(h, w);
-      for (int yy = 0; yy < h; ++yy)
-        for (int xx = 0; xx < w; ++xx) eroded(yy, xx) = win(own, yy, xx, radius + 1, false);
-      const bool thin = !win(eroded, y, x, radius + 1, true);
+      const bool thin = !win(eroded[cur], y, x, radius + 1, true);
       const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
       auto len = [](float a, float b, float c) { return std::sqrt(a * a + b * b + c * c); };
       float best = len(xi[0] - ink[cur][0], xi[1] - ink[cur][1], xi[2] - ink[cur][2]);
       int32_t best_lbl = cur;
       for (int i = 0; i < n_ink; ++i)
         for (int j = i + 1; j < n_ink; ++j) {
-          core::Mask mi(h, w), mj(h, w);
-          for (std::size_t q = 0; q < mi.size(); ++q) {
-            mi[q] = lbl[q] == i;
-            mj[q] = lbl[q] == j;
-          }
-          if (!win(mi, y, x, 2 * radius + 1, true) || !win(mj, y, x, 2 * radius + 1, true)) continue;
+          if (!win(mask[i], y, x, 2 * radius + 1, true) || !win(mask[j], y, x, 2 * radius + 1, true))
+            continue;
           float v[3], vv = 0, t = 0;
           for (int c = 0; c < 3; ++c) {
             v[c] = ink[j][c] - ink[i][c];
@@ -166,8 +166,11 @@ core::Labels reference(const core::Labels& lbl, const core::Grid<float>& rgb, in
 TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
   core::Random rng(7);
   int changed = 0;
-  for (int trial = 0; trial < 12; ++trial) {
-    const int h = 9 + trial % 3, w = 11, n_ink = 2 + trial % 4, radius = 1 + trial % 3;
+  for (int trial = 0; trial < 14; ++trial) {
+    // The last two are tall pictures with many edge pixels, which the pass takes in blocks.
+    const bool tall = trial >= 12;
+    const int h = tall ? 1600 + 300 * (trial - 12) : 9 + trial % 3, w = tall ? 130 : 11;
+    const int n_ink = 2 + trial % 4, radius = 1 + trial % 3;
     core::Labels l(h, w);
     core::Grid<float> p(h, w, 3);
     // Blocky labels (so that some parts are thick) in each ink's own tone, and one pixel in
@@ -196,7 +199,9 @@ TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
 // every window size against pictures smaller and larger than it, single rows and columns.
 TEST(UniformWindows, AgreeWithTheMinimumAndMaximumFilters) {
   core::Random rng(11);
-  for (auto [h, w] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2, 3}, {7, 5}, {16, 13}, {30, 41}})
+  // The last two are large enough to be done in bands of rows.
+  for (auto [h, w] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2, 3}, {7, 5}, {16, 13}, {30, 41},
+                      {2100, 131}, {1203, 250}})
     for (int size = 1; size <= 7; ++size)
       for (int noisy = 0; noisy < 2; ++noisy) {
         core::Labels l(h, w);

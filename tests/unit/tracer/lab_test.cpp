@@ -1,8 +1,13 @@
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "core/errors.hpp"
 
@@ -73,6 +78,40 @@ TEST(SrgbToLab, KeepsTheShapeOfGridsOfAnyElementType) {
   ASSERT_EQ(l2.width(), 3);
   EXPECT_EQ(l2(0, 0), vt::srgb_to_lab(128, 128, 128)[0]);
   EXPECT_EQ(l2(1, 0), 0.0f);
+}
+
+// The bulk conversion reads whole channel values from a table and remembers colours it has
+// met; every pixel must still get the bits of the one-colour conversion: whole values, fractions,
+// out-of-range values, -0 and NaN, runs of one colour and more distinct colours than it keeps,
+// in place and across the bands converted side by side.
+TEST(SrgbToLab, BulkConversionGivesTheBitsOfTheOneColourForm) {
+  const float special[] = {0.0f, -0.0f, 255.0f, 1.0f, 0.5f, 254.99f, -3.0f, 300.0f,
+                           std::nanf(""), 10.0f, 128.0f, 17.25f};
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::size_t n = 200000;  // several bands
+  std::vector<float> rgb(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const std::uint32_t r = next();
+      float v;
+      if (i % 7 == 0) v = special[r % std::size(special)];
+      else if (i % 3 == 0) v = rgb[3 * (i - 1) + c];  // repeats the pixel before
+      else v = float(r % 256);
+      rgb[3 * i + c] = v;
+    }
+  }
+  std::vector<float> lab(3 * n), in_place = rgb;
+  vt::srgb_to_lab(rgb.data(), lab.data(), n);
+  vt::srgb_to_lab(in_place.data(), in_place.data(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto want = vt::srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    ASSERT_EQ(std::memcmp(want.data(), &lab[3 * i], sizeof want), 0) << "pixel " << i;
+    ASSERT_EQ(std::memcmp(want.data(), &in_place[3 * i], sizeof want), 0) << "pixel " << i;
+  }
 }
 
 TEST(Nearest, TiesGoToTheLowestIndex) {

@@ -10,6 +10,7 @@
 #include "vexel_svg/tracer/palette/antialias.hpp"
 #include "vexel_svg/tracer/palette/edge_regions.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 #include "vexel_svg/tracer/palette/palette.hpp"
 
 namespace vt = vexel_svg::tracer;

@@ -1,12 +1,13 @@
 #include "vexel_svg/tracer/palette/palette.hpp"
+#include "vexel_svg/tracer/palette/palette_detail.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "vexel_svg/tracer/palette/flat_inks.hpp"
-#include "vexel_svg/tracer/palette/kmeans.hpp"
+#include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
+#include "vexel_svg/tracer/palette/kmeans_detail.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 namespace vt = vexel_svg::tracer;

@@ -1,9 +1,13 @@
 #include "vexel_svg/tracer/input/prepare.hpp"
+#include "vexel_svg/tracer/input/prepare_detail.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -161,3 +165,35 @@ TEST(Upscale, TransparentAreasComeBackTransparentWithoutTheirStoredColour) {
 }
 
 }  // namespace
+
+// The row-by-row fixed-point bicubic must give libvips's bytes for every factor it takes:
+// random pictures, and hard 0/255 patterns whose overshoots leave 0..255 and get clipped.
+TEST(Upscale, FixedPointBicubicMatchesLibvips) {
+  using vexel_svg::tracer::detail::bicubic_fixed;
+  using vexel_svg::tracer::detail::bicubic_vips;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return std::uint8_t(seed >> 24);
+  };
+  const std::pair<int, int> sizes[] = {{1, 1}, {1, 7}, {6, 1}, {2, 3}, {13, 9}, {40, 67}};
+  for (int factor : {2, 4, 8}) {
+    for (auto [h, w] : sizes) {
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        std::vector<std::uint8_t> pre(std::size_t(h) * w * 4);
+        for (std::size_t i = 0; i < pre.size(); ++i) {
+          const std::size_t px = i / 4;
+          pre[i] = pattern == 0   ? next()
+                   : pattern == 1 ? std::uint8_t(((px % w) + (px / w)) % 2 ? 255 : 0)
+                                  : std::uint8_t(next() < 128 ? 0 : 255);
+        }
+        const auto fast = bicubic_fixed(pre.data(), h, w, factor);
+        const auto slow = bicubic_vips(pre.data(), h, w, factor);
+        ASSERT_EQ(fast.height(), h * factor);
+        ASSERT_EQ(fast.width(), w * factor);
+        EXPECT_TRUE(fast == slow) << "factor " << factor << ", " << h << " x " << w
+                                  << ", pattern " << pattern;
+      }
+    }
+  }
+}

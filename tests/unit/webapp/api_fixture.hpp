@@ -2,8 +2,6 @@
 // The web API on 127.0.0.1: a real local server with the web app's Handler over the test's own
 // App, page files the test writes, an editor seam that records its calls, and a raw HTTP client
 // that sends exactly the bytes a test gives (so that Host, Origin and lengths are the test's).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../raw_socket.hpp"
 #include "fixture.hpp"
 #include "core/errors.hpp"
 #include "nimbal_common/localserver/server.hpp"
@@ -48,20 +47,9 @@ struct Reply {
 // `end_sending` the client's side is shut for sending once `raw` is out (a client gone away).
 inline Reply send_raw(int port, const std::string& raw, bool end_sending = false) {
   Reply r;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return r;
-  }
-  for (size_t done = 0; done < raw.size();) {
-    ssize_t n = ::send(fd, raw.data() + done, raw.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const int fd = raw_socket::connect_to(port);
+  if (fd < 0) return r;
+  raw_socket::send_all(fd, raw);
   if (end_sending) ::shutdown(fd, SHUT_WR);
   std::string in;
   char buf[65536];

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include "api_fixture.hpp"
+#include "vexel_svg/webapp/handler_detail.hpp"
 
 namespace webapp_test {
 namespace {

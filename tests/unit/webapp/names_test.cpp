@@ -2,6 +2,7 @@
 #include "fixture.hpp"
 
 #include "core/pool.hpp"
+#include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace webapp_test {
 namespace {

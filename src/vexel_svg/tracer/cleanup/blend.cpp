@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/cleanup/blend.hpp"
+#include "vexel_svg/tracer/cleanup/blend_detail.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include "core/edt.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -84,12 +86,93 @@ std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int in
   return out;
 }
 
+// Calls f(y0, y1) on bands of rows covering 0 .. h-1, side by side on the thread budget when
+// there are enough pixels; only for work whose rows are written from their own inputs alone.
+int band_count(int h, int w) {
+  constexpr long long kBandPixels = 1 << 17;
+  return std::max(1, static_cast<int>(std::min<long long>(h, static_cast<long long>(h) * w / kBandPixels)));
+}
+int band_start(int h, int bands, int b) {
+  return static_cast<int>(static_cast<long long>(h) * b / bands);
+}
+template <class F>
+void row_bands(int h, int w, F&& f) {
+  const int bands = band_count(h, w);
+  if (bands <= 1) {
+    f(0, h);
+    return;
+  }
+  core::parallel_for(bands, [&](int b) { f(band_start(h, bands, b), band_start(h, bands, b + 1)); });
+}
+
+// core::edt_farther(fg, t) on bands of rows side by side. Whether a pixel lies farther than t
+// from every zero pixel depends only on the zeros within t of it, and those lie in its band
+// widened by more than t rows: each band's rows come out as on the whole mask.
+core::Mask farther_in_bands(const core::Mask& fg, double t) {
+  const int h = fg.height(), w = fg.width();
+  if (!(t >= 0.0 && t <= 32.0)) return core::edt_farther(fg, t);
+  const int halo = static_cast<int>(std::ceil(t)) + 1;
+  core::Mask out(h, w);
+  row_bands(h, w, [&](int y0, int y1) {
+    if (y0 == 0 && y1 == h) {
+      out = core::edt_farther(fg, t);
+      return;
+    }
+    const int c0 = std::max(0, y0 - halo), c1 = std::min(h, y1 + halo);
+    core::Mask crop(c1 - c0, w);
+    std::copy(fg.row(c0), fg.row(c0) + static_cast<std::size_t>(c1 - c0) * w, crop.data());
+    const core::Mask part = core::edt_farther(crop, t);
+    std::copy(part.row(y0 - c0), part.row(y0 - c0) + static_cast<std::size_t>(y1 - y0) * w,
+              out.row(y0));
+  });
+  return out;
+}
+
+// Whether some pixel of `own` has `a` pixels of `own` on each side of it along its row and along
+// its column, the window's outside reading as background. A pixel farther than t from every
+// background pixel has, with a = floor(t): its row and column neighbours up to a away all lie
+// within t of it. So without such a pixel no pixel is that far, whatever the distances.
+bool cross_fits(const core::Mask& own, int a) {
+  const int h = own.height(), w = own.width(), need = 2 * a + 1;
+  if (h < need || w < need) return false;
+  thread_local std::vector<uint8_t> across;  // 1 where the row holds a run of `need` centred
+  thread_local std::vector<int> down;        // own pixels in a column run ending at the row
+  across.assign(static_cast<std::size_t>(h) * w, 0);
+  bool any_row = false;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* o = own.row(y);
+    uint8_t* ac = across.data() + static_cast<std::size_t>(y) * w;
+    int run = 0;
+    for (int x = 0; x < w; ++x) {
+      run = o[x] ? run + 1 : 0;
+      if (run >= need) {
+        ac[x - a] = 1;
+        any_row = true;
+      }
+    }
+  }
+  if (!any_row) return false;
+  down.assign(w, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* o = own.row(y);
+    for (int x = 0; x < w; ++x) {
+      down[x] = o[x] ? down[x] + 1 : 0;
+      if (down[x] >= need && across[static_cast<std::size_t>(y - a) * w + x]) return true;
+    }
+  }
+  return false;
+}
+
 // Whether thickness(own) > max_thick, i.e. whether a pixel of own lies farther than
 // max_thick / 2 from every pixel outside it (the frame of background around the window
 // included): on bytes, not distances. A window whose edge holds no pixel of own needs no frame,
 // its edge being nearer to every pixel than the frame.
 bool thicker_than(const core::Mask& own, double max_thick) {
   const int h = own.height(), w = own.width();
+  const double t = max_thick / 2.0;
+  // No pixel lies farther than the window's longer side from the frame (nor from a NaN).
+  if (!(t < static_cast<double>(std::max(h, w)))) return false;
+  if (!cross_fits(own, static_cast<int>(t))) return false;
   bool edge = false;
   for (int y = 0; y < h && !edge; ++y) {
     const uint8_t* o = own.row(y);
@@ -117,16 +200,15 @@ double mean_of(const std::vector<double>& v, const std::vector<uint8_t>& sel, bo
 }
 
 
-// Whether every value lies in -big .. big and is a whole number (blocks of fixed length, which
-// -O2 vectorises).
-bool whole_numbers(const core::Image& rgb, float big) {
+// Whether each of the n values at p lies in -big .. big and is a whole number (blocks of fixed
+// length, which -O2 vectorises).
+bool whole_numbers(const float* p, std::size_t n, float big) {
   auto bad = [big](float v) {
     const bool in = v >= -big && v <= big;
     const float c = in ? v : 0.0f;  // never converts what an int cannot hold (or a NaN)
     return static_cast<int>(!in || c != static_cast<float>(static_cast<int32_t>(c)));
   };
-  const float* p = rgb.data();
-  const std::size_t n = rgb.size(), whole = n / 16 * 16;
+  const std::size_t whole = n / 16 * 16;
   int any_bad = 0;
   for (std::size_t b = 0; b < whole; b += 16)
     for (std::size_t k = 0; k < 16; ++k) any_bad |= bad(p[b + k]);
@@ -179,15 +261,46 @@ class InkColours {
     started_ = true;
     constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
     if (lbl_.size() >= (std::size_t{1} << 28)) return;
-    if (!whole_numbers(rgb_, kBig)) return;
+    // Band by band side by side: sums of whole numbers come out the same in any order.
+    const int h = lbl_.height(), w = lbl_.width(), bands = band_count(h, w);
+    std::vector<std::vector<int64_t>> cnt(bands, std::vector<int64_t>(n_, 0));
+    std::vector<std::vector<std::array<int64_t, 3>>> sum(
+        bands, std::vector<std::array<int64_t, 3>>(n_, {0, 0, 0}));
+    std::vector<uint8_t> whole(bands, 0);
+    core::parallel_for(bands, [&](int b) {
+      const std::size_t p0 = static_cast<std::size_t>(band_start(h, bands, b)) * w,
+                        p1 = static_cast<std::size_t>(band_start(h, bands, b + 1)) * w;
+      whole[b] = whole_numbers(rgb_.data() + 3 * p0, 3 * (p1 - p0), kBig);
+      if (!whole[b]) return;
+      // Run by run of one label, in doubles: whole numbers below 2^24, fewer than 2^28 of them,
+      // so every partial sum is a whole number below 2^52 and exact.
+      for (std::size_t p = p0; p < p1;) {
+        const int k = lbl_[p];
+        std::size_t e = p + 1;
+        while (e < p1 && lbl_[e] == k) ++e;
+        if (k >= 0 && k < n_) {
+          double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+          for (const float* q = rgb_.data() + 3 * p; q < rgb_.data() + 3 * e; q += 3) {
+            s0 += q[0];
+            s1 += q[1];
+            s2 += q[2];
+          }
+          cnt[b][k] += static_cast<int64_t>(e - p);
+          sum[b][k][0] += static_cast<int64_t>(s0);
+          sum[b][k][1] += static_cast<int64_t>(s1);
+          sum[b][k][2] += static_cast<int64_t>(s2);
+        }
+        p = e;
+      }
+    });
+    if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return;
     cnt_.assign(n_, 0);
     sum_.assign(n_, {0, 0, 0});
-    for (std::size_t p = 0; p < lbl_.size(); ++p) {
-      const int k = lbl_[p];
-      if (k < 0 || k >= n_) continue;
-      ++cnt_[k];
-      for (int c = 0; c < 3; ++c) sum_[k][c] += static_cast<int64_t>(rgb_[p * 3 + c]);
-    }
+    for (int b = 0; b < bands; ++b)
+      for (int k = 0; k < n_; ++k) {
+        cnt_[k] += cnt[b][k];
+        for (int c = 0; c < 3; ++c) sum_[k][c] += sum[b][k][c];
+      }
     exact_ = true;
   }
 
@@ -221,21 +334,23 @@ void same_block(const int32_t* __restrict v, const int32_t* __restrict l,
 core::Mask inside_of(const core::Labels& lbl) {
   const int H = lbl.height(), W = lbl.width();
   core::Mask inside(H, W, 1, 1);
-  for (int y = 0; y < H; ++y) {
-    const int32_t* v = lbl.row(y);
-    // A missing neighbour row is the row itself, which always agrees.
-    const int32_t* u = lbl.row(y > 0 ? y - 1 : y);
-    const int32_t* d = lbl.row(y + 1 < H ? y + 1 : y);
-    uint8_t* o = inside.row(y);
-    auto one = [&](int x) {
-      o[x] = (x == 0 || v[x] == v[x - 1]) && (x + 1 == W || v[x] == v[x + 1]) && v[x] == u[x] &&
-             v[x] == d[x];
-    };
-    int x = 0;
-    if (W > 0) one(x++);
-    for (; x + 16 < W; x += 16) same_block(v + x, v + x - 1, v + x + 1, u + x, d + x, o + x);
-    for (; x < W; ++x) one(x);
-  }
+  row_bands(H, W, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const int32_t* v = lbl.row(y);
+      // A missing neighbour row is the row itself, which always agrees.
+      const int32_t* u = lbl.row(y > 0 ? y - 1 : y);
+      const int32_t* d = lbl.row(y + 1 < H ? y + 1 : y);
+      uint8_t* o = inside.row(y);
+      auto one = [&](int x) {
+        o[x] = (x == 0 || v[x] == v[x - 1]) && (x + 1 == W || v[x] == v[x + 1]) && v[x] == u[x] &&
+               v[x] == d[x];
+      };
+      int x = 0;
+      if (W > 0) one(x++);
+      for (; x + 16 < W; x += 16) same_block(v + x, v + x - 1, v + x + 1, u + x, d + x, o + x);
+      for (; x < W; ++x) one(x);
+    }
+  });
   return inside;
 }
 
@@ -258,6 +373,8 @@ std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& bo
 
 bool _band_thicker(const core::Mask& own, double max_thick) { return thicker_than(own, max_thick); }
 
+core::Mask _band_farther(const core::Mask& fg, double t) { return farther_in_bands(fg, t); }
+
 core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
                                double max_thick, double blend_de) {
   if (!(max_thick > 0.0) || n_ink < 2) return lbl;
@@ -268,9 +385,9 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
 
   // Thin pixels, once, from the input labels: far from every pixel deep inside an area.
   // Only which side of r - 0.5 and of r the distances lie on matters.
-  core::Mask not_core = core::edt_farther(inside_of(lbl), r - 0.5);
+  core::Mask not_core = farther_in_bands(inside_of(lbl), r - 0.5);
   flip(not_core);
-  const core::Mask loose_all = core::edt_farther(not_core, r);
+  const core::Mask loose_all = farther_in_bands(not_core, r);
   Box area{H, W, 0, 0};
   for (int y = 0; y < H; ++y) {
     const uint8_t* l = loose_all.row(y);
@@ -370,13 +487,14 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
       int64_t rest_n = 0;
       for (int64_t c : cnt) rest_n += c;
       if (rest_n <= 0) continue;
-      if (thicker_than(own, max_thick)) continue;
+      // The side test before the thickness: both only turn a part away, and this one is cheap.
       const std::vector<int> order = rank_by_count(cnt);
       const int a = order[0], b = order[1];
       const double rs = static_cast<double>(rest_n);
       if (static_cast<double>(cnt[b]) < BAND_SIDES * rs ||
           static_cast<double>(cnt[a] + cnt[b]) < (1.0 - BAND_OTHERS) * rs)
         continue;
+      if (thicker_than(own, max_thick)) continue;
 
       // The band's colours along the ramp from a to b.
       const Lab pa = ink_lab(a), pb = ink_lab(b);

@@ -45,12 +45,4 @@ inline constexpr double BAND_CORR = 0.4;
 core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
                                double max_thick, double blend_de = BLEND_DE);
 
-// The pass's measures, open for tests. _band_distances: at the window positions `at`
-// (row-major indices into `box`, ascending) the distance to the nearest pixel of the window
-// holding `ink`, as core::edt_distance gives it on the mask of the window's other pixels.
-// _band_thicker: whether thickness(own) > max_thick (max_thick > 0).
-std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& box, int ink,
-                                    const std::vector<std::size_t>& at);
-bool _band_thicker(const core::Mask& own, double max_thick);
-
 }  // namespace vexel_svg::tracer

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -4,6 +4,7 @@
 
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -6,7 +6,7 @@
 #include "core/numbers.hpp"
 #include "vexel_svg/tracer/cleanup/hairlines.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -11,7 +11,7 @@
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
 #include <algorithm>
 #include <cstring>

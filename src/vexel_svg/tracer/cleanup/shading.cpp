@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/cleanup/shading.hpp"
+#include "vexel_svg/tracer/cleanup/shading_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@
 #include "core/filters.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "core/numbers.hpp"
-#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 
 namespace vexel_svg::tracer {

@@ -31,11 +31,4 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
                             double crisp_share = 0.0, double unit = 1.0,
                             const core::Mask* fixed = nullptr);
 
-// The vote of one pair inside smooth_shading: every pixel of `where` (a subset of mi | mj; the
-// three masks cover the window `at` of `lbl`) is written ink i where the Gaussian blur
-// (standard deviation `sigma`, nearest border) of mi over the window is at least that of mj,
-// ink j elsewhere. Other pixels are left as they are.
-void _shading_vote(core::Labels& lbl, const core::Box& at, const core::Mask& where,
-                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j);
-
 }  // namespace vexel_svg::tracer

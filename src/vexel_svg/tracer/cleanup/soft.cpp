@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/cleanup/soft.hpp"
+#include "vexel_svg/tracer/cleanup/soft_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

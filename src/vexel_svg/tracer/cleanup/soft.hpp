@@ -12,13 +12,6 @@ namespace vexel_svg::tracer {
 // Default largest CIELAB distance of two component mean colours that may join.
 inline constexpr double SOFT_MERGE_DE = 25.0;
 
-// detail::local_range(rgb, s) (s odd) at the listed pixels (flat row-major indices), in list
-// order. The window filters are run only on the tiles of the picture that hold a listed pixel,
-// each cut out with s / 2 pixels more on every side (the window's reach; at the picture's edges
-// the cut-out ends where the picture does, so the border rule sees the same pixels).
-std::vector<float> _local_range_at(const core::Image& rgb, int s,
-                                   const std::vector<std::size_t>& pixels);
-
 // Components are the 8-connected parts of each ink 0..n_ink-1 (untraced pixels take no part).
 // Two components border where they are left/right or upper/lower neighbours; each such pixel
 // pair samples the local colour range (largest per-channel max - min over the odd window of side

@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,7 @@
 #include "core/errors.hpp"
 
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 namespace vexel_svg::tracer {

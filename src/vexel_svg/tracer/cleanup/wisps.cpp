@@ -1,13 +1,14 @@
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
+#include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
 
 #include <algorithm>
 #include <memory>
 
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/drawn.hpp"
+#include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/masks.hpp"
+#include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -16,12 +16,6 @@ inline constexpr double BLEND_DE = 8.0;
 // Times `unit`: least thickness of a dirt island for the drawn-detail test.
 inline constexpr double DRAWN_ISLAND = 3.0;
 
-// The same mask as _open(mask, structure), opened tile by tile: a tile whose neighbourhood
-// within the opening's reach (twice the structure's half side) is all set or all clear comes
-// back as it is, every other tile is opened on a cut-out reaching that far beyond it (the mask's
-// outside is background either way). Structures reaching farther than a tile take _open.
-core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure);
-
 // Moves fragments of inks 0..n_labels-1 to a neighbouring ink, in up to max(1, passes) passes
 // (a pass that moves nothing ends the call). A fragment is an 8-connected part of an ink's thin
 // pixels (those an opening with a disk of radius max(1, min_thick / 2) removes) together with

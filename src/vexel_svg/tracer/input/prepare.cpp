@@ -1,14 +1,20 @@
 #include "vexel_svg/tracer/input/prepare.hpp"
+#include "vexel_svg/tracer/input/prepare_detail.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 #include <vips/vips8>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 
 namespace vexel_svg::tracer {
@@ -56,32 +62,170 @@ core::Image denoise(const core::Image& rgba, double sigma, int radius) {
   const std::vector<Offset> offsets = window(radius);
   const float r2 = float(2.0 * sigma * sigma);
   core::Image out = rgba;
-  // Every neighbour is read from the input, never from `out`: one pass, not iterated.
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const float* me = &rgba(y, x, 0);
-      float acc[3] = {0.f, 0.f, 0.f};
-      float wsum = 0.f;
-      for (const Offset& o : offsets) {
-        // Edge replication: outside positions read the nearest edge pixel.
-        const int ny = std::clamp(y + o.dy, 0, h - 1), nx = std::clamp(x + o.dx, 0, w - 1);
-        const float* nb = &rgba(ny, nx, 0);
-        const float d0 = nb[0] - me[0], d1 = nb[1] - me[1], d2 = nb[2] - me[2];
-        const float dist2 = d0 * d0 + d1 * d1 + d2 * d2;
-        float wgt = std::exp(o.spatial - dist2 / r2);
-        wgt *= nb[3] / 255.0f;  // a neighbour counts by its own opacity
-        acc[0] += wgt * nb[0];
-        acc[1] += wgt * nb[1];
-        acc[2] += wgt * nb[2];
-        wsum += wgt;
-      }
-      if (wsum > 1e-06f) {
-        float* px = &out(y, x, 0);
-        for (int c = 0; c < 3; ++c) px[c] = acc[c] / wsum;
+  // Every neighbour is read from the input, never from `out`: one pass, not iterated, so bands
+  // of rows are smoothed side by side.
+  core::parallel_ranges(std::size_t(h), 8, [&](std::size_t y0, std::size_t y1) {
+    for (int y = int(y0); y < int(y1); ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float* me = &rgba(y, x, 0);
+        float acc[3] = {0.f, 0.f, 0.f};
+        float wsum = 0.f;
+        for (const Offset& o : offsets) {
+          // Edge replication: outside positions read the nearest edge pixel.
+          const int ny = std::clamp(y + o.dy, 0, h - 1), nx = std::clamp(x + o.dx, 0, w - 1);
+          const float* nb = &rgba(ny, nx, 0);
+          const float d0 = nb[0] - me[0], d1 = nb[1] - me[1], d2 = nb[2] - me[2];
+          const float dist2 = d0 * d0 + d1 * d1 + d2 * d2;
+          float wgt = std::exp(o.spatial - dist2 / r2);
+          wgt *= nb[3] / 255.0f;  // a neighbour counts by its own opacity
+          acc[0] += wgt * nb[0];
+          acc[1] += wgt * nb[1];
+          acc[2] += wgt * nb[2];
+          wsum += wgt;
+        }
+        if (wsum > 1e-06f) {
+          float* px = &out(y, x, 0);
+          for (int c = 0; c < 3; ++c) px[c] = acc[c] / wsum;
+        }
       }
     }
-  }
+  });
   return out;
+}
+
+namespace {
+
+// Whole factors whose sample positions (X + 0.5) / factor - 0.5 and their steps 1 / factor are
+// exact binary fractions: for these the fixed-point bicubic below gives libvips's own bytes.
+bool exact_steps(int factor) { return factor == 2 || factor == 4 || factor == 8; }
+
+// Catmull-Rom weights of the four taps around a sample at fraction t of the way from tap 1 to
+// tap 2, in the 12-bit fixed point libvips uses for 8-bit pictures (truncated toward zero).
+std::array<int, 4> catmull_fixed(double t) {
+  const double u = 1.0 - t, half = -0.5 * t, uh = u * half;
+  const double w0 = u * uh, w3 = t * uh;
+  const double w1 = 1.0 - 2.5 * t * t + 1.5 * t * t * t;
+  const double w2 = 1.0 - (w0 + w1 + w3);
+  return {int(w0 * 4096.0), int(w1 * 4096.0), int(w2 * 4096.0), int(w3 * 4096.0)};
+}
+
+// Fixed-point rounding of a 12-bit weighted sum (an arithmetic shift: negative sums floor).
+inline int fixed_round(int v) { return (v + 2048) >> 12; }
+
+// Taps (first index, clamped at both ends) and weights of every output position along a side
+// of n source pixels enlarged by `factor`.
+struct Taps {
+  std::vector<int> at;                  // 4 source indices per output position
+  std::vector<std::array<int, 4>> wt;   // their weights
+};
+
+Taps taps_of(int n, int factor) {
+  const int N = n * factor;
+  Taps t;
+  t.at.resize(std::size_t(N) * 4);
+  t.wt.resize(std::size_t(N));
+  for (int X = 0; X < N; ++X) {
+    const double x = (X + 0.5) / factor - 0.5;
+    const int ix = int(std::floor(x));
+    t.wt[X] = catmull_fixed(x - ix);
+    for (int k = 0; k < 4; ++k) t.at[std::size_t(X) * 4 + k] = std::clamp(ix - 1 + k, 0, n - 1);
+  }
+  return t;
+}
+
+}  // namespace
+
+core::Grid<std::uint8_t> detail::bicubic_vips(const std::uint8_t* pre, int h, int w, int factor) {
+  const int H = h * factor, W = w * factor;
+  core::Grid<std::uint8_t> up(H, W, 4);
+  detail::ensure_vips();
+  vips::VImage src = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(pre),
+                                                   std::size_t(h) * w * 4, w, h, 4,
+                                                   VIPS_FORMAT_UCHAR);
+  // Output pixel X samples the source at (X + 0.5) / factor - 0.5 (pixel centres aligned,
+  // the convention the anti-ringing blocks assume); outside the picture the edge repeats.
+  const double shift = 0.5 * factor - 0.5;
+  vips::VImage big =
+      src.affine({double(factor), 0.0, 0.0, double(factor)},
+                 vips::VImage::option()
+                     ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                     ->set("oarea", std::vector<int>{0, 0, W, H})
+                     ->set("odx", shift)
+                     ->set("ody", shift)
+                     ->set("extend", VIPS_EXTEND_COPY))
+          .copy_memory();
+  if (big.width() != W || big.height() != H || big.bands() != 4 ||
+      big.format() != VIPS_FORMAT_UCHAR) {
+    throw core::RuntimeError("bicubic enlargement gave " + std::to_string(big.width()) + "x" +
+                             std::to_string(big.height()) + ", not " + std::to_string(W) + "x" +
+                             std::to_string(H));
+  }
+  std::memcpy(up.data(), big.data(), up.size());
+  return up;
+}
+
+core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor) {
+  const int H = h * factor, W = w * factor;
+  const Taps tx = taps_of(w, factor), ty = taps_of(h, factor);
+  // Each source row across first, rounded to whole numbers, then down the columns: the order
+  // and the two roundings of libvips's 8-bit bicubic, here done once per row instead of once
+  // per output pixel.
+  std::vector<std::int16_t> across(std::size_t(h) * W * 4);
+  const std::size_t grain = 1 + (1 << 16) / (std::size_t(W) + 1);  // rows of about 64K pixels
+  core::parallel_ranges(std::size_t(h), grain, [&](std::size_t y0, std::size_t y1) {
+    for (int y = int(y0); y < int(y1); ++y) {
+      const std::uint8_t* src = pre + std::size_t(y) * w * 4;
+      std::int16_t* dst = across.data() + std::size_t(y) * W * 4;
+      for (int X = 0; X < W; ++X) {
+        const int* at = &tx.at[std::size_t(X) * 4];
+        const std::array<int, 4>& c = tx.wt[X];
+        const std::uint8_t *p0 = src + at[0] * 4, *p1 = src + at[1] * 4, *p2 = src + at[2] * 4,
+                           *p3 = src + at[3] * 4;
+        for (int k = 0; k < 4; ++k)
+          dst[X * 4 + k] = std::int16_t(
+              fixed_round(c[0] * p0[k] + c[1] * p1[k] + c[2] * p2[k] + c[3] * p3[k]));
+      }
+    }
+  });
+  core::Grid<std::uint8_t> up(H, W, 4);
+  const std::size_t n = std::size_t(W) * 4;
+  core::parallel_ranges(std::size_t(H), grain, [&](std::size_t y0, std::size_t y1) {
+    for (int Y = int(y0); Y < int(y1); ++Y) {
+      const int* at = &ty.at[std::size_t(Y) * 4];
+      const std::array<int, 4>& c = ty.wt[Y];
+      const std::int16_t* r0 = across.data() + std::size_t(at[0]) * n;
+      const std::int16_t* r1 = across.data() + std::size_t(at[1]) * n;
+      const std::int16_t* r2 = across.data() + std::size_t(at[2]) * n;
+      const std::int16_t* r3 = across.data() + std::size_t(at[3]) * n;
+      std::uint8_t* dst = up.row(Y);
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // Eight values at a time: the weights and rows fit 16 bits and their products summed in
+      // pairs fit 32 (pmaddwd, exact), the shift is arithmetic like `>>`, and the two
+      // saturating packs clip to 0..255 as std::clamp does: the same bytes as the loop below.
+      const __m128i c01 = _mm_set1_epi32(int(std::uint16_t(c[0])) | (c[1] << 16));
+      const __m128i c23 = _mm_set1_epi32(int(std::uint16_t(c[2])) | (c[3] << 16));
+      const __m128i half = _mm_set1_epi32(2048);
+      for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c01),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(d, e), c23));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), c01),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(d, e), c23));
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 12),
+                                          _mm_srai_epi32(_mm_add_epi32(hi, half), 12));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
+      }
+#endif
+      for (; i < n; ++i)
+        dst[i] = std::uint8_t(std::clamp(
+            fixed_round(c[0] * r0[i] + c[1] * r1[i] + c[2] * r2[i] + c[3] * r3[i]), 0, 255));
+    }
+  });
+  return up;
 }
 
 core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring) {
@@ -92,82 +236,74 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
 
   // Quantise (half to even) and premultiply. The clip only guards against values outside
   // 0..255, which the loader never makes.
+  // Every pixel on its own, so all three per-pixel loops here run in ranges side by side.
+  constexpr std::size_t kGrain = 1 << 16;
   std::vector<std::uint8_t> pre(std::size_t(h) * w * 4);
-  for (std::size_t i = 0; i < pre.size(); i += 4) {
-    std::uint8_t q[4];
-    for (int c = 0; c < 4; ++c) {
-      double v = core::rhe(double(rgba[i + c]));
-      q[c] = std::uint8_t(v > 0 ? std::min(v, 255.0) : 0.0);  // NaN -> 0
+  core::parallel_ranges(std::size_t(h) * w, kGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = 4 * lo; i < 4 * hi; i += 4) {
+      std::uint8_t q[4];
+      for (int c = 0; c < 4; ++c) {
+        double v = core::rhe(double(rgba[i + c]));
+        q[c] = std::uint8_t(v > 0 ? std::min(v, 255.0) : 0.0);  // NaN -> 0
+      }
+      for (int c = 0; c < 3; ++c) pre[i + c] = premultiply(q[c], q[3]);
+      pre[i + 3] = q[3];
     }
-    for (int c = 0; c < 3; ++c) pre[i + c] = premultiply(q[c], q[3]);
-    pre[i + 3] = q[3];
-  }
+  });
 
   // Bicubic enlargement of all four premultiplied channels alike.
-  core::Grid<std::uint8_t> up(H, W, 4);
-  {
-    detail::ensure_vips();
-    vips::VImage src = vips::VImage::new_from_memory(pre.data(), pre.size(), w, h, 4,
-                                                     VIPS_FORMAT_UCHAR);
-    // Output pixel X samples the source at (X + 0.5) / factor - 0.5 (pixel centres aligned,
-    // the convention the anti-ringing blocks assume); outside the picture the edge repeats.
-    const double shift = 0.5 * factor - 0.5;
-    vips::VImage big =
-        src.affine({double(factor), 0.0, 0.0, double(factor)},
-                   vips::VImage::option()
-                       ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
-                       ->set("oarea", std::vector<int>{0, 0, W, H})
-                       ->set("odx", shift)
-                       ->set("ody", shift)
-                       ->set("extend", VIPS_EXTEND_COPY))
-            .copy_memory();
-    if (big.width() != W || big.height() != H || big.bands() != 4 ||
-        big.format() != VIPS_FORMAT_UCHAR) {
-      throw core::RuntimeError("bicubic enlargement gave " + std::to_string(big.width()) + "x" +
-                               std::to_string(big.height()) + ", not " + std::to_string(W) +
-                               "x" + std::to_string(H));
-    }
-    std::memcpy(up.data(), big.data(), up.size());
-  }
+  core::Grid<std::uint8_t> up =
+      exact_steps(factor) ? detail::bicubic_fixed(pre.data(), h, w, factor)
+                          : detail::bicubic_vips(pre.data(), h, w, factor);
 
   if (antiring) {
     // lo/hi of the 2x2 block (i, j), (i+1, j), (i, j+1), (i+1, j+1), the last row and column
     // repeating themselves.
     std::vector<std::uint8_t> lo(pre.size()), hi(pre.size());
-    for (int i = 0; i < h; ++i) {
-      for (int j = 0; j < w; ++j) {
-        const int i1 = std::min(i + 1, h - 1), j1 = std::min(j + 1, w - 1);
-        const std::size_t at = (std::size_t(i) * w + j) * 4;
-        const std::size_t q[4] = {at, (std::size_t(i1) * w + j) * 4, (std::size_t(i) * w + j1) * 4,
-                                  (std::size_t(i1) * w + j1) * 4};
-        for (int c = 0; c < 4; ++c) {
-          std::uint8_t a = pre[q[0] + c], b = pre[q[1] + c], d = pre[q[2] + c], e = pre[q[3] + c];
-          lo[at + c] = std::min({a, b, d, e});
-          hi[at + c] = std::max({a, b, d, e});
+    core::parallel_ranges(std::size_t(h), 1 + kGrain / std::size_t(w), [&](std::size_t r0,
+                                                                            std::size_t r1) {
+      for (int i = int(r0); i < int(r1); ++i) {
+        for (int j = 0; j < w; ++j) {
+          const int i1 = std::min(i + 1, h - 1), j1 = std::min(j + 1, w - 1);
+          const std::size_t at = (std::size_t(i) * w + j) * 4;
+          const std::size_t q[4] = {at, (std::size_t(i1) * w + j) * 4,
+                                    (std::size_t(i) * w + j1) * 4,
+                                    (std::size_t(i1) * w + j1) * 4};
+          for (int c = 0; c < 4; ++c) {
+            std::uint8_t a = pre[q[0] + c], b = pre[q[1] + c], d = pre[q[2] + c],
+                         e = pre[q[3] + c];
+            lo[at + c] = std::min({a, b, d, e});
+            hi[at + c] = std::max({a, b, d, e});
+          }
         }
       }
-    }
+    });
     // The source row at or above an output pixel's centre, (Y + 0.5) / factor - 0.5.
     auto source_index = [factor](int Y, int n) {
       return std::clamp(int(std::floor((Y + 0.5) / factor - 0.5)), 0, n - 1);
     };
     std::vector<int> xs(W);
     for (int X = 0; X < W; ++X) xs[X] = source_index(X, w);
-    for (int Y = 0; Y < H; ++Y) {
-      const int ys = source_index(Y, h);
-      for (int X = 0; X < W; ++X) {
-        const std::size_t s = (std::size_t(ys) * w + xs[X]) * 4;
-        std::uint8_t* px = &up[(std::size_t(Y) * W + X) * 4];
-        for (int c = 0; c < 4; ++c) px[c] = std::clamp(px[c], lo[s + c], hi[s + c]);
+    core::parallel_ranges(std::size_t(H), 1 + kGrain / std::size_t(W), [&](std::size_t r0,
+                                                                          std::size_t r1) {
+      for (int Y = int(r0); Y < int(r1); ++Y) {
+        const int ys = source_index(Y, h);
+        for (int X = 0; X < W; ++X) {
+          const std::size_t s = (std::size_t(ys) * w + xs[X]) * 4;
+          std::uint8_t* px = &up[(std::size_t(Y) * W + X) * 4];
+          for (int c = 0; c < 4; ++c) px[c] = std::clamp(px[c], lo[s + c], hi[s + c]);
+        }
       }
-    }
+    });
   }
 
   // Straight alpha again, in place (each pixel on its own).
-  for (std::size_t i = 0; i < up.size(); i += 4) {
-    const int a = up[i + 3];
-    for (int c = 0; c < 3; ++c) up[i + c] = unpremultiply(up[i + c], a);
-  }
+  core::parallel_ranges(up.size() / 4, kGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = 4 * lo; i < 4 * hi; i += 4) {
+      const int a = up[i + 3];
+      for (int c = 0; c < 3; ++c) up[i + c] = unpremultiply(up[i + c], a);
+    }
+  });
   return up;
 }
 

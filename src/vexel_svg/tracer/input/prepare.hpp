@@ -21,20 +21,26 @@ inline constexpr int DENOISE_RADIUS = 2;
 // Throws ValueError when `radius` is below 1.
 core::Image denoise(const core::Image& rgba, double sigma, int radius = DENOISE_RADIUS);
 
-// Enlarges the picture to (h * factor) x (w * factor): values rounded half to even to 8 bits,
-// premultiplied by alpha, resized bicubically (all four channels alike, so colour stored under
-// transparent pixels does not bleed), and back to straight alpha. With `antiring` every output
-// channel is held within the minimum and maximum of the premultiplied source values of the 2x2
-// block that brackets its centre, so edges get no halo lighter or darker than either side.
-// The result holds whole numbers 0..255. Throws ValueError when `factor` is below 1.
-core::Image _upscale(const core::Image& rgba, int factor, bool antiring = false);
-// The same enlargement as 8-bit straight-alpha RGBA ((h * factor) x (w * factor) x 4 bytes):
-// the values of _upscale without a float picture four times the size.
+// Enlarges the picture to (h * factor) x (w * factor) as 8-bit straight-alpha RGBA (4 bytes per
+// pixel): values rounded half to even to 8 bits, premultiplied by alpha, resized bicubically
+// (all four channels alike, so colour stored under transparent pixels does not bleed), and back
+// to straight alpha. With `antiring` every output channel is held within the minimum and maximum
+// of the premultiplied source values of the 2x2 block that brackets its centre, so edges get no
+// halo lighter or darker than either side. Throws ValueError when `factor` is below 1.
 core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring = false);
 
 // The whole factor by which the trace enlarges an h x w picture first: with `upscale_small`, a
 // picture whose longest side is shorter than `work_size` is enlarged by ceil(work_size /
 // longest side), at most 8; otherwise 1.
 int work_factor(const TraceOptions& opt, int h, int w);
+
+namespace detail {
+// The bicubic step of _upscale8 on premultiplied h x w x 4 bytes, enlarged by `factor`, with
+// output pixel X sampling the source at (X + 0.5) / factor - 0.5 and the edges repeating
+// outside: by libvips's affine transform (any factor), and by the same 12-bit fixed-point
+// arithmetic done row by row (factors 2, 4 and 8 only, where it gives the same bytes).
+core::Grid<std::uint8_t> bicubic_vips(const std::uint8_t* pre, int h, int w, int factor);
+core::Grid<std::uint8_t> bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor);
+}  // namespace detail
 
 }  // namespace vexel_svg::tracer

@@ -41,7 +41,7 @@ void spread_row(const float* lo, const float* hi, std::size_t n, int C, int w,
 }  // namespace
 
 void local_range_rows(const core::Grid<float>& rgb, int s,
-                      const std::function<void(int, const float*)>& row) {
+                      const std::function<void(int, const float*)>& row, int row_step) {
   const int C = rgb.channels(), w = rgb.width();
   const std::size_t n = static_cast<std::size_t>(w) * C;
   std::vector<float> d(n), m(n), range(static_cast<std::size_t>(w));
@@ -50,7 +50,8 @@ void local_range_rows(const core::Grid<float>& rgb, int s,
                                [&](int y, const float* lo, const float* hi) {
                                  spread_row(lo, hi, n, C, w, d.data(), m.data(), range.data());
                                  row(y, range.data());
-                               });
+                               },
+                               row_step);
 }
 
 core::Grid<float> local_range(const core::Grid<float>& rgb, int s) {

@@ -16,10 +16,11 @@ core::Grid<float> plane(const core::Grid<float>& pic, int c);
 // Largest per-channel spread of the s x s window around every pixel of an h x w x 3 picture:
 // max over channels of (window maximum - window minimum), in 32-bit floats.
 // A zero spread is always +0; the row form hands over one row of it at a time, for rows
-// 0, 1, ... (delivered once more from row 0 if the picture holds a NaN or an infinity).
+// 0, 1, ... (delivered once more from row 0 if the picture holds a NaN or an infinity), or
+// only for the rows that are multiples of row_step.
 core::Grid<float> local_range(const core::Grid<float>& rgb, int s);
 void local_range_rows(const core::Grid<float>& rgb, int s,
-                      const std::function<void(int, const float*)>& row);
+                      const std::function<void(int, const float*)>& row, int row_step = 1);
 
 // Raises ValueError unless `g` is h x w with `channels` channels: arrays of one picture that
 // disagree in shape would otherwise be read past their end.

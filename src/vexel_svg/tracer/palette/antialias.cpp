@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/filters.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 
 namespace vexel_svg::tracer {
@@ -18,8 +19,12 @@ using Bits = uint64_t;
 // Which inks occur within the (2r + 1)-square around each listed pixel, clipped at the border,
 // as `words` 64-bit sets per pixel. Rows of horizontal window sets are kept in a ring of
 // 2r + 1 rows, so memory stays at a few rows whatever the picture's size.
-std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
-                           const std::vector<int>& xs, int words) {
+// The listed pixels are in raster order; rows no listed pixel reaches are skipped. Each
+// pixel's sets depend on the labels alone, so blocks of pixels may be done side by side, each
+// with its own ring: `present` is filled for the pixels p0 .. p1-1.
+void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
+                 const std::vector<int>& xs, int words, std::size_t p0, std::size_t p1,
+                 std::vector<Bits>& present) {
   const int h = lbl.height(), w = lbl.width(), s = 2 * r + 1;
   std::vector<Bits> ring(static_cast<std::size_t>(s) * w * words, 0);
   std::vector<int> count(n_ink, 0);
@@ -41,17 +46,33 @@ std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std:
       std::copy(set.begin(), set.end(), out + static_cast<std::size_t>(x) * words);
     }
   };
-  std::vector<Bits> present(ys.size() * words, 0);
   int done = -1;  // last row whose window sets are in the ring
-  for (std::size_t p = 0; p < ys.size(); ++p) {
+  for (std::size_t p = p0; p < p1; ++p) {
     const int y = ys[p], x = xs[p];
     const int top = std::max(0, y - r), bottom = std::min(h - 1, y + r);
+    done = std::max(done, top - 1);  // rows above the window are read by no later pixel
     for (; done < bottom; ) row_sets(++done);
     for (int yy = top; yy <= bottom; ++yy) {
       const Bits* in = &ring[(static_cast<std::size_t>(yy % s) * w + x) * words];
       for (int k = 0; k < words; ++k) present[p * words + k] |= in[k];
     }
   }
+}
+
+// Blocks of the listed pixels, about kBlockPixels each, for work done side by side.
+constexpr std::size_t kBlockPixels = 1 << 15;
+int pixel_blocks(std::size_t n) { return static_cast<int>((n + kBlockPixels - 1) / kBlockPixels); }
+
+std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
+                           const std::vector<int>& xs, int words) {
+  std::vector<Bits> present(ys.size() * words, 0);
+  // Blocks of whole rows' worth of pixels, so that a block's ring is not rebuilt too often.
+  const std::size_t n = ys.size();
+  const std::size_t per = std::max<std::size_t>(kBlockPixels * 4, (n + 63) / 64);
+  const int blocks = static_cast<int>((n + per - 1) / per);
+  core::parallel_for(blocks, [&](int b) {
+    presence_of(lbl, n_ink, r, ys, xs, words, b * per, std::min(n, (b + 1) * per), present);
+  });
   return present;
 }
 
@@ -66,27 +87,43 @@ core::Mask uniform_windows(const core::Labels& lbl, int size) {
   // Per row: where the run of equal labels through x starts, so the row's window is one label
   // when the run through its right end starts at or before its left end. Down the columns:
   // where the run of rows with one-label windows and equal labels ending at row y starts.
-  std::vector<int> run(w), down(w, 0);
-  std::vector<uint8_t> flat(w, 0);
-  auto emit = [&](int y) {
-    const int top = std::max(0, y - before);
-    uint8_t* o = out.row(y);
-    for (int x = 0; x < w; ++x) o[x] = flat[x] && down[x] <= top;
-  };
-  for (int yy = 0; yy < h; ++yy) {
-    const int32_t* r = lbl.row(yy);
-    run[0] = 0;
-    for (int x = 1; x < w; ++x) run[x] = r[x] == r[x - 1] ? run[x - 1] : x;
-    const int32_t* up = yy > 0 ? lbl.row(yy - 1) : nullptr;
-    for (int x = 0; x < w; ++x) {
-      // flat[x] still holds the row above.
-      down[x] = up && flat[x] && r[x] == up[x] ? down[x] : yy;
-      flat[x] = run[std::min(w - 1, x + after)] <= std::max(0, x - before);
+  // Bands of output rows y0 .. y1 side by side, each from the rows its windows reach: a run
+  // that starts above those rows starts above every window top the band asks about.
+  auto band = [&](int y0, int y1) {
+    const int c0 = std::max(0, y0 - before), c1 = std::min(h, y1 + after);
+    std::vector<int> run(w), down(w, 0);
+    std::vector<uint8_t> flat(w, 0);
+    auto emit = [&](int y) {
+      const int top = std::max(0, y - before);
+      uint8_t* o = out.row(y);
+      for (int x = 0; x < w; ++x) o[x] = flat[x] && down[x] <= top;
+    };
+    for (int yy = c0; yy < c1; ++yy) {
+      const int32_t* r = lbl.row(yy);
+      run[0] = 0;
+      for (int x = 1; x < w; ++x) run[x] = r[x] == r[x - 1] ? run[x - 1] : x;
+      const int32_t* up = yy > c0 ? lbl.row(yy - 1) : nullptr;
+      for (int x = 0; x < w; ++x) {
+        // flat[x] still holds the row above.
+        down[x] = up && flat[x] && r[x] == up[x] ? down[x] : yy;
+        flat[x] = run[std::min(w - 1, x + after)] <= std::max(0, x - before);
+      }
+      if (yy - after >= y0) emit(yy - after);
     }
-    if (yy - after >= 0) emit(yy - after);
+    // The last rows' windows end at the bottom row.
+    if (c1 == h)
+      for (int y = std::max(y0, h - after); y < y1; ++y) emit(y);
+  };
+  constexpr long long kBandPixels = 1 << 17;
+  const int bands = static_cast<int>(std::min<long long>(h, static_cast<long long>(h) * w / kBandPixels));
+  if (bands <= 1) {
+    band(0, h);
+    return out;
   }
-  // The last rows' windows end at the bottom row.
-  for (int y = std::max(0, h - after); y < h; ++y) emit(y);
+  core::parallel_for(bands, [&](int b) {
+    band(static_cast<int>(static_cast<long long>(h) * b / bands),
+         static_cast<int>(static_cast<long long>(h) * (b + 1) / bands));
+  });
   return out;
 }
 
@@ -143,7 +180,9 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
   if (edges) detail::check_shape(*edges, h, w, 1, "edges");
   if (radius < 0) throw core::ValueError("radius must not be negative");
   if (n_ink < 2) return lbl;
-  const core::Mask em = edges ? *edges : edge_mask(rgb);
+  std::optional<core::Mask> own_edges;
+  if (!edges) own_edges = edge_mask(rgb);
+  const core::Mask& em = edges ? *edges : *own_edges;
   auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };
 
   std::vector<int> ys, xs;
@@ -204,41 +243,44 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
     }
 
   core::Labels out = lbl;
-  std::vector<int> inks_here;
-  for (std::size_t p = 0; p < n; ++p) {
-    const int y = ys[p], x = xs[p];
-    const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
-    const int32_t cur = lbl(y, x);
-    const float* own = &ink[3 * cur];
-    float best = norm3(xi[0] - own[0], xi[1] - own[1], xi[2] - own[2]);
-    int32_t best_lbl = cur;
-    const float pm = thin[p] ? 0.0f : fmargin;
-    inks_here.clear();
-    for (int k = 0; k < n_ink; ++k)
-      if (present[p * words + k / 64] >> (k % 64) & 1) inks_here.push_back(k);
-    // Pairs in ascending (i, j) order per pixel: the pixel's outcome depends on its own state
-    // alone, so this equals visiting every pair over all pixels.
-    for (std::size_t a = 0; a < inks_here.size(); ++a)
-      for (std::size_t b = a + 1; b < inks_here.size(); ++b) {
-        const int i = inks_here[a], j = inks_here[b];
-        const std::size_t pair = static_cast<std::size_t>(i) * n_ink + j;
-        const float vv = seg_vv[pair];
-        if (vv < 1e-6f) continue;  // equal ink colours span no segment
-        const float* v = &seg_v[pair * 3];
-        const float* s = &ink[3 * i];
-        const float d0 = xi[0] - s[0], d1 = xi[1] - s[1], d2 = xi[2] - s[2];
-        float t = (d0 * v[0] + d1 * v[1] + d2 * v[2]) / vv;
-        t = std::clamp(t, 0.0f, 1.0f);
-        const float dist =
-            norm3(xi[0] - (s[0] + t * v[0]), xi[1] - (s[1] + t * v[1]), xi[2] - (s[2] + t * v[2])) +
-            pm;
-        if (dist < best) {
-          best = dist;
-          best_lbl = t < 0.5f ? i : j;
+  // Every pixel's outcome depends on the input alone: blocks of pixels side by side.
+  core::parallel_for(pixel_blocks(n), [&](int blk) {
+    std::vector<int> inks_here;
+    for (std::size_t p = blk * kBlockPixels; p < std::min(n, (blk + 1) * kBlockPixels); ++p) {
+      const int y = ys[p], x = xs[p];
+      const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
+      const int32_t cur = lbl(y, x);
+      const float* own = &ink[3 * cur];
+      float best = norm3(xi[0] - own[0], xi[1] - own[1], xi[2] - own[2]);
+      int32_t best_lbl = cur;
+      const float pm = thin[p] ? 0.0f : fmargin;
+      inks_here.clear();
+      for (int k = 0; k < n_ink; ++k)
+        if (present[p * words + k / 64] >> (k % 64) & 1) inks_here.push_back(k);
+      // Pairs in ascending (i, j) order per pixel: the pixel's outcome depends on its own state
+      // alone, so this equals visiting every pair over all pixels.
+      for (std::size_t a = 0; a < inks_here.size(); ++a)
+        for (std::size_t b = a + 1; b < inks_here.size(); ++b) {
+          const int i = inks_here[a], j = inks_here[b];
+          const std::size_t pair = static_cast<std::size_t>(i) * n_ink + j;
+          const float vv = seg_vv[pair];
+          if (vv < 1e-6f) continue;  // equal ink colours span no segment
+          const float* v = &seg_v[pair * 3];
+          const float* s = &ink[3 * i];
+          const float d0 = xi[0] - s[0], d1 = xi[1] - s[1], d2 = xi[2] - s[2];
+          float t = (d0 * v[0] + d1 * v[1] + d2 * v[2]) / vv;
+          t = std::clamp(t, 0.0f, 1.0f);
+          const float dist =
+              norm3(xi[0] - (s[0] + t * v[0]), xi[1] - (s[1] + t * v[1]), xi[2] - (s[2] + t * v[2])) +
+              pm;
+          if (dist < best) {
+            best = dist;
+            best_lbl = t < 0.5f ? i : j;
+          }
         }
-      }
-    out(y, x) = best_lbl;
-  }
+      out(y, x) = best_lbl;
+    }
+  });
   return out;
 }
 

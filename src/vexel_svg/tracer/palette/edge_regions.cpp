@@ -9,6 +9,7 @@
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
@@ -27,6 +28,24 @@ inline float dist3f(const float* a, const float* b) {
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
+// Calls f(y0, y1) on bands of rows covering 0 .. h-1, side by side on the thread budget when
+// there are enough pixels. Only for work whose every row is written from its own inputs alone,
+// so that the bands give what one plain loop gives.
+template <class F>
+void row_bands(int h, int w, F&& f) {
+  constexpr long long kBandPixels = 1 << 16;
+  const long long n = static_cast<long long>(h) * w;
+  const int bands = static_cast<int>(std::min<long long>(h, n / kBandPixels));
+  if (bands <= 1) {
+    f(0, h);
+    return;
+  }
+  core::parallel_for(bands, [&](int b) {
+    f(static_cast<int>(static_cast<long long>(h) * b / bands),
+      static_cast<int>(static_cast<long long>(h) * (b + 1) / bands));
+  });
+}
+
 }  // namespace
 
 EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
@@ -39,28 +58,33 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
 
   // Edge strength on the smoothed CIELAB picture, over a span of 2d pixels.
   const int d = std::max(1, core::rhe_int(unit));
-  const core::Grid<float> lab = srgb_to_lab(rgb);
+  core::Grid<float> lab(h, w, 3);
+  row_bands(h, w, [&](int y0, int y1) {
+    srgb_to_lab(rgb.row(y0), lab.row(y0), static_cast<std::size_t>(y1 - y0) * w);
+  });
   const double sigma = 0.8 * std::max(1.0, unit);
   // Channel by channel (the filter never mixes them); mirrored border with the border pixel
   // repeated, kernel cut off at 4 sigma.
   const core::Grid<float> sm = core::gaussian_filter(lab, sigma);
   // Row pointers: the checked element access costs more than the distances here.
   core::Grid<float> g(h, w, 1, 0.0f);
-  for (int y = 0; y < h; ++y) {
-    const float* s = sm.row(y);
-    float* gy = g.row(y);
-    for (int x = d; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
-  }
-  for (int y = d; y < h - d; ++y) {
-    const float* up = sm.row(y - d);
-    const float* dn = sm.row(y + d);
-    float* gy = g.row(y);
-    for (int x = 0; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
-  }
-
   core::Mask free(h, w);
   const float edge_th = static_cast<float>(REGION_EDGE * d);
-  for (std::size_t i = 0; i < free.size(); ++i) free[i] = g[i] < edge_th && traced(lbl[i]);
+  row_bands(h, w, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float* s = sm.row(y);
+      float* gy = g.row(y);
+      for (int x = d; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
+      if (y >= d && y < h - d) {
+        const float* up = sm.row(y - d);
+        const float* dn = sm.row(y + d);
+        for (int x = 0; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
+      }
+      const int32_t* ly = lbl.row(y);
+      uint8_t* fy = free.row(y);
+      for (int x = 0; x < w; ++x) fy[x] = gy[x] < edge_th && traced(ly[x]);
+    }
+  });
   const core::Components comps = core::label(free, 4);
   const core::Labels& reg = comps.labels;
   const int n = comps.n;
@@ -106,18 +130,30 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   }
 
   // One tone, and soft ink borders (cut pixels differ from their left or upper neighbour).
+  // The colour distances first, row by row side by side; the sums then in raster order.
+  core::Mask far(h, w);
+  row_bands(h, w, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* fy = free.row(y);
+      const int32_t* ry = reg.row(y);
+      const float* ay = lab.row(y);
+      uint8_t* oy = far.row(y);
+      for (int x = 0; x < w; ++x)
+        if (fy[x]) oy[x] = dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE;
+    }
+  });
   std::vector<double> n_far(R, 0.0), n_cut(R, 0.0), g_cut(R, 0.0), g_all(R, 0.0);
   for (int y = 0; y < h; ++y) {
     const uint8_t* fy = free.row(y);
+    const uint8_t* fary = far.row(y);
     const int32_t* ry = reg.row(y);
     const int32_t* ly = lbl.row(y);
     const int32_t* lu = y > 0 ? lbl.row(y - 1) : nullptr;
-    const float* ay = lab.row(y);
     const float* gy = g.row(y);
     for (int x = 0; x < w; ++x) {
       if (!fy[x]) continue;
       const int r = ry[x];
-      n_far[r] += dist3(ay + 3 * x, &ink_lab[3 * best[r]]) > REGION_DE;
+      n_far[r] += fary[x];
       const bool cut = (x > 0 && ly[x] != ly[x - 1]) || (lu && ly[x] != lu[x]);
       g_all[r] += gy[x];
       if (cut) {
@@ -137,22 +173,28 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   // Relabel unified regions, then the traced edge pixels nearest to them whose ink they hold.
   core::Labels& out = res.labels;
   // The region of every pixel's nearest free pixel (a free pixel is its own nearest).
-  core::Mask not_free(h, w);
-  for (std::size_t i = 0; i < free.size(); ++i) not_free[i] = !free[i];
+  core::Mask& not_free = far;  // the distances are counted: the buffer serves again
+  row_bands(h, w, [&](int y0, int y1) {
+    const std::size_t i1 = static_cast<std::size_t>(y1) * w;
+    for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) not_free[i] = !free[i];
+  });
   // Only the nearest pixels are needed (the same ones edt() picks, as flat indices); there is
   // a free pixel, so every index is valid.
   const core::Grid<int32_t> near = core::edt_nearest(not_free);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (!traced(lbl[i])) continue;
-    const int r = reg[static_cast<std::size_t>(near[i])];
-    if (one[r]) res.settled[i] = 1;
-    if (!ok[r]) continue;
-    if (free[i]) {
-      out[i] = best[r];
-    } else if (hist[r * K + lbl[i]] >= REGION_HELD * size[r]) {
-      out[i] = best[r];  // a drawn outline of an ink the region does not hold stays as drawn
+  row_bands(h, w, [&](int y0, int y1) {
+    const std::size_t i1 = static_cast<std::size_t>(y1) * w;
+    for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) {
+      if (!traced(lbl[i])) continue;
+      const int r = reg[static_cast<std::size_t>(near[i])];
+      if (one[r]) res.settled[i] = 1;
+      if (!ok[r]) continue;
+      if (free[i]) {
+        out[i] = best[r];
+      } else if (hist[r * K + lbl[i]] >= REGION_HELD * size[r]) {
+        out[i] = best[r];  // a drawn outline of an ink the region does not hold stays as drawn
+      }
     }
-  }
+  });
   return res;
 }
 

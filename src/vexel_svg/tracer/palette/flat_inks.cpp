@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/palette/flat_inks.hpp"
+#include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -52,7 +53,8 @@ int32_t cell15(float r, float g, float b) {
   return (level(r) << 10) | (level(g) << 5) | level(b);
 }
 
-core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size) {
+core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size,
+                      int row_step) {
   detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
   detail::check_shape(valid, rgb.height(), rgb.width(), 1, "valid");
   core::Mask flat(rgb.height(), rgb.width(), 1, 0);
@@ -61,7 +63,7 @@ core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int
     const uint8_t* v = valid.row(y);
     uint8_t* f = flat.row(y);
     for (int x = 0; x < w; ++x) f[x] = v[x] && range[x] < 20.0f;
-  });
+  }, row_step);
   return flat;
 }
 

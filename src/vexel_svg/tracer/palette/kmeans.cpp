@@ -1,10 +1,11 @@
-#include "vexel_svg/tracer/palette/kmeans.hpp"
+#include "vexel_svg/tracer/palette/kmeans_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -1,10 +1,12 @@
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -22,12 +24,8 @@ inline float lab_f(float t) {
   return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103448275862f;
 }
 
-}  // namespace
-
-std::array<float, 3> srgb_to_lab(float r, float g, float b) {
-  const float R = linearise(r / 255.0f);
-  const float G = linearise(g / 255.0f);
-  const float B = linearise(b / 255.0f);
+// The rest of the conversion, from the three linear channels.
+inline std::array<float, 3> lab_of_linear(float R, float G, float B) {
   // Four-decimal rows of the sRGB-to-XYZ matrix, divided by the D65 white point.
   const float X = (0.4124f * R + 0.3576f * G + 0.1805f * B) / 0.95047f;
   const float Y = (0.2126f * R + 0.7152f * G + 0.0722f * B) / 1.0f;
@@ -36,22 +34,80 @@ std::array<float, 3> srgb_to_lab(float r, float g, float b) {
   return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 
-void srgb_to_lab(const float* rgb, float* lab, std::size_t n) {
-  // Flat pictures repeat the same colour along a row: a pixel with exactly the bits of the
-  // one before it gets that pixel's result instead of three powers and three cube roots.
-  // The previous input is kept aside, since `lab` may overwrite `rgb`.
-  float prev[3] = {0.0f, 0.0f, 0.0f};
-  std::array<float, 3> v{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* p = rgb + 3 * i;
-    if (i == 0 || std::memcmp(p, prev, sizeof prev) != 0) {
-      std::memcpy(prev, p, sizeof prev);
-      v = srgb_to_lab(p[0], p[1], p[2]);
-    }
-    lab[3 * i] = v[0];
-    lab[3 * i + 1] = v[1];
-    lab[3 * i + 2] = v[2];
+// linearise(k / 255) of every whole channel value k, the values pictures hold almost always:
+// the same floats as computing them, without a power per channel.
+struct LinearTable {
+  float v[256];
+  LinearTable() {
+    for (int k = 0; k < 256; ++k) v[k] = linearise(static_cast<float>(k) / 255.0f);
   }
+};
+
+inline float linear_of(const LinearTable& t, float c) {
+  // A whole number 0..255 reads the table; anything else (fractions, negatives, -0, NaN)
+  // computes.
+  if (c >= 0.0f && c <= 255.0f && !std::signbit(c)) {
+    const int k = static_cast<int>(c);
+    if (static_cast<float>(k) == c) return t.v[k];
+  }
+  return linearise(c / 255.0f);
+}
+
+const LinearTable& linear_table() {
+  static const LinearTable t;
+  return t;
+}
+
+// Converts pixels lo .. hi-1. A small table remembers the last colour that fell on each of its
+// slots, so that the few colours of a flat picture are converted once each, not once per pixel;
+// the key is the exact bits of the three channels, so a hit is the same result. The input of a
+// pixel is read whole before its output is written, since `lab` may overwrite `rgb`.
+void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi) {
+  constexpr std::size_t kSlots = 1024;
+  struct Slot {
+    std::uint32_t key[3];
+    float out[3];
+    bool used;
+  };
+  std::vector<Slot> slots(kSlots);
+  const LinearTable& t = linear_table();
+  for (std::size_t i = lo; i < hi; ++i) {
+    std::uint32_t key[3];
+    std::memcpy(key, rgb + 3 * i, sizeof key);
+    const std::uint32_t hsh =
+        (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du);
+    Slot& s = slots[(hsh ^ (hsh >> 15)) & (kSlots - 1)];
+    if (!s.used || std::memcmp(s.key, key, sizeof key) != 0) {
+      float c[3];
+      std::memcpy(c, key, sizeof c);
+      const std::array<float, 3> v =
+          lab_of_linear(linear_of(t, c[0]), linear_of(t, c[1]), linear_of(t, c[2]));
+      std::memcpy(s.key, key, sizeof key);
+      std::memcpy(s.out, v.data(), sizeof s.out);
+      s.used = true;
+    }
+    std::memcpy(lab + 3 * i, s.out, sizeof s.out);
+  }
+}
+
+}  // namespace
+
+std::array<float, 3> srgb_to_lab(float r, float g, float b) {
+  return lab_of_linear(linearise(r / 255.0f), linearise(g / 255.0f), linearise(b / 255.0f));
+}
+
+void srgb_to_lab(const float* rgb, float* lab, std::size_t n) {
+  // Pixels are independent: bands of them are converted side by side.
+  constexpr std::size_t kBand = 1 << 16;
+  const std::size_t bands = (n + kBand - 1) / kBand;
+  if (bands <= 1) {
+    convert_range(rgb, lab, 0, n);
+    return;
+  }
+  core::parallel_for(static_cast<int>(bands), [&](int b) {
+    const std::size_t lo = static_cast<std::size_t>(b) * kBand;
+    convert_range(rgb, lab, lo, std::min(n, lo + kBand));
+  });
 }
 
 std::vector<int32_t> _nearest(const float* x, std::size_t n, const float* centers, std::size_t k,
@@ -71,26 +127,29 @@ std::vector<int32_t> _nearest(const float* x, std::size_t n, const float* center
   if (chunk == 0) chunk = 1;
   // Blocks bound the working set; each score is computed and compared on the fly, so no
   // score matrix is held at all and the labels cannot depend on the block size.
-  for (std::size_t lo = 0; lo < n; lo += chunk) {
-    const std::size_t hi = std::min(n, lo + chunk);
-    for (std::size_t i = lo; i < hi; ++i) {
-      const float* xi = x + i * d;
-      int32_t best = 0;
-      float best_s = 0.0f;
-      for (std::size_t j = 0; j < k; ++j) {
-        const float* cj = centers + j * d;
-        float dot = 0.0f;
-        for (std::size_t c = 0; c < d; ++c) dot += xi[c] * cj[c];
-        const float s = q[j] - 2.0f * dot;
-        // Strictly smaller only: equal scores keep the lowest index.
-        if (j == 0 || s < best_s) {
-          best_s = s;
-          best = static_cast<int32_t>(j);
+  // Every point on its own: ranges of points are searched side by side.
+  core::parallel_ranges(n, 4096, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t lo = r0; lo < r1; lo += chunk) {
+      const std::size_t hi = std::min(r1, lo + chunk);
+      for (std::size_t i = lo; i < hi; ++i) {
+        const float* xi = x + i * d;
+        int32_t best = 0;
+        float best_s = 0.0f;
+        for (std::size_t j = 0; j < k; ++j) {
+          const float* cj = centers + j * d;
+          float dot = 0.0f;
+          for (std::size_t c = 0; c < d; ++c) dot += xi[c] * cj[c];
+          const float s = q[j] - 2.0f * dot;
+          // Strictly smaller only: equal scores keep the lowest index.
+          if (j == 0 || s < best_s) {
+            best_s = s;
+            best = static_cast<int32_t>(j);
+          }
         }
+        out[i] = best;
       }
-      out[i] = best;
     }
-  }
+  });
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The one colour conversion of the tracer (sRGB 0..255 to CIE 1976 L*a*b*, D65) and the
-// nearest-centre search that gives colours to inks. Every colour distance (delta-E) of the
-// trace is the Euclidean distance between two results of srgb_to_lab.
+// The one colour conversion of the tracer (sRGB 0..255 to CIE 1976 L*a*b*, D65). Every colour
+// distance (delta-E) of the trace is the Euclidean distance between two results of srgb_to_lab.
+// The nearest-centre search that gives colours to inks is the palette's own (lab_detail.hpp).
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -42,24 +42,5 @@ core::Grid<float> srgb_to_lab(const core::Grid<T>& rgb) {
   srgb_to_lab(out.data(), out.data(), out.size() / 3);
   return out;
 }
-
-// Index of the nearest centre for each of the n points `x` (n x d, row-major) among the k
-// `centers` (k x d), by the 32-bit score |c_j|^2 - 2 x.c_j; equal scores go to the lowest
-// index. Returns n indices in 0..k-1 (empty when n is 0); with no centre but some points it
-// raises ValueError.
-// Points are handled in blocks of `chunk` rows; the result does not depend on the block size.
-std::vector<int32_t> _nearest(const float* x, std::size_t n, const float* centers, std::size_t k,
-                              std::size_t d = 3, std::size_t chunk = 262144);
-
-// Grid forms: points and centres are grids whose last axis holds the d coordinates (a list
-// n x d, or a picture h x w x d whose pixels are the points); double centres are converted to
-// 32-bit floats first.
-std::vector<int32_t> _nearest(const core::Grid<float>& x, const core::Grid<float>& centers,
-                              std::size_t chunk = 262144);
-std::vector<int32_t> _nearest(const core::Grid<float>& x, const core::Grid<double>& centers,
-                              std::size_t chunk = 262144);
-// 64-bit points too are ranked by their 32-bit scores.
-std::vector<int32_t> _nearest(const core::Grid<double>& x, const core::Grid<double>& centers,
-                              std::size_t chunk = 262144);
 
 }  // namespace vexel_svg::tracer

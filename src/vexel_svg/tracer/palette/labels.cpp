@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -67,14 +69,17 @@ core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>
   // A picture meets only a few of the 2M cells: the cell of every pixel first (kept in the
   // output), then the colour and nearest ink of those cells alone. A cell's ink depends on
   // the cell alone, so the labels are those of the whole table.
+  // Pixels are independent: the per-pixel passes run in ranges side by side.
+  constexpr std::size_t kGrain = std::size_t{1} << 16;
   core::Labels out(rgb.height(), rgb.width());
+  core::parallel_ranges(out.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t p = lo; p < hi; ++p) {
+      const float* c = &rgb[p * 3];
+      out[p] = (level(c[0]) << (2 * LUT_BITS)) | (level(c[1]) << LUT_BITS) | level(c[2]);
+    }
+  });
   std::vector<uint8_t> used(CELLS, 0);
-  for (std::size_t p = 0; p < out.size(); ++p) {
-    const float* c = &rgb[p * 3];
-    const int32_t cell = (level(c[0]) << (2 * LUT_BITS)) | (level(c[1]) << LUT_BITS) | level(c[2]);
-    out[p] = cell;
-    used[static_cast<std::size_t>(cell)] = 1;
-  }
+  for (std::size_t p = 0; p < out.size(); ++p) used[static_cast<std::size_t>(out[p])] = 1;
   std::vector<int32_t> cells;
   for (std::size_t cell = 0; cell < CELLS; ++cell)
     if (used[cell]) cells.push_back(static_cast<int32_t>(cell));
@@ -90,7 +95,9 @@ core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>
   // Only the entries of used cells are ever written or read.
   std::unique_ptr<int32_t[]> of_cell(new int32_t[CELLS]);
   for (std::size_t i = 0; i < cells.size(); ++i) of_cell[static_cast<std::size_t>(cells[i])] = ink[i];
-  for (std::size_t p = 0; p < out.size(); ++p) out[p] = of_cell[static_cast<std::size_t>(out[p])];
+  core::parallel_ranges(out.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t p = lo; p < hi; ++p) out[p] = of_cell[static_cast<std::size_t>(out[p])];
+  });
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "vexel_svg/tracer/palette/palette.hpp"
+#include "vexel_svg/tracer/palette/palette_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +7,10 @@
 #include "core/numbers.hpp"
 #include "core/random.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
-#include "vexel_svg/tracer/palette/kmeans.hpp"
+#include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
+#include "vexel_svg/tracer/palette/kmeans_detail.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "vexel_svg/tracer/palette/lab_detail.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -75,14 +78,16 @@ core::Grid<float> build_palette(const core::Grid<float>& rgb_full, const core::M
   const double merge_de = 3.0 + 20.0 * (1.0 - t);
   const int kmax = 8 + core::rhe_int(0.56 * colors);
 
-  // 2. Flatness is judged at full resolution, before any sampling.
-  const int window = fine ? 3 : 2 * std::max(2, core::rhe_int(FLAT_EDGE * unit)) + 1;
-  const core::Mask flat_full = _flat_mask(rgb_full, valid_full, window);
-
   // 3. Sampling grid of at most 1500 positions along the longer side. An empty picture has no
   // side to divide; it is sampled at stride 1 (and has no sample).
   const int longer = std::max(rgb_full.height(), rgb_full.width());
   const int step = std::max(1, (longer + 1499) / 1500);
+
+  // 2. Flatness is judged at full resolution, before any sampling (only on the rows the
+  // sampling reads).
+  const int window = fine ? 3 : 2 * std::max(2, core::rhe_int(FLAT_EDGE * unit)) + 1;
+  const core::Mask flat_full = _flat_mask(rgb_full, valid_full, window, step);
+
   const core::Grid<float> rgb = sample(rgb_full, step);
   const core::Mask valid = sample(valid_full, step);
   const core::Mask flat = sample(flat_full, step);

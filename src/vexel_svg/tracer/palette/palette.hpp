@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "core/grid.hpp"
-#include "vexel_svg/tracer/palette/flat_inks.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -28,10 +27,5 @@ inline constexpr double SHADE_CORE = 3.0;  // core margin of the shade pass, in 
 core::Grid<float> build_palette(const core::Grid<float>& rgb, const core::Mask& valid, int colors,
                                 double min_px = 25.0, uint64_t seed = 0, double fills = 0.6,
                                 bool fine = false, double shades = 0.0, double unit = 1.0);
-
-// True when the colour `c` is explained by `inks` (M >= 1 rows of 3): nearer than `near` to an
-// ink, or nearer than `near` / 2 to the middle 60 % (0.2 <= s <= 0.8) of the segment between
-// two distinct inks, the blend an anti-aliased edge or a mixed tone produces.
-bool _explained(const Lab3& c, const core::Grid<float>& inks, double near);
 
 }  // namespace vexel_svg::tracer

@@ -61,10 +61,6 @@ TraceResult trace_image(const core::Image& rgba);
 // megapixels with tidy proportions; 1.0 when min_mp <= 0 or the picture is already that large.
 double artboard_scale(long long w, long long h, double min_mp);
 
-// Every point (x, y) mapped to ((x + dx) * k, (y + dy) * k); a new list, nothing else changes.
-std::vector<core::Subpath> _shift_scale(const std::vector<core::Subpath>& subpaths, double dx,
-                                        double dy, double k);
-
 // The largest 99th-percentile inner distance (work pixels) of a region tried as a stroke.
 double strokes_max_half(double unit);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The stages of one trace, shared by the pipeline's source files. Every value here belongs to
-// one call of trace_image.
+// one call of trace_image. Also the coordinate mapping of the written outlines, which the tests
+// check alone.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include "core/geometry.hpp"
 #include "core/grid.hpp"
 #include "core/labeling.hpp"
+#include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/input/options.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
@@ -40,6 +42,10 @@ struct Prepared {
 
 // Options already validated; t0 taken by the caller.
 Prepared prepare_and_label(const core::Image& rgba, const TraceOptions& opt, double t0);
+// The same up to the raw labels and the edge pixels, before the cleanup chain (`lbl` uncleaned,
+// t_clean unset), and the chain's input for it (it refers to `pr`, which must outlive it).
+Prepared prepare_labels(const core::Image& rgba, const TraceOptions& opt, double t0);
+ChainInput chain_input(const Prepared& pr);
 
 // The stacked region list and what shared-border mode needs.
 struct RegionStage {
@@ -83,3 +89,11 @@ class RegionTracer {
 };
 
 }  // namespace vexel_svg::tracer::pipeline_detail
+
+namespace vexel_svg::tracer {
+
+// Every point (x, y) mapped to ((x + dx) * k, (y + dy) * k); a new list, nothing else changes.
+std::vector<core::Subpath> _shift_scale(const std::vector<core::Subpath>& subpaths, double dx,
+                                        double dy, double k);
+
+}  // namespace vexel_svg::tracer

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/stop.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
 #include "vexel_svg/tracer/palette/labels.hpp"
@@ -34,20 +35,23 @@ void composite(const core::Grid<T>& rgba, const std::string& background, core::I
   const T* src = rgba.data();
   float* dst = rgb.data();
   const std::size_t n = static_cast<std::size_t>(h) * w;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
-    for (int c = 0; c < 3; ++c) {
-      const float v = static_cast<float>(src[4 * i + c]);
-      // Composited on white in 32-bit floats, the way the palette sees the picture.
-      dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
+  // Every pixel on its own: ranges of them side by side.
+  core::parallel_ranges(n, std::size_t(1) << 16, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
+      for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(src[4 * i + c]);
+        // Composited on white in 32-bit floats, the way the palette sees the picture.
+        dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
+      }
+      transparent[i] = (!white && a < 0.5f) ? 1 : 0;
     }
-    transparent[i] = (!white && a < 0.5f) ? 1 : 0;
-  }
+  });
 }
 
 }  // namespace
 
-Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
+Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
   Prepared pr;
   pr.opt = &opt;
   pr.t0 = t0;
@@ -107,19 +111,26 @@ Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, 
   core::stop_point();
 
   pr.edges = edge_mask(pr.rgb);
-
-  // The cleanup chain (its order: tracer/cleanup/chain.cpp).
   pr.scale = std::max(static_cast<double>(pr.factor), std::max(pr.h, pr.w) / 1250.0);
-  pr.lbl = run_cleanup_chain(std::move(pr.lbl),
-                             ChainInput{.opt = opt,
-                                        .rgb = pr.rgb,
-                                        .edges = pr.edges,
-                                        .n_ink = pr.n_ink,
-                                        .n_labels = pr.n_labels,
-                                        .factor = pr.factor,
-                                        .unit = pr.unit,
-                                        .scale = pr.scale,
-                                        .merge_de = pr.merge_de});
+  return pr;
+}
+
+ChainInput chain_input(const Prepared& pr) {
+  return ChainInput{.opt = *pr.opt,
+                    .rgb = pr.rgb,
+                    .edges = pr.edges,
+                    .n_ink = pr.n_ink,
+                    .n_labels = pr.n_labels,
+                    .factor = pr.factor,
+                    .unit = pr.unit,
+                    .scale = pr.scale,
+                    .merge_de = pr.merge_de};
+}
+
+Prepared prepare_and_label(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
+  Prepared pr = prepare_labels(rgba_in, opt, t0);
+  // The cleanup chain (its order: tracer/cleanup/chain.cpp).
+  pr.lbl = run_cleanup_chain(std::move(pr.lbl), chain_input(pr));
   pr.t_clean = clock_now();
   return pr;
 }

@@ -12,7 +12,7 @@
 #include "vexel_svg/svg/svgwriter.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
-#include "vexel_svg/tracer/pipeline/potrace_engine.hpp"
+#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
 #include "vexel_svg/tracer/regions/ring_area.hpp"
 #include "vexel_svg/tracer/pipeline/simplify.hpp"
 
@@ -24,14 +24,8 @@ using core::radians_product_first;
 
 const contour::LoopFitters& fitters() {
   static const contour::LoopFitters f{
-      [](const core::Polyline& P, double err, double max_turn, double corner_window,
-         double corner_angle, double corner_conc, double curve_sigma, double line_len,
-         double line_band, double line_dev, double detect_sigma, double arc_tol,
-         double line_radius, double min_seg, double sharpen, double unshrink,
-         bool small_loops) {
-        auto r = contour::fit_loop(P, err, max_turn, corner_window, corner_angle, corner_conc,
-                                   curve_sigma, line_len, line_band, line_dev, detect_sigma,
-                                   arc_tol, line_radius, min_seg, sharpen, unshrink, small_loops);
+      [](const core::Polyline& P, const contour::LoopFitSettings& s) {
+        auto r = contour::fit_loop(P, s);
         // No fit: a Subpath without Segments tells the engine to drop the outline.
         return r ? *r : core::Subpath{P.empty() ? core::Point{} : P.front(), {}};
       },

@@ -1,7 +1,7 @@
 #pragma once
 // Module-private: the pair step of `join_hidden`, open to the tests so that they can drive it
 // in the plain order (every pair of an ink, from the first again after each join) and compare
-// that with the faster driver.
+// that with the faster driver. Also the hull mask through which try_join bridges a pair.
 #include <cstdint>
 #include <vector>
 
@@ -35,3 +35,11 @@ struct JoinState {
 };
 
 }  // namespace vexel_svg::tracer::detail
+
+namespace vexel_svg::tracer {
+
+// The mask OR its filled convex hull (pixel centres at integer coordinates). Fewer than three
+// boundary pixels or collinear ones give a copy of the mask.
+core::Mask _hull_mask(const core::Mask& mask);
+
+}  // namespace vexel_svg::tracer

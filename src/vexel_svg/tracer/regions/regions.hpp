@@ -47,10 +47,6 @@ std::vector<std::array<double, 3>> same_ink_colours(const std::vector<std::array
                                                     const std::vector<double>& areas,
                                                     double max_de);
 
-// The mask OR its filled convex hull (pixel centres at integer coordinates). Fewer than three
-// boundary pixels or collinear ones give a copy of the mask.
-core::Mask _hull_mask(const core::Mask& mask);
-
 // Joins pairs of one ink's regions whose gap lies under higher regions into one region that
 // runs under them. `regions`, `inks` and `own_px` are in stacking order. Returns the surviving
 // records in stacking order (unchanged when fewer than three regions).

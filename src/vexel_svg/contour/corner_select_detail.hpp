@@ -1,6 +1,7 @@
 #pragma once
 // Corner selection for the loop fitter: which points of a closed outline become corners of the
-// fitted outline, and how each rounded corner is sharpened.
+// fitted outline, and how each rounded corner is sharpened. Module-private (the loop fitter is
+// its one caller; tests drive it alone); callers use fit_loop.hpp.
 #include <map>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #pragma once
 // Palette refinements that rest on flat colour: the flat-pixel mask that chooses the palette's
 // samples, the merging of close dark inks, and the inks for flat fills a palette misses.
+// Module-private: the palette builder is their one caller; tests drive them one at a time.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -21,8 +22,10 @@ inline constexpr double FILL_CORE = 0.25;    // its eroded area FILL_CORE x FILL
 // Pixels inside flat colour: `valid` (h x w, 0/1) and, in every channel of `rgb` (h x w x 3,
 // 0..255), a spread (maximum - minimum over the size x size square around the pixel, clipped
 // at the border; invalid pixels count in the window) below 20. Returns an h x w 0/1 mask.
-// Shapes that disagree raise ValueError.
-core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size);
+// Shapes that disagree raise ValueError. With row_step > 1 only the rows that are multiples of
+// it are worked out (the others stay 0), for a caller that reads no other rows.
+core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int size,
+                      int row_step = 1);
 
 // Merges dark inks pairwise until no pair qualifies: the first pair (i < j, in scan order) of
 // inks both with L* < DARK_L and closer than DARK_DE becomes their plain mean in the place of

@@ -1,7 +1,8 @@
 #pragma once
 // Weighted k-means over CIELAB points: k-means++ seeding from the caller's seeded generator,
 // then weighted Lloyd refinement. Equal inputs and an equally seeded generator give equal
-// results on every platform.
+// results on every platform. Module-private: the palette builder is its one caller; tests drive
+// it alone.
 #include <vector>
 
 #include "core/grid.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // The two mask helpers that the label cleanup passes share: an opening that works only inside a
-// mask's bounding box, and the nearest-label refill of cleared pixels.
+// mask's bounding box, and the nearest-label refill of cleared pixels. Module-private: shared by
+// the cleanup passes and open to their tests.
 #include "core/grid.hpp"
 
 namespace vexel_svg::tracer {

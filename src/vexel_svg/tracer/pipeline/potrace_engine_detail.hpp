@@ -3,6 +3,7 @@
 //
 // The library is linked only when the build has it (NIMBAL_WITH_POTRACE); without it the
 // options still accept the engine and tracing a region fails with a runtime error.
+// Module-private: the region tracer is its one caller; tests and benchmarks drive it alone.
 #include <vector>
 
 #include "core/geometry.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // The two tests that keep small things the picture really draws (a dot, a highlight, a thin
-// line in its own colour) from being painted over by the cleanup.
+// line in its own colour) from being painted over by the cleanup. Module-private: shared by the
+// cleanup passes and open to their tests.
 #include <array>
 #include <functional>
 

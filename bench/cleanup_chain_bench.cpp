@@ -1,0 +1,114 @@
+// Every pass of the label cleanup chain, one benchmark each, on sample pictures prepared the way
+// a trace prepares them (palette and raw labels at the work size): each iteration runs one pass
+// on a copy of the labels that the passes before it left. Names: chain/<picture>/<preset>/<pass>,
+// in chain order; filter by pass name to time one pass (the passes before it run once, untimed).
+// $NIMBAL_SAMPLES is the sample folder (default: samples), $NIMBAL_PICTURES the pictures in it
+// (comma-separated; default soft_icon.png,illustration.png), $NIMBAL_PRESETS the presets
+// (default icon,illustration), $NIMBAL_THREADS the thread budget (default: every processor),
+// $NIMBAL_ITERATIONS the runs of each pass (default 3; a pass that is off costs only the copy).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/chain.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+
+namespace {
+
+using namespace vexel_svg::tracer;
+
+std::vector<std::string> env_list(const char* name, std::vector<std::string> fallback) {
+  const char* v = std::getenv(name);
+  if (!v) return fallback;
+  std::vector<std::string> out;
+  const std::string list = v;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    if (end > at) out.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// One prepared picture and the chain's state before pass `next`. Benchmarks run in chain order,
+// so the state only moves forwards; a pass earlier than `next` (or another picture) starts over.
+struct Prefix {
+  std::string key;
+  std::unique_ptr<TraceOptions> opt;  // the Prepared record and the chain input point at it
+  pipeline_detail::Prepared pr;
+  ChainState st;
+  std::size_t next = 0;
+  std::optional<ChainState> after;  // what pass `next` left, once a benchmark has run it
+};
+
+Prefix& prefix_before(const std::filesystem::path& file, const std::string& preset,
+                      std::size_t pass) {
+  static Prefix p;
+  const std::string key = file.string() + "\n" + preset;
+  if (p.key != key || p.next > pass) {
+    p = Prefix{};
+    p.opt = std::make_unique<TraceOptions>(TraceOptions::for_preset(preset));
+    p.opt->validate();
+    p.pr = pipeline_detail::prepare_labels(load_rgba(file), *p.opt, pipeline_detail::clock_now());
+    p.st = ChainState{p.pr.lbl, std::nullopt};
+    p.key = key;
+  }
+  const ChainInput in = pipeline_detail::chain_input(p.pr);
+  for (; p.next < pass; ++p.next) {
+    if (p.after) {
+      p.st = std::move(*p.after);
+      p.after.reset();
+    } else {
+      CLEANUP_CHAIN[p.next].run(p.st, in);
+    }
+  }
+  return p;
+}
+
+void run_pass(benchmark::State& state, const std::filesystem::path& file, const std::string& preset,
+              std::size_t pass) {
+  Prefix& p = prefix_before(file, preset, pass);
+  const ChainInput in = pipeline_detail::chain_input(p.pr);
+  ChainState s;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s = p.st;
+    state.ResumeTiming();
+    CLEANUP_CHAIN[pass].run(s, in);
+    benchmark::DoNotOptimize(s.lbl.data());
+  }
+  // What this pass left is the next pass's start (the benchmark may also be run again).
+  p.after = std::move(s);
+  state.counters["work_px"] = static_cast<double>(p.pr.h) * p.pr.w;
+  state.counters["threads"] = core::thread_budget();
+}
+
+const bool registered = [] {
+  if (const char* t = std::getenv("NIMBAL_THREADS")) core::set_thread_budget(std::atoi(t));
+  const char* reps = std::getenv("NIMBAL_ITERATIONS");
+  const int iterations = std::max(1, reps ? std::atoi(reps) : 3);
+  const char* env = std::getenv("NIMBAL_SAMPLES");
+  const std::filesystem::path dir = env ? env : "samples";
+  for (const std::string& name : env_list("NIMBAL_PICTURES", {"soft_icon.png", "illustration.png"})) {
+    const std::filesystem::path file = dir / name;
+    if (!std::filesystem::is_regular_file(file)) continue;
+    for (const std::string& preset : env_list("NIMBAL_PRESETS", {"icon", "illustration"}))
+      for (std::size_t i = 0; i < CLEANUP_CHAIN.size(); ++i)
+        benchmark::RegisterBenchmark(
+            ("chain/" + name + "/" + preset + "/" + CLEANUP_CHAIN[i].name).c_str(),
+            [file, preset, i](benchmark::State& s) { run_pass(s, file, preset, i); })
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// Building blocks of primitive snapping and hidden-stretch smoothing, shared by the primitives
+// module's files and open to the tests that check them one at a time; callers use
+// primitives.hpp.
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/geometry.hpp"
+#include "core/grid.hpp"
+#include "vexel_svg/primitives/primitives.hpp"
+
+namespace vexel_svg::primitives {
+
+// The start followed by n samples per segment at the parameters 1/n .. 1 (lines too), so
+// 1 + n * segs.size() points; an implied closing edge is not sampled.
+Polyline _flatten(Point start, const std::vector<Segment>& segs, int n = 16);
+// The n samples of one segment drawn from `start`, without `start`; the last is its end.
+Polyline _seg_points(Point start, const Segment& seg, int n = 8);
+// Closes `pts` (unless its ends lie within 1e-9) and returns points `step` apart in arc length
+// from pts[0], never repeating the first; a loop of no length, or with a non-finite
+// coordinate, gives pts[0] alone.
+Polyline _resample(const Polyline& pts, double step);
+// Unnormalised directions in which the segment leaves `start` and arrives at its end. A cubic
+// control point within 1e-9 of its end point is replaced by the other control point.
+std::pair<Point, Point> _tangents(Point start, const Segment& seg);
+// v / |v|, or nothing when |v| <= 1e-9.
+inline std::optional<Point> _unit(Point v) { return core::unit(v, 1e-9); }
+// Distance from each of `qs` to the nearest of `pts`, equal to core::KdTree(pts).nearest_dist(qs)
+// bit for bit (infinity for every query when `pts` is empty; the tree's errors on non-finite
+// input), but built in linear time for point sets that are measured only once.
+std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs);
+// Total number of segments.
+int _anchors(const std::vector<Subpath>& sub);
+
+// A general ellipse: centre, semi-axis a along the angle phi (radians from +x towards +y),
+// semi-axis b across it.
+struct Ellipse {
+  double cx = 0, cy = 0, a = 0, b = 0, phi = 0;
+};
+// Direct least-squares ellipse fit of the points (any order, at least one). Nothing when the
+// points determine no real ellipse or a solve is singular. `a` may be the smaller semi-axis.
+std::optional<Ellipse> _ellipse_fit(const std::vector<Point>& p);
+
+// An exact outline that may replace a traced one: `dense` points on the true shape (used for
+// measuring) and the closed subpath itself.
+struct Candidate {
+  Polyline dense;
+  Subpath sub;
+};
+// Four "C" quarter arcs from c + a*u (u = (cos phi, sin phi)), turning towards v = u turned a
+// quarter towards +y, explicitly closed; dense = max(64, int(4 (a + b)),
+// ceil(2 pi max(a, b) / 0.25)) points of the true ellipse at even parameter angles (so at most
+// 0.25 apart), the first at the start.
+Candidate _ellipse_shape(double cx, double cy, double a, double b, double phi);
+
+// A rectangle frame: centre, unit axes (v is u turned a quarter towards +y) and half-sizes.
+struct RectFrame {
+  Point c, u, v;
+  double hw = 0, hh = 0;
+};
+// The frame of the outline `p` (closed, evenly sampled, first point not repeated) measured on
+// the points flagged in `seen`; nothing when fewer than 16 are flagged or under PRIM_STRAIGHT
+// of the visible 3-unit chords run along the frame's directions.
+std::optional<RectFrame> _rect_frame(const Polyline& p, const std::vector<bool>& seen,
+                                     double unit);
+
+// The rectangle c +- hw u +- hh v with corners rounded by min(r, hw, hh): "L","C" x 4 from
+// the end of corner 4's arc on the side at -hh, running towards +u; a radius <= 1e-6 gives
+// four "L" from the corner (-hw, -hh). Explicitly closed. dense: the outline 0.25 apart.
+Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r);
+
+// Even-odd raster of the subpaths into an h x w mask: each subpath flattened with 12 samples
+// per segment, filled at pixel centres, combined by XOR. Subpaths without segments, or with a
+// non-finite coordinate, add nothing.
+core::Mask _raster(const std::vector<Subpath>& subpaths, int h, int w);
+
+// The pixels not on `later` (h x w) that replacing the subpath `was` by `now` changes in
+// _raster, as rows y0 .. y0 + height - 1 of that raster (y0 set here); no pixel outside them
+// changes. Each outline's own rows only are drawn, instead of two whole rasters.
+core::Mask _changed_band(const Subpath& was, const Subpath& now, const core::Mask& later, int& y0);
+
+// True when every pixel of the polygon (interior and edges, closing edge included) is set in
+// `later`. A polygon whose box widened by one pixel (floor(min) - 1 .. ceil(max) + 1) leaves
+// the mask, or with a non-finite coordinate, is not covered.
+bool _covered(const Polyline& poly, const core::Mask& later);
+
+// The hidden stretch `old` (at least 1 point) resampled every 0.5 * unit, smoothed twice over
+// `window` units and refitted by cubics within HIDDEN_FIT * unit, leaving along t_in and
+// arriving along t_out (unit vectors); drawn from old.front(), ending exactly at old.back().
+// Nothing when the stretch is shorter than 4 * window * unit.
+std::optional<std::vector<Segment>> _smooth_refit(const Polyline& old, Point t_in, Point t_out,
+                                                  double unit, double window);
+
+}  // namespace vexel_svg::primitives

@@ -1,0 +1,15 @@
+#pragma once
+// Module-private: the vote of one ink pair in shading smoothing, open to the tests that check it
+// against a blur of the whole window; callers use shading.hpp.
+#include "vexel_svg/tracer/cleanup/shading.hpp"
+
+namespace vexel_svg::tracer {
+
+// The vote of one pair inside smooth_shading: every pixel of `where` (a subset of mi | mj; the
+// three masks cover the window `at` of `lbl`) is written ink i where the Gaussian blur
+// (standard deviation `sigma`, nearest border) of mi over the window is at least that of mj,
+// ink j elsewhere. Other pixels are left as they are.
+void _shading_vote(core::Labels& lbl, const core::Box& at, const core::Mask& where,
+                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j);
+
+}  // namespace vexel_svg::tracer
