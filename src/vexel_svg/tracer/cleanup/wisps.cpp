@@ -149,7 +149,11 @@ core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = mask.row(y);
     int64_t* o = ones.data() + static_cast<std::size_t>(y / kTile) * tx_n;
-    for (int x = 0; x < w; ++x) o[x / kTile] += row[x] ? 1 : 0;
+    for (int tx = 0; tx < tx_n; ++tx) {
+      int c = 0;  // a tile's share of the row, counted without a division per pixel
+      for (int x = tx * kTile, x1 = std::min(w, x + kTile); x < x1; ++x) c += row[x] != 0;
+      o[tx] += c;
+    }
   }
   for (int ty = 0; ty < ty_n; ++ty)
     for (int tx = 0; tx < tx_n; ++tx)
