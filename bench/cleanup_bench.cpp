@@ -65,7 +65,9 @@ void BM_UnifyLines(benchmark::State& st) {
 void BM_RemoveWisps(benchmark::State& st) {
   const Scene& s = scene(static_cast<int>(st.range(0)));
   for (auto _ : st)
-    benchmark::DoNotOptimize(remove_wisps(s.lbl, s.rgb, kInks, 2.5, 8.0, 9.0, 3, 10.0, std::nullopt, true));
+    benchmark::DoNotOptimize(remove_wisps(
+        s.lbl, s.rgb, kInks,
+        {.min_thick = 2.5, .max_de = 8.0, .dirt_px = 9.0, .sliver_de = 10.0, .keep_drawn = true}));
 }
 void BM_RemoveHairlines(benchmark::State& st) {
   const Scene& s = scene(static_cast<int>(st.range(0)));
@@ -78,7 +80,8 @@ void BM_RemoveHalos(benchmark::State& st) {
 void BM_SmoothShading(benchmark::State& st) {
   const Scene& s = scene(static_cast<int>(st.range(0)));
   for (auto _ : st)
-    benchmark::DoNotOptimize(smooth_shading(s.lbl, s.rgb, kInks, 2.0, 10.0, 20.0, 1.5));
+    benchmark::DoNotOptimize(smooth_shading(
+        s.lbl, s.rgb, kInks, {.sigma = 2.0, .max_de = 10.0, .flat_de = 20.0, .flat_radius = 1.5}));
 }
 
 }  // namespace

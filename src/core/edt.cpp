@@ -7,6 +7,7 @@
 #include "core/edt.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -113,35 +114,47 @@ void row_values(const int64_t* g, int w, std::vector<int32_t>& v, std::vector<Fr
   }
 }
 
+// Bands of columns (each a pass down and up all h rows) and of rows (each one row of w) of
+// about 64K pixels each, for the passes run side by side.
+std::size_t column_grain(int h) { return 1 + (std::size_t{1} << 16) / static_cast<std::size_t>(h); }
+std::size_t row_grain(int w) { return 1 + (std::size_t{1} << 16) / static_cast<std::size_t>(w); }
+
 // Pass 1 with the rows: gy holds the row of the chosen zero of every pixel (ties: the upper
 // row), -1 in a column without a zero pixel; the squared distance follows from it.
 bool column_sites(const Mask& fg, Grid<int32_t>& gy) {
   const int h = fg.height(), w = fg.width(), ch = fg.channels();
-  std::vector<int32_t> run(w, -1);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = fg.row(y);
-    int32_t* gr = gy.row(y);  // first the row of the zero above, then the chosen row
-    for (int x = 0; x < w; ++x) {
-      if (!src[static_cast<std::size_t>(x) * ch]) run[x] = y;
-      gr[x] = run[x];
+  // Columns are independent: bands of them run side by side.
+  std::atomic<bool> any_zero{false};
+  parallel_ranges(static_cast<std::size_t>(w), column_grain(h),
+                  [&](std::size_t b0, std::size_t b1) {
+    const int x0 = static_cast<int>(b0), x1 = static_cast<int>(b1);
+    std::vector<int32_t> run(x1 - x0, -1);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* src = fg.row(y);
+      int32_t* gr = gy.row(y);  // first the row of the zero above, then the chosen row
+      for (int x = x0; x < x1; ++x) {
+        if (!src[static_cast<std::size_t>(x) * ch]) run[x - x0] = y;
+        gr[x] = run[x - x0];
+      }
     }
-  }
-  bool any_zero = false;
-  std::fill(run.begin(), run.end(), -1);
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* src = fg.row(y);
-    int32_t* gr = gy.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (!src[static_cast<std::size_t>(x) * ch]) run[x] = y;
-      const int32_t a = gr[x], next = run[x];
-      int32_t best = -1;
-      if (a >= 0 && (next < 0 || y - a <= next - y)) best = a;  // tie: the upper row
-      else if (next >= 0) best = next;
-      gr[x] = best;
-      any_zero = any_zero || best >= 0;
+    bool band_zero = false;
+    std::fill(run.begin(), run.end(), -1);
+    for (int y = h - 1; y >= 0; --y) {
+      const uint8_t* src = fg.row(y);
+      int32_t* gr = gy.row(y);
+      for (int x = x0; x < x1; ++x) {
+        if (!src[static_cast<std::size_t>(x) * ch]) run[x - x0] = y;
+        const int32_t a = gr[x], next = run[x - x0];
+        int32_t best = -1;
+        if (a >= 0 && (next < 0 || y - a <= next - y)) best = a;  // tie: the upper row
+        else if (next >= 0) best = next;
+        gr[x] = best;
+        band_zero = band_zero || best >= 0;
+      }
     }
-  }
-  return any_zero;
+    if (band_zero) any_zero.store(true, std::memory_order_relaxed);
+  });
+  return any_zero.load();
 }
 
 // The squared column distances of row y from the rows of the chosen zeros.
@@ -156,23 +169,26 @@ void squares_of_sites(const int32_t* gy, int y, int w, int64_t* g) {
 // column_sites) gives the squared column distances, then `done(y, d2, site, gy)` receives the
 // squared distances, the nearest columns and the row's copy of those site rows (`sites` may be
 // overwritten by `done`).
+// Rows are independent (`done` writes row y alone): bands of them run side by side.
 template <class Row>
 void envelopes(const Grid<int32_t>& sites, Row&& done) {
   const int h = sites.height(), w = sites.width();
-  std::vector<int32_t> v(w), site(w), gy(w);
-  std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
-  std::vector<int64_t> g(w), d2(w);
   const bool narrow = std::max(h, w) <= (1 << 20);
-  for (int y = 0; y < h; ++y) {
-    const int32_t* iy = sites.row(y);
-    std::copy(iy, iy + w, gy.begin());
-    squares_of_sites(gy.data(), y, w, g.data());
-    if (narrow)
-      row_envelope<int64_t>(g.data(), w, v, z, d2.data(), site.data());
-    else
-      row_envelope<__int128>(g.data(), w, v, z, d2.data(), site.data());
-    done(y, d2.data(), site.data(), gy.data());
-  }
+  parallel_ranges(static_cast<std::size_t>(h), row_grain(w), [&](std::size_t y0, std::size_t y1) {
+    std::vector<int32_t> v(w), site(w), gy(w);
+    std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
+    std::vector<int64_t> g(w), d2(w);
+    for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+      const int32_t* iy = sites.row(y);
+      std::copy(iy, iy + w, gy.begin());
+      squares_of_sites(gy.data(), y, w, g.data());
+      if (narrow)
+        row_envelope<int64_t>(g.data(), w, v, z, d2.data(), site.data());
+      else
+        row_envelope<__int128>(g.data(), w, v, z, d2.data(), site.data());
+      done(y, d2.data(), site.data(), gy.data());
+    }
+  });
 }
 
 void sqrt_row(const int64_t* d2, int w, double* out) {
@@ -258,53 +274,71 @@ Grid<double> edt_distance(const Mask& fg) {
   const int h = fg.height(), w = fg.width(), ch = fg.channels();
   Grid<double> d(h, w, 1, 0.0);
   if (d.empty()) return d;
-  // Down the rows: the distance to the zero above (or at) each pixel as a row count (-1 without
-  // one), kept as 32-bit values in the front half of the pixel's output row.
-  std::vector<int32_t> last(w, -1), above(w);
-  bool any_zero = false;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = fg.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y, any_zero = true;
-      above[x] = last[x] < 0 ? -1 : y - last[x];
+  // Along each column: the distance to the nearest zero pixel of the column (above, at or
+  // below) as a row count (-1 without one), kept as 32-bit values in the front half of the
+  // pixel's output row. Columns are independent: bands of them run side by side, each
+  // writing its own values of the rows.
+  std::atomic<bool> any_zero{false};
+  parallel_ranges(static_cast<std::size_t>(w), column_grain(h),
+                  [&](std::size_t b0, std::size_t b1) {
+    const int x0 = static_cast<int>(b0), n = static_cast<int>(b1 - b0);
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(int32_t);
+    std::vector<int32_t> last(n, -1), col(n);
+    bool band_zero = false;
+    auto front = [&](int y) { return reinterpret_cast<char*>(d.row(y)) + x0 * sizeof(int32_t); };
+    for (int y = 0; y < h; ++y) {  // down the rows: the zero above (or at)
+      const uint8_t* src = fg.row(y) + static_cast<std::size_t>(x0) * ch;
+      for (int x = 0; x < n; ++x) {
+        if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y, band_zero = true;
+        col[x] = last[x] < 0 ? -1 : y - last[x];
+      }
+      std::memcpy(front(y), col.data(), bytes);
     }
-    std::memcpy(d.row(y), above.data(), static_cast<std::size_t>(w) * sizeof(int32_t));
-  }
-  if (!any_zero) {
+    if (band_zero) any_zero.store(true, std::memory_order_relaxed);
+    std::fill(last.begin(), last.end(), -1);
+    for (int y = h - 1; y >= 0; --y) {  // up the rows: the nearer of that and the zero below
+      const uint8_t* src = fg.row(y) + static_cast<std::size_t>(x0) * ch;
+      std::memcpy(col.data(), front(y), bytes);
+      for (int x = 0; x < n; ++x) {
+        if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y;
+        if (last[x] >= 0 && (col[x] < 0 || last[x] - y < col[x])) col[x] = last[x] - y;
+      }
+      std::memcpy(front(y), col.data(), bytes);
+    }
+  });
+  if (!any_zero.load()) {
     d.fill(std::numeric_limits<double>::infinity());
     return d;
   }
-  // Up the rows: the nearer of that and the zero below, squared, and at once the row's lower
-  // envelope (rows are independent) and its roots; small squared distances take their root from
-  // a table of the same std::sqrt values.
+  // Then every row on its own, side by side: the column distances squared, the row's lower
+  // envelope and its roots; small squared distances take their root from a table of the same
+  // std::sqrt values.
   constexpr int kRoots = 4096;
   static const std::vector<double> roots = [] {
     std::vector<double> r(kRoots);
     for (int i = 0; i < kRoots; ++i) r[i] = std::sqrt(static_cast<double>(i));
     return r;
   }();
-  std::vector<int32_t> v(w);
-  std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
-  std::vector<int64_t> g(w), d2(w);
   const bool narrow = std::max(h, w) <= (1 << 20);
-  std::fill(last.begin(), last.end(), -1);
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* src = fg.row(y);
-    std::memcpy(above.data(), d.row(y), static_cast<std::size_t>(w) * sizeof(int32_t));
-    for (int x = 0; x < w; ++x) {
-      if (!src[static_cast<std::size_t>(x) * ch]) last[x] = y;
-      int64_t e = above[x] < 0 ? kNone : above[x];
-      if (last[x] >= 0 && (e == kNone || last[x] - y < e)) e = last[x] - y;
-      g[x] = e == kNone ? kNone : e * e;
+  parallel_ranges(static_cast<std::size_t>(h), row_grain(w), [&](std::size_t y0, std::size_t y1) {
+    std::vector<int32_t> v(w), col(w);
+    std::vector<Frac> z(static_cast<std::size_t>(w) + 1);
+    std::vector<int64_t> g(w), d2(w);
+    for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+      std::memcpy(col.data(), d.row(y), static_cast<std::size_t>(w) * sizeof(int32_t));
+      for (int x = 0; x < w; ++x) {
+        const int64_t e = col[x];
+        g[x] = e < 0 ? kNone : e * e;
+      }
+      if (narrow)
+        row_values<int64_t>(g.data(), w, v, z, d2.data());
+      else
+        row_values<__int128>(g.data(), w, v, z, d2.data());
+      double* out = d.row(y);
+      for (int x = 0; x < w; ++x)
+        out[x] = d2[x] < kRoots ? roots[d2[x]] : std::sqrt(static_cast<double>(d2[x]));
     }
-    if (narrow)
-      row_values<int64_t>(g.data(), w, v, z, d2.data());
-    else
-      row_values<__int128>(g.data(), w, v, z, d2.data());
-    double* out = d.row(y);
-    for (int x = 0; x < w; ++x)
-      out[x] = d2[x] < kRoots ? roots[d2[x]] : std::sqrt(static_cast<double>(d2[x]));
-  }
+  });
   return d;
 }
 

@@ -398,20 +398,10 @@ void gauss_across(const T* row, int w, int ch, const GaussOp& op, Border mode, d
 // Calls f(y0, y1) on bands of rows that together cover the grid, side by side on the thread
 // budget when the grid is large. Every output row of the Gaussian passes depends only on the
 // input, so the bands give the same numbers as one plain loop.
-template <class T, class F>
-void row_bands(const Grid<T>& g, F&& f) {
+template <class T>
+void row_bands(const Grid<T>& g, const std::function<void(int, int)>& f) {
   const int h = g.height();
-  const std::size_t n = static_cast<std::size_t>(h) * g.width() * g.channels();
-  constexpr std::size_t kBandValues = 1 << 17;
-  const int bands = n < 2 * kBandValues ? 1 : static_cast<int>(std::min<std::size_t>(h, n / kBandValues));
-  if (bands <= 1) {
-    f(0, h);
-    return;
-  }
-  parallel_for(bands, [&](int b) {
-    f(static_cast<int>(static_cast<long long>(h) * b / bands),
-      static_cast<int>(static_cast<long long>(h) * (b + 1) / bands));
-  });
+  parallel_rows(h, static_cast<long long>(h) * g.width() * g.channels(), 1 << 17, f);
 }
 
 // The pass down the columns, a whole row at a time so that the grid is read in memory order.

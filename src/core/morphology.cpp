@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,16 +107,9 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
   // own slot): a strip one row high under a wide element would otherwise hold 2R + 1 rows.
   const int wide = w + 2 * C, slots = std::min(2 * R + 1, h);
   const uint8_t outside = border ? 1 : 0;
-  // doubling[l][i]: AND / OR of the widened row's pixels i .. i + 2^l - 1.
-  std::vector<uint8_t> doubling(static_cast<std::size_t>(levels) * wide, outside);
-  std::vector<uint8_t> ring(windows.size() * slots * static_cast<std::size_t>(w));
-  auto ring_row = [&](int k, int sy) {
-    return ring.data() + (static_cast<std::size_t>(k) * slots + sy % slots) * w;
-  };
   // With a background outside, a source row's set span [first, last] bounds where its window
   // rows can be set, and an empty row needs no window rows at all.
   const bool spans = !border;
-  std::vector<int> first(h, w), last(h, -1);
   // A window row of source row sy is read only by output rows sy - sdy of the window's uses;
   // when none of them lies in the picture (a strip lower than the element) it is not made.
   std::vector<std::vector<int>> use_dy(windows.size());
@@ -125,97 +119,116 @@ Mask pass(const Mask& in, const std::vector<Run>& runs, bool dilate, bool border
       if (sy - sdy >= 0 && sy - sdy < h) return true;
     return false;
   };
-  auto build = [&](int sy) {
-    uint8_t* q = doubling.data() + C;
-    const uint8_t* r = in.row(sy);
-    if (ch == 1) {
-      int x = 0;
+  // Output rows y0 .. y1-1 from source rows y0 - R .. y1 - 1 + R, with rings of their own:
+  // bands of rows run side by side, each building the R source rows above it again.
+  const auto band = [&](int y0, int y1) {
+    // doubling[l][i]: AND / OR of the widened row's pixels i .. i + 2^l - 1.
+    std::vector<uint8_t> doubling(static_cast<std::size_t>(levels) * wide, outside);
+    std::vector<uint8_t> ring(windows.size() * slots * static_cast<std::size_t>(w));
+    auto ring_row = [&](int k, int sy) {
+      return ring.data() + (static_cast<std::size_t>(k) * slots + sy % slots) * w;
+    };
+    std::vector<int> first(h, w), last(h, -1);
+    auto build = [&](int sy) {
+      uint8_t* q = doubling.data() + C;
+      const uint8_t* r = in.row(sy);
+      if (ch == 1) {
+        int x = 0;
 #if defined(__SSE2__)
-      const __m128i one = _mm_set1_epi8(1);
-      for (; x + 16 <= w; x += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x),
-                         _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)), one));
+        const __m128i one = _mm_set1_epi8(1);
+        for (; x + 16 <= w; x += 16)
+          _mm_storeu_si128(
+              reinterpret_cast<__m128i*>(q + x),
+              _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)), one));
 #endif
-      for (; x < w; ++x) q[x] = r[x] ? 1 : 0;
-    } else {
-      for (int x = 0; x < w; ++x) q[x] = r[static_cast<std::size_t>(x) * ch] ? 1 : 0;
-    }
-    if (spans) {
-      int a = 0, b = w;
-      for (uint64_t v; a + 8 <= w; a += 8) {  // eight unset pixels at a time
-        std::memcpy(&v, q + a, 8);
-        if (v) break;
+        for (; x < w; ++x) q[x] = r[x] ? 1 : 0;
+      } else {
+        for (int x = 0; x < w; ++x) q[x] = r[static_cast<std::size_t>(x) * ch] ? 1 : 0;
       }
-      while (a < w && !q[a]) ++a;
-      if (a == w) return;  // empty: first > last stays
-      for (uint64_t v; b - 8 > a; b -= 8) {
-        std::memcpy(&v, q + b - 8, 8);
-        if (v) break;
+      if (spans) {
+        int a = 0, b = w;
+        for (uint64_t v; a + 8 <= w; a += 8) {  // eight unset pixels at a time
+          std::memcpy(&v, q + a, 8);
+          if (v) break;
+        }
+        while (a < w && !q[a]) ++a;
+        if (a == w) return;  // empty: first > last stays
+        for (uint64_t v; b - 8 > a; b -= 8) {
+          std::memcpy(&v, q + b - 8, 8);
+          if (v) break;
+        }
+        while (!q[b - 1]) --b;
+        first[sy] = a, last[sy] = b - 1;
       }
-      while (!q[b - 1]) --b;
-      first[sy] = a, last[sy] = b - 1;
-    }
-    for (int l = 1; l < levels; ++l) {
-      const uint8_t* prev = doubling.data() + static_cast<std::size_t>(l - 1) * wide;
-      const int half = 1 << (l - 1);
-      combine(doubling.data() + static_cast<std::size_t>(l) * wide, prev, prev + half,
-              wide - 2 * half + 1, dilate);
-    }
-    for (std::size_t k = 0; k < windows.size(); ++k) {
-      if (!wanted(k, sy)) continue;
-      const auto [lo, hi] = windows[k];
-      const int len = hi - lo + 1;
-      int l = 0;
-      while ((2 << l) <= len) ++l;
-      const uint8_t* d = doubling.data() + static_cast<std::size_t>(l) * wide + C + lo;
-      combine(ring_row(static_cast<int>(k), sy), d, d + (len - (1 << l)), w, dilate);
-    }
-  };
-  int built = 0;  // source rows 0 .. built-1 are in the rings
-  for (int y = 0; y < h; ++y) {
-    for (; built < std::min(h, y + R + 1); ++built) build(built);
-    uint8_t* o = out.row(y);
-    if (!spans) {
-      for (const Use& u : uses) {
-        const int sy = y + u.sdy;
-        if (sy < 0 || sy >= h) {
-          // The whole run reads the outside value (set).
-          if (dilate) std::fill(o, o + w, uint8_t{1});
+      for (int l = 1; l < levels; ++l) {
+        const uint8_t* prev = doubling.data() + static_cast<std::size_t>(l - 1) * wide;
+        const int half = 1 << (l - 1);
+        combine(doubling.data() + static_cast<std::size_t>(l) * wide, prev, prev + half,
+                wide - 2 * half + 1, dilate);
+      }
+      for (std::size_t k = 0; k < windows.size(); ++k) {
+        if (!wanted(k, sy)) continue;
+        const auto [lo, hi] = windows[k];
+        const int len = hi - lo + 1;
+        int l = 0;
+        while ((2 << l) <= len) ++l;
+        const uint8_t* d = doubling.data() + static_cast<std::size_t>(l) * wide + C + lo;
+        combine(ring_row(static_cast<int>(k), sy), d, d + (len - (1 << l)), w, dilate);
+      }
+    };
+    int built = std::max(0, y0 - R);  // source rows from y0 - R up to built-1 are in the rings
+    for (int y = y0; y < y1; ++y) {
+      for (; built < std::min(h, y + R + 1); ++built) build(built);
+      uint8_t* o = out.row(y);
+      if (!spans) {
+        for (const Use& u : uses) {
+          const int sy = y + u.sdy;
+          if (sy < 0 || sy >= h) {
+            // The whole run reads the outside value (set).
+            if (dilate) std::fill(o, o + w, uint8_t{1});
+            continue;
+          }
+          combine(o, o, ring_row(u.window, sy), w, dilate);
+        }
+      } else if (dilate) {
+        // A window row of source row sy can be set only at columns first - hi .. last - lo.
+        for (const Use& u : uses) {
+          const int sy = y + u.sdy;
+          if (sy < 0 || sy >= h || first[sy] > last[sy]) continue;
+          const auto [lo, hi] = windows[u.window];
+          const int a = std::max(0, first[sy] - hi), b = std::min(w - 1, last[sy] - lo);
+          if (a <= b) combine(o + a, o + a, ring_row(u.window, sy) + a, b - a + 1, true);
+        }
+      } else {
+        // Every window row must be set: only columns inside all of first - lo .. last - hi can be.
+        int a = 0, b = w - 1;
+        for (const Use& u : uses) {
+          const int sy = y + u.sdy;
+          if (sy < 0 || sy >= h || first[sy] > last[sy]) {
+            b = -1;
+            break;
+          }
+          const auto [lo, hi] = windows[u.window];
+          a = std::max(a, first[sy] - lo), b = std::min(b, last[sy] - hi);
+        }
+        if (a > b) {
+          std::fill(o, o + w, uint8_t{0});
           continue;
         }
-        combine(o, o, ring_row(u.window, sy), w, dilate);
+        std::fill(o, o + a, uint8_t{0});
+        std::fill(o + b + 1, o + w, uint8_t{0});
+        for (const Use& u : uses)
+          combine(o + a, o + a, ring_row(u.window, u.sdy + y) + a, b - a + 1, false);
       }
-    } else if (dilate) {
-      // A window row of source row sy can be set only at columns first - hi .. last - lo.
-      for (const Use& u : uses) {
-        const int sy = y + u.sdy;
-        if (sy < 0 || sy >= h || first[sy] > last[sy]) continue;
-        const auto [lo, hi] = windows[u.window];
-        const int a = std::max(0, first[sy] - hi), b = std::min(w - 1, last[sy] - lo);
-        if (a <= b) combine(o + a, o + a, ring_row(u.window, sy) + a, b - a + 1, true);
-      }
-    } else {
-      // Every window row must be set: only columns inside all of first - lo .. last - hi can be.
-      int a = 0, b = w - 1;
-      for (const Use& u : uses) {
-        const int sy = y + u.sdy;
-        if (sy < 0 || sy >= h || first[sy] > last[sy]) {
-          b = -1;
-          break;
-        }
-        const auto [lo, hi] = windows[u.window];
-        a = std::max(a, first[sy] - lo), b = std::min(b, last[sy] - hi);
-      }
-      if (a > b) {
-        std::fill(o, o + w, uint8_t{0});
-        continue;
-      }
-      std::fill(o, o + a, uint8_t{0});
-      std::fill(o + b + 1, o + w, uint8_t{0});
-      for (const Use& u : uses)
-        combine(o + a, o + a, ring_row(u.window, u.sdy + y) + a, b - a + 1, false);
     }
-  }
+  };
+  // Each band rebuilds R rows above it; bands are kept several times that high.
+  const std::size_t grain =
+      std::max<std::size_t>(4 * static_cast<std::size_t>(R) + 1,
+                            1 + (std::size_t{1} << 16) / static_cast<std::size_t>(w));
+  parallel_ranges(static_cast<std::size_t>(h), grain, [&](std::size_t y0, std::size_t y1) {
+    band(static_cast<int>(y0), static_cast<int>(y1));
+  });
   return out;
 }
 

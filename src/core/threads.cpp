@@ -94,4 +94,21 @@ void parallel_ranges(std::size_t n, std::size_t grain,
   });
 }
 
+int row_band_count(int h, long long cells, long long band_cells) {
+  return std::max(1, static_cast<int>(std::min<long long>(h, cells / std::max(1LL, band_cells))));
+}
+
+int row_band_start(int h, int bands, int b) {
+  return static_cast<int>(static_cast<long long>(h) * b / bands);
+}
+
+void parallel_rows(int h, long long cells, long long band_cells, const std::function<void(int, int)>& f) {
+  const int bands = row_band_count(h, cells, band_cells);
+  if (bands <= 1) {
+    f(0, h);
+    return;
+  }
+  parallel_for(bands, [&](int b) { f(row_band_start(h, bands, b), row_band_start(h, bands, b + 1)); });
+}
+
 }  // namespace core

@@ -33,4 +33,12 @@ void parallel_for(int n, const std::function<void(int)>& f);
 void parallel_ranges(std::size_t n, std::size_t grain,
                      const std::function<void(std::size_t, std::size_t)>& f);
 
+// Bands of rows for work whose every row is written from its own inputs alone, so that any
+// split gives what one plain loop gives: rows 0 .. h-1 of a picture of `cells` values split into
+// min(h, cells / band_cells) bands (at least one), band b starting at row_band_start(h, bands, b).
+int row_band_count(int h, long long cells, long long band_cells);
+int row_band_start(int h, int bands, int b);
+// Calls f(y0, y1) on each of those bands under parallel_for; one band runs on the caller's thread.
+void parallel_rows(int h, long long cells, long long band_cells, const std::function<void(int, int)>& f);
+
 }  // namespace core

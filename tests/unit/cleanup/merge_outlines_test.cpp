@@ -170,15 +170,15 @@ TEST(NearRows, ThresholdTestsMatchTheWholeBoxTransform) {
     for (std::size_t p = 0; p < off.size(); ++p)
       if (static_cast<int>(rng.below(1000)) < c.sites_per_1000) off[p] = 0;
     const core::Grid<double> want = core::edt_distance(off);
-    outline_detail::NearRows near(box, static_cast<int>(std::floor(c.t)),
-                                  [&](int y, uint8_t* site) {
-                                    bool any = false;
-                                    for (int x = 0; x < c.w; ++x) {
-                                      site[x] = !off(y - box.y0, x);
-                                      any = any || site[x];
-                                    }
-                                    return any;
-                                  });
+    const auto sites = [&](int y, uint8_t* site) {
+      bool any = false;
+      for (int x = 0; x < c.w; ++x) {
+        site[x] = !off(y - box.y0, x);
+        any = any || site[x];
+      }
+      return any;
+    };
+    outline_detail::NearRows near(box, static_cast<int>(std::floor(c.t)), sites);
     SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " t " << c.t);
     int n = 0;
     for (int y = 0; y < c.h; ++y)
@@ -190,5 +190,19 @@ TEST(NearRows, ThresholdTestsMatchTheWholeBoxTransform) {
           ASSERT_EQ(got, exact) << y << "," << x;
         }
       }
+    // Outline evening asks a tall box band by band, each band from a fresh one whose first
+    // request is the band's first row: the rows above it within reach must still count.
+    for (int start : {1, c.h / 3, c.h - 1}) {
+      if (start <= 0 || start >= c.h) continue;
+      outline_detail::NearRows band(box, static_cast<int>(std::floor(c.t)), sites);
+      for (int y = start; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const double got = band.distance(box.y0 + y, box.x0 + x), exact = want(y, x);
+          ASSERT_EQ(got <= c.t, exact <= c.t) << "from row " << start << ": " << y << "," << x;
+          if (exact <= c.t) {
+            ASSERT_EQ(got, exact) << "from row " << start << ": " << y << "," << x;
+          }
+        }
+    }
   }
 }

@@ -36,7 +36,9 @@ TEST(SmoothShading, GateLeavesEveryLabel) {
                         Case{2, -1.0, 10.0, 0.0}}) {
     core::Labels l = bumped(32, 1);
     const core::Image rgb = paint(l, {kA, kB});
-    const core::Labels out = smooth_shading(std::move(l), rgb, c.n_ink, c.sigma, c.max_de, c.flat_de, 1.5);
+    const core::Labels out = smooth_shading(
+        std::move(l), rgb, c.n_ink,
+        {.sigma = c.sigma, .max_de = c.max_de, .flat_de = c.flat_de, .flat_radius = 1.5});
     EXPECT_EQ(out, bumped(32, 1));
   }
 }
@@ -44,7 +46,8 @@ TEST(SmoothShading, GateLeavesEveryLabel) {
 TEST(SmoothShading, BorderOf32IsSmoothedAnd31IsNot) {
   for (int h : {31, 30}) {
     const core::Labels l = bumped(h, 1);
-    const core::Labels out = smooth_shading(l, paint(l, {kA, kB}), 2, 2.0, 10.0);
+    const core::Labels out =
+        smooth_shading(l, paint(l, {kA, kB}), 2, {.sigma = 2.0, .max_de = 10.0});
     EXPECT_EQ(bump(out), h == 31 ? '0' : '1') << h;
     // The straight part of the border stays where it is.
     EXPECT_EQ(text(out)[0], "000000111111");
@@ -55,14 +58,17 @@ TEST(SmoothShading, FarInksAndThirdInksAreLeftAlone) {
   {
     // Inks far apart (no shade pair).
     const core::Labels l = bumped(32, 1);
-    EXPECT_EQ(bump(smooth_shading(l, paint(l, {kA, {200, 40, 40}}), 2, 2.0, 10.0)), '1');
+    EXPECT_EQ(bump(smooth_shading(l, paint(l, {kA, {200, 40, 40}}), 2,
+                                  {.sigma = 2.0, .max_de = 10.0})),
+              '1');
   }
   {
     // An untraced pixel and a pixel of a far third ink in the pair's box never change.
     core::Labels l = bumped(32, 1);
     l(5, 5) = 3;
     l(25, 5) = 2;
-    const core::Labels out = smooth_shading(l, paint(l, {kA, kB, {200, 40, 40}}), 3, 2.0, 10.0);
+    const core::Labels out = smooth_shading(l, paint(l, {kA, kB, {200, 40, 40}}), 3,
+                                            {.sigma = 2.0, .max_de = 10.0});
     EXPECT_EQ(out(5, 5), 3);
     EXPECT_EQ(out(25, 5), 2);
     EXPECT_EQ(bump(out), '0');
@@ -87,7 +93,9 @@ TEST(SmoothShading, FlatPixelsWithTheLargerThreshold) {
   for (const Case& c : cases) {
     const core::Labels l = bumped(32, 1);
     const core::Labels out =
-        smooth_shading(l, paint(l, {kA, c.b}), 2, 2.0, 2.0, c.flat_de, c.flat_radius);
+        smooth_shading(l, paint(l, {kA, c.b}), 2,
+                       {.sigma = 2.0, .max_de = 2.0, .flat_de = c.flat_de,
+                        .flat_radius = c.flat_radius});
     EXPECT_EQ(bump(out), c.want) << c.name;
   }
 }
@@ -99,9 +107,11 @@ TEST(SmoothShading, SettledPixelsVoteAtTheSourceScale) {
   const core::Image rgb = paint(l, {kA, kB});
   core::Mask fixed(l.height(), l.width(), 1, 0);
   fixed(16, 4) = fixed(16, 5) = 1;
-  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, 2.0, 10.0)), '0');
-  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, 2.0, 10.0, 0.0, 0.0, 0.0, 0.5, &fixed)), '1');
-  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, 2.0, 10.0, 0.0, 0.0, 0.0, 2.0, &fixed)), '0');
+  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, {.sigma = 2.0, .max_de = 10.0})), '0');
+  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, {.sigma = 2.0, .max_de = 10.0, .unit = 0.5}, &fixed)),
+            '1');
+  EXPECT_EQ(bump(smooth_shading(l, rgb, 2, {.sigma = 2.0, .max_de = 10.0, .unit = 2.0}, &fixed)),
+            '0');
 }
 
 TEST(SmoothShading, DrawnDetailIsGivenBack) {
@@ -111,10 +121,10 @@ TEST(SmoothShading, DrawnDetailIsGivenBack) {
   l(8, 2) = 1;
   core::Image rgb = paint(l, {kA, kB});
   set_rgb(rgb, 8, 2, {20, 20, 20});
-  EXPECT_EQ(smooth_shading(l, rgb, 2, 2.0, 10.0)(8, 2), 1);
+  EXPECT_EQ(smooth_shading(l, rgb, 2, {.sigma = 2.0, .max_de = 10.0})(8, 2), 1);
   // Painted like ink 0, it is a labelling accident and goes.
   set_rgb(rgb, 8, 2, kA);
-  EXPECT_EQ(smooth_shading(l, rgb, 2, 2.0, 10.0)(8, 2), 0);
+  EXPECT_EQ(smooth_shading(l, rgb, 2, {.sigma = 2.0, .max_de = 10.0})(8, 2), 0);
 }
 
 TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
@@ -169,10 +179,11 @@ TEST(SmoothShading, FlatTestOnOneWindowMatchesTheWholePictureMask) {
         for (int x = x0; x < x0 + 8; ++x)
           for (int c = 0; c < 3; ++c) rgb(y, x, c) += static_cast<float>(rng.below(20));
     }
-    const core::Labels finite = smooth_shading(l, rgb, 3, 2.0, 2.0, 10.0, 1.5);
+    const ShadingParams flat{.sigma = 2.0, .max_de = 2.0, .flat_de = 10.0, .flat_radius = 1.5};
+    const core::Labels finite = smooth_shading(l, rgb, 3, flat);
     changed += text(finite) != text(l) ? 1 : 0;
     rgb(20, w - 1, 1) = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(text(smooth_shading(l, rgb, 3, 2.0, 2.0, 10.0, 1.5)), text(finite)) << "rep " << rep;
+    EXPECT_EQ(text(smooth_shading(l, rgb, 3, flat)), text(finite)) << "rep " << rep;
   }
   EXPECT_GE(changed, 4);  // the pair is smoothed in most pictures
 }

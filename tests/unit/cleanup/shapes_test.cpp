@@ -28,13 +28,13 @@ TEST(CleanupInputs, MismatchedPictureOrMaskRaisesValueError) {
       {"refill", [&] { _refill(l, wrong); }},
       {"specks", [&] { remove_specks(l, 3, 2.0, &small, 3); }},
       {"lines", [&] { unify_lines(l, small, 3, 2.0, 10.0); }},
-      {"wisps", [&] { remove_wisps(l, small, 3, 2.0, 10.0); }},
+      {"wisps", [&] { remove_wisps(l, small, 3, {.min_thick = 2.0, .max_de = 10.0}); }},
       {"hairlines", [&] { remove_hairlines(l, small, 3, 2.0); }},
       {"halos", [&] { remove_halos(l, small, 3, 2.0); }},
-      {"shading picture", [&] { smooth_shading(l, small, 3, 2.0, 10.0); }},
+      {"shading picture", [&] { smooth_shading(l, small, 3, {.sigma = 2.0, .max_de = 10.0}); }},
       {"shading fixed", [&] {
          const core::Image rgb = paint(l, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
-         smooth_shading(l, rgb, 3, 2.0, 10.0, 0.0, 0.0, 0.0, 1.0, &wrong);
+         smooth_shading(l, rgb, 3, {.sigma = 2.0, .max_de = 10.0}, &wrong);
        }},
       {"speck targets without candidates", [] { _speck_targets({{0, 0, 0}}, {{0, 0, 0}}, {}, {}, {0}); }},
       {"speck targets without a reference row",
@@ -51,10 +51,13 @@ TEST(CleanupInputs, NotANumberThresholdSwitchesThePassOff) {
   const std::pair<const char*, std::function<core::Labels(core::Labels)>> cases[] = {
       {"specks", [&](core::Labels l) { return remove_specks(std::move(l), 3, nan, &rgb, 3); }},
       {"lines", [&](core::Labels l) { return unify_lines(std::move(l), rgb, 3, nan, 10.0); }},
-      {"wisps", [&](core::Labels l) { return remove_wisps(std::move(l), rgb, 3, nan, 10.0); }},
+      {"wisps",
+       [&](core::Labels l) {
+         return remove_wisps(std::move(l), rgb, 3, {.min_thick = nan, .max_de = 10.0});
+       }},
       {"hairlines", [&](core::Labels l) { return remove_hairlines(std::move(l), rgb, 3, nan); }},
       {"halos", [&](core::Labels l) { return remove_halos(std::move(l), rgb, 3, nan); }},
-      {"shading", [&](core::Labels l) { return smooth_shading(std::move(l), rgb, 3, nan, 10.0); }},
+      {"shading", [&](core::Labels l) { return smooth_shading(std::move(l), rgb, 3, {.sigma = nan, .max_de = 10.0}); }},
   };
   for (const auto& [name, run] : cases) {
     core::Labels l = in;

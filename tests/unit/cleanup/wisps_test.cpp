@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
@@ -39,7 +40,8 @@ TEST(RemoveWisps, GateLeavesEveryLabel) {
     core::Labels l = two_fields();
     const core::Image rgb = picture(l, kNearWhite);
     const core::Labels out =
-        remove_wisps(std::move(l), rgb, c.n_labels, c.min_thick, c.max_de, 0.0, 3, c.sliver_de);
+        remove_wisps(std::move(l), rgb, c.n_labels,
+                     {.min_thick = c.min_thick, .max_de = c.max_de, .sliver_de = c.sliver_de});
     EXPECT_EQ(text(out), text(two_fields()));
   }
 }
@@ -62,14 +64,16 @@ TEST(RemoveWisps, WispGoesToTheNearInkOrTheBlendEnd) {
   for (const Case& c : cases) {
     const core::Labels l = two_fields();
     const core::Labels out =
-        remove_wisps(l, picture(l, c.line), 3, 2.0, c.max_de, 0.0, 3, 0.0, c.blend_thick);
+        remove_wisps(l, picture(l, c.line), 3,
+                     {.min_thick = 2.0, .max_de = c.max_de, .blend_thick = c.blend_thick});
     EXPECT_EQ(text(out)[6], std::string(16, static_cast<char>('0' + c.want))) << c.name;
     EXPECT_EQ(text(out)[0], std::string(16, '0')) << c.name;
     EXPECT_EQ(text(out)[7], std::string(16, '1')) << c.name;
   }
   // passes 0 still runs one pass.
   const core::Labels l = two_fields();
-  EXPECT_EQ(text(remove_wisps(l, picture(l, kNearWhite), 3, 2.0, 5.0, 0.0, 0))[6],
+  EXPECT_EQ(text(remove_wisps(l, picture(l, kNearWhite), 3,
+                              {.min_thick = 2.0, .max_de = 5.0, .passes = 0}))[6],
             std::string(16, '0'));
 }
 
@@ -84,7 +88,7 @@ TEST(RemoveWisps, ShortTailOfTheInksOwnBodyStays) {
     const core::Labels l = labels(rows);
     core::Image rgb = paint(l, {kWhite, kBlack});
     for (int x = 8; x < 8 + len; ++x) set_rgb(rgb, 7, x, kNearWhite);
-    const auto out = text(remove_wisps(l, rgb, 2, 2.0, 5.0));
+    const auto out = text(remove_wisps(l, rgb, 2, {.min_thick = 2.0, .max_de = 5.0}));
     EXPECT_EQ(out[7][9], len == 3 ? '1' : '0') << len;
     EXPECT_EQ(out[7][5], '1') << len;
   }
@@ -102,8 +106,10 @@ TEST(RemoveWisps, DirtIslandsUpToDirtPx) {
   core::Image rgb = paint(l, {kWhite, kBlack});
   for (int y = 3; y < 6; ++y)
     for (int x = 3; x < 6; ++x) set_rgb(rgb, y, x, kNearWhite);
-  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 5.0, 9.0))[4], "000000000");
-  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 5.0, 8.0))[4], "000111000");
+  EXPECT_EQ(text(remove_wisps(l, rgb, 2, {.min_thick = 2.0, .max_de = 5.0, .dirt_px = 9.0}))[4],
+            "000000000");
+  EXPECT_EQ(text(remove_wisps(l, rgb, 2, {.min_thick = 2.0, .max_de = 5.0, .dirt_px = 8.0}))[4],
+            "000111000");
 }
 
 TEST(RemoveWisps, DrawnDirtIslandStaysWithKeepDrawn) {
@@ -115,10 +121,14 @@ TEST(RemoveWisps, DrawnDirtIslandStaysWithKeepDrawn) {
   core::Image rgb = paint(l, {kWhite, kWhite});
   set_rgb(rgb, 5, 5, {0, 0, 0});
   // dirt_px 9; max_de 30 lets the island's mean colour reach ink 0.
-  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 30.0, 9.0, 3, 0.0, std::nullopt, false))[5],
-            "00000000000");
-  EXPECT_EQ(text(remove_wisps(l, rgb, 2, 2.0, 30.0, 9.0, 3, 0.0, std::nullopt, true))[5],
-            "00001110000");
+  EXPECT_EQ(
+      text(remove_wisps(
+          l, rgb, 2, {.min_thick = 2.0, .max_de = 30.0, .dirt_px = 9.0, .keep_drawn = false}))[5],
+      "00000000000");
+  EXPECT_EQ(
+      text(remove_wisps(l, rgb, 2,
+                        {.min_thick = 2.0, .max_de = 30.0, .dirt_px = 9.0, .keep_drawn = true}))[5],
+      "00001110000");
 }
 
 TEST(RemoveWisps, UntracedPixelsNeverMoveNorReceive) {
@@ -128,7 +138,8 @@ TEST(RemoveWisps, UntracedPixelsNeverMoveNorReceive) {
   rows.push_back(std::string(16, '2'));
   for (int i = 0; i < 6; ++i) rows.push_back(std::string(16, '.'));
   const core::Labels l = labels(rows, 3);
-  const core::Labels out = remove_wisps(l, paint(l, {kWhite, kBlack, kNearWhite}), 3, 2.0, 5.0);
+  const core::Labels out =
+      remove_wisps(l, paint(l, {kWhite, kBlack, kNearWhite}), 3, {.min_thick = 2.0, .max_de = 5.0});
   const auto t = text(out, 3);
   EXPECT_EQ(t[6], std::string(16, '0'));
   EXPECT_EQ(t[7], std::string(16, '.'));
@@ -147,7 +158,8 @@ TEST(RemoveWisps, SliverAlongAnEdgeUsesTheRelaxedLimit) {
     char want;
   };
   for (const Case& c : {Case{25.0, '0'}, Case{15.0, '2'}, Case{5.0, '2'}, Case{0.0, '2'}}) {
-    const auto out = text(remove_wisps(l, rgb, 3, 2.0, 5.0, 0.0, 3, c.sliver_de));
+    const auto out =
+        text(remove_wisps(l, rgb, 3, {.min_thick = 2.0, .max_de = 5.0, .sliver_de = c.sliver_de}));
     EXPECT_EQ(out[6], std::string(16, c.want)) << c.sliver_de;
   }
 }
@@ -174,4 +186,60 @@ TEST(OpenTiled, MatchesTheOpeningOfTheWholeMask) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
       }
     }
+}
+
+TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {
+  // Inks are cut into fragments side by side and their moves chosen one ink after the other;
+  // the labels must not depend on how many threads did the cutting. A busy scene: blots of
+  // eight inks, one-pixel lines across them, specks and untraced pixels, colours with noise.
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  core::Random rng(41);
+  const int h = 150, w = 170, n = 8;
+  core::Labels l(h, w, 1, 0);
+  for (int b = 0; b < 30; ++b) {
+    const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
+    const int r = 3 + static_cast<int>(rng.below(25)), ink = static_cast<int>(rng.below(n));
+    for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
+      for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
+        if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
+    for (int x = 0; x < w; ++x) l(at, x) = ink;
+  }
+  for (std::size_t p = 0; p < l.size(); ++p)
+    if (rng.below(25) == 0) l[p] = rng.below(10) == 0 ? -1 : static_cast<int32_t>(rng.below(n));
+  std::vector<std::array<float, 3>> colours;
+  for (int k = 0; k < n; ++k)
+    colours.push_back({static_cast<float>(rng.below(256)), static_cast<float>(rng.below(256)),
+                       static_cast<float>(rng.below(256))});
+  core::Image rgb(h, w, 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb(y, x, c) = (l(y, x) < 0 ? 128.0f : colours[l(y, x)][c]) +
+                       static_cast<float>(rng.uniform() * 8.0 - 4.0);
+  for (int passes : {1, 3}) {
+    std::vector<int32_t> first;
+    for (int budget : {1, 3, 8}) {
+      core::set_thread_budget(budget);
+      const core::Labels out = remove_wisps(l, rgb, n,
+                                            {.min_thick = 3.0,
+                                             .max_de = 60.0,
+                                             .dirt_px = 6.0,
+                                             .passes = passes,
+                                             .sliver_de = 80.0,
+                                             .blend_thick = 2.5,
+                                             .keep_drawn = true});
+      const std::vector<int32_t> got(out.begin(), out.end());
+      if (first.empty()) {
+        first = got;
+        EXPECT_NE(first, std::vector<int32_t>(l.begin(), l.end())) << "nothing moved";
+      } else {
+        EXPECT_EQ(got, first) << passes << " passes, " << budget << " threads";
+      }
+    }
+  }
 }

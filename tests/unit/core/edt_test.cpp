@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "core/threads.hpp"
 #include "raster_fixtures.hpp"
 
 using namespace core;
@@ -127,5 +129,38 @@ TEST(Edt, FarDistancesFromOneZeroPixel) {
       for (int x = 0; x < c.w; ++x)
         ASSERT_EQ(d(y, x), std::sqrt(static_cast<double>(y * y + x * x)))
             << c.h << "x" << c.w << " at " << y << "," << x;
+  }
+}
+
+// Large grids are worked in bands of columns and of rows side by side: every transform must
+// give with many threads what the plain loops (one thread) give, masks of one and of three
+// channels, dense and sparse zeros, and one without any zero.
+TEST(Edt, BandsGiveWhatOneThreadGives) {
+  struct Budget {
+    ~Budget() { set_thread_budget(0); }
+  } restore;
+  Random rng(21);
+  std::vector<Mask> masks = {rasterfix::random_mask(rng, 300, 701, 0.995),
+                             rasterfix::random_mask(rng, 701, 300, 0.9),
+                             Mask(257, 513, 1, 1)};
+  Mask three(300, 400, 3, 1);
+  for (auto& v : three) v = rng.uniform() < 0.99 ? 1 : 0;
+  masks.push_back(three);
+  for (const Mask& m : masks) {
+    SCOPED_TRACE(::testing::Message() << m.height() << "x" << m.width() << "x" << m.channels());
+    set_thread_budget(1);
+    const DistanceField one = edt(m);
+    const Grid<double> one_d = edt_distance(m);
+    const Grid<int32_t> one_n = edt_nearest(m);
+    const Mask one_f = edt_farther(m, 5.5);
+    set_thread_budget(8);
+    const DistanceField many = edt(m);
+    EXPECT_EQ(many.dist, one.dist);
+    EXPECT_EQ(many.iy, one.iy);
+    EXPECT_EQ(many.ix, one.ix);
+    EXPECT_EQ(edt_distance(m), one_d);
+    EXPECT_EQ(one_d, one.dist);
+    EXPECT_EQ(edt_nearest(m), one_n);
+    EXPECT_EQ(edt_farther(m, 5.5), one_f);
   }
 }

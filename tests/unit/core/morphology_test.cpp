@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "raster_fixtures.hpp"
 
 using namespace core;
@@ -144,4 +146,34 @@ TEST(Morphology, FillHolesMatchesFloodFromOutside) {
   EXPECT_EQ(fill_holes(ring, 4)(1, 1), 1);
   EXPECT_EQ(fill_holes(ring, 8)(1, 1), 0);
   EXPECT_THROW(fill_holes(ring, 5), ValueError);
+}
+
+// Large masks are worked in bands of rows side by side, each building the rows above it
+// again: the results must still be those of the definitions, at the bands' seams too.
+TEST(Morphology, BandsOfRowsMatchDefinitions) {
+  struct Budget {
+    ~Budget() { set_thread_budget(0); }
+  } restore;
+  set_thread_budget(8);
+  Random rng(17);
+  const std::vector<Mask> elements = {cross(), disk(4.5), Mask(1, 13, 1, 1), Mask(9, 1, 1, 1),
+                                      rasterfix::random_mask(rng, 3, 2, 0.6)};
+  const struct {
+    int h, w, ch;
+    double p;
+  } cases[] = {{500, 300, 1, 0.7}, {1000, 150, 1, 0.3}, {450, 330, 3, 0.9}};
+  for (const auto& c : cases) {
+    Mask m(c.h, c.w, c.ch, 0);
+    for (auto& v : m) v = rng.uniform() < c.p ? 1 : 0;
+    Mask first(c.h, c.w);  // the one channel the operations read
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = m[i * c.ch];
+    for (const Mask& s : elements)
+      for (uint8_t border : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << "x" << c.ch << " element "
+                                          << s.height() << "x" << s.width()
+                                          << " border=" << int(border));
+        EXPECT_EQ(binary_erosion(m, s, 1, border), brute(first, s, false, border));
+        EXPECT_EQ(binary_dilation(m, s, 1, border), brute(first, s, true, border));
+      }
+  }
 }

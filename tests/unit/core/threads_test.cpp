@@ -45,8 +45,12 @@ TEST(ParallelRanges, CoverEveryItemOnceInRangesOfAtLeastTheGrain) {
       });
       for (std::size_t i = 0; i < c.n; ++i)
         ASSERT_EQ(runs[i], 1) << budget << " " << c.n << " " << i;
-      if (ranges > 1) EXPECT_EQ(short_ranges, 0) << budget << " " << c.n << " " << c.grain;
-      if (budget == 1) EXPECT_LE(ranges, 4);
+      if (ranges > 1) {
+        EXPECT_EQ(short_ranges, 0) << budget << " " << c.n << " " << c.grain;
+      }
+      if (budget == 1) {
+        EXPECT_LE(ranges, 4);
+      }
     }
 }
 

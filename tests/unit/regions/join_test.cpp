@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
+#include "core/edt.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/random.hpp"
@@ -127,4 +129,29 @@ TEST(JoinHidden, SameJoinsAsThePlainOrder) {
   // The scenes must exercise the driver: many joins, often several in one picture.
   EXPECT_GT(joins, 200);
   EXPECT_GT(scenes, 40);
+}
+
+// The bridge's thickness is judged around its pixels only, mostly without exact distances; it
+// must agree with the whole distance transform's largest value, also where the pixels touch
+// the border or fill the grid, and at thresholds equal to a distance that occurs.
+TEST(JoinHidden, ThickerAgreesWithTheDistanceTransform) {
+  core::Random rnd(5);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int H = 1 + static_cast<int>(rnd.below(40)), W = 1 + static_cast<int>(rnd.below(40));
+    Mask m(H, W, 1, 0);
+    // Blobs of random size, from none to so many that the grid is full.
+    const int blobs = static_cast<int>(rnd.below(trial % 4 == 0 ? 200 : 8));
+    for (int k = 0; k < blobs; ++k) {
+      const int y0 = static_cast<int>(rnd.below(H)), x0 = static_cast<int>(rnd.below(W));
+      const int bh = 1 + static_cast<int>(rnd.below(H)), bw = 1 + static_cast<int>(rnd.below(W));
+      for (int y = y0; y < std::min(H, y0 + bh); ++y)
+        for (int x = x0; x < std::min(W, x0 + bw); ++x) m(y, x) = 1;
+    }
+    double far = 0.0;
+    for (double v : core::edt_distance(m)) far = std::max(far, v);
+    const double at = std::sqrt(static_cast<double>(rnd.below(400)));
+    for (double t : {-1.0, 0.0, 0.5, far, std::nextafter(far, 0.0), std::nextafter(far, 1e9), at,
+                     at * 0.15, 1e9})
+      EXPECT_EQ(detail::thicker(m, t), far > t) << "trial " << trial << ", t " << t;
+  }
 }

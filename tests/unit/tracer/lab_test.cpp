@@ -78,6 +78,17 @@ TEST(SrgbToLab, KeepsTheShapeOfGridsOfAnyElementType) {
   ASSERT_EQ(l2.width(), 3);
   EXPECT_EQ(l2(0, 0), vt::srgb_to_lab(128, 128, 128)[0]);
   EXPECT_EQ(l2(1, 0), 0.0f);
+
+  core::Grid<float> fpic(1, 2, 3, 0.0f);  // floats are converted straight from the input
+  fpic(0, 1, 0) = 255.0f;
+  fpic(0, 1, 2) = 17.5f;
+  const core::Grid<float> flab = vt::srgb_to_lab(fpic);
+  ASSERT_TRUE(flab.same_shape(fpic));
+  for (int x = 0; x < 2; ++x) {
+    const auto want = vt::srgb_to_lab(fpic(0, x, 0), fpic(0, x, 1), fpic(0, x, 2));
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(flab(0, x, c), want[c]);
+  }
+  EXPECT_EQ(fpic(0, 1, 0), 255.0f);  // the input is left alone
 }
 
 // The bulk conversion reads whole channel values from a table and remembers colours it has

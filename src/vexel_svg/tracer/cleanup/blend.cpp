@@ -86,23 +86,13 @@ std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int in
   return out;
 }
 
-// Calls f(y0, y1) on bands of rows covering 0 .. h-1, side by side on the thread budget when
-// there are enough pixels; only for work whose rows are written from their own inputs alone.
-int band_count(int h, int w) {
-  constexpr long long kBandPixels = 1 << 17;
-  return std::max(1, static_cast<int>(std::min<long long>(h, static_cast<long long>(h) * w / kBandPixels)));
-}
-int band_start(int h, int bands, int b) {
-  return static_cast<int>(static_cast<long long>(h) * b / bands);
-}
-template <class F>
-void row_bands(int h, int w, F&& f) {
-  const int bands = band_count(h, w);
-  if (bands <= 1) {
-    f(0, h);
-    return;
-  }
-  core::parallel_for(bands, [&](int b) { f(band_start(h, bands, b), band_start(h, bands, b + 1)); });
+// Bands of rows of about 1 << 17 pixels, side by side; only for work whose rows are written from
+// their own inputs alone.
+constexpr long long kBandPixels = 1 << 17;
+int band_count(int h, int w) { return core::row_band_count(h, static_cast<long long>(h) * w, kBandPixels); }
+int band_start(int h, int bands, int b) { return core::row_band_start(h, bands, b); }
+void row_bands(int h, int w, const std::function<void(int, int)>& f) {
+  core::parallel_rows(h, static_cast<long long>(h) * w, kBandPixels, f);
 }
 
 // core::edt_farther(fg, t) on bands of rows side by side. Whether a pixel lies farther than t

@@ -63,10 +63,16 @@ const std::array<CleanupPass, 17> CLEANUP_CHAIN{{
     {"remove_wisps",
      [](St& s, const In& in) {
        const TraceOptions& o = in.opt;
-       s.lbl = remove_wisps(std::move(s.lbl), in.rgb, in.n_ink, o.wisp * in.scale,
-                            in.merge_de * 0.9, o.dirt * in.scale * in.scale, 3, o.line_merge,
-                            std::max(2.0, std::min(o.wisp, WISP_BLEND) * in.scale / 1.5),
-                            o.crisp_edges > 0, in.unit);
+       s.lbl = remove_wisps(
+           std::move(s.lbl), in.rgb, in.n_ink,
+           {.min_thick = o.wisp * in.scale,
+            .max_de = in.merge_de * 0.9,
+            .dirt_px = o.dirt * in.scale * in.scale,
+            .passes = 3,
+            .sliver_de = o.line_merge,
+            .blend_thick = std::max(2.0, std::min(o.wisp, WISP_BLEND) * in.scale / 1.5),
+            .keep_drawn = o.crisp_edges > 0,
+            .unit = in.unit});
      }},
     {"merge_near_inks",
      [](St& s, const In& in) {
@@ -98,8 +104,13 @@ const std::array<CleanupPass, 17> CLEANUP_CHAIN{{
     {"smooth_shading",
      [](St& s, const In& in) {
        const TraceOptions& o = in.opt;
-       s.lbl = smooth_shading(std::move(s.lbl), in.rgb, in.n_ink, o.shade * in.scale, in.merge_de,
-                              o.shade_flat, FLAT_RADIUS * in.scale, o.crisp_edges, in.unit,
+       s.lbl = smooth_shading(std::move(s.lbl), in.rgb, in.n_ink,
+                              {.sigma = o.shade * in.scale,
+                               .max_de = in.merge_de,
+                               .flat_de = o.shade_flat,
+                               .flat_radius = FLAT_RADIUS * in.scale,
+                               .crisp_share = o.crisp_edges,
+                               .unit = in.unit},
                               s.settled ? &*s.settled : nullptr);
        s.settled.reset();  // nothing later reads it
      }},

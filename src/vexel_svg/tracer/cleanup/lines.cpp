@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
@@ -166,16 +167,30 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     for (int y = 0; y < t.height(); ++y) add_set(b, t.row(y), t.width(), fr.y0 + y, fr.x0);
     return b;
   };
+  auto make_thin = [&](int k) {
+    const Box fr = inks[k];
+    core::Mask t = thin_part(ink_mask(k, fr), dk);
+    const Box b = set_box(t, fr);
+    return Thin{std::move(t), fr, b};
+  };
   auto thin_of = [&](int k) -> Thin& {
     auto it = thin.find(k);
-    if (it == thin.end()) {
-      const Box fr = inks[k];
-      core::Mask t = thin_part(ink_mask(k, fr), dk);
-      const Box b = set_box(t, fr);
-      it = thin.emplace(k, Thin{std::move(t), fr, b}).first;
-    }
+    if (it == thin.end()) it = thin.emplace(k, make_thin(k)).first;
     return it->second;
   };
+  {
+    // A pair changes pixels of its own two inks only, so until the first pair of an ink the
+    // ink's pixels and box are those of the start: the first masks of all inks of the pairs
+    // are made side by side from the start's labels.
+    std::vector<int> first;
+    for (const auto& [d, i, j] : pairs) first.push_back(i), first.push_back(j);
+    std::sort(first.begin(), first.end());
+    first.erase(std::unique(first.begin(), first.end()), first.end());
+    std::vector<Thin> made(first.size());
+    core::parallel_for(static_cast<int>(first.size()),
+                       [&](int n) { made[n] = make_thin(first[n]); });
+    for (std::size_t n = 0; n < first.size(); ++n) thin.emplace(first[n], std::move(made[n]));
+  }
   // After pixels `px` changed ink: an opening reads no farther than twice the element's reach,
   // so only the tiles within that distance of a changed pixel can change their thin pixels;
   // they are opened again, the walk's marks elsewhere go back to 1. A mask whose ink box grew

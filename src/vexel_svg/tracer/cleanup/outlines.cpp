@@ -8,6 +8,7 @@
 
 #include "core/edt.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
 #include "vexel_svg/tracer/cleanup/lines.hpp"
@@ -92,91 +93,167 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
     lum[k] = 0.299 * st.mean[k][0] + 0.587 * st.mean[k][1] + 0.114 * st.mean[k][2];
 
   // Soft border samples per pair of inks (key lo * n_ink + hi), in ascending key order; a
-  // table for the usual palettes, a map for very many inks.
+  // table for the usual palettes, a map for very many inks. Bands of rows count side by side
+  // (each band its horizontal pairs and the vertical pairs down from its rows); the counts are
+  // whole numbers, so their sum does not depend on the bands.
   const bool dense = n_ink <= 256;
-  std::vector<int64_t> soft_table(dense ? static_cast<std::size_t>(n_ink) * n_ink : 0, 0);
-  std::map<int64_t, int64_t> soft_len;
-  for_each_neighbour_pair(H, W, [&](std::size_t p, std::size_t q) {
-    const int a = lbl[p], b = lbl[q];
-    if (a == b || a < 0 || b < 0 || a >= n_ink || b >= n_ink) return;
-    const int lo = std::min(a, b), hi = std::max(a, b);
-    const double r = std::max(local[p], local[q]);
-    if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0)) {
-      const int64_t key = static_cast<int64_t>(lo) * n_ink + hi;
-      if (dense) ++soft_table[key];
-      else ++soft_len[key];
+  const int bands = std::max(1, std::min(H, core::thread_budget()));
+  std::vector<std::vector<int64_t>> band_table(bands);
+  std::vector<std::map<int64_t, int64_t>> band_len(bands);
+  core::parallel_for(bands, [&](int band) {
+    const int y0 = static_cast<int>(static_cast<int64_t>(H) * band / bands);
+    const int y1 = static_cast<int>(static_cast<int64_t>(H) * (band + 1) / bands);
+    std::vector<int64_t>& table = band_table[band];
+    std::map<int64_t, int64_t>& len = band_len[band];
+    if (dense) table.assign(static_cast<std::size_t>(n_ink) * n_ink, 0);
+    const auto sample = [&](std::size_t p, std::size_t q) {
+      const int a = lbl[p], b = lbl[q];
+      if (a == b || a < 0 || b < 0 || a >= n_ink || b >= n_ink) return;
+      const int lo = std::min(a, b), hi = std::max(a, b);
+      const double r = std::max(local[p], local[q]);
+      if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0)) {
+        const int64_t key = static_cast<int64_t>(lo) * n_ink + hi;
+        if (dense) ++table[key];
+        else ++len[key];
+      }
+    };
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * W;
+      for (int x = 0; x + 1 < W; ++x) sample(row + x, row + x + 1);
+    }
+    for (int y = y0; y < std::min(y1, H - 1); ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * W;
+      for (int x = 0; x < W; ++x) sample(row + x, row + x + W);
     }
   });
-  for (std::size_t key = 0; key < soft_table.size(); ++key)
-    if (soft_table[key] > 0) soft_len.emplace(static_cast<int64_t>(key), soft_table[key]);
+  std::map<int64_t, int64_t> soft_len;
+  if (dense) {
+    for (std::size_t key = 0; key < band_table[0].size(); ++key) {
+      int64_t n = 0;
+      for (const auto& t : band_table) n += t[key];
+      if (n > 0) soft_len.emplace(static_cast<int64_t>(key), n);
+    }
+  } else {
+    for (const auto& len : band_len)
+      for (const auto& [key, n] : len) soft_len[key] += n;
+  }
+  band_table.clear();
+  band_len.clear();
 
-  std::map<int, double> widths;
-  std::optional<core::Labels> out;
+  // The pairs to even, in key order, and the usual width of each dark ink among them (each
+  // measured once, side by side: a width reads only the input labels).
+  struct Pair {
+    int d, f;
+  };
+  std::vector<Pair> pairs;
+  std::vector<int> dark;
+  std::vector<double> widths(n_ink, 0.0);
+  std::vector<uint8_t> wanted(n_ink, 0);
   for (const auto& [key, n] : soft_len) {
     if (static_cast<double>(n) < min_border) continue;
     const int i = static_cast<int>(key / n_ink), j = static_cast<int>(key % n_ink);
     const int d = lum[i] < lum[j] ? i : j;
-    const int f = d == i ? j : i;
-    auto it = widths.find(d);
-    if (it == widths.end()) it = widths.emplace(d, outline_width(lbl, d, st.box[d], max_width)).first;
-    const double w = it->second;
-    if (!(w > 0.0)) continue;
+    pairs.push_back(Pair{d, d == i ? j : i});
+    if (!wanted[d]) wanted[d] = 1, dark.push_back(d);
+  }
+  core::parallel_for(static_cast<int>(dark.size()), [&](int i) {
+    const int d = dark[i];
+    widths[d] = outline_width(lbl, d, st.box[d], max_width);
+  });
 
-    // The soft border: f pixels touching d (diagonals included) on low contrast. They lie in
-    // f's box and in d's box grown by one; outside that window there is none.
-    const double thr = EVEN_SOFT * std::max(colour_step(st.mean[d], st.mean[f]), 1.0);
+  // Every pair's moves read only the input labels, so the pairs find them side by side, and a
+  // tall pair in bands of rows; they are written in key order, the later pair deciding a pixel
+  // two pairs move.
+  struct Work {
+    double w = 0.0, thr = 0.0;
+    Box bb, box;  // the soft border's box, and that grown by the reach of the outside test
+  };
+  std::vector<Work> work(pairs.size());
+  // The soft border: f pixels touching d (diagonals included) on low contrast. They lie in f's
+  // box and in d's box grown by one, so inside the pair's border box bb once that is known.
+  const auto soft_border = [&](int d, int f, double thr, int y, int x0, int x1, uint8_t* out) {
+    const int32_t* row = lbl.row(y);
+    const int32_t* up = y > 0 ? lbl.row(y - 1) : nullptr;
+    const int32_t* down = y + 1 < H ? lbl.row(y + 1) : nullptr;
+    const float* lr = local.row(y);
+    bool any = false;
+    for (int x = x0; x < x1; ++x) {
+      if (row[x] != f || !(lr[x] < thr)) continue;
+      const int xa = std::max(x - 1, 0), xb = std::min(x + 1, W - 1);
+      bool touch = false;
+      for (int u = xa; u <= xb && !touch; ++u)
+        touch = row[u] == d || (up && up[u] == d) || (down && down[u] == d);
+      if (!touch) continue;
+      out[x - x0] = 1;
+      any = true;
+    }
+    return any;
+  };
+  core::parallel_for(static_cast<int>(pairs.size()), [&](int pi) {
+    const int d = pairs[pi].d, f = pairs[pi].f;
+    Work& wk = work[pi];
+    wk.w = widths[d];
+    if (!(wk.w > 0.0)) return;
+    wk.thr = EVEN_SOFT * std::max(colour_step(st.mean[d], st.mean[f]), 1.0);
     const Box near = grown(st.box[d], 1, H, W);
     const Box sc{std::max(near.y0, st.box[f].y0), std::max(near.x0, st.box[f].x0),
                  std::min(near.y1, st.box[f].y1), std::min(near.x1, st.box[f].x1)};
-    if (sc.empty()) continue;
+    if (sc.empty()) return;
     Box bb{H, W, 0, 0};
-    core::Mask border(sc.height(), sc.width(), 1, 0);
+    std::vector<uint8_t> row(sc.width());
     for (int y = sc.y0; y < sc.y1; ++y) {
-      const int32_t* row = lbl.row(y);
-      const int32_t* up = y > 0 ? lbl.row(y - 1) : nullptr;
-      const int32_t* down = y + 1 < H ? lbl.row(y + 1) : nullptr;
-      const float* lr = local.row(y);
-      uint8_t* br = border.row(y - sc.y0);
-      for (int x = sc.x0; x < sc.x1; ++x) {
-        if (row[x] != f || !(lr[x] < thr)) continue;
-        const int xa = std::max(x - 1, 0), xb = std::min(x + 1, W - 1);
-        bool touch = false;
-        for (int u = xa; u <= xb && !touch; ++u)
-          touch = row[u] == d || (up && up[u] == d) || (down && down[u] == d);
-        if (!touch) continue;
-        br[x - sc.x0] = 1;
-        bb = Box{std::min(bb.y0, y), std::min(bb.x0, x), std::max(bb.y1, y + 1),
-                 std::max(bb.x1, x + 1)};
-      }
+      std::fill(row.begin(), row.end(), 0);
+      if (!soft_border(d, f, wk.thr, y, sc.x0, sc.x1, row.data())) continue;
+      int x0 = 0, x1 = sc.width();
+      while (!row[x0]) ++x0;
+      while (!row[x1 - 1]) --x1;
+      bb = Box{std::min(bb.y0, y), std::min(bb.x0, sc.x0 + x0), std::max(bb.y1, y + 1),
+               std::max(bb.x1, sc.x0 + x1)};
     }
-    if (bb.empty()) continue;
-
-    const int pad = static_cast<int>(std::ceil(4.0 * w)) + 2;
-    const Box box = grown(bb, pad, H, W);
-    // Border pixels all lie in bb, inside both the box and the scanned window. The outside is
-    // every box pixel of neither ink; without one there is no outside and nothing moves.
+    if (bb.empty()) return;
+    wk.bb = bb;
+    wk.box = grown(bb, static_cast<int>(std::ceil(4.0 * wk.w)) + 2, H, W);
+  });
+  // A task tests a band of rows of a pair's box, tall against the reach each band loads
+  // again above and below it.
+  const auto band_of = [&](const Work& wk) {
+    return std::max(256, 16 * (static_cast<int>(std::floor(3.0 * wk.w)) + 1));
+  };
+  std::vector<std::pair<int, int>> tasks;  // (pair, first row), in pair then row order
+  for (std::size_t pi = 0; pi < pairs.size(); ++pi)
+    if (!work[pi].bb.empty())
+      for (int y = work[pi].box.y0; y < work[pi].box.y1; y += band_of(work[pi]))
+        tasks.emplace_back(static_cast<int>(pi), y);
+  std::vector<std::vector<std::size_t>> moves(tasks.size());
+  core::parallel_for(static_cast<int>(tasks.size()), [&](int ti) {
+    const auto [pi, y0] = tasks[ti];
+    const int d = pairs[pi].d, f = pairs[pi].f;
+    const Work& wk = work[pi];
+    const double w = wk.w, thr = wk.thr;
+    const Box& bb = wk.bb;
+    const Box& box = wk.box;
+    const int y1 = std::min(y0 + band_of(wk), box.y1);
+    // Border pixels all lie in bb, inside the box. The outside is every box pixel of neither
+    // ink; without one there is no outside and nothing moves. The distances of a row read rows
+    // within their reach only, so a band of rows gets them as the whole box would.
     outline_detail::NearRows to_border(box, static_cast<int>(std::floor(2.5 * w)),
-                       [&](int y, uint8_t* site) {
-                         if (y < bb.y0 || y >= bb.y1) return false;
-                         const uint8_t* br = border.row(y - sc.y0);
-                         bool any = false;
-                         for (int x = bb.x0; x < bb.x1; ++x) {
-                           site[x - box.x0] = br[x - sc.x0];
-                           any = any || br[x - sc.x0];
-                         }
-                         return any;
-                       });
+                                       [&](int y, uint8_t* site) {
+                                         if (y < bb.y0 || y >= bb.y1) return false;
+                                         return soft_border(d, f, thr, y, bb.x0, bb.x1,
+                                                            site + (bb.x0 - box.x0));
+                                       });
     outline_detail::NearRows from_outside(box, static_cast<int>(std::floor(3.0 * w)),
-                          [&](int y, uint8_t* site) {
-                            const int32_t* row = lbl.row(y) + box.x0;
-                            uint8_t any = 0;
-                            for (int x = 0; x < box.width(); ++x) {
-                              site[x] = row[x] != d && row[x] != f;
-                              any |= site[x];
-                            }
-                            return any != 0;
-                          });
-    for (int py = box.y0; py < box.y1; ++py) {
+                                          [&](int y, uint8_t* site) {
+                                            const int32_t* row = lbl.row(y) + box.x0;
+                                            uint8_t any = 0;
+                                            for (int x = 0; x < box.width(); ++x) {
+                                              site[x] = row[x] != d && row[x] != f;
+                                              any |= site[x];
+                                            }
+                                            return any != 0;
+                                          });
+    std::vector<std::size_t>& mine = moves[ti];
+    for (int py = y0; py < y1; ++py) {
       const int32_t* row = lbl.row(py);
       const float* lr = local.row(py);
       for (int px = box.x0; px < box.x1; ++px) {
@@ -184,10 +261,15 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
         if (!(to_border.distance(py, px) <= 2.5 * w)) continue;
         const double fo = from_outside.distance(py, px);
         if (!(w < fo && fo <= 3.0 * w)) continue;
-        if (!out) out = lbl;
-        (*out)(py, px) = f;
+        mine.push_back(static_cast<std::size_t>(py) * W + px);
       }
     }
+  });
+  std::optional<core::Labels> out;
+  for (std::size_t ti = 0; ti < tasks.size(); ++ti) {
+    if (moves[ti].empty()) continue;
+    if (!out) out = lbl;
+    for (std::size_t p : moves[ti]) (*out)[p] = pairs[tasks[ti].first].f;
   }
   if (!out) return lbl;
   return std::move(*out);

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/filters.hpp"
@@ -68,6 +71,25 @@ bool all_finite(const core::Image& rgb) {
   return bad == 0;
 }
 
+// The first and one past the last x with a[x] | b[x] set (both 0 when there is none), eight
+// bytes at a time where they are all unset.
+std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
+  auto word = [&](int x) {
+    uint64_t u, v;
+    std::memcpy(&u, a + x, 8);
+    std::memcpy(&v, b + x, 8);
+    return u | v;
+  };
+  int lo = 0;
+  while (lo + 8 <= w && word(lo) == 0) lo += 8;
+  while (lo < w && !(a[lo] | b[lo])) ++lo;
+  if (lo == w) return {0, 0};
+  int hi = w;
+  while (hi - 8 >= lo && word(hi - 8) == 0) hi -= 8;
+  while (!(a[hi - 1] | b[hi - 1])) --hi;
+  return {lo, hi};
+}
+
 // The blur is only computed where it can decide something: a pixel whose kernel support (the
 // window within r = gaussian_radius(sigma) of it, the border repeating the window's edge) holds
 // no pixel of j has b = 0 exactly and takes i; one whose support holds no pixel of i has a = 0
@@ -90,10 +112,18 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // Pixels of each ink per column over the rows y - r .. y + r, and their running sums along
   // the row.
   std::vector<int32_t> col_i(W, 0), col_j(W, 0), run_i(W + 1, 0), run_j(W + 1, 0);
+  // Each row's stretch from its first to its last pixel of mi | mj (empty: lo == hi); outside
+  // it a row adds nothing to the counts, so only the stretch is visited.
+  std::vector<int> row_lo(H), row_hi(H);
+  for (int y = 0; y < H; ++y) {
+    const std::pair<int, int> s = row_stretch(mi.row(y), mj.row(y), W);
+    row_lo[y] = s.first;
+    row_hi[y] = s.second;
+  }
   auto add_row = [&](int y, int32_t d) {
     const uint8_t* a = mi.row(y);
     const uint8_t* b = mj.row(y);
-    for (int x = 0; x < W; ++x) {
+    for (int x = row_lo[y]; x < row_hi[y]; ++x) {
       col_i[x] += a[x] ? d : 0;
       col_j[x] += b[x] ? d : 0;
     }
@@ -134,11 +164,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     if (y - r - 1 >= 0) add_row(y - r - 1, -1);
     const uint8_t* ai = mi.row(y);
     const uint8_t* aj = mj.row(y);
-    int first = 0;
-    while (first < W && !(ai[first] | aj[first])) ++first;
-    if (first == W) continue;
-    int last = W - 1;
-    while (!(ai[last] | aj[last])) --last;
+    if (row_lo[y] == row_hi[y]) continue;
+    const int first = row_lo[y], last = row_hi[y] - 1;
     // The running sums are read only within r of first .. last; differences of them do not
     // depend on where they start.
     const int rlo = std::max(0, first - r), rhi = std::min(W, last + r + 1);
@@ -210,9 +237,11 @@ void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
   vote(lbl, at, mi, mj, sigma, i, j, [&](int y, int x) { return where(y, x) != 0; });
 }
 
-core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
-                            double max_de, double flat_de, double flat_radius, double crisp_share,
-                            double unit, const core::Mask* fixed) {
+core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
+                            const ShadingParams& params, const core::Mask* fixed) {
+  const double sigma = params.sigma, max_de = params.max_de, flat_de = params.flat_de,
+               flat_radius = params.flat_radius, crisp_share = params.crisp_share,
+               unit = params.unit;
   // A threshold that is not a number switches the pass off like 0.
   if (!(sigma > 0.05) || n_ink < 2 || !(max_de > 0.0)) return lbl;
   check_picture(lbl, rgb, "smooth_shading");

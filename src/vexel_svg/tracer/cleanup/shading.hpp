@@ -26,9 +26,15 @@ inline constexpr double FLAT_RADIUS = 1.5;
 // it left. Writes into `lbl` and returns it; `sigma` <= 0.05, fewer than two inks or
 // `max_de` <= 0 return it unchanged.
 // Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
-core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink, double sigma,
-                            double max_de, double flat_de = 0.0, double flat_radius = 0.0,
-                            double crisp_share = 0.0, double unit = 1.0,
-                            const core::Mask* fixed = nullptr);
+struct ShadingParams {
+  double sigma = 0.0;        // width of the vote's blur
+  double max_de = 0.0;       // colour distance of inks a shade apart
+  double flat_de = 0.0;      // larger distance of pairs smoothed on flat pixels only
+  double flat_radius = 0.0;  // reach of the window that tells flat pixels
+  double crisp_share = 0.0;  // above 0: the strict share for drawn details
+  double unit = 1.0;         // work pixels per source pixel
+};
+core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
+                            const ShadingParams& params, const core::Mask* fixed = nullptr);
 
 }  // namespace vexel_svg::tracer

@@ -11,6 +11,7 @@
 
 #include "core/disjoint.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
@@ -45,17 +46,22 @@ std::vector<float> _local_range_at(const core::Image& rgb, int s,
     return static_cast<std::size_t>(y / kTile) * tiles_x + x / kTile;
   };
   std::vector<int> slot(static_cast<std::size_t>(tiles_x) * tiles_y, -1);
-  int n_slots = 0;
+  std::vector<int> tile_at;  // the tile of every slot
   for (std::size_t p : pixels) slot[tile_of(p)] = 0;
-  for (int& v : slot)
-    if (v == 0) v = n_slots++;
-  // The ranges of every needed tile, kTile x kTile floats each.
+  for (std::size_t t = 0; t < slot.size(); ++t)
+    if (slot[t] == 0) {
+      slot[t] = static_cast<int>(tile_at.size());
+      tile_at.push_back(static_cast<int>(t));
+    }
+  const int n_slots = static_cast<int>(tile_at.size());
+  // The ranges of every needed tile, kTile x kTile floats each; each tile from its own window,
+  // so groups of tiles are done side by side.
   std::vector<float> range(static_cast<std::size_t>(n_slots) * kTile * kTile, 0.0f);
   const int reach = s / 2;
-  for (int ty = 0; ty < tiles_y; ++ty)
-    for (int tx = 0; tx < tiles_x; ++tx) {
-      const int k = slot[static_cast<std::size_t>(ty) * tiles_x + tx];
-      if (k < 0) continue;
+  constexpr int kTilesPerTask = 16;
+  core::parallel_for((n_slots + kTilesPerTask - 1) / kTilesPerTask, [&](int task) {
+    for (int k = task * kTilesPerTask; k < std::min(n_slots, (task + 1) * kTilesPerTask); ++k) {
+      const int ty = tile_at[k] / tiles_x, tx = tile_at[k] % tiles_x;
       const Box tile{ty * kTile, tx * kTile, std::min(H, (ty + 1) * kTile),
                      std::min(W, (tx + 1) * kTile)};
       const Box cut = grown(tile, reach, H, W);
@@ -65,6 +71,7 @@ std::vector<float> _local_range_at(const core::Image& rgb, int s,
         for (int x = tile.x0; x < tile.x1; ++x)
           out[(y - tile.y0) * kTile + (x - tile.x0)] = r(y - cut.y0, x - cut.x0);
     }
+  });
   std::vector<float> out(pixels.size());
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const std::size_t p = pixels[i];
@@ -179,12 +186,16 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   std::vector<int> new_ink(n_reg + 1);
   for (int j = 1; j <= n_reg; ++j) new_ink[j] = ic.value[biggest[roots[j]]];
 
-  core::Labels out = lbl;
-  for (std::size_t p = 0; p < out.size(); ++p) {
-    const int j = ic.comp.labels[p];
-    if (j > 0 && new_ink[j] != ic.value[j]) out[p] = new_ink[j];
-  }
-  return out;
+  // Every pixel from its own component: blocks of pixels side by side.
+  constexpr std::size_t kBlock = 1 << 17;
+  const std::size_t n = lbl.size();
+  core::parallel_for(static_cast<int>((n + kBlock - 1) / kBlock), [&](int b) {
+    for (std::size_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) {
+      const int j = ic.comp.labels[p];
+      if (j > 0 && new_ink[j] != ic.value[j]) lbl[p] = new_ink[j];
+    }
+  });
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer

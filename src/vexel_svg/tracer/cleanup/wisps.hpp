@@ -29,9 +29,17 @@ inline constexpr double DRAWN_ISLAND = 3.0;
 // Relabels `lbl` in place and returns it; `min_thick` <= 0, `max_de` <= 0 or fewer than two inks
 // return it unchanged.
 // Past the gate, a picture (or mask) of another size than `lbl` raises ValueError.
-core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels, double min_thick,
-                          double max_de, double dirt_px = 0.0, int passes = 3,
-                          double sliver_de = 0.0, std::optional<double> blend_thick = std::nullopt,
-                          bool keep_drawn = false, double unit = 1.0);
+struct WispOptions {
+  double min_thick = 0.0;
+  double max_de = 0.0;
+  double dirt_px = 0.0;
+  int passes = 3;
+  double sliver_de = 0.0;
+  std::optional<double> blend_thick = std::nullopt;  // none: max(2, min_thick / 1.5)
+  bool keep_drawn = false;
+  double unit = 1.0;
+};
+core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels,
+                          const WispOptions& opt);
 
 }  // namespace vexel_svg::tracer

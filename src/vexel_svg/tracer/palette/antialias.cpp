@@ -114,16 +114,7 @@ core::Mask uniform_windows(const core::Labels& lbl, int size) {
     if (c1 == h)
       for (int y = std::max(y0, h - after); y < y1; ++y) emit(y);
   };
-  constexpr long long kBandPixels = 1 << 17;
-  const int bands = static_cast<int>(std::min<long long>(h, static_cast<long long>(h) * w / kBandPixels));
-  if (bands <= 1) {
-    band(0, h);
-    return out;
-  }
-  core::parallel_for(bands, [&](int b) {
-    band(static_cast<int>(static_cast<long long>(h) * b / bands),
-         static_cast<int>(static_cast<long long>(h) * (b + 1) / bands));
-  });
+  core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 17, band);
   return out;
 }
 

@@ -28,22 +28,9 @@ inline float dist3f(const float* a, const float* b) {
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
-// Calls f(y0, y1) on bands of rows covering 0 .. h-1, side by side on the thread budget when
-// there are enough pixels. Only for work whose every row is written from its own inputs alone,
-// so that the bands give what one plain loop gives.
-template <class F>
-void row_bands(int h, int w, F&& f) {
-  constexpr long long kBandPixels = 1 << 16;
-  const long long n = static_cast<long long>(h) * w;
-  const int bands = static_cast<int>(std::min<long long>(h, n / kBandPixels));
-  if (bands <= 1) {
-    f(0, h);
-    return;
-  }
-  core::parallel_for(bands, [&](int b) {
-    f(static_cast<int>(static_cast<long long>(h) * b / bands),
-      static_cast<int>(static_cast<long long>(h) * (b + 1) / bands));
-  });
+// Row-wise passes of the picture in bands side by side (every row is written from its own inputs).
+void row_bands(int h, int w, const std::function<void(int, int)>& f) {
+  core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 16, f);
 }
 
 }  // namespace

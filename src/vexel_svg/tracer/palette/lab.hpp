@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -38,8 +39,12 @@ void srgb_to_lab(const float* rgb, float* lab, std::size_t n);
 template <class T>
 core::Grid<float> srgb_to_lab(const core::Grid<T>& rgb) {
   core::Grid<float> out(rgb.height(), rgb.width(), rgb.channels());
-  for (std::size_t i = 0; i < rgb.size(); ++i) out[i] = static_cast<float>(rgb[i]);
-  srgb_to_lab(out.data(), out.data(), out.size() / 3);
+  if constexpr (std::is_same_v<T, float>) {
+    srgb_to_lab(rgb.data(), out.data(), out.size() / 3);  // floats already: no copy first
+  } else {
+    for (std::size_t i = 0; i < rgb.size(); ++i) out[i] = static_cast<float>(rgb[i]);
+    srgb_to_lab(out.data(), out.data(), out.size() / 3);
+  }
   return out;
 }
 

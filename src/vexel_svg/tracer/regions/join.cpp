@@ -1,5 +1,6 @@
 // Joining the parts of one shape that a shape painted over them cuts apart.
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -39,12 +40,136 @@ bool meet(const Box& p, const Box& q) {
   return p.y0 < q.y1 && q.y0 < p.y1 && p.x0 < q.x1 && q.x0 < p.x1;
 }
 
+// A mask's convex hull has its vertices among the first and last pixel of each row, so those
+// give the same hull as every boundary pixel does; only the vertices are kept when there is a
+// hull (Andrew's chain returns the same polygon for any set of points that holds them all).
+std::vector<core::Point> corners_of(const Region& r) {
+  std::vector<core::Point> ends;
+  for (int y = 0; y < r.filled.height(); ++y) {
+    const uint8_t* f = r.filled.row(y);
+    int x0 = 0, x1 = r.filled.width() - 1;
+    while (x0 <= x1 && !f[x0]) ++x0;
+    while (x1 >= x0 && !f[x1]) --x1;
+    if (x0 > x1) continue;
+    ends.push_back({double(r.sl.x0 + x0), double(r.sl.y0 + y)});
+    if (x1 > x0) ends.push_back({double(r.sl.x0 + x1), double(r.sl.y0 + y)});
+  }
+  const auto hull = core::convex_hull(ends);
+  if (!hull) return ends;
+  std::vector<core::Point> out;
+  out.reserve(hull->size());
+  for (int i : *hull) out.push_back(ends[static_cast<size_t>(i)]);
+  return out;
+}
+
 }  // namespace
+
+bool detail::thicker(const Mask& m, double t) {
+  // Only the box of the set pixels, one pixel wider, matters: every pixel outside it is zero,
+  // and the nearest zero of a pixel inside is never farther than the nearest pixel of that
+  // frame (a point outside it, moved onto the frame, comes no farther from a pixel within).
+  int y0 = m.height(), y1 = -1, x0 = m.width(), x1 = -1;
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* r = m.row(y);
+    int a = 0, b = m.width() - 1;
+    while (a <= b && !r[a]) ++a;
+    if (a > b) continue;
+    while (!r[b]) --b;
+    y0 = std::min(y0, y), y1 = y, x0 = std::min(x0, a), x1 = std::max(x1, b);
+  }
+  if (y1 < 0) return 0.0 > t;
+  y0 = std::max(y0 - 1, 0), x0 = std::max(x0 - 1, 0);
+  y1 = std::min(y1 + 2, m.height()), x1 = std::min(x1 + 2, m.width());
+  const int h = y1 - y0, w = x1 - x0;
+  // Beyond a million pixels a side the envelope's cross products could overflow below; a
+  // threshold that is no number is never passed.
+  if (h > (1 << 20) || w > (1 << 20) || std::isnan(t)) {
+    double far = 0.0;
+    for (double v : core::edt_distance(m)) far = std::max(far, v);
+    return far > t;
+  }
+  // Per column of the frame, the distance to the nearest zero in that column (-1: none).
+  constexpr int32_t kNone = -1;
+  std::vector<int32_t> g(static_cast<size_t>(h) * w);
+  std::vector<int32_t> last(static_cast<size_t>(w), -1);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = m.row(y0 + y) + x0;
+    int32_t* gr = &g[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      if (!r[x]) last[x] = y;
+      gr[x] = last[x] < 0 ? kNone : y - last[x];
+    }
+  }
+  std::fill(last.begin(), last.end(), -1);
+  bool any_zero = false;
+  for (int y = h - 1; y >= 0; --y) {
+    const uint8_t* r = m.row(y0 + y) + x0;
+    int32_t* gr = &g[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      if (!r[x]) last[x] = y, any_zero = true;
+      if (last[x] >= 0 && (gr[x] == kNone || last[x] - y < gr[x])) gr[x] = last[x] - y;
+    }
+  }
+  if (!any_zero) return std::numeric_limits<double>::infinity() > t;
+  // A pixel is farther than t when its squared distance D has sqrt(D) > t, that is D >= least
+  // (sqrt rounds monotonically).
+  if (t < 0.0) return true;  // a set pixel lies at least 1 from every zero
+  int64_t least = std::max<int64_t>(0, static_cast<int64_t>(std::min(t * t, 4e18)) - 2);
+  while (!(std::sqrt(static_cast<double>(least)) > t)) ++least;
+  while (least > 0 && std::sqrt(static_cast<double>(least - 1)) > t) --least;
+  // The nearest zero in the pixel's column or row bounds its distance from above, so only rows
+  // with a pixel whose bounds both reach `least` need the exact distances: per row the lower
+  // envelope of the parabolas (x - q)^2 + g[q]^2, its breakpoints compared as exact fractions.
+  struct Frac {
+    int64_t num, den;  // den > 0; den == 0 stands for -inf
+  };
+  std::vector<int32_t> v(static_cast<size_t>(w)), side(static_cast<size_t>(w));
+  std::vector<Frac> z(static_cast<size_t>(w));
+  const auto sq = [](int64_t a) { return a * a; };
+  for (int y = 0; y < h; ++y) {
+    const int32_t* gr = &g[static_cast<size_t>(y) * w];
+    const uint8_t* r = m.row(y0 + y) + x0;
+    bool maybe = false;
+    for (int x = 0, zl = -1; x < w; ++x) {
+      if (!r[x]) zl = x;
+      side[x] = zl < 0 ? kNone : x - zl;
+    }
+    for (int x = w - 1, zr = -1; x >= 0; --x) {
+      if (!r[x]) zr = x;
+      if (zr >= 0 && (side[x] == kNone || zr - x < side[x])) side[x] = zr - x;
+      if (r[x] && (gr[x] == kNone || sq(gr[x]) >= least) && (side[x] == kNone || sq(side[x]) >= least))
+        maybe = true;
+    }
+    if (!maybe) continue;
+    const auto f = [&](int q) { return sq(gr[q]) + sq(q); };
+    int k = -1;
+    for (int q = 0; q < w; ++q) {
+      if (gr[q] == kNone) continue;
+      const int64_t fq = f(q);
+      Frac s{0, 0};
+      while (k >= 0) {
+        s = Frac{fq - f(v[k]), 2 * static_cast<int64_t>(q - v[k])};
+        if (k > 0 && s.num * z[k].den <= z[k].num * s.den) --k;
+        else break;
+      }
+      ++k;
+      v[k] = q;
+      z[k] = k == 0 ? Frac{0, 0} : s;
+    }
+    for (int x = 0, j = 0; x < w; ++x) {
+      while (j < k && z[j + 1].num <= static_cast<int64_t>(x) * z[j + 1].den) ++j;
+      if (r[x] && sq(x - v[j]) + sq(gr[v[j]]) >= least) return true;
+    }
+  }
+  return false;
+}
 
 detail::JoinState::JoinState(const std::vector<Region>& regions, int height, int width,
                              const std::vector<int64_t>& own_px)
     : regs(regions), removed(regions.size(), 0), own(own_px), top(height, width, 1, -1), H(height),
       W(width) {
+  corners.reserve(regions.size());
+  for (const Region& reg : regions) corners.push_back(corners_of(reg));
   for (int r = 0; r < static_cast<int>(regions.size()); ++r) {
     const Region& reg = regions[r];
     for (int y = 0; y < reg.filled.height(); ++y) {
@@ -94,32 +219,47 @@ std::vector<Region> detail::JoinState::survivors() {
 
 // Returns the dropped position, or -1 when the pair stays apart.
 int detail::JoinState::try_join(int a, int b) {
+  std::optional<JoinPlan> p = plan(a, b);
+  return p ? apply(std::move(*p)) : -1;
+}
+
+bool detail::JoinState::overlap(int a, int b) const {
+  // The overlap lies in both boxes, which is often far smaller than the join box.
   const Box& ba = regs[a].sl;
   const Box& bb = regs[b].sl;
-  if (!within_reach(a, b)) return -1;
-  // Overlapping masks (one region inside the other's filled hole) are refused at once: the
-  // overlap lies in both boxes, which is often far smaller than the join box.
-  {
-    const int y0 = std::max(ba.y0, bb.y0), y1 = std::min(ba.y1, bb.y1);
-    const int x0 = std::max(ba.x0, bb.x0), x1 = std::min(ba.x1, bb.x1);
-    for (int y = y0; y < y1 && x0 < x1; ++y) {
-      const uint8_t* fa = regs[a].filled.row(y - ba.y0) + (x0 - ba.x0);
-      const uint8_t* fb = regs[b].filled.row(y - bb.y0) + (x0 - bb.x0);
-      for (int x = 0; x < x1 - x0; ++x)
-        if (fa[x] && fb[x]) return -1;
-    }
+  const int y0 = std::max(ba.y0, bb.y0), y1 = std::min(ba.y1, bb.y1);
+  const int x0 = std::max(ba.x0, bb.x0), x1 = std::min(ba.x1, bb.x1);
+  for (int y = y0; y < y1 && x0 < x1; ++y) {
+    const uint8_t* fa = regs[a].filled.row(y - ba.y0) + (x0 - ba.x0);
+    const uint8_t* fb = regs[b].filled.row(y - bb.y0) + (x0 - bb.x0);
+    for (int x = 0; x < x1 - x0; ++x)
+      if (fa[x] && fb[x]) return true;
   }
+  return false;
+}
+
+std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b) const {
+  const Box& ba = regs[a].sl;
+  const Box& bb = regs[b].sl;
+  if (!within_reach(a, b)) return std::nullopt;
+  if (overlap(a, b)) return std::nullopt;
   const Box box = join_box(a, b);
+  const int bh = box.height(), bw = box.width();
+  // The hull of the two masks (_hull_mask of their union) from their corners. Only its pixels
+  // outside both masks can bridge them, so the masks themselves need not be drawn into it.
+  std::vector<core::Point> pts;
+  for (int r : {a, b})
+    for (const core::Point& p : corners[static_cast<size_t>(r)]) pts.push_back({p.x - box.x0, p.y - box.y0});
+  const auto hull_at = core::convex_hull(pts);
+  if (!hull_at) return std::nullopt;  // no hull: the union alone, which bridges nothing
+  std::vector<core::Point> poly;
+  poly.reserve(hull_at->size());
+  for (int i : *hull_at) poly.push_back(pts[static_cast<size_t>(i)]);
+  Mask hull(bh, bw, 1, 0);
+  core::fill_polygon(hull, poly, true);
   Mask ma = full(a, box), mb = full(b, box);
   const size_t n = ma.size();
-  Mask both(box.height(), box.width(), 1, 0);
-  for (size_t i = 0; i < n; ++i) {
-    if (ma[i] && mb[i]) return -1;
-    both[i] = ma[i] || mb[i];
-  }
-  const int bh = box.height(), bw = box.width();
   auto t = [&](size_t i) { return top(box.y0 + int(i / bw), box.x0 + int(i % bw)); };
-  Mask hull = _hull_mask(both);
   Mask bridge(bh, bw, 1, 0);
   bool any = false;
   for (int y = 0; y < bh; ++y) {
@@ -130,12 +270,12 @@ int detail::JoinState::try_join(int a, int b) {
       if (hull[i] && tr[x] > a && !ma[i] && !mb[i]) bridge[i] = 1, any = true;
     }
   }
-  if (!any) return -1;
+  if (!any) return std::nullopt;
   int side = std::max(std::min(ba.height(), ba.width()), std::min(bb.height(), bb.width()));
-  core::Grid<double> d = core::edt_distance(bridge);
-  double thick = 0.0;
-  for (double v : d) thick = std::max(thick, v);
-  if (thick > JOIN_THIN * side) return -1;
+  if (thicker(bridge, JOIN_THIN * side)) return std::nullopt;
+  // The masks do not overlap (checked on the boxes' common part above).
+  Mask both(bh, bw, 1, 0);
+  for (size_t i = 0; i < n; ++i) both[i] = ma[i] || mb[i];
   Mask all(bh, bw, 1, 0);
   for (size_t i = 0; i < n; ++i) all[i] = both[i] || bridge[i];
   core::Components comp = core::label(all, 8);
@@ -143,7 +283,7 @@ int detail::JoinState::try_join(int a, int b) {
   for (size_t i = 0; i < n; ++i)
     if (ma[i]) in_a[comp.labels[i]] = 1;
   for (size_t i = 0; i < n; ++i)
-    if (mb[i] && !in_a[comp.labels[i]]) return -1;
+    if (mb[i] && !in_a[comp.labels[i]]) return std::nullopt;
   Mask seed(bh, bw, 1, 0);
   for (size_t i = 0; i < n; ++i) seed[i] = both[i] || (bridge[i] && in_a[comp.labels[i]]);
   Mask merged = core::fill_holes(seed, 4);
@@ -151,13 +291,13 @@ int detail::JoinState::try_join(int a, int b) {
   for (size_t i = 0; i < n; ++i)
     if (merged[i] && !ma[i] && !mb[i]) added.push_back(i);
 
-  // Only the part of region j's box inside the join box can meet the moving mask.
-  auto clash = [&](const Mask& moving) {
+  // Only the part of region j's box inside the moving region's box can meet the moving mask.
+  auto clash = [&](const Mask& moving, const Box& at) {
     for (int j = a + 1; j < b; ++j) {
       const Box& bj = regs[j].sl;
-      if (removed[j] || !meet(bj, box)) continue;
-      const int y0 = std::max(bj.y0, box.y0), y1 = std::min(bj.y1, box.y1);
-      const int x0 = std::max(bj.x0, box.x0), x1 = std::min(bj.x1, box.x1);
+      if (removed[j] || !meet(bj, at)) continue;
+      const int y0 = std::max(bj.y0, at.y0), y1 = std::min(bj.y1, at.y1);
+      const int x0 = std::max(bj.x0, at.x0), x1 = std::min(bj.x1, at.x1);
       for (int y = y0; y < y1; ++y) {
         const uint8_t* f = regs[j].filled.row(y - bj.y0) + (x0 - bj.x0);
         const uint8_t* m = moving.row(y - box.y0) + (x0 - box.x0);
@@ -173,11 +313,10 @@ int detail::JoinState::try_join(int a, int b) {
     return true;
   };
   int place = -1;
-  if (covered_above(a) && !clash(mb)) place = a;
-  else if (covered_above(b) && !clash(ma)) place = b;
-  if (place < 0) return -1;
+  if (covered_above(a) && !clash(mb, bb)) place = a;
+  else if (covered_above(b) && !clash(ma, ba)) place = b;
+  if (place < 0) return std::nullopt;
 
-  std::array<double, 3> rgb = own[a] >= own[b] ? regs[a].rgb : regs[b].rgb;
   int y0 = bh, y1 = -1, x0 = bw, x1 = -1;
   for (int y = 0; y < bh; ++y)
     for (int x = 0; x < bw; ++x)
@@ -189,9 +328,15 @@ int detail::JoinState::try_join(int a, int b) {
   Mask cut(y1 - y0, x1 - x0, 1, 0);
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) cut(y - y0, x - x0) = merged(y, x);
+  return JoinPlan{a, b, place, box, std::move(cut), Box{box.y0 + y0, box.x0 + x0, box.y0 + y1, box.x0 + x1}};
+}
+
+int detail::JoinState::apply(JoinPlan&& p) {
+  const int a = p.a, b = p.b, place = p.place;
+  const std::array<double, 3> rgb = own[a] >= own[b] ? regs[a].rgb : regs[b].rgb;
   int gone = place == a ? b : a;
-  regs[place] = Region{regs[place].area,
-                       Box{box.y0 + y0, box.x0 + x0, box.y0 + y1, box.x0 + x1}, std::move(cut), rgb};
+  regs[place] = Region{regs[place].area, p.at, std::move(p.merged), rgb};
+  corners[static_cast<size_t>(place)] = corners_of(regs[place]);
   removed[gone] = 1;
   own[place] = own[a] + own[b];
 
@@ -200,16 +345,29 @@ int detail::JoinState::try_join(int a, int b) {
   // region was on top, nothing between the two covers the pixel (else the move would have
   // clashed) and nothing above it does, so the kept region is on top now; elsewhere the kept
   // region is on top where it lies above what was.
-  for (int y = y0; y < y1; ++y) {
-    int32_t* tr = top.row(box.y0 + y) + box.x0;
-    const uint8_t* mr = merged.row(y);
-    for (int x = x0; x < x1; ++x)
+  const Region& kept = regs[place];
+  for (int y = 0; y < kept.sl.height(); ++y) {
+    int32_t* tr = top.row(kept.sl.y0 + y) + kept.sl.x0;
+    const uint8_t* mr = kept.filled.row(y);
+    for (int x = 0; x < kept.sl.width(); ++x)
       if (mr[x]) tr[x] = tr[x] == gone ? place : std::max(tr[x], place);
   }
   return gone;
 }
 
 namespace {
+
+using Pair = std::pair<int, int>;
+
+// Each ink's pairs within reach, in lexicographic order: the pairs the driver starts from.
+// Another ink's joins never change a region's box, so these hold until the ink's own turn.
+std::vector<Pair> near_pairs(const detail::JoinState& st, const std::vector<int>& alive) {
+  std::vector<Pair> out;
+  for (size_t p = 0; p < alive.size(); ++p)
+    for (size_t q = p + 1; q < alive.size(); ++q)
+      if (st.within_reach(alive[p], alive[q])) out.push_back({alive[p], alive[q]});
+  return out;
+}
 
 // One ink's joins in the plain order's outcome: that order tries the pairs (p, q) of the live
 // regions lexicographically, joins the first pair that can be joined and starts again from the
@@ -219,24 +377,24 @@ namespace {
 // (the kept region's mask, the removal, the topmost-region picture). So a refused pair needs
 // another try only when it involves the kept region or its box meets the changed box; every
 // other pair stays refused. Keeping the pairs still to try in lexicographic order and always
-// trying the smallest gives the same joins in the same order.
-void join_ink(detail::JoinState& st, std::vector<int> alive) {
-  using Pair = std::pair<int, int>;
+// trying the smallest gives the same joins in the same order. Overlapping masks are refused
+// whatever lies around them, so such a pair is not tried again until one of its regions
+// changes (its pairs are then new).
+void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<Pair>& start) {
   const auto pair = [](int a, int b) { return a < b ? Pair{a, b} : Pair{b, a}; };
   // Pairs out of reach are refused by their boxes alone; only the near ones are ever tried.
   std::vector<std::vector<int>> near(st.regs.size());
-  std::set<Pair> pending;
-  for (size_t p = 0; p < alive.size(); ++p)
-    for (size_t q = p + 1; q < alive.size(); ++q)
-      if (st.within_reach(alive[p], alive[q])) {
-        near[alive[p]].push_back(alive[q]);
-        near[alive[q]].push_back(alive[p]);
-        pending.insert({alive[p], alive[q]});
-      }
+  std::set<Pair> pending(start.begin(), start.end());
+  for (const auto& [p, q] : start) {
+    near[p].push_back(q);
+    near[q].push_back(p);
+  }
+  std::set<Pair> apart;
   const auto forget = [&](int r) {
     for (int m : near[r]) {
       std::erase(near[m], r);
       pending.erase(pair(m, r));
+      apart.erase(pair(m, r));
     }
     near[r].clear();
   };
@@ -244,6 +402,10 @@ void join_ink(detail::JoinState& st, std::vector<int> alive) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
     const Box changed = st.join_box(a, b);
+    if (st.overlap(a, b)) {
+      apart.insert({a, b});
+      continue;
+    }
     const int gone = st.try_join(a, b);
     if (gone < 0) continue;
     const int kept = a + b - gone;
@@ -259,7 +421,7 @@ void join_ink(detail::JoinState& st, std::vector<int> alive) {
       }
     for (int m : alive)
       for (int o : near[m])
-        if (m < o && meet(st.join_box(m, o), changed)) pending.insert({m, o});
+        if (m < o && meet(st.join_box(m, o), changed) && !apart.count({m, o})) pending.insert({m, o});
   }
 }
 
@@ -278,8 +440,10 @@ std::vector<Region> join_hidden(const std::vector<Region>& regions, const std::v
     if (v.empty()) ink_order.push_back(inks[r]);
     v.push_back(r);
   }
-  for (int ink : ink_order)
-    if (by_ink[ink].size() > 1) join_ink(st, by_ink[ink]);
+  std::vector<std::vector<Pair>> start(ink_order.size());
+  for (size_t k = 0; k < ink_order.size(); ++k) start[k] = near_pairs(st, by_ink[ink_order[k]]);
+  for (size_t k = 0; k < ink_order.size(); ++k)
+    if (by_ink[ink_order[k]].size() > 1) join_ink(st, by_ink[ink_order[k]], start[k]);
   return st.survivors();
 }
 
