@@ -82,11 +82,37 @@ bool detail::thicker(const Mask& m, double t) {
   y1 = std::min(y1 + 2, m.height()), x1 = std::min(x1 + 2, m.width());
   const int h = y1 - y0, w = x1 - x0;
   // Beyond a million pixels a side the envelope's cross products could overflow below; a
-  // threshold that is no number is never passed.
-  if (h > (1 << 20) || w > (1 << 20) || std::isnan(t)) {
+  // threshold beyond every distance in such a frame (or no number) is left to the plain form.
+  if (h > (1 << 20) || w > (1 << 20) || !(t < 4e6)) {
     double far = 0.0;
     for (double v : core::edt_distance(m)) far = std::max(far, v);
     return far > t;
+  }
+  // A pixel is farther than t when its squared distance D has sqrt(D) > t, that is D >= least
+  // (sqrt rounds monotonically).
+  if (t < 0.0) return true;  // a set pixel lies at least 1 from every zero
+  int64_t least = std::max<int64_t>(0, static_cast<int64_t>(std::min(t * t, 4e18)) - 2);
+  while (!(std::sqrt(static_cast<double>(least)) > t)) ++least;
+  while (least > 0 && std::sqrt(static_cast<double>(least - 1)) > t) --least;
+  const auto sq = [](int64_t a) { return a * a; };
+  // The nearest zero along the row bounds a pixel's distance from above. Thin bridges, most
+  // of those that pass, are settled by the runs of set pixels alone: a run between two zeros
+  // has no pixel more than half its length (rounded up) from one of them.
+  {
+    bool open = false;
+    for (int y = 0; y < h && !open; ++y) {
+      const uint8_t* r = m.row(y0 + y) + x0;
+      for (int x = 0; x < w && !open;) {
+        if (!r[x]) {
+          ++x;
+          continue;
+        }
+        const int a = x;
+        while (x < w && r[x]) ++x;
+        open = a == 0 || x == w || sq((x - a + 1) / 2) >= least;
+      }
+    }
+    if (!open) return false;
   }
   // Per column of the frame, the distance to the nearest zero in that column (-1: none).
   constexpr int32_t kNone = -1;
@@ -111,12 +137,6 @@ bool detail::thicker(const Mask& m, double t) {
     }
   }
   if (!any_zero) return std::numeric_limits<double>::infinity() > t;
-  // A pixel is farther than t when its squared distance D has sqrt(D) > t, that is D >= least
-  // (sqrt rounds monotonically).
-  if (t < 0.0) return true;  // a set pixel lies at least 1 from every zero
-  int64_t least = std::max<int64_t>(0, static_cast<int64_t>(std::min(t * t, 4e18)) - 2);
-  while (!(std::sqrt(static_cast<double>(least)) > t)) ++least;
-  while (least > 0 && std::sqrt(static_cast<double>(least - 1)) > t) --least;
   // The nearest zero in the pixel's column or row bounds its distance from above, so only rows
   // with a pixel whose bounds both reach `least` need the exact distances: per row the lower
   // envelope of the parabolas (x - q)^2 + g[q]^2, its breakpoints compared as exact fractions.
@@ -125,7 +145,6 @@ bool detail::thicker(const Mask& m, double t) {
   };
   std::vector<int32_t> v(static_cast<size_t>(w)), side(static_cast<size_t>(w));
   std::vector<Frac> z(static_cast<size_t>(w));
-  const auto sq = [](int64_t a) { return a * a; };
   for (int y = 0; y < h; ++y) {
     const int32_t* gr = &g[static_cast<size_t>(y) * w];
     const uint8_t* r = m.row(y0 + y) + x0;
