@@ -82,41 +82,64 @@ bool detail::thicker(const Mask& m, double t) {
   y1 = std::min(y1 + 2, m.height()), x1 = std::min(x1 + 2, m.width());
   const int h = y1 - y0, w = x1 - x0;
   // Beyond a million pixels a side the envelope's cross products could overflow below; a
-  // threshold that is no number is never passed.
-  if (h > (1 << 20) || w > (1 << 20) || std::isnan(t)) {
+  // threshold beyond every distance in such a frame (or no number) is left to the plain form.
+  if (h > (1 << 20) || w > (1 << 20) || !(t < 4e6)) {
     double far = 0.0;
     for (double v : core::edt_distance(m)) far = std::max(far, v);
     return far > t;
   }
-  // Per column of the frame, the distance to the nearest zero in that column (-1: none).
-  constexpr int32_t kNone = -1;
-  std::vector<int32_t> g(static_cast<size_t>(h) * w);
-  std::vector<int32_t> last(static_cast<size_t>(w), -1);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* r = m.row(y0 + y) + x0;
-    int32_t* gr = &g[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      if (!r[x]) last[x] = y;
-      gr[x] = last[x] < 0 ? kNone : y - last[x];
-    }
-  }
-  std::fill(last.begin(), last.end(), -1);
-  bool any_zero = false;
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* r = m.row(y0 + y) + x0;
-    int32_t* gr = &g[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      if (!r[x]) last[x] = y, any_zero = true;
-      if (last[x] >= 0 && (gr[x] == kNone || last[x] - y < gr[x])) gr[x] = last[x] - y;
-    }
-  }
-  if (!any_zero) return std::numeric_limits<double>::infinity() > t;
   // A pixel is farther than t when its squared distance D has sqrt(D) > t, that is D >= least
   // (sqrt rounds monotonically).
   if (t < 0.0) return true;  // a set pixel lies at least 1 from every zero
   int64_t least = std::max<int64_t>(0, static_cast<int64_t>(std::min(t * t, 4e18)) - 2);
   while (!(std::sqrt(static_cast<double>(least)) > t)) ++least;
   while (least > 0 && std::sqrt(static_cast<double>(least - 1)) > t) --least;
+  const auto sq = [](int64_t a) { return a * a; };
+  // The nearest zero along the row bounds a pixel's distance from above. Thin bridges, most
+  // of those that pass, are settled by the runs of set pixels alone: a run between two zeros
+  // has no pixel more than half its length (rounded up) from one of them.
+  {
+    bool open = false;
+    for (int y = 0; y < h && !open; ++y) {
+      const uint8_t* r = m.row(y0 + y) + x0;
+      for (int x = 0; x < w && !open;) {
+        if (!r[x]) {
+          ++x;
+          continue;
+        }
+        const int a = x;
+        while (x < w && r[x]) ++x;
+        open = a == 0 || x == w || sq((x - a + 1) / 2) >= least;
+      }
+    }
+    if (!open) return false;
+  }
+  // Per column of the frame, the distance to the nearest zero in that column; kFar or more
+  // where the column has none (kept without branches: a zero moves the nearest row).
+  constexpr int32_t kFar = 1 << 29, kOff = 1 << 30;
+  std::vector<int32_t> g(static_cast<size_t>(h) * w);
+  std::vector<int32_t> last(static_cast<size_t>(w), -kOff);
+  int64_t zeros = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = m.row(y0 + y) + x0;
+    int32_t* gr = &g[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      last[x] = r[x] ? last[x] : y;
+      zeros += !r[x];
+      gr[x] = y - last[x];
+    }
+  }
+  std::fill(last.begin(), last.end(), kOff);
+  for (int y = h - 1; y >= 0; --y) {
+    const uint8_t* r = m.row(y0 + y) + x0;
+    int32_t* gr = &g[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      last[x] = r[x] ? last[x] : y;
+      gr[x] = std::min(gr[x], last[x] - y);
+    }
+  }
+  const bool any_zero = zeros > 0;
+  if (!any_zero) return std::numeric_limits<double>::infinity() > t;
   // The nearest zero in the pixel's column or row bounds its distance from above, so only rows
   // with a pixel whose bounds both reach `least` need the exact distances: per row the lower
   // envelope of the parabolas (x - q)^2 + g[q]^2, its breakpoints compared as exact fractions.
@@ -125,26 +148,24 @@ bool detail::thicker(const Mask& m, double t) {
   };
   std::vector<int32_t> v(static_cast<size_t>(w)), side(static_cast<size_t>(w));
   std::vector<Frac> z(static_cast<size_t>(w));
-  const auto sq = [](int64_t a) { return a * a; };
   for (int y = 0; y < h; ++y) {
     const int32_t* gr = &g[static_cast<size_t>(y) * w];
     const uint8_t* r = m.row(y0 + y) + x0;
     bool maybe = false;
-    for (int x = 0, zl = -1; x < w; ++x) {
-      if (!r[x]) zl = x;
-      side[x] = zl < 0 ? kNone : x - zl;
+    for (int x = 0, zl = -kOff; x < w; ++x) {
+      zl = r[x] ? zl : x;
+      side[x] = x - zl;
     }
-    for (int x = w - 1, zr = -1; x >= 0; --x) {
-      if (!r[x]) zr = x;
-      if (zr >= 0 && (side[x] == kNone || zr - x < side[x])) side[x] = zr - x;
-      if (r[x] && (gr[x] == kNone || sq(gr[x]) >= least) && (side[x] == kNone || sq(side[x]) >= least))
-        maybe = true;
+    for (int x = w - 1, zr = kOff; x >= 0; --x) {
+      zr = r[x] ? zr : x;
+      side[x] = std::min(side[x], zr - x);
+      maybe |= r[x] && sq(gr[x]) >= least && sq(side[x]) >= least;
     }
     if (!maybe) continue;
     const auto f = [&](int q) { return sq(gr[q]) + sq(q); };
     int k = -1;
     for (int q = 0; q < w; ++q) {
-      if (gr[q] == kNone) continue;
+      if (gr[q] >= kFar) continue;
       const int64_t fq = f(q);
       Frac s{0, 0};
       while (k >= 0) {
@@ -267,7 +288,8 @@ std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b) const {
     const size_t base = static_cast<size_t>(y) * bw;
     for (int x = 0; x < bw; ++x) {
       const size_t i = base + x;
-      if (hull[i] && tr[x] > a && !ma[i] && !mb[i]) bridge[i] = 1, any = true;
+      bridge[i] = (hull[i] != 0) & (tr[x] > a) & (ma[i] == 0) & (mb[i] == 0);
+      any |= bridge[i] != 0;
     }
   }
   if (!any) return std::nullopt;
