@@ -128,18 +128,3 @@ TEST(SplitBlendBands, MeasuresMatchTheDistanceTransform) {
         EXPECT_EQ(_band_thicker(block, t), cleanup_detail::thickness(block) > t) << t;
     }
 }
-
-// The loose pixels are found band by band: the same as on the whole mask, for sparse and dense
-// background, near bands' ends, with reaches from under a pixel to many rows.
-TEST(SplitBlendBands, BandsOfRowsGiveTheWholeMasksFartherPixels) {
-  core::Random rng(5);
-  for (auto [h, w] : {std::pair{1200, 250}, {2100, 131}, {3, 90000}})
-    for (int zeros : {2, 40, 3000}) {
-      core::Mask fg(h, w, 1, 1);
-      for (auto& v : fg) v = rng.below(zeros) != 0;
-      for (double t : {0.5, 1.5, 3.0, 7.9, 20.0}) {
-        SCOPED_TRACE(::testing::Message() << h << "x" << w << " 1/" << zeros << " t=" << t);
-        EXPECT_EQ(_band_farther(fg, t).vec(), core::edt_farther(fg, t).vec());
-      }
-    }
-}

@@ -95,29 +95,6 @@ void row_bands(int h, int w, const std::function<void(int, int)>& f) {
   core::parallel_rows(h, static_cast<long long>(h) * w, kBandPixels, f);
 }
 
-// core::edt_farther(fg, t) on bands of rows side by side. Whether a pixel lies farther than t
-// from every zero pixel depends only on the zeros within t of it, and those lie in its band
-// widened by more than t rows: each band's rows come out as on the whole mask.
-core::Mask farther_in_bands(const core::Mask& fg, double t) {
-  const int h = fg.height(), w = fg.width();
-  if (!(t >= 0.0 && t <= 32.0)) return core::edt_farther(fg, t);
-  const int halo = static_cast<int>(std::ceil(t)) + 1;
-  core::Mask out(h, w);
-  row_bands(h, w, [&](int y0, int y1) {
-    if (y0 == 0 && y1 == h) {
-      out = core::edt_farther(fg, t);
-      return;
-    }
-    const int c0 = std::max(0, y0 - halo), c1 = std::min(h, y1 + halo);
-    core::Mask crop(c1 - c0, w);
-    std::copy(fg.row(c0), fg.row(c0) + static_cast<std::size_t>(c1 - c0) * w, crop.data());
-    const core::Mask part = core::edt_farther(crop, t);
-    std::copy(part.row(y0 - c0), part.row(y0 - c0) + static_cast<std::size_t>(y1 - y0) * w,
-              out.row(y0));
-  });
-  return out;
-}
-
 // Whether some pixel of `own` has `a` pixels of `own` on each side of it along its row and along
 // its column, the window's outside reading as background. A pixel farther than t from every
 // background pixel has, with a = floor(t): its row and column neighbours up to a away all lie
@@ -363,8 +340,6 @@ std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& bo
 
 bool _band_thicker(const core::Mask& own, double max_thick) { return thicker_than(own, max_thick); }
 
-core::Mask _band_farther(const core::Mask& fg, double t) { return farther_in_bands(fg, t); }
-
 core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
                                double max_thick, double blend_de) {
   if (!(max_thick > 0.0) || n_ink < 2) return lbl;
@@ -375,9 +350,9 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
 
   // Thin pixels, once, from the input labels: far from every pixel deep inside an area.
   // Only which side of r - 0.5 and of r the distances lie on matters.
-  core::Mask not_core = farther_in_bands(inside_of(lbl), r - 0.5);
+  core::Mask not_core = core::edt_farther(inside_of(lbl), r - 0.5);
   flip(not_core);
-  const core::Mask loose_all = farther_in_bands(not_core, r);
+  const core::Mask loose_all = core::edt_farther(not_core, r);
   Box area{H, W, 0, 0};
   for (int y = 0; y < H; ++y) {
     const uint8_t* l = loose_all.row(y);

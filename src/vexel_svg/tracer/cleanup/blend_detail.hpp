@@ -11,7 +11,5 @@ namespace vexel_svg::tracer {
 std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& box, int ink,
                                     const std::vector<std::size_t>& at);
 bool _band_thicker(const core::Mask& own, double max_thick);
-// _band_farther: core::edt_farther(fg, t), measured on bands of rows side by side.
-core::Mask _band_farther(const core::Mask& fg, double t);
 
 }  // namespace vexel_svg::tracer
