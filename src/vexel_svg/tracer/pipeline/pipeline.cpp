@@ -2,8 +2,6 @@
 // lines and finishing, around the preparation and region stages.
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -383,11 +381,9 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   res.stats["hidden_edges"] = smoothed;
   res.shapes = std::move(shapes);
   res.seconds = clock_now() - t0;
-#ifdef __GLIBC__
-  // The threads that traced the regions each kept an allocation arena; hand their free memory
-  // back, so that a process converting one picture after another does not grow with them.
-  malloc_trim(0);
-#endif
+  // The free memory the tracing threads' arenas keep is handed back by the process that runs
+  // conversions one after another (the pool's worker once it has replied, the in-process batch
+  // between pictures), not here, where it would lengthen every conversion.
   return res;
 }
 
