@@ -157,11 +157,7 @@ inline float norm3(float a, float b, float c) { return std::sqrt(a * a + b * b +
 
 core::Mask edge_mask(const core::Grid<float>& rgb, double threshold) {
   detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
-  const core::Grid<float> range = detail::local_range(rgb, 3);
-  const float th = static_cast<float>(threshold);
-  core::Mask m(rgb.height(), rgb.width());
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = range[i] >= th;
-  return m;
+  return detail::local_range_at_least(rgb, 3, static_cast<float>(threshold));
 }
 
 core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,

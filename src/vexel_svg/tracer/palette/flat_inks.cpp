@@ -59,11 +59,11 @@ core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int
   detail::check_shape(valid, rgb.height(), rgb.width(), 1, "valid");
   core::Mask flat(rgb.height(), rgb.width(), 1, 0);
   const int w = rgb.width();
-  detail::local_range_rows(rgb, size, [&](int y, const float* range) {
+  detail::local_range_bands(rgb, size, [&](int y, const float* range) {
     const uint8_t* v = valid.row(y);
     uint8_t* f = flat.row(y);
     for (int x = 0; x < w; ++x) f[x] = v[x] && range[x] < 20.0f;
-  }, row_step);
+  }, row_step, detail::local_range_band_rows(rgb, size));
   return flat;
 }
 
