@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "fixtures.hpp"
+#include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup/dots.hpp"
+#include "vexel_svg/tracer/cleanup/dots_detail.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
@@ -108,4 +110,32 @@ TEST(JoinDotInks, DotsOfNearlyOneColourShareAnInk) {
   core::Labels want = l;
   want(1, 6) = want(1, 7) = want(2, 6) = want(2, 7) = 1;
   EXPECT_EQ(run(l, 4, 50.0, DOT_DE), want);
+}
+
+TEST(JoinDotInks, HolesFromRunsMatchHolesFromMasks) {
+  // Random blocks and specks of a few inks (untraced -1 among them), every ink's holes in its
+  // own box and in a box widened to the picture: diagonal closures, holes against the box's
+  // rim, rows of the box without the ink and one-pixel pictures all come up.
+  core::Random rng(23);
+  auto check = [](const core::Labels& l, int n, const char* what) {
+    const std::vector<std::vector<RowRun>> runs = _ink_runs(l, n);
+    const std::vector<core::Box> boxes = cleanup_detail::label_boxes(l, n);
+    const core::Box whole{0, 0, l.height(), l.width()};
+    for (int s = 0; s < n; ++s)
+      for (const core::Box& bb : {boxes[s], boxes[s].empty() ? boxes[s] : whole})
+        ASSERT_EQ(_ink_holes(runs[s], bb), _ink_holes_by_mask(l, s, bb))
+            << what << " ink " << s << " " << testing::PrintToString(text(l));
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int h = 1 + static_cast<int>(rng.below(trial < 20 ? 3 : 30));
+    const int w = 1 + static_cast<int>(rng.below(trial < 20 ? 3 : 30));
+    const int n = 2 + static_cast<int>(rng.below(3));
+    core::Labels l = random_blocks(rng, h, w, 8, h / 2 + 1, w / 2 + 1, n, h * w / 6);
+    for (auto& v : l)
+      if (rng.below(20) == 0) v = -1;
+    check(l, n, "random");
+  }
+  // An ink drawn as a ring with gaps of one pixel at a corner, an edge and a diagonal.
+  check(labels({"1111111", "1000101", "1011101", "1000001", "1111011", "0000000"}, 2), 2, "ring");
+  check(labels({"0"}, 1), 1, "one pixel");
 }

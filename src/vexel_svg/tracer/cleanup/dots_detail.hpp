@@ -1,0 +1,40 @@
+#pragma once
+// Module-private: the hole finding of dot-ink joining, open to the tests; callers use dots.hpp.
+#include <cstdint>
+#include <vector>
+
+#include "core/grid.hpp"
+#include "core/labeling.hpp"
+
+namespace vexel_svg::tracer {
+
+// A stretch of one row: row y, columns x0 .. x1-1.
+struct RowRun {
+  int32_t y = 0, x0 = 0, x1 = 0;
+  friend bool operator==(const RowRun&, const RowRun&) = default;
+};
+
+// One hole of an ink: its pixel count, bounding box and row runs (raster order), in picture
+// coordinates.
+struct InkHole {
+  int64_t count = 0;
+  core::Box box;
+  std::vector<RowRun> runs;
+  friend bool operator==(const InkHole&, const InkHole&) = default;
+};
+
+// The runs of equal labels of every ink 0 .. n-1 (other values left out), each ink's in raster
+// order, from one scan of the label image.
+std::vector<std::vector<RowRun>> _ink_runs(const core::Labels& lbl, int n);
+
+// The holes of an ink inside the box `bb` that holds all its pixels: the 8-connected parts of
+// the box's pixels outside the ink that no path through 4-neighbours outside the ink links to
+// the box's outermost rows or columns, numbered in raster order of their first pixel. `runs`
+// are the ink's runs (_ink_runs). The work follows the runs, not the box's area.
+std::vector<InkHole> _ink_holes(const std::vector<RowRun>& runs, const core::Box& bb);
+
+// The same holes from the ink's mask over the box: hole filling and 8-connected labelling, the
+// definition as it reads (the reference of _ink_holes).
+std::vector<InkHole> _ink_holes_by_mask(const core::Labels& lbl, int s, const core::Box& bb);
+
+}  // namespace vexel_svg::tracer
