@@ -323,11 +323,19 @@ std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image
     s.sum.assign(n, {0, 0, 0});
     s.box.assign(n, Box{h, w, 0, 0});
     ink_runs(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
-      // In doubles, run by run: whole numbers whose partial sums stay exact.
-      std::array<double, 3> run{0.0, 0.0, 0.0};
-      add_run(rgb.row(y), ch, x, e, run);
+      // Whole numbers within 2^24: as integers, exactly.
+      int64_t s0 = 0, s1 = 0, s2 = 0;
+      const float* px = rgb.row(y);
+      for (const float* q = px + static_cast<std::size_t>(x) * ch;
+           q < px + static_cast<std::size_t>(e) * ch; q += ch) {
+        s0 += static_cast<int32_t>(q[0]);
+        s1 += static_cast<int32_t>(q[1]);
+        s2 += static_cast<int32_t>(q[2]);
+      }
       s.cnt[v] += e - x;
-      for (int c = 0; c < 3; ++c) s.sum[v][c] += static_cast<int64_t>(run[c]);
+      s.sum[v][0] += s0;
+      s.sum[v][1] += s1;
+      s.sum[v][2] += s2;
       widen(s.box[v], y, x, e);
     });
   });
