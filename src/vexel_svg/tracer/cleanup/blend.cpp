@@ -89,8 +89,6 @@ std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int in
 // Bands of rows of about 1 << 17 pixels, side by side; only for work whose rows are written from
 // their own inputs alone.
 constexpr long long kBandPixels = 1 << 17;
-int band_count(int h, int w) { return core::row_band_count(h, static_cast<long long>(h) * w, kBandPixels); }
-int band_start(int h, int bands, int b) { return core::row_band_start(h, bands, b); }
 void row_bands(int h, int w, const std::function<void(int, int)>& f) {
   core::parallel_rows(h, static_cast<long long>(h) * w, kBandPixels, f);
 }
@@ -167,22 +165,6 @@ double mean_of(const std::vector<double>& v, const std::vector<uint8_t>& sel, bo
 }
 
 
-// Whether each of the n values at p lies in -big .. big and is a whole number (blocks of fixed
-// length, which -O2 vectorises).
-bool whole_numbers(const float* p, std::size_t n, float big) {
-  auto bad = [big](float v) {
-    const bool in = v >= -big && v <= big;
-    const float c = in ? v : 0.0f;  // never converts what an int cannot hold (or a NaN)
-    return static_cast<int>(!in || c != static_cast<float>(static_cast<int32_t>(c)));
-  };
-  const std::size_t whole = n / 16 * 16;
-  int any_bad = 0;
-  for (std::size_t b = 0; b < whole; b += 16)
-    for (std::size_t k = 0; k < 16; ++k) any_bad |= bad(p[b + k]);
-  for (std::size_t q = whole; q < n; ++q) any_bad |= bad(p[q]);
-  return any_bad == 0;
-}
-
 // The pass's cached ink colours (InkLab's answers, forgetting included) from running per-ink sums. When
 // every picture value is a whole number of moderate size, every partial sum of a mean is a
 // whole number below 2^53, so the double sums are exact in any order: sums kept up to date as
@@ -226,48 +208,10 @@ class InkColours {
  private:
   void start() {
     started_ = true;
-    constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
-    if (lbl_.size() >= (std::size_t{1} << 28)) return;
-    // Band by band side by side: sums of whole numbers come out the same in any order.
-    const int h = lbl_.height(), w = lbl_.width(), bands = band_count(h, w);
-    std::vector<std::vector<int64_t>> cnt(bands, std::vector<int64_t>(n_, 0));
-    std::vector<std::vector<std::array<int64_t, 3>>> sum(
-        bands, std::vector<std::array<int64_t, 3>>(n_, {0, 0, 0}));
-    std::vector<uint8_t> whole(bands, 0);
-    core::parallel_for(bands, [&](int b) {
-      const std::size_t p0 = static_cast<std::size_t>(band_start(h, bands, b)) * w,
-                        p1 = static_cast<std::size_t>(band_start(h, bands, b + 1)) * w;
-      whole[b] = whole_numbers(rgb_.data() + 3 * p0, 3 * (p1 - p0), kBig);
-      if (!whole[b]) return;
-      // Run by run of one label, in doubles: whole numbers below 2^24, fewer than 2^28 of them,
-      // so every partial sum is a whole number below 2^52 and exact.
-      for (std::size_t p = p0; p < p1;) {
-        const int k = lbl_[p];
-        std::size_t e = p + 1;
-        while (e < p1 && lbl_[e] == k) ++e;
-        if (k >= 0 && k < n_) {
-          double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-          for (const float* q = rgb_.data() + 3 * p; q < rgb_.data() + 3 * e; q += 3) {
-            s0 += q[0];
-            s1 += q[1];
-            s2 += q[2];
-          }
-          cnt[b][k] += static_cast<int64_t>(e - p);
-          sum[b][k][0] += static_cast<int64_t>(s0);
-          sum[b][k][1] += static_cast<int64_t>(s1);
-          sum[b][k][2] += static_cast<int64_t>(s2);
-        }
-        p = e;
-      }
-    });
-    if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return;
-    cnt_.assign(n_, 0);
-    sum_.assign(n_, {0, 0, 0});
-    for (int b = 0; b < bands; ++b)
-      for (int k = 0; k < n_; ++k) {
-        cnt_[k] += cnt[b][k];
-        for (int c = 0; c < 3; ++c) sum_[k][c] += sum[b][k][c];
-      }
+    std::optional<InkSums> e = exact_ink_sums(lbl_, rgb_, n_);
+    if (!e) return;
+    cnt_ = std::move(e->cnt);
+    sum_ = std::move(e->sum);
     exact_ = true;
   }
 
