@@ -1,14 +1,18 @@
 #include "vexel_svg/tracer/cleanup/splitfill.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "core/disjoint.hpp"
 #include "core/filters.hpp"
+#include "core/labeling.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
@@ -16,6 +20,13 @@
 namespace vexel_svg::tracer {
 
 using namespace cleanup_detail;
+
+namespace {
+
+// Pixels per band of rows in the counting and relabelling loops.
+constexpr long long kBand = 1 << 17;
+
+}  // namespace
 
 core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_ink, double max_de,
                               double sigma) {
@@ -27,46 +38,86 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
 
   const core::Image blurred = core::gaussian_filter(rgb, sigma, core::Border::Reflect);
 
-  // Interior: the whole clipped square around the pixel belongs to its own patch.
+  // Interior: the whole clipped square around the pixel belongs to its own patch. Counted in
+  // bands of rows side by side (whole numbers: any split gives the same counts).
   const int win = 2 * core::to_int(std::ceil(sigma)) + 1;
   const core::Mask interior = uniform_windows(ic.comp.labels, win);
+  const int H = lbl.height(), W = lbl.width();
+  const int bands = core::row_band_count(H, static_cast<long long>(H) * W, kBand);
+  std::vector<std::vector<int64_t>> part(bands);
+  core::parallel_for(bands, [&](int b) {
+    std::vector<int64_t>& c = part[b];
+    c.assign(static_cast<std::size_t>(n) + 1, 0);
+    const std::size_t p0 = static_cast<std::size_t>(core::row_band_start(H, bands, b)) * W;
+    const std::size_t p1 = static_cast<std::size_t>(core::row_band_start(H, bands, b + 1)) * W;
+    for (std::size_t p = p0; p < p1; ++p) c[ic.comp.labels[p]] += interior[p];
+  });
   std::vector<int64_t> icnt(n + 1, 0);
-  for (std::size_t p = 0; p < lbl.size(); ++p)
-    if (interior[p]) ++icnt[ic.comp.labels[p]];
+  for (const auto& c : part)
+    for (int j = 0; j <= n; ++j) icnt[j] += c[j];
 
-  // Colour samples: the interior of a patch that has one, else the whole patch.
+  // Colour samples: the interior of a patch that has one, else the whole patch, summed in
+  // raster order, a run of one patch's samples in registers. The rest (untraced pixels, a
+  // patch's rim beside its interior) is never compared and is left out.
   std::vector<double> cnt(n + 1, 0.0);
   std::vector<std::array<double, 3>> mean(n + 1, {0.0, 0.0, 0.0});
-  for (std::size_t p = 0; p < lbl.size(); ++p) {
-    const int c = ic.comp.labels[p];
-    const bool inner = interior[p] != 0;
-    const int pick = icnt[c] > 0 ? (inner ? c : 0) : c;
-    cnt[pick] += 1.0;
-    for (int k = 0; k < 3; ++k) mean[pick][k] += blurred[p * 3 + k];
+  for (int y = 0; y < H; ++y) {
+    const int32_t* row = ic.comp.labels.row(y);
+    const uint8_t* in = interior.row(y);
+    const float* px = blurred.row(y);
+    for (int x = 0; x < W;) {
+      const int c = row[x];
+      const int e = core::run_end(row, x, W);
+      if (c != 0) {
+        const bool all = icnt[c] == 0;
+        double s0 = mean[c][0], s1 = mean[c][1], s2 = mean[c][2], k = cnt[c];
+        for (int i = x; i < e; ++i) {
+          if (!all && !in[i]) continue;
+          const float* q = px + static_cast<std::size_t>(i) * 3;
+          s0 += q[0];
+          s1 += q[1];
+          s2 += q[2];
+          k += 1.0;
+        }
+        mean[c] = {s0, s1, s2};
+        cnt[c] = k;
+      }
+      x = e;
+    }
   }
   for (int c = 0; c <= n; ++c)
     for (auto& v : mean[c]) v /= std::max(cnt[c], 1.0);
   const auto lab = lab_rows(mean);
 
-  // Patches touching along an edge, each pair once, as (smaller, larger).
-  std::vector<int64_t> keys;
-  const int64_t base = n + 1;
-  for_each_neighbour_pair(lbl.height(), lbl.width(), [&](std::size_t p, std::size_t q) {
-    const int a = ic.comp.labels[p], b = ic.comp.labels[q];
-    if (a == b || a == 0 || b == 0) return;
-    keys.push_back(std::min(a, b) * base + std::max(a, b));
+  // The groups are the connected sets of the touching pairs closer than max_de, whatever the
+  // order in which they are joined: bands of rows list their close pairs side by side (a pair
+  // met again just after itself, along a border, is not measured twice), then the pairs are
+  // joined band by band.
+  const int pair_bands = core::row_band_count(H, static_cast<long long>(H) * W, kBand);
+  std::vector<std::vector<std::pair<int, int>>> close(pair_bands);
+  core::parallel_for(pair_bands, [&](int band) {
+    const int y0 = core::row_band_start(H, pair_bands, band);
+    const int y1 = core::row_band_start(H, pair_bands, band + 1);
+    int last_a = -1, last_b = -1;
+    auto meet = [&](std::size_t p, std::size_t q) {
+      const int a = ic.comp.labels[p], b = ic.comp.labels[q];
+      if (a == b || a == 0 || b == 0 || (a == last_a && b == last_b)) return;
+      last_a = a;
+      last_b = b;
+      if (lab_distance(lab[a], lab[b]) < max_de) close[band].emplace_back(a, b);
+    };
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * W;
+      for (int x = 0; x + 1 < W; ++x) meet(row + x, row + x + 1);
+      if (y + 1 < H)
+        for (int x = 0; x < W; ++x) meet(row + x, row + x + W);
+    }
   });
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-
-  // The groups are the connected sets of the pairs closer than max_de, whatever the order.
   core::DisjointSets sets(static_cast<std::size_t>(n) + 1);
   bool joined = false;
-  for (int64_t key : keys) {
-    const int a = static_cast<int>(key / base), b = static_cast<int>(key % base);
-    if (!(lab_distance(lab[a], lab[b]) < max_de)) continue;
-    if (sets.join_into(a, b)) joined = true;
-  }
+  for (const auto& list : close)
+    for (const auto& [a, b] : list)
+      if (sets.join_into(a, b)) joined = true;
   if (!joined) return lbl;
 
   // The largest member of each group; equal sizes keep the smallest component number.
@@ -75,12 +126,15 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
     const int r = sets.find(c);
     if (big[r] == 0 || ic.comp.counts[c] > ic.comp.counts[big[r]]) big[r] = c;
   }
-  core::Labels out = lbl;
-  for (std::size_t p = 0; p < out.size(); ++p) {
-    const int c = ic.comp.labels[p];
-    if (c > 0) out[p] = ic.value[big[sets.find(c)]];
-  }
-  return out;
+  std::vector<int32_t> ink(n + 1, 0);
+  for (int c = 1; c <= n; ++c) ink[c] = ic.value[big[sets.find(c)]];
+  core::parallel_rows(H, static_cast<long long>(H) * W, kBand, [&](int y0, int y1) {
+    for (std::size_t p = static_cast<std::size_t>(y0) * W; p < static_cast<std::size_t>(y1) * W; ++p) {
+      const int c = ic.comp.labels[p];
+      if (c > 0) lbl[p] = ink[c];
+    }
+  });
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer
