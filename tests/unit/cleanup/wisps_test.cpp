@@ -354,6 +354,8 @@ TEST(WispFragments, MatchTheInkByInkFormOnBusyScenes) {
         EXPECT_TRUE(got[k] == want[k]) << "ink " << k;
         count += want[k].size();
       }
-      if (c.h > 1) EXPECT_GT(count, 0u);
+      if (c.h > 1) {
+        EXPECT_GT(count, 0u);
+      }
     }
 }
