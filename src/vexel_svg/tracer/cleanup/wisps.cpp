@@ -209,6 +209,41 @@ std::shared_ptr<const Solid> solid_of(const core::Labels& lbl, int k, const Box&
   return std::make_shared<const Solid>(std::move(sk));
 }
 
+// Ink colours on first need, each the mean over the ink's pixels in the live labels on its live
+// box. The colours a pass may ask for are measured side by side at its start; such a colour
+// stands for the first need as long as no move has touched the ink since, for the ink's pixels
+// and box are then the ones the first need would read.
+class FirstNeedLab {
+ public:
+  FirstNeedLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes)
+      : lbl_(lbl), rgb_(rgb), boxes_(boxes), known_(boxes.size()), ahead_(boxes.size()) {}
+  std::array<double, 3> operator()(int j) {
+    if (j < 0 || j >= static_cast<int>(known_.size())) return {0.0, 0.0, 0.0};
+    if (!known_[j]) known_[j] = ahead_[j] ? *ahead_[j] : label_lab(lbl_, rgb_, j, boxes_[j]);
+    return *known_[j];
+  }
+  // Measures the colours of `inks` not known yet, side by side, from the labels as they stand.
+  void ahead(const std::vector<int>& inks) {
+    std::vector<int> todo;
+    for (int j : inks)
+      if (j >= 0 && j < static_cast<int>(known_.size()) && !known_[j]) todo.push_back(j);
+    core::parallel_for(static_cast<int>(todo.size()), [&](int t) {
+      const int j = todo[t];
+      ahead_[j] = label_lab(lbl_, rgb_, j, boxes_[j]);
+    });
+  }
+  // A move took pixels from ink j or gave it some.
+  void touched(int j) {
+    if (j >= 0 && j < static_cast<int>(ahead_.size())) ahead_[j].reset();
+  }
+
+ private:
+  const core::Labels& lbl_;
+  const core::Image& rgb_;
+  const std::vector<Box>& boxes_;
+  std::vector<std::optional<std::array<double, 3>>> known_, ahead_;
+};
+
 }  // namespace
 
 std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& before,
@@ -292,7 +327,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // and colours on it are the same).
   std::vector<Box> live_box = label_boxes(lbl, n_labels);
   // Ink colours on first need, from the live label image, each measured on its live box.
-  InkLab ink_lab(lbl, rgb, live_box);
+  FirstNeedLab ink_lab(lbl, rgb, live_box);
   const InkLabFn ink_fn = [&ink_lab](int j) { return ink_lab(j); };
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
@@ -334,6 +369,21 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     // other, in ink order.
     std::vector<std::vector<Fragment>> fragments =
         fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
+    {
+      // The inks whose colours the choices below may read: the fragments' own and those on
+      // their rings.
+      std::vector<uint8_t> asked(n_labels, 0);
+      for (int k = 0; k < n_labels; ++k)
+        for (const Fragment& fr : fragments[k]) {
+          asked[k] = 1;
+          for (int32_t v : fr.along)
+            if (v >= 0 && v < n_labels) asked[v] = 1;
+        }
+      std::vector<int> inks;
+      for (int k = 0; k < n_labels; ++k)
+        if (asked[k]) inks.push_back(k);
+      ink_lab.ahead(inks);
+    }
     bool moved = false;
     for (int k = 0; k < n_labels; ++k) {
       for (Fragment& fr : fragments[k]) {
@@ -411,6 +461,8 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         live_box[target] = joined(live_box[target], box);
         solids[k].reset();
         solids[target].reset();
+        ink_lab.touched(k);
+        ink_lab.touched(target);
         moved = true;
       }
       fragments[k].clear();
