@@ -16,6 +16,10 @@ int odd_window(double window) {
   return std::max(static_cast<int>(r) | 1, 3);
 }
 
+int neighbour_bands(int h, int w) {
+  return core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17);
+}
+
 std::vector<std::array<double, 3>> lab_rows(const std::vector<std::array<double, 3>>& mean) {
   std::vector<std::array<double, 3>> lab(mean.size());
   for (std::size_t k = 0; k < mean.size(); ++k) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/grid.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 
 namespace vexel_svg::tracer::cleanup_detail {
@@ -31,6 +32,24 @@ void for_each_neighbour_pair(int h, int w, F&& f) {
       const std::size_t p = static_cast<std::size_t>(y) * w + x;
       f(p, p + static_cast<std::size_t>(w));
     }
+}
+
+// The same pairs in bands of rows side by side: neighbour_bands(h, w) bands for an h x w
+// picture, and f(band, p, q) for every pair whose first pixel lies in the band's rows (row by
+// row: the pairs to the right, then the pairs below), the bands under core::parallel_for. The
+// bands together meet every pair once; f may write only what belongs to its band.
+int neighbour_bands(int h, int w);
+template <class F>
+void for_each_neighbour_pair_banded(int h, int w, int bands, F&& f) {
+  core::parallel_for(bands, [&](int band) {
+    const int y0 = core::row_band_start(h, bands, band), y1 = core::row_band_start(h, bands, band + 1);
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * w;
+      for (int x = 0; x + 1 < w; ++x) f(band, row + x, row + x + 1);
+      if (y + 1 < h)
+        for (int x = 0; x < w; ++x) f(band, row + x, row + x + static_cast<std::size_t>(w));
+    }
+  });
 }
 
 // CIELAB colour of every row of a table of mean sRGB colours: each row narrowed to single

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/disjoint.hpp"
+#include "core/labeling.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
@@ -91,62 +92,109 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   const int n_reg = ic.comp.n;
   if (n_reg < 2) return lbl;
 
-  // Mean colour of every component (row 0: the untraced pixels) and its CIELAB colour.
+  const int H = lbl.height(), W = lbl.width();
+  // Mean colour of every component and its CIELAB colour, each summed in raster order, a run of
+  // one component in registers. Row 0 (the untraced pixels) is never compared: it stays 0.
   std::vector<std::array<double, 3>> mean(n_reg + 1, {0.0, 0.0, 0.0});
-  for (std::size_t p = 0; p < lbl.size(); ++p)
-    for (int c = 0; c < 3; ++c) mean[ic.comp.labels[p]][c] += rgb[p * 3 + c];
+  for (int y = 0; y < H; ++y) {
+    const int32_t* row = ic.comp.labels.row(y);
+    const float* px = rgb.row(y);
+    for (int x = 0; x < W;) {
+      const int j = row[x];
+      const int e = core::run_end(row, x, W);
+      if (j != 0) {
+        double s0 = mean[j][0], s1 = mean[j][1], s2 = mean[j][2];
+        for (int i = x; i < e; ++i) {
+          const float* q = px + static_cast<std::size_t>(i) * 3;
+          s0 += q[0];
+          s1 += q[1];
+          s2 += q[2];
+        }
+        mean[j] = {s0, s1, s2};
+      }
+      x = e;
+    }
+  }
   std::vector<std::array<float, 3>> lab(n_reg + 1);
   for (int j = 0; j <= n_reg; ++j) {
     for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.comp.counts[j]), 1.0);
     lab[j] = lab_of(mean[j]);
   }
 
-  // Border samples: (pair key, value), sorted by key, then value. The local range is only
-  // needed at the two pixels of every border pair.
-  const int64_t base = n_reg + 1;
-  std::vector<std::pair<int64_t, float>> samples;
-  std::vector<std::size_t> at;
-  for_each_neighbour_pair(lbl.height(), lbl.width(), [&](std::size_t p, std::size_t q) {
-    const int a = ic.comp.labels[p], b = ic.comp.labels[q];
-    if (a == b) return;
-    samples.emplace_back(std::min(a, b) * base + std::max(a, b), 0.0f);
-    at.push_back(p);
-    at.push_back(q);
+  // Border samples between two components, bands of rows side by side: the pixel pair of
+  // every sample (the local range is only needed there). Borders with untraced pixels
+  // (component 0) never count and are left out.
+  const int bands = neighbour_bands(H, W);
+  std::vector<std::vector<std::size_t>> band_at(bands);
+  const int32_t* cl = ic.comp.labels.data();
+  for_each_neighbour_pair_banded(H, W, bands, [&](int band, std::size_t p, std::size_t q) {
+    const int a = cl[p], b = cl[q];
+    if (a == b || a == 0 || b == 0) return;
+    band_at[band].push_back(p);
+    band_at[band].push_back(q);
   });
+  std::vector<std::size_t> at;
+  {
+    std::size_t total = 0;
+    for (const auto& v : band_at) total += v.size();
+    at.reserve(total);
+    for (auto& v : band_at) {
+      at.insert(at.end(), v.begin(), v.end());
+      std::vector<std::size_t>().swap(v);
+    }
+  }
   const std::vector<float> local = _local_range_at(rgb, odd_window(window), at);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i].second = std::max(local[2 * i], local[2 * i + 1]);
-  std::sort(samples.begin(), samples.end());
+
+  // The samples of every border (pa < pb) with their values, ordered by pa, then pb, then
+  // value: bucketed by pa, each bucket sorted on its own, side by side.
+  const std::size_t n_samples = at.size() / 2;
+  std::vector<std::size_t> first(static_cast<std::size_t>(n_reg) + 2, 0);
+  for (std::size_t i = 0; i < n_samples; ++i)
+    ++first[std::min(cl[at[2 * i]], cl[at[2 * i + 1]]) + 1];
+  for (int j = 0; j <= n_reg; ++j) first[j + 1] += first[j];
+  std::vector<std::pair<int, float>> samples(n_samples);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n_samples; ++i) {
+      const int a = cl[at[2 * i]], b = cl[at[2 * i + 1]];
+      samples[fill[std::min(a, b)]++] = {std::max(a, b), std::max(local[2 * i], local[2 * i + 1])};
+    }
+  }
+  core::parallel_ranges(static_cast<std::size_t>(n_reg) + 1, 64, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t j = lo; j < hi; ++j)
+      std::sort(samples.begin() + static_cast<std::ptrdiff_t>(first[j]),
+                samples.begin() + static_cast<std::ptrdiff_t>(first[j + 1]));
+  });
 
   const double least = std::max(1.0, min_border);
   std::vector<Border> rec;
   bool any_soft = false;
-  for (std::size_t s = 0; s < samples.size();) {
-    std::size_t e = s;
-    while (e < samples.size() && samples[e].first == samples[s].first) ++e;
-    Border r;
-    r.pa = static_cast<int>(samples[s].first / base);
-    r.pb = static_cast<int>(samples[s].first % base);
-    r.cnt = static_cast<int64_t>(e - s);
-    // The upper of the two middle values for an even count.
-    r.median = samples[s + static_cast<std::size_t>(r.cnt / 2)].second;
-    double step = 0.0;
-    for (int c = 0; c < 3; ++c) step = std::max(step, std::abs(mean[r.pa][c] - mean[r.pb][c]));
-    r.share = static_cast<double>(r.median) / std::max(step, 1.0);
-    float dd = 0.0f;
-    for (int c = 0; c < 3; ++c) {
-      const float d = lab[r.pa][c] - lab[r.pb][c];
-      dd += d * d;
+  for (int pa = 1; pa <= n_reg; ++pa)
+    for (std::size_t s = first[pa]; s < first[pa + 1];) {
+      std::size_t e = s;
+      while (e < first[pa + 1] && samples[e].first == samples[s].first) ++e;
+      Border r;
+      r.pa = pa;
+      r.pb = samples[s].first;
+      r.cnt = static_cast<int64_t>(e - s);
+      // The upper of the two middle values for an even count.
+      r.median = samples[s + static_cast<std::size_t>(r.cnt / 2)].second;
+      double step = 0.0;
+      for (int c = 0; c < 3; ++c) step = std::max(step, std::abs(mean[r.pa][c] - mean[r.pb][c]));
+      r.share = static_cast<double>(r.median) / std::max(step, 1.0);
+      float dd = 0.0f;
+      for (int c = 0; c < 3; ++c) {
+        const float d = lab[r.pa][c] - lab[r.pb][c];
+        dd += d * d;
+      }
+      const double de = std::sqrt(dd);
+      const bool long_enough = static_cast<double>(r.cnt) >= least;
+      r.crisp = long_enough && r.share >= soft;
+      r.soft = long_enough && r.share < soft && de < max_de;
+      any_soft = any_soft || r.soft;
+      rec.push_back(r);
+      s = e;
     }
-    const double de = std::sqrt(dd);
-    // Borders with untraced pixels (component 0) never count.
-    const bool long_enough = static_cast<double>(r.cnt) >= least && r.pa > 0;
-    r.crisp = long_enough && r.share >= soft;
-    r.soft = long_enough && r.share < soft && de < max_de;
-    any_soft = any_soft || r.soft;
-    rec.push_back(r);
-    s = e;
-  }
   if (!any_soft) return lbl;
 
   // Joining, softest first. Crisp borders are kept as pairs of current roots: `crisp_of[r]`

@@ -93,25 +93,14 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   // order in which they are joined: bands of rows list their close pairs side by side (a pair
   // met again just after itself, along a border, is not measured twice), then the pairs are
   // joined band by band.
-  const int pair_bands = core::row_band_count(H, static_cast<long long>(H) * W, kBand);
+  const int pair_bands = neighbour_bands(H, W);
   std::vector<std::vector<std::pair<int, int>>> close(pair_bands);
-  core::parallel_for(pair_bands, [&](int band) {
-    const int y0 = core::row_band_start(H, pair_bands, band);
-    const int y1 = core::row_band_start(H, pair_bands, band + 1);
-    int last_a = -1, last_b = -1;
-    auto meet = [&](std::size_t p, std::size_t q) {
-      const int a = ic.comp.labels[p], b = ic.comp.labels[q];
-      if (a == b || a == 0 || b == 0 || (a == last_a && b == last_b)) return;
-      last_a = a;
-      last_b = b;
-      if (lab_distance(lab[a], lab[b]) < max_de) close[band].emplace_back(a, b);
-    };
-    for (int y = y0; y < y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * W;
-      for (int x = 0; x + 1 < W; ++x) meet(row + x, row + x + 1);
-      if (y + 1 < H)
-        for (int x = 0; x < W; ++x) meet(row + x, row + x + W);
-    }
+  std::vector<std::pair<int, int>> last(pair_bands, {-1, -1});
+  for_each_neighbour_pair_banded(H, W, pair_bands, [&](int band, std::size_t p, std::size_t q) {
+    const int a = ic.comp.labels[p], b = ic.comp.labels[q];
+    if (a == b || a == 0 || b == 0 || std::pair{a, b} == last[band]) return;
+    last[band] = {a, b};
+    if (lab_distance(lab[a], lab[b]) < max_de) close[band].emplace_back(a, b);
   });
   core::DisjointSets sets(static_cast<std::size_t>(n) + 1);
   bool joined = false;
