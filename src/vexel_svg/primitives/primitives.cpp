@@ -100,7 +100,10 @@ std::optional<double> passes(const Candidate& cand, const Prepared& pr, double s
   Polyline q;
   for (size_t i = 0; i < pr.pts.size(); ++i)
     if (pr.seen[i]) q.push_back(pr.pts[i]);
-  const std::vector<double> d = _nearest_dist(cand.dense, q);
+  // One point beyond the notch allowance refuses the shape whatever the others measure.
+  const double far = PRIM_NOTCH * pr.unit + pr.reach;
+  const std::vector<double> d = _nearest_dist(cand.dense, q, far);
+  if (d.size() < q.size()) return std::nullopt;
   const size_t M = d.size();
   std::vector<bool> close(M);
   size_t nclose = 0;
@@ -111,7 +114,7 @@ std::optional<double> passes(const Candidate& cand, const Prepared& pr, double s
     dmax = std::max(dmax, d[i]);
   }
   if (static_cast<double>(nclose) / static_cast<double>(M) < PRIM_FIT) return std::nullopt;
-  if (dmax > PRIM_NOTCH * pr.unit + pr.reach) return std::nullopt;
+  if (dmax > far) return std::nullopt;
   double sq = 0.0;
   for (size_t i = 0; i < M; ++i)
     if (close[i]) {
