@@ -110,17 +110,24 @@ class RunBoxes {
 
 }  // namespace
 
-std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs) {
+std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, double stop_above) {
   const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+  std::vector<double> out;
   // Empty or non-finite input keeps the k-d tree's answers (infinity) and errors.
   if (pts.empty() || !std::all_of(pts.begin(), pts.end(), finite) ||
-      !std::all_of(qs.begin(), qs.end(), finite))
-    return core::KdTree(pts).nearest_dist(qs);
+      !std::all_of(qs.begin(), qs.end(), finite)) {
+    out = core::KdTree(pts).nearest_dist(qs);
+    const auto far = std::find_if(out.begin(), out.end(), [&](double d) { return d > stop_above; });
+    if (far != out.end()) out.erase(far + 1, out.end());
+    return out;
+  }
   const RunBoxes boxes(pts);
-  std::vector<double> out;
   out.reserve(qs.size());
   size_t near = 0;
-  for (const Point& q : qs) out.push_back(std::sqrt(boxes.dist2(q, near)));
+  for (const Point& q : qs) {
+    out.push_back(std::sqrt(boxes.dist2(q, near)));
+    if (out.back() > stop_above) break;
+  }
   return out;
 }
 

@@ -69,6 +69,15 @@ TEST(NearestDist, MatchesTreeForQueriesAlongAnotherOutline) {
       Polyline qs;
       for (size_t i = 0; i < b->dense.size(); i += 7) qs.push_back(b->dense[i]);
       expect_same_as_tree(a->dense, qs);
+      // Stopped above a limit: the same leading distances, ending at the first beyond it.
+      const std::vector<double> all = _nearest_dist(a->dense, qs);
+      for (double limit : {0.0, 1.0, 50.0, 1e9}) {
+        const std::vector<double> part = _nearest_dist(a->dense, qs, limit);
+        const auto first_far = std::find_if(all.begin(), all.end(), [&](double d) { return d > limit; });
+        const size_t want = first_far == all.end() ? all.size() : size_t(first_far - all.begin()) + 1;
+        ASSERT_EQ(part.size(), want) << limit;
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << limit;
+      }
     }
   for (size_t n : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 4097u}) {
     Polyline run;

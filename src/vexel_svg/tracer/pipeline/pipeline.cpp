@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <utility>
@@ -299,7 +301,6 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       }
     }
     if (sub.empty()) return out;
-
     // Shape emission: primitives and hidden outlines against what later regions cover (the
     // stacking labels also exist for stroke lines alone, which need none of these masks).
     if (top && (opt.primitives || opt.hidden_edges)) {
@@ -332,8 +333,26 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
     out.sub = std::move(sub);
     return out;
   };
+  // The largest regions are handed out first, so that none of them starts last and ends
+  // alone; the threads the others leave are lent to the loops inside those still running.
+  std::vector<int> by_size(regions.size());
+  std::iota(by_size.begin(), by_size.end(), 0);
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](int a, int b) { return regions[a].area > regions[b].area; });
+  // A failure is kept with its region and the first one in stacking order is rethrown: the
+  // one the plain loop would have met.
   std::vector<Traced> traced(regions.size());
-  core::parallel_for(static_cast<int>(regions.size()), [&](int ri) { traced[ri] = trace_one(ri); });
+  std::vector<std::exception_ptr> failed(regions.size());
+  core::parallel_for(static_cast<int>(regions.size()), [&](int k) {
+    const core::LendIdleThreads lend;
+    try {
+      traced[by_size[k]] = trace_one(by_size[k]);
+    } catch (...) {
+      failed[by_size[k]] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
   for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
     Traced& t = traced[ri];
     if (!t.kept) continue;
