@@ -490,8 +490,9 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
   // an ink labelled again when its turn comes. Going through them in order, a part keeps that
   // verdict while no split since has written inside its box (so it reads the same labels) and
   // the colours it asks for come out the same; it is tested again otherwise. With sums kept
-  // exactly only: without them the colours are measured by scans, one at a time.
-  const bool guessing = guess_first && ink_lab.exact();
+  // exactly only (without them the colours are measured by scans, one at a time), and with
+  // threads to share the guesses: on one, a guess later undone is only more work.
+  const bool guessing = guess_first && core::thread_budget() > 1 && ink_lab.exact();
   const std::function<Lab(int)> as_now = [&](int j) { return ink_lab.view(j); };
   const auto guess_all = [&](int k, const Components& cc, int y0, int x0,
                              const std::vector<int32_t>* ink_of, std::vector<Verdict>& out) {

@@ -255,11 +255,23 @@ bool whole_numbers(const float* p, std::size_t n, float big) {
     const float c = in ? v : 0.0f;  // never converts what an int cannot hold (or a NaN)
     return static_cast<int>(!in || c != static_cast<float>(static_cast<int32_t>(c)));
   };
-  const std::size_t whole = n / 16 * 16;
+  std::size_t q = 0;
   int any_bad = 0;
-  for (std::size_t b = 0; b < whole; b += 16)
-    for (std::size_t k = 0; k < 16; ++k) any_bad |= bad(p[b + k]);
-  for (std::size_t q = whole; q < n; ++q) any_bad |= bad(p[q]);
+#if defined(__SSE2__)
+  // Four at a time: in range (false for NaN), and the same after a round trip through int32.
+  const __m128 lo = _mm_set1_ps(-big), hi = _mm_set1_ps(big);
+  __m128 bad4 = _mm_setzero_ps();
+  for (; q + 4 <= n; q += 4) {
+    const __m128 v = _mm_loadu_ps(p + q);
+    const __m128 in = _mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi));
+    const __m128 c = _mm_and_ps(v, in);
+    const __m128 back = _mm_cvtepi32_ps(_mm_cvttps_epi32(c));
+    bad4 = _mm_or_ps(bad4, _mm_or_ps(_mm_andnot_ps(in, _mm_castsi128_ps(_mm_set1_epi32(-1))),
+                                     _mm_cmpneq_ps(back, c)));
+  }
+  any_bad = _mm_movemask_ps(bad4);
+#endif
+  for (; q < n; ++q) any_bad |= bad(p[q]);
   return any_bad == 0;
 }
 

@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
 
@@ -61,10 +62,16 @@ core::Labels merge_near_inks(core::Labels lbl, const core::Image& rgb, int n_ink
     merged = true;
   }
   if (!merged) return lbl;
-  core::Labels out = lbl;
-  for (auto& v : out)
-    if (v >= 0 && v < n_ink) v = target[v];
-  return out;
+  // Each pixel is mapped on its own, in place, in bands of rows side by side.
+  const int H = lbl.height(), W = lbl.width();
+  core::parallel_rows(H, static_cast<long long>(H) * W, 1 << 18, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      int32_t* row = lbl.row(y);
+      for (int x = 0; x < W; ++x)
+        if (row[x] >= 0 && row[x] < n_ink) row[x] = target[row[x]];
+    }
+  });
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer

@@ -14,7 +14,7 @@ namespace vexel_svg::tracer {
 // n_ink) and other label values keep their label.
 //   lbl     label image, values 0..n_ink-1 inks, n_ink untraced
 //   rgb     the work picture, h x w x 3 sRGB 0..255, same size as `lbl`
-// Returns `lbl` itself when `max_de` <= 0, n_ink < 2 or nothing merges; otherwise a new image.
+// Relabels `lbl` and returns it (untouched when `max_de` <= 0, n_ink < 2 or nothing merges).
 // Past the gate, a picture of another size raises ValueError.
 core::Labels merge_near_inks(core::Labels lbl, const core::Image& rgb, int n_ink, double max_de);
 
