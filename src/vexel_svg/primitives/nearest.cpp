@@ -131,4 +131,23 @@ std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, doubl
   return out;
 }
 
+std::optional<double> _sum_sq_dist(const Polyline& pts, const Polyline& qs,
+                                   const std::function<bool(double)>& give_up) {
+  const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+  double acc = 0.0;
+  if (pts.empty() || !std::all_of(pts.begin(), pts.end(), finite) ||
+      !std::all_of(qs.begin(), qs.end(), finite)) {
+    for (double d : core::KdTree(pts).nearest_dist(qs)) acc += d * d;
+    return acc;
+  }
+  const RunBoxes boxes(pts);
+  size_t near = 0;
+  for (size_t i = 0; i < qs.size(); ++i) {
+    const double d = std::sqrt(boxes.dist2(qs[i], near));
+    acc += d * d;
+    if (i % 8 == 7 && give_up(acc)) return std::nullopt;
+  }
+  return acc;
+}
+
 }  // namespace vexel_svg::primitives

@@ -4,7 +4,9 @@
 // is still recognised from what remains in view; a replacement is refused when the pixels it
 // changes in view hold a whole disc somewhere (a visible band rather than edge noise).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "core/draw.hpp"
 #include "core/labeling.hpp"
@@ -25,16 +27,12 @@ int clamp_index(double v, int size) {
   return static_cast<int>(std::clamp(core::rhe(v), 0.0, static_cast<double>(size - 1)));
 }
 
-double mean_sq_dist(const Candidate& cand, const Polyline& q) {
-  double acc = 0.0;
-  for (double d : _nearest_dist(cand.dense, q)) acc += d * d;
-  return acc / static_cast<double>(q.size());
-}
-
 // The one rounded-rectangle candidate of a frame: corner radius by a coarse and a fine pass,
 // then half-sizes within a unit either way, each trial scored by the mean squared distance of
-// the fit points to the trial's dense outline. The trials of a pass are scored side by side and
-// then compared in their fixed order.
+// the fit points to the trial's dense outline. Each pass keeps the first trial of least score
+// (after the earlier passes' best), so a trial may stop measuring once its running mean
+// exceeds a score already found: it can no longer win. The trials of a pass are scored side by
+// side; whichever of them stop, the winner is the same.
 Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double unit) {
   const size_t k = std::max<size_t>(1, fit_pts.size() / 400);
   Polyline q;
@@ -42,14 +40,22 @@ Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double un
   struct Trial {
     double w2, h2, r, score = 0.0;
   };
+  const double nq = static_cast<double>(q.size());
+  double best_score = 0.0, best_r = 0.0, hw = fr.hw, hh = fr.hh;
+  // The least score found so far, by the earlier passes or any finished trial of this one.
+  std::atomic<double> least{std::numeric_limits<double>::infinity()};
   const auto score_all = [&](std::vector<Trial>& trials) {
     core::parallel_for(static_cast<int>(trials.size()), [&](int i) {
       Trial& t = trials[static_cast<size_t>(i)];
-      t.score = mean_sq_dist(_rrect_shape(fr.c, fr.u, fr.v, t.w2, t.h2, t.r), q);
+      const auto sum = _sum_sq_dist(_rrect_shape(fr.c, fr.u, fr.v, t.w2, t.h2, t.r).dense, q,
+                                    [&](double acc) { return acc / nq > least.load(std::memory_order_relaxed); });
+      t.score = sum ? *sum / nq : std::numeric_limits<double>::infinity();
+      double was = least.load(std::memory_order_relaxed);
+      while (t.score < was && !least.compare_exchange_weak(was, t.score, std::memory_order_relaxed)) {
+      }
     });
   };
   const double m = std::min(fr.hw, fr.hh);
-  double best_score = 0.0, best_r = 0.0, hw = fr.hw, hh = fr.hh;
   std::vector<Trial> coarse;
   for (int i = 0; i <= 16; ++i) coarse.push_back({fr.hw, fr.hh, m * i / 16.0});
   score_all(coarse);

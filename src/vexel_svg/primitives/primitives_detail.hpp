@@ -2,6 +2,7 @@
 // Building blocks of primitive snapping and hidden-stretch smoothing, shared by the primitives
 // module's files and open to the tests that check them one at a time; callers use
 // primitives.hpp.
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -34,6 +35,11 @@ inline std::optional<Point> _unit(Point v) { return core::unit(v, 1e-9); }
 // as soon as one point lies too far).
 std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs,
                                   double stop_above = std::numeric_limits<double>::infinity());
+// The squared distances of _nearest_dist (each distance squared), added up in the order of
+// `qs`; nothing once give_up(partial sum) is true, asked after every eighth query. The sum of
+// squares only grows, so a caller that only needs the sum below a bound may stop there.
+std::optional<double> _sum_sq_dist(const Polyline& pts, const Polyline& qs,
+                                   const std::function<bool(double)>& give_up);
 // Total number of segments.
 int _anchors(const std::vector<Subpath>& sub);
 

@@ -89,6 +89,32 @@ TEST(NearestDist, MatchesTreeForQueriesAlongAnotherOutline) {
   }
 }
 
+// The running sum of squared distances: the sum of the squares of _nearest_dist's values in
+// query order, bit for bit, unless give_up asks to stop; it is asked with sums that only grow.
+TEST(NearestDist, SumOfSquaresStopsOnlyWhenAsked) {
+  const Candidate square = _rrect_shape({0, 0}, {1, 0}, {0, 1}, 40, 30, 6);
+  const Candidate circle = _ellipse_shape(3, -2, 35, 35, 0.0);
+  for (const Polyline* qs : {&circle.dense, &square.dense}) {
+    double want = 0.0;
+    for (double d : _nearest_dist(square.dense, *qs)) want += d * d;
+    std::vector<double> asked;
+    const auto all = _sum_sq_dist(square.dense, *qs, [&](double acc) {
+      asked.push_back(acc);
+      return false;
+    });
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(*all, want);
+    EXPECT_EQ(asked.size(), qs->size() / 8);
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+    const double half = want / 2;  // none on the square itself
+    EXPECT_EQ(_sum_sq_dist(square.dense, *qs, [&](double acc) { return acc > half; }).has_value(),
+              want == 0.0);
+    EXPECT_TRUE(_sum_sq_dist(square.dense, *qs, [&](double acc) { return acc > want; }));
+  }
+  Polyline few = {{0, 0}, {1, 0}};
+  EXPECT_EQ(_sum_sq_dist({}, few, [](double) { return true; }), std::numeric_limits<double>::infinity());
+}
+
 TEST(NearestDist, EmptyAndNonFiniteAsTree) {
   const auto d = _nearest_dist({}, {{1, 2}, {3, 4}});
   ASSERT_EQ(d.size(), 2u);
