@@ -354,21 +354,26 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       const int h = box.height(), w = box.width();
       // The pair's pixels as they stand before its vote; the vote writes into lbl.
       core::Mask mi(h, w, 1, 0), mj(h, w, 1, 0);
-      bool has_i = false, has_j = false;
-      for (int y = 0; y < h; ++y) {
-        const int32_t* src = lbl.row(box.y0 + y) + box.x0;
-        uint8_t* a = mi.row(y);
-        uint8_t* b = mj.row(y);
-        uint8_t oi = 0, oj = 0;
-        for (int x = 0; x < w; ++x) {
-          a[x] = src[x] == i ? 1 : 0;
-          b[x] = src[x] == j ? 1 : 0;
-          oi |= a[x];
-          oj |= b[x];
+      // Rows in bands side by side; each row records whether it holds either ink.
+      std::vector<uint8_t> row_has(static_cast<std::size_t>(h), 0);
+      core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const int32_t* src = lbl.row(box.y0 + y) + box.x0;
+          uint8_t* a = mi.row(y);
+          uint8_t* b = mj.row(y);
+          uint8_t oi = 0, oj = 0;
+          for (int x = 0; x < w; ++x) {
+            a[x] = src[x] == i ? 1 : 0;
+            b[x] = src[x] == j ? 1 : 0;
+            oi |= a[x];
+            oj |= b[x];
+          }
+          row_has[y] = static_cast<uint8_t>((oi ? 1 : 0) | (oj ? 2 : 0));
         }
-        has_i = has_i || oi;
-        has_j = has_j || oj;
-      }
+      });
+      uint8_t has = 0;
+      for (uint8_t v : row_has) has |= v;
+      const bool has_i = (has & 1) != 0, has_j = (has & 2) != 0;
       if (!has_i || !has_j) continue;
       if (touching(mj, mi) < 32) continue;
       // A flat-only pair votes at its flat pixels; settled pixels vote again (those of a pair
