@@ -131,7 +131,8 @@ TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
   // The vote blurs only where both inks lie within the kernel's reach; it must decide like
   // the two blurs over the whole window. Random rectangles of the two inks and of a third
   // value give long straight borders, corners, specks and pixels settled by either ink; the
-  // windows run from thinner than the kernel to several kernels wide, off the picture's corner.
+  // windows run from thinner than the kernel to several kernels wide, off the picture's corner,
+  // voted whole and in bands of rows.
   core::Random rng(11);
   const int oy = 3, ox = 5;
   for (auto [h, w] : {std::pair{1, 1}, {1, 40}, {37, 1}, {5, 9}, {23, 61}, {64, 48}, {90, 130}})
@@ -155,8 +156,13 @@ TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           if (where(y, x)) want(oy + y, ox + x) = a(y, x) >= b(y, x) ? 0 : 1;
-      _shading_vote(got, core::Box{oy, ox, oy + h, ox + w}, where, mi, mj, sigma, 0, 1);
-      EXPECT_EQ(got, want);
+      // Whole and in bands of a few rows (each band starts its column counts anew).
+      for (long long band_cells : {kVoteBandCells, 40LL}) {
+        core::Labels voted = got;
+        _shading_vote(voted, core::Box{oy, ox, oy + h, ox + w}, where, mi, mj, sigma, 0, 1,
+                      band_cells);
+        EXPECT_EQ(voted, want) << "bands of " << band_cells << " cells";
+      }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/filters.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
@@ -102,16 +103,17 @@ std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
 // `where(y, x)` says whether a pixel of mi | mj votes; it is asked only where the answer can
 // change a label: at the pixels the blur decides, and at the others only when the label there
 // is no longer the pixel's own ink (a vote before this one moved it).
-template <class Where>
+// Every row is decided from the masks alone (and writes only its own row of lbl), so the rows go
+// in bands side by side; `make_where()` gives each band its own question (one that may keep
+// state along a row).
+template <class MakeWhere>
 void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Mask& mj,
-          double sigma, int i, int j, Where&& where) {
+          double sigma, int i, int j, MakeWhere&& make_where,
+          long long band_cells = kVoteBandCells) {
   const int H = mi.height(), W = mi.width();
   const int r = core::gaussian_radius(sigma);
   const std::vector<double> k = core::gaussian_kernel1d(sigma, r);
   const double* c = k.data() + r;
-  // Pixels of each ink per column over the rows y - r .. y + r, and their running sums along
-  // the row.
-  std::vector<int32_t> col_i(W, 0), col_j(W, 0), run_i(W + 1, 0), run_j(W + 1, 0);
   // Each row's stretch from its first to its last pixel of mi | mj (empty: lo == hi); outside
   // it a row adds nothing to the counts, so only the stretch is visited.
   std::vector<int> row_lo(H), row_hi(H);
@@ -120,6 +122,22 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     row_lo[y] = s.first;
     row_hi[y] = s.second;
   }
+  // A column whose pixels over the rows the kernel reads (y - r .. y + r clipped, which the
+  // counts cover) are all unset sums to +0 exactly, one whose pixels are all set to `full`,
+  // the very sum of the same terms; only the stretch between the first and last column of
+  // mixed pixels is summed.
+  double full = 1.0 * c[0];
+  for (int d = r; d >= 1; --d) full += (1.0 + 1.0) * c[d];
+  // A band starts its counts over the 2r rows around its first row: by default a band is a
+  // thread's share, and at least 8r rows.
+  const long long cells = static_cast<long long>(H) * W;
+  if (band_cells <= 0)
+    band_cells = std::max({cells / std::max(1, core::thread_budget()), 8LL * r * W, 1LL << 16});
+  core::parallel_rows(H, cells, band_cells, [&](int y_begin, int y_end) {
+  auto where = make_where();
+  // Pixels of each ink per column over the rows y - r .. y + r, and their running sums along
+  // the row.
+  std::vector<int32_t> col_i(W, 0), col_j(W, 0), run_i(W + 1, 0), run_j(W + 1, 0);
   auto add_row = [&](int y, int32_t d) {
     const uint8_t* a = mi.row(y);
     const uint8_t* b = mj.row(y);
@@ -128,13 +146,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       col_j[x] += b[x] ? d : 0;
     }
   };
-  for (int y = 0; y < std::min(H, r); ++y) add_row(y, 1);
-  // A column whose pixels over the rows the kernel reads (y - r .. y + r clipped, which the
-  // counts cover) are all unset sums to +0 exactly, one whose pixels are all set to `full`,
-  // the very sum of the same terms; only the stretch between the first and last column of
-  // mixed pixels is summed.
-  double full = 1.0 * c[0];
-  for (int d = r; d >= 1; --d) full += (1.0 + 1.0) * c[d];
+  // The counts as the row before the band leaves them: rows y_begin - 1 - r .. y_begin - 1 + r.
+  for (int y = std::max(0, y_begin - 1 - r); y < std::min(H, y_begin + r); ++y) add_row(y, 1);
   auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
                          std::vector<double>& acc) {
     const int32_t rows = std::min(H - 1, y + r) - std::max(0, y - r) + 1;
@@ -159,7 +172,7 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   std::vector<int> need;
   std::vector<float> vi(W), vj(W);
   std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
-  for (int y = 0; y < H; ++y) {
+  for (int y = y_begin; y < y_end; ++y) {
     if (y + r < H) add_row(y + r, 1);
     if (y - r - 1 >= 0) add_row(y - r - 1, -1);
     const uint8_t* ai = mi.row(y);
@@ -228,13 +241,17 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       n0 = n1;
     }
   }
+  });
 }
 
 }  // namespace
 
 void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
-                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j) {
-  vote(lbl, at, mi, mj, sigma, i, j, [&](int y, int x) { return where(y, x) != 0; });
+                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j,
+                   long long band_cells) {
+  vote(
+      lbl, at, mi, mj, sigma, i, j,
+      [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, band_cells);
 }
 
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
@@ -266,13 +283,24 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   const int half = use_flat ? core::to_int(std::ceil(flat_radius)) : 0;
   std::optional<bool> finite;
   std::optional<core::Mask> flat;
-  struct {
+  // The column extremes a band of one vote keeps for the stretch of the row ahead.
+  struct Cols {
     int row = -1, c0 = 0, c1 = 0;
     std::vector<float> lo, hi;  // per column of c0 .. c1 and channel
-  } cols;
+  };
   constexpr int kFlatAhead = 64;
-  auto flat_at = [&](int py, int px) -> bool {
+  // Made ready on the caller's thread before a vote that asks; the bands only read them.
+  auto flat_ready = [&] {
     if (!finite) finite = all_finite(rgb);
+    if (!*finite && !flat) {
+      // The window is cut at the picture's edge.
+      const core::Grid<float> range = detail::local_range(rgb, 2 * half + 1);
+      flat = core::Mask(H, W, 1, 0);
+      for (std::size_t p = 0; p < range.size(); ++p)
+        (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
+    }
+  };
+  auto flat_at = [&](Cols& cols, int py, int px) -> bool {
     if (*finite) {
       // The questions of one vote come row by row, left to right: the extremes of each
       // column over the window's rows are kept for a stretch of the row ahead.
@@ -306,13 +334,6 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
         if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
       return true;
     }
-    if (!flat) {
-      // The window is cut at the picture's edge.
-      const core::Grid<float> range = detail::local_range(rgb, 2 * half + 1);
-      flat = core::Mask(H, W, 1, 0);
-      for (std::size_t p = 0; p < range.size(); ++p)
-        (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
-    }
     return (*flat)(py, px) != 0;
   };
   const bool use_fixed = fixed != nullptr;
@@ -333,30 +354,43 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       const int h = box.height(), w = box.width();
       // The pair's pixels as they stand before its vote; the vote writes into lbl.
       core::Mask mi(h, w, 1, 0), mj(h, w, 1, 0);
-      bool has_i = false, has_j = false;
-      for (int y = 0; y < h; ++y) {
-        const int32_t* src = lbl.row(box.y0 + y) + box.x0;
-        uint8_t* a = mi.row(y);
-        uint8_t* b = mj.row(y);
-        uint8_t oi = 0, oj = 0;
-        for (int x = 0; x < w; ++x) {
-          a[x] = src[x] == i ? 1 : 0;
-          b[x] = src[x] == j ? 1 : 0;
-          oi |= a[x];
-          oj |= b[x];
+      // Rows in bands side by side; each row records whether it holds either ink.
+      std::vector<uint8_t> row_has(static_cast<std::size_t>(h), 0);
+      core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const int32_t* src = lbl.row(box.y0 + y) + box.x0;
+          uint8_t* a = mi.row(y);
+          uint8_t* b = mj.row(y);
+          uint8_t oi = 0, oj = 0;
+          for (int x = 0; x < w; ++x) {
+            a[x] = src[x] == i ? 1 : 0;
+            b[x] = src[x] == j ? 1 : 0;
+            oi |= a[x];
+            oj |= b[x];
+          }
+          row_has[y] = static_cast<uint8_t>((oi ? 1 : 0) | (oj ? 2 : 0));
         }
-        has_i = has_i || oi;
-        has_j = has_j || oj;
-      }
+      });
+      uint8_t has = 0;
+      for (uint8_t v : row_has) has |= v;
+      const bool has_i = (has & 1) != 0, has_j = (has & 2) != 0;
       if (!has_i || !has_j) continue;
       if (touching(mj, mi) < 32) continue;
       // A flat-only pair votes at its flat pixels; settled pixels vote again (those of a pair
       // that votes at all).
-      auto votes = [&](int y, int x) { return !only_flat || flat_at(box.y0 + y, box.x0 + x); };
+      if (only_flat) flat_ready();
+      auto votes = [&] {
+        return [&, cols = Cols()](int y, int x) mutable {
+          return !only_flat || flat_at(cols, box.y0 + y, box.x0 + x);
+        };
+      };
       vote(lbl, box, mi, mj, sigma, i, j, votes);
       if (use_fixed)
-        vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j,
-             [&](int y, int x) { return (*fixed)(box.y0 + y, box.x0 + x) && votes(y, x); });
+        vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j, [&] {
+          return [&, inner = votes()](int y, int x) mutable {
+            return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
+          };
+        });
       _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
     }
   }

@@ -8,8 +8,11 @@ namespace vexel_svg::tracer {
 // The vote of one pair inside smooth_shading: every pixel of `where` (a subset of mi | mj; the
 // three masks cover the window `at` of `lbl`) is written ink i where the Gaussian blur
 // (standard deviation `sigma`, nearest border) of mi over the window is at least that of mj,
-// ink j elsewhere. Other pixels are left as they are.
+// ink j elsewhere. Other pixels are left as they are. The rows go in bands of about
+// `band_cells` pixels side by side (kVoteBandCells: the vote's own choice).
+inline constexpr long long kVoteBandCells = 0;
 void _shading_vote(core::Labels& lbl, const core::Box& at, const core::Mask& where,
-                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j);
+                   const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j,
+                   long long band_cells = kVoteBandCells);
 
 }  // namespace vexel_svg::tracer

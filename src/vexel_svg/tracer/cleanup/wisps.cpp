@@ -44,6 +44,36 @@ constexpr int kTile = 64;
 
 using Fragment = WispFragment;
 
+// The runs of rows 0 .. h-1 found band by band side by side: row(y, runs, flags) appends row
+// y's runs (left to right) and a flag for each; they are joined in row order into rp and flags.
+template <class Row>
+void banded_runs(int h, int w, core::RunParts& rp, std::vector<uint8_t>& flags, Row&& row) {
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 12);
+  std::vector<std::vector<core::RunParts::Run>> runs(bands);
+  std::vector<std::vector<uint8_t>> flag(bands);
+  std::vector<int32_t> per_row(static_cast<std::size_t>(h), 0);
+  core::parallel_for(bands, [&](int b) {
+    for (int y = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+         y < y1; ++y) {
+      const std::size_t before = runs[b].size();
+      row(y, runs[b], flag[b]);
+      per_row[y] = static_cast<int32_t>(runs[b].size() - before);
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& r : runs) total += r.size();
+  rp.runs.clear();
+  rp.runs.reserve(total);
+  flags.clear();
+  flags.reserve(total);
+  for (int b = 0; b < bands; ++b) {
+    rp.runs.insert(rp.runs.end(), runs[b].begin(), runs[b].end());
+    flags.insert(flags.end(), flag[b].begin(), flag[b].end());
+  }
+  rp.row_start.assign(static_cast<std::size_t>(h) + 1, 0);
+  for (int y = 0; y < h; ++y) rp.row_start[y + 1] = rp.row_start[y] + per_row[y];
+}
+
 // The fragments of every ink in `before` that pass the tests that read only the labels: not a
 // short tail of the ink's own body, thin (or all dirt), with a candidate ink on the ring. Indexed
 // by ink, each ink's in the order of its components (raster order of their first pixels). An
@@ -60,18 +90,17 @@ std::vector<std::vector<Fragment>> fragments_of(
   std::vector<std::vector<Fragment>> out(n_labels);
   // The runs of the inks' pixels, joined into each ink's components.
   core::RunParts ink;
-  ink.row_start.reserve(static_cast<std::size_t>(H) + 1);
-  ink.row_start.push_back(0);
-  for (int y = 0; y < H; ++y) {
-    const int32_t* row = before.row(y);
-    for (int x = 0; x < W;) {
-      const int32_t v = row[x];
-      const int e = core::run_end(row, x, W);
-      if (v >= 0 && v < n_labels && body[v]) ink.runs.push_back({x, e, v});
-      x = e;
-    }
-    ink.row_start.push_back(static_cast<int32_t>(ink.runs.size()));
-  }
+  std::vector<uint8_t> unused;
+  banded_runs(H, W, ink, unused,
+              [&](int y, std::vector<core::RunParts::Run>& runs, std::vector<uint8_t>& flags) {
+                const int32_t* row = before.row(y);
+                for (int x = 0; x < W;) {
+                  const int32_t v = row[x];
+                  const int e = core::run_end(row, x, W);
+                  if (v >= 0 && v < n_labels && body[v]) runs.push_back({x, e, v}), flags.push_back(0);
+                  x = e;
+                }
+              });
   core::link_runs(ink, 8);
   // Dirt islands: whole components of an ink of at most dirt_px pixels.
   std::vector<uint8_t> dirt(static_cast<std::size_t>(ink.n) + 1, 0);
@@ -86,20 +115,19 @@ std::vector<std::vector<Fragment>> fragments_of(
   // opening removed the pixels. `island` flags the runs of dirt islands.
   core::RunParts loose;
   std::vector<uint8_t> island;
-  loose.row_start.reserve(static_cast<std::size_t>(H) + 1);
-  loose.row_start.push_back(0);
-  for (int y = 0; y < H; ++y) {
+  banded_runs(H, W, loose, island,
+              [&](int y, std::vector<core::RunParts::Run>& runs, std::vector<uint8_t>& flags) {
     for (int32_t r = ink.row_start[y]; r < ink.row_start[y + 1]; ++r) {
       const core::RunParts::Run run = ink.runs[r];
       if (dirt[ink.part[r]]) {
-        loose.runs.push_back(run);
-        island.push_back(1);
+        runs.push_back(run);
+        flags.push_back(1);
         continue;
       }
       const Solid& sk = *body[run.v];
       if (y < sk.box.y0 || y >= sk.box.y1) {
-        loose.runs.push_back(run);
-        island.push_back(0);
+        runs.push_back(run);
+        flags.push_back(0);
         continue;
       }
       const uint8_t* so = sk.m.row(y - sk.box.y0) - sk.box.x0;
@@ -111,12 +139,11 @@ std::vector<std::vector<Fragment>> fragments_of(
         }
         const int s = x;
         while (x < run.x1 && !solid(x)) ++x;
-        loose.runs.push_back({s, x, run.v});
-        island.push_back(0);
+        runs.push_back({s, x, run.v});
+        flags.push_back(0);
       }
     }
-    loose.row_start.push_back(static_cast<int32_t>(loose.runs.size()));
-  }
+  });
   ink = core::RunParts();
   core::link_runs(loose, 8);
   // Each component's runs in raster order, and its ink.
