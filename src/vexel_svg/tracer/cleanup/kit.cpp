@@ -10,6 +10,7 @@
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -244,42 +245,71 @@ std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
   return std::vector<int>(idx.begin(), idx.end());
 }
 
-InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
-  InkStats s;
-  s.cnt.assign(std::max(n, 0), 0);
-  s.mean.assign(std::max(n, 0), {0.0, 0.0, 0.0});
-  s.box.assign(std::max(n, 0), Box{lbl.height(), lbl.width(), 0, 0});
-  const int w = lbl.width(), ch = rgb.channels();
-  // Run by run: the colour sums still take every pixel in raster order, the count and box are
-  // updated once per run.
-  for (int y = 0; y < lbl.height(); ++y) {
-    const int32_t* row = lbl.row(y);
-    const float* px = rgb.row(y);
-    for (int x = 0; x < w;) {
-      const int v = row[x];
-      const int e = core::run_end(row, x, w);
-      if (v >= 0 && v < n) {
-        s.cnt[v] += e - x;
-        std::array<double, 3>& m = s.mean[v];
-        double m0 = m[0], m1 = m[1], m2 = m[2];
-        for (int i = x; i < e; ++i) {
-          const float* p = px + static_cast<std::size_t>(i) * ch;
-          m0 += p[0];
-          m1 += p[1];
-          m2 += p[2];
-        }
-        m = {m0, m1, m2};
-        Box& b = s.box[v];
-        b.y0 = std::min(b.y0, y);
-        b.y1 = std::max(b.y1, y + 1);
-        b.x0 = std::min(b.x0, x);
-        b.x1 = std::max(b.x1, e);
+std::vector<std::vector<RowRun>> ink_runs(const core::Labels& lbl, int n) {
+  const int h = lbl.height(), w = lbl.width();
+  const std::size_t inks = static_cast<std::size_t>(std::max(n, 0));
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17);
+  std::vector<std::vector<std::vector<RowRun>>> part(bands);
+  core::parallel_for(bands, [&](int b) {
+    std::vector<std::vector<RowRun>>& out = part[b];
+    out.resize(inks);
+    for (int y = core::row_band_start(h, bands, b); y < core::row_band_start(h, bands, b + 1); ++y) {
+      const int32_t* row = lbl.row(y);
+      for (int x = 0; x < w;) {
+        const int e = core::run_end(row, x, w);
+        if (row[x] >= 0 && row[x] < n) out[row[x]].push_back(RowRun{y, x, e});
+        x = e;
       }
-      x = e;
     }
-  }
-  for (int k = 0; k < n; ++k)
-    for (auto& v : s.mean[k]) v /= std::max(static_cast<double>(s.cnt[k]), 1.0);
+  });
+  if (bands == 1) return std::move(part[0]);
+  std::vector<std::vector<RowRun>> out(inks);
+  core::parallel_for(static_cast<int>(inks), [&](int k) {
+    std::size_t total = 0;
+    for (const auto& p : part) total += p[k].size();
+    out[k].reserve(total);
+    for (const auto& p : part) out[k].insert(out[k].end(), p[k].begin(), p[k].end());
+  });
+  return out;
+}
+
+InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
+  return ink_stats(ink_runs(lbl, n), lbl, rgb);
+}
+
+InkStats ink_stats(const std::vector<std::vector<RowRun>>& runs, const core::Labels& lbl,
+                   const core::Image& rgb) {
+  const int n = static_cast<int>(runs.size());
+  InkStats s;
+  s.cnt.assign(n, 0);
+  s.mean.assign(n, {0.0, 0.0, 0.0});
+  s.box.assign(n, Box{lbl.height(), lbl.width(), 0, 0});
+  const int ch = rgb.channels();
+  // Run by run: the colour sums still take every pixel of the ink in raster order, the count
+  // and box are updated once per run.
+  core::parallel_for(n, [&](int k) {
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0;
+    int64_t cnt = 0;
+    Box b = s.box[k];
+    for (const RowRun& r : runs[k]) {
+      const float* px = rgb.row(r.y);
+      for (int i = r.x0; i < r.x1; ++i) {
+        const float* p = px + static_cast<std::size_t>(i) * ch;
+        m0 += p[0];
+        m1 += p[1];
+        m2 += p[2];
+      }
+      cnt += r.x1 - r.x0;
+      b.y0 = std::min(b.y0, r.y);
+      b.y1 = std::max(b.y1, r.y + 1);
+      b.x0 = std::min(b.x0, r.x0);
+      b.x1 = std::max(b.x1, r.x1);
+    }
+    const double d = std::max(static_cast<double>(cnt), 1.0);
+    s.cnt[k] = cnt;
+    s.mean[k] = {m0 / d, m1 / d, m2 / d};
+    s.box[k] = b;
+  });
   return s;
 }
 
