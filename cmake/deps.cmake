@@ -8,6 +8,9 @@ pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 find_package(JPEG REQUIRED)
+# GModule opens libvips's optional loader modules on demand. The library alone: its pkg-config
+# flags would export every symbol of the executable, which slows every process start.
+find_library(GMODULE_LIB gmodule-2.0 REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Boost 1.74 REQUIRED)

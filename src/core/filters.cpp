@@ -267,9 +267,10 @@ void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double*
   }
 }
 
-// Row y of the pass down the columns (axis 0), as T: GaussOp's sums on every column.
-template <class T>
-void gauss_down(const Grid<T>& g, const GaussOp& op, Border mode, double cval, int y, T* o,
+// Row y of the pass down the columns (axis 0), as T: GaussOp's sums on every column. G is a
+// Grid<T> or a RowsOf<T> (anything with height, width, channels and row pointers).
+template <class T, class G>
+void gauss_down(const G& g, const GaussOp& op, Border mode, double cval, int y, T* o,
                 PassScratch<T, T>& ps, std::vector<double>& acc) {
   const int h = g.height();
   const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
@@ -447,6 +448,17 @@ Grid<T> gauss_both(const Grid<T>& g, const GaussOp& oy, const GaussOp& ox, Borde
   });
   return out;
 }
+
+// A picture held by its caller as h x w x c values in row-major order, read like a Grid.
+template <class T>
+struct RowsOf {
+  const T* data;
+  int h, w, c;
+  int height() const { return h; }
+  int width() const { return w; }
+  int channels() const { return c; }
+  const T* row(int y) const { return data + static_cast<std::size_t>(y) * w * c; }
+};
 
 GaussOp gauss_op(double sigma, double truncate) {
   const int r = gaussian_radius(sigma, truncate);
@@ -910,6 +922,31 @@ Grid<T> gaussian_filter1d(const Grid<T>& g, double sigma, int axis, Border mode,
   if (g.empty()) return Grid<T>(g.height(), g.width(), g.channels());
   if (axis == 0) return gauss_rows(g, op, mode, cval);
   return gauss_cols(g, op, mode, cval);
+}
+
+void gaussian_rows(const float* data, int h, int w, int channels, double sigma, int y0, int y1,
+                   const std::function<void(int, const float*)>& row) {
+  check_sigma(sigma);
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, h);
+  if (w <= 0 || channels <= 0 || y0 >= y1) return;
+  const std::size_t rw = static_cast<std::size_t>(w) * channels;
+  if (sigma <= 1e-15) {
+    for (int y = y0; y < y1; ++y) row(y, data + static_cast<std::size_t>(y) * rw);
+    return;
+  }
+  // The body of gauss_both on a band of rows: the same sums, so the same numbers.
+  const GaussOp op = gauss_op(sigma, 4.0);
+  const RowsOf<float> g{data, h, w, channels};
+  std::vector<float> tmp(rw), out(rw);
+  PassScratch<float, float> down;
+  PassScratch<double, float> across;
+  std::vector<double> acc, ext;
+  for (int y = y0; y < y1; ++y) {
+    gauss_down(g, op, Border::Reflect, 0.0, y, tmp.data(), down, acc);
+    gauss_across(tmp.data(), w, channels, op, Border::Reflect, 0.0, out.data(), ext, across);
+    row(y, out.data());
+  }
 }
 
 template <class T>

@@ -68,6 +68,14 @@ Grid<T> gaussian_filter(const Grid<T>& g, double sigma, Border mode = Border::Re
 }
 // Instantiated for T = float and double.
 
+// Rows y0 .. y1-1 (clipped to the picture) of gaussian_filter(g, sigma) with the default border
+// and truncation, for a float picture of h x w x channels values in row-major order at `data`:
+// row(y, values) is called for each row in increasing order, the values valid during the call.
+// The numbers are the whole filter's, for passes that read the smoothed picture a few rows at a
+// time and need no smoothed copy of it.
+void gaussian_rows(const float* data, int h, int w, int channels, double sigma, int y0, int y1,
+                   const std::function<void(int, const float*)>& row);
+
 // --- Minimum, maximum, uniform -----------------------------------------------------------------
 // A window of `size` >= 1 samples at position i covers i - size/2 .. i + size - 1 - size/2
 // (size/2 rounded down: an even window has one more sample before the centre than after).

@@ -142,6 +142,11 @@ int run_end(const int32_t* row, int x, int w) {
   return x;
 }
 
+void link_runs(RunParts& rp, int connectivity) {
+  check_connectivity(connectivity);
+  link(rp, connectivity == 8);
+}
+
 RunParts mask_runs(const Mask& mask, bool set, int connectivity) {
   check_connectivity(connectivity);
   const int h = mask.height(), w = mask.width(), ch = mask.channels();

@@ -61,6 +61,11 @@ struct RunParts {
 // false, joined into parts with connectivity 4 or 8 (else ValueError).
 RunParts mask_runs(const Mask& mask, bool set = true, int connectivity = 8);
 
+// Joins runs the caller found itself: rp.runs and rp.row_start filled as above (each row's runs
+// left to right, runs of equal value in one row never touching), parts numbered into rp.part and
+// rp.n as mask_runs numbers them. Connectivity 4 or 8 (else ValueError).
+void link_runs(RunParts& rp, int connectivity = 8);
+
 // The end of the run of equal values that starts at column x of a one-channel row of width w:
 // the first column after x whose value differs from row[x], or w.
 int run_end(const int32_t* row, int x, int w);

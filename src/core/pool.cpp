@@ -4,6 +4,9 @@
 #include "core/ending.hpp"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -126,7 +129,15 @@ int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
       reply["text"] = "";
     }
     if (!send_message(out_fd, reply)) return 1;
+    // The parent has its answer; the time until the next request is the worker's own.
+    release_free_memory();
   }
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void run_worker_if_requested(int argc, char** argv, const TaskTable& tasks) {

@@ -71,8 +71,14 @@ void run_worker_if_requested(int argc, char** argv, const TaskTable& tasks);
 // process's arguments from /proc/self/cmdline. Call it while static objects are built.
 void run_worker_if_requested(const TaskTable& tasks);
 
-// The worker loop on the given pipe ends; returns the process exit code.
+// The worker loop on the given pipe ends; returns the process exit code. After each reply the
+// worker hands its free memory back (release_free_memory), while nobody waits for it.
 int worker_main(int in_fd, int out_fd, const TaskTable& tasks);
+
+// Hands the allocator's free memory back to the system. A conversion's threads each keep an
+// allocation arena; a process that converts one picture after another calls this between them,
+// so that it does not grow with them. Costs tens of milliseconds after a large picture.
+void release_free_memory();
 
 class Pool;
 struct PoolShared;

@@ -1,5 +1,7 @@
 #include "core/stats.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -45,16 +47,57 @@ double lerp(double a, double b, double t) {
   return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
 }
 
+// Where percentile q falls among n sorted values: the fractional position numpy's linear
+// method reads.
+double rank(std::size_t n, double q) {
+  const double f = q / 100.0;
+  return static_cast<double>(n) * f + (1.0 + f * -1.0) - 1.0;
+}
+
 double sorted_percentile(const std::vector<double>& s, double q) {
   if (!(q >= 0.0 && q <= 100.0)) throw ValueError("Percentiles must be in the range [0, 100]");
   const std::size_t n = s.size();
-  const double f = q / 100.0;
-  const double vi = static_cast<double>(n) * f + (1.0 + f * -1.0) - 1.0;
+  const double vi = rank(n, q);
   if (vi >= static_cast<double>(n) - 1.0) return s[n - 1];
   if (vi < 0.0) return s[0];
   const double lo = std::floor(vi);
   const std::size_t i = static_cast<std::size_t>(lo);
   return lerp(s[i], s[i + 1], vi - lo);
+}
+
+// Puts the values at positions at[a .. b) (increasing, within lo .. hi - 1) where a full sort
+// of x[lo .. hi) would put them, by selection: enough for sorted_percentile, at a fraction of a
+// sort's cost on long inputs.
+void place(std::vector<double>& x, std::size_t lo, std::size_t hi, const std::size_t* a,
+           const std::size_t* b) {
+  if (a == b) return;
+  const std::size_t* mid = a + (b - a) / 2;
+  std::nth_element(x.begin() + static_cast<std::ptrdiff_t>(lo),
+                   x.begin() + static_cast<std::ptrdiff_t>(*mid),
+                   x.begin() + static_cast<std::ptrdiff_t>(hi));
+  place(x, lo, *mid, a, mid);
+  place(x, *mid + 1, hi, mid + 1, b);
+}
+
+// x (no NaN, not empty) with the values sorted_percentile reads for each of qs in place.
+void place_percentiles(std::vector<double>& x, const std::vector<double>& qs) {
+  const std::size_t n = x.size();
+  std::vector<std::size_t> at;
+  for (double q : qs) {
+    const double vi = rank(n, q);
+    if (vi >= static_cast<double>(n) - 1.0) {
+      at.push_back(n - 1);
+    } else if (vi < 0.0) {
+      at.push_back(0);
+    } else {
+      const std::size_t i = static_cast<std::size_t>(std::floor(vi));
+      at.push_back(i);
+      at.push_back(i + 1);
+    }
+  }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  place(x, 0, n, at.data(), at.data() + at.size());
 }
 
 }  // namespace
@@ -72,7 +115,7 @@ double median(std::vector<double> x) {
 double percentile(std::vector<double> x, double q) {
   if (!(q >= 0.0 && q <= 100.0)) throw ValueError("Percentiles must be in the range [0, 100]");
   if (x.empty() || has_nan(x)) return kNaN;
-  std::sort(x.begin(), x.end());
+  place_percentiles(x, {q});
   return sorted_percentile(x, q);
 }
 
@@ -85,7 +128,7 @@ std::vector<double> percentiles(std::vector<double> x, const std::vector<double>
     out.assign(qs.size(), kNaN);
     return out;
   }
-  std::sort(x.begin(), x.end());
+  place_percentiles(x, qs);
   for (double q : qs) out.push_back(sorted_percentile(x, q));
   return out;
 }

@@ -177,7 +177,7 @@ double median(std::vector<double> x);
 // a + (b - a) * g (or b - (b - a) * (1 - g) when g >= 0.5). q outside [0, 100] or NaN raises
 // ValueError; empty input or any NaN value gives NaN.
 double percentile(std::vector<double> x, double q);
-// Several percentiles of the same values (sorted once).
+// Several percentiles of the same values (one selection of the values they read).
 std::vector<double> percentiles(std::vector<double> x, const std::vector<double>& qs);
 
 // Sum in pairwise blocks of eight (the summation order of the reference array library),

@@ -26,6 +26,23 @@ void set_thread_budget(int n);
 // (core/stop.hpp); a Stopped thrown by a call ends the loop like any exception.
 void parallel_for(int n, const std::function<void(int)>& f);
 
+// Within its scope, a parallel_for called on this thread while the thread runs a call of
+// another one may take the budget's threads that no loop of the process is running at that
+// moment (without it such a loop runs plainly). For a loop over items of very different sizes:
+// once the small ones are done, the threads they leave work inside the largest. Loops deeper
+// down, on the threads so taken, run plainly. Nothing else changes: f still writes only the
+// results of its own index.
+class LendIdleThreads {
+ public:
+  LendIdleThreads();
+  ~LendIdleThreads();
+  LendIdleThreads(const LendIdleThreads&) = delete;
+  LendIdleThreads& operator=(const LendIdleThreads&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Splits 0 .. n-1 into consecutive ranges of at least `grain` items (about four per thread of
 // the budget) and runs f(lo, hi) on each under parallel_for; one range, on the caller's thread,
 // when n is below 2 * grain. For loops whose items are independent, so that any split gives

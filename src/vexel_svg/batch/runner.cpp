@@ -1,9 +1,11 @@
 // The unit of work and the batch runner.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 
 #include "core/errors.hpp"
+#include "core/pool.hpp"
 #include "core/stop.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/convert/convert_seam.hpp"
@@ -91,6 +93,13 @@ bool valid_utf8(const std::string& s) {
   }
 }
 
+// Before each picture this process converts in turn, except its first: the memory the last
+// conversion left free goes back between pictures, and a single conversion never waits for it.
+void release_before_next_picture() {
+  static std::atomic<bool> converted{false};
+  if (converted.exchange(true)) core::release_free_memory();
+}
+
 bool out_of_memory(const JobResult& r) {
   return !r.ok && r.message.find("MemoryError") != std::string::npos;
 }
@@ -126,6 +135,7 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
     const core::StopScope scope(stop ? &stop->flag() : nullptr);
     for (size_t i : order) {
       if (stopped()) break;
+      release_before_next_picture();
       try {
         report(convert_one(jobs[i].src.string(), jobs[i].dst.string(), opts, formats));
       } catch (const core::Stopped&) {

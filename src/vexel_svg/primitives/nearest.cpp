@@ -1,8 +1,11 @@
 // Nearest-point distances for the snapper's scoring. Every trial shape of a rectangle search
 // has its own dense outline, measured once by a few hundred fit points and then dropped, so
-// building a k-d tree for it cost far more than the queries did. A grid of square buckets is
-// built in linear time and, searched ring by ring outwards from the query's bucket until no
-// unvisited bucket can hold a nearer point, gives exactly the minimum the tree gives: the same
+// building a k-d tree for it cost far more than the queries did. The points come in outline
+// order, so runs of consecutive points already lie close together: boxes round every run of
+// B points, boxes round every B of those, and so on up to at most B boxes, are built in
+// linear time and prune a query's search whatever its distance (a grid searched ring by ring
+// paid for every empty bucket between a far query and the outline, as a trial circle's
+// distance to a square's corners is). The answer is exactly the tree's minimum: the same
 // squared distance dx * dx + dy * dy (dx = query - point) and its square root.
 #include <algorithm>
 #include <cmath>
@@ -16,99 +19,115 @@ namespace vexel_svg::primitives {
 
 namespace {
 
-class BucketGrid {
+constexpr size_t B = 16;  // points per leaf box and boxes per box above
+
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+class RunBoxes {
  public:
-  explicit BucketGrid(const Polyline& pts) {
-    double x1 = pts[0].x, y1 = pts[0].y;
-    x0_ = x1, y0_ = y1;
-    for (const Point& p : pts) {
-      x0_ = std::min(x0_, p.x), x1 = std::max(x1, p.x);
-      y0_ = std::min(y0_, p.y), y1 = std::max(y1, p.y);
+  explicit RunBoxes(const Polyline& pts) : pts_(pts) {
+    size_t n = pts.size();
+    std::vector<Box> level;
+    level.reserve((n + B - 1) / B);
+    for (size_t b = 0; b < n; b += B) {
+      Box bx{pts[b].x, pts[b].y, pts[b].x, pts[b].y};
+      for (size_t k = b + 1; k < std::min(n, b + B); ++k) {
+        bx.x0 = std::min(bx.x0, pts[k].x), bx.x1 = std::max(bx.x1, pts[k].x);
+        bx.y0 = std::min(bx.y0, pts[k].y), bx.y1 = std::max(bx.y1, pts[k].y);
+      }
+      level.push_back(bx);
     }
-    // About one bucket per point: a ring outline then has a few points in each bucket it
-    // crosses and most buckets stay empty, which costs only their start index (four buckets
-    // per point spent more on clearing them than the smaller buckets saved).
-    const double n = static_cast<double>(pts.size());
-    cell_ = std::max(0.5, std::sqrt((x1 - x0_) * (y1 - y0_) / (1.0 * n)));
-    // Never more buckets along an axis than points, so that a long thin outline stays small.
-    cell_ = std::max({cell_, (x1 - x0_) / n, (y1 - y0_) / n});
-    nx_ = static_cast<long>(std::floor((x1 - x0_) / cell_)) + 1;
-    ny_ = static_cast<long>(std::floor((y1 - y0_) / cell_)) + 1;
-    start_.assign(static_cast<size_t>(nx_ * ny_ + 1), 0);
-    std::vector<long> at(pts.size());
-    for (size_t i = 0; i < pts.size(); ++i) {
-      at[i] = index(pts[i]);
-      ++start_[static_cast<size_t>(at[i]) + 1];
+    levels_.push_back(std::move(level));
+    while (levels_.back().size() > B) {
+      const std::vector<Box>& below = levels_.back();
+      n = below.size();
+      std::vector<Box> up;
+      up.reserve((n + B - 1) / B);
+      for (size_t b = 0; b < n; b += B) {
+        Box bx = below[b];
+        for (size_t k = b + 1; k < std::min(n, b + B); ++k) {
+          bx.x0 = std::min(bx.x0, below[k].x0), bx.x1 = std::max(bx.x1, below[k].x1);
+          bx.y0 = std::min(bx.y0, below[k].y0), bx.y1 = std::max(bx.y1, below[k].y1);
+        }
+        up.push_back(bx);
+      }
+      levels_.push_back(std::move(up));
     }
-    for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-    std::vector<long> fill(start_.begin(), start_.end() - 1);
-    pts_.resize(pts.size());
-    for (size_t i = 0; i < pts.size(); ++i) pts_[static_cast<size_t>(fill[at[i]]++)] = pts[i];
   }
 
-  double dist(Point q) const {
-    const long qi = cell_of(q.x, x0_), qj = cell_of(q.y, y0_);
-    const long gap = std::max({0L, -qi, qi - (nx_ - 1), -qj, qj - (ny_ - 1)});
-    const long last = std::max({qi, nx_ - 1 - qi, qj, ny_ - 1 - qj});
-    double best = std::numeric_limits<double>::infinity();
-    for (long r = gap; r <= last; ++r) {
-      // A point in ring r lies at least (r - 1) buckets away on one axis; the small slack
-      // covers a point filed into its neighbour's bucket by rounding.
-      const double lb = (static_cast<double>(r) - 1.0) * cell_ * (1.0 - 1e-9);
-      if (lb > 0.0 && best < lb * lb) break;
-      const long j0 = std::max(0L, qj - r), j1 = std::min(ny_ - 1, qj + r);
-      for (long j = j0; j <= j1; ++j) {
-        if (j == qj - r || j == qj + r) {
-          scan(q, j, std::max(0L, qi - r), std::min(nx_ - 1, qi + r), best);
-        } else {
-          if (qi - r >= 0) scan(q, j, qi - r, qi - r, best);
-          if (r > 0 && qi + r < nx_) scan(q, j, qi + r, qi + r, best);
-        }
-      }
-    }
-    return std::sqrt(best);
+  // The smallest squared distance from q; `near` is the index of a point to start from (the
+  // previous query's nearest, since queries too come in outline order) and becomes q's nearest.
+  double dist2(Point q, size_t& near) const {
+    double best = d2(q, pts_[near]);
+    const int top = static_cast<int>(levels_.size()) - 1;
+    visit(top, 0, levels_[static_cast<size_t>(top)].size(), q, best, near);
+    return best;
   }
 
  private:
-  long cell_of(double v, double o) const {
-    // Far queries are clamped well outside the grid; only their ring count grows.
-    const double c = std::floor((v - o) / cell_);
-    return static_cast<long>(std::clamp(c, -1e9, 1e9));
+  static double d2(Point q, Point p) {
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    return dx * dx + dy * dy;
   }
-  long index(Point p) const {
-    const long i = std::min(nx_ - 1, std::max(0L, cell_of(p.x, x0_)));
-    const long j = std::min(ny_ - 1, std::max(0L, cell_of(p.y, y0_)));
-    return j * nx_ + i;
+  // No point of the box is nearer: for a point p in it, q.x - p.x is at least q.x - x1 in
+  // size once both are rounded (rounding keeps order), and so on for every step of d2.
+  static double low(Point q, const Box& b) {
+    const double dx = q.x < b.x0 ? b.x0 - q.x : q.x > b.x1 ? q.x - b.x1 : 0.0;
+    const double dy = q.y < b.y0 ? b.y0 - q.y : q.y > b.y1 ? q.y - b.y1 : 0.0;
+    return dx * dx + dy * dy;
   }
-  void scan(Point q, long j, long i0, long i1, double& best) const {
-    if (i0 > i1) return;
-    const size_t b = static_cast<size_t>(start_[static_cast<size_t>(j * nx_ + i0)]);
-    const size_t e = static_cast<size_t>(start_[static_cast<size_t>(j * nx_ + i1 + 1)]);
-    for (size_t k = b; k < e; ++k) {
-      const double dx = q.x - pts_[k].x, dy = q.y - pts_[k].y;
-      const double d2 = dx * dx + dy * dy;
-      if (d2 < best) best = d2;
+  // Boxes i0 .. i1 - 1 of `level` (-1: points), the one nearest q first, then the others
+  // that may still hold a nearer point.
+  void visit(int level, size_t i0, size_t i1, Point q, double& best, size_t& near) const {
+    if (level < 0) {
+      for (size_t k = i0; k < i1; ++k) {
+        const double v = d2(q, pts_[k]);
+        if (v < best) best = v, near = k;
+      }
+      return;
     }
+    const std::vector<Box>& boxes = levels_[static_cast<size_t>(level)];
+    const size_t below = level == 0 ? pts_.size() : levels_[static_cast<size_t>(level) - 1].size();
+    double lb[B] = {};
+    size_t first = i0;
+    for (size_t i = i0; i < i1; ++i) {
+      lb[i - i0] = low(q, boxes[i]);
+      if (lb[i - i0] < lb[first - i0]) first = i;
+    }
+    const auto open = [&](size_t i) {
+      if (lb[i - i0] < best) visit(level - 1, i * B, std::min(below, i * B + B), q, best, near);
+    };
+    open(first);
+    for (size_t i = i0; i < i1; ++i)
+      if (i != first) open(i);
   }
 
-  double x0_ = 0, y0_ = 0, cell_ = 1;
-  long nx_ = 1, ny_ = 1;
-  std::vector<long> start_;
-  Polyline pts_;
+  const Polyline& pts_;
+  std::vector<std::vector<Box>> levels_;  // levels_[0] round the points, the last at most B
 };
 
 }  // namespace
 
-std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs) {
+std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, double stop_above) {
   const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+  std::vector<double> out;
   // Empty or non-finite input keeps the k-d tree's answers (infinity) and errors.
   if (pts.empty() || !std::all_of(pts.begin(), pts.end(), finite) ||
-      !std::all_of(qs.begin(), qs.end(), finite))
-    return core::KdTree(pts).nearest_dist(qs);
-  const BucketGrid grid(pts);
-  std::vector<double> out;
+      !std::all_of(qs.begin(), qs.end(), finite)) {
+    out = core::KdTree(pts).nearest_dist(qs);
+    const auto far = std::find_if(out.begin(), out.end(), [&](double d) { return d > stop_above; });
+    if (far != out.end()) out.erase(far + 1, out.end());
+    return out;
+  }
+  const RunBoxes boxes(pts);
   out.reserve(qs.size());
-  for (const Point& q : qs) out.push_back(grid.dist(q));
+  size_t near = 0;
+  for (const Point& q : qs) {
+    out.push_back(std::sqrt(boxes.dist2(q, near)));
+    if (out.back() > stop_above) break;
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
 #include "vexel_svg/primitives/primitives_detail.hpp"
 #include "vexel_svg/repair/repair.hpp"
@@ -32,47 +33,55 @@ double mean_sq_dist(const Candidate& cand, const Polyline& q) {
 
 // The one rounded-rectangle candidate of a frame: corner radius by a coarse and a fine pass,
 // then half-sizes within a unit either way, each trial scored by the mean squared distance of
-// the fit points to the trial's dense outline.
+// the fit points to the trial's dense outline. The trials of a pass are scored side by side and
+// then compared in their fixed order.
 Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double unit) {
   const size_t k = std::max<size_t>(1, fit_pts.size() / 400);
   Polyline q;
   for (size_t i = 0; i < fit_pts.size(); i += k) q.push_back(fit_pts[i]);
-  const auto score = [&](double w2, double h2, double r) {
-    return mean_sq_dist(_rrect_shape(fr.c, fr.u, fr.v, w2, h2, r), q);
+  struct Trial {
+    double w2, h2, r, score = 0.0;
+  };
+  const auto score_all = [&](std::vector<Trial>& trials) {
+    core::parallel_for(static_cast<int>(trials.size()), [&](int i) {
+      Trial& t = trials[static_cast<size_t>(i)];
+      t.score = mean_sq_dist(_rrect_shape(fr.c, fr.u, fr.v, t.w2, t.h2, t.r), q);
+    });
   };
   const double m = std::min(fr.hw, fr.hh);
   double best_score = 0.0, best_r = 0.0, hw = fr.hw, hh = fr.hh;
-  for (int i = 0; i <= 16; ++i) {
-    const double r = m * i / 16.0;
-    const double sc = score(fr.hw, fr.hh, r);
-    if (i == 0 || sc < best_score) {
-      best_score = sc;
-      best_r = r;
+  std::vector<Trial> coarse;
+  for (int i = 0; i <= 16; ++i) coarse.push_back({fr.hw, fr.hh, m * i / 16.0});
+  score_all(coarse);
+  for (size_t i = 0; i < coarse.size(); ++i)
+    if (i == 0 || coarse[i].score < best_score) {
+      best_score = coarse[i].score;
+      best_r = coarse[i].r;
     }
-  }
   const double lo = std::max(0.0, best_r - m / 16.0), hi = std::min(m, best_r + m / 16.0);
-  for (int i = 0; i <= 8; ++i) {
-    const double r = lo + (hi - lo) * i / 8.0;
-    const double sc = score(fr.hw, fr.hh, r);
-    if (sc < best_score) {
-      best_score = sc;
-      best_r = r;
+  std::vector<Trial> fine;
+  for (int i = 0; i <= 8; ++i) fine.push_back({fr.hw, fr.hh, lo + (hi - lo) * i / 8.0});
+  score_all(fine);
+  for (const Trial& t : fine)
+    if (t.score < best_score) {
+      best_score = t.score;
+      best_r = t.r;
     }
-  }
   const double rstar = best_r;
   const double offs[5] = {-unit, -unit / 2.0, 0.0, unit / 2.0, unit};
+  std::vector<Trial> sizes;
   for (double dw : offs)
     for (double dh : offs) {
       const double w2 = fr.hw + dw, h2 = fr.hh + dh;
-      for (double rr : {std::min({rstar, w2, h2}), std::min(w2, h2)}) {
-        const double sc = score(w2, h2, rr);
-        if (sc < best_score) {
-          best_score = sc;
-          best_r = rr;
-          hw = w2;
-          hh = h2;
-        }
-      }
+      for (double rr : {std::min({rstar, w2, h2}), std::min(w2, h2)}) sizes.push_back({w2, h2, rr});
+    }
+  score_all(sizes);
+  for (const Trial& t : sizes)
+    if (t.score < best_score) {
+      best_score = t.score;
+      best_r = t.r;
+      hw = t.w2;
+      hh = t.h2;
     }
   const double r = best_r < 0.5 * unit ? 0.0 : best_r;
   return _rrect_shape(fr.c, fr.u, fr.v, hw, hh, r);
@@ -91,7 +100,10 @@ std::optional<double> passes(const Candidate& cand, const Prepared& pr, double s
   Polyline q;
   for (size_t i = 0; i < pr.pts.size(); ++i)
     if (pr.seen[i]) q.push_back(pr.pts[i]);
-  const std::vector<double> d = _nearest_dist(cand.dense, q);
+  // One point beyond the notch allowance refuses the shape whatever the others measure.
+  const double far = PRIM_NOTCH * pr.unit + pr.reach;
+  const std::vector<double> d = _nearest_dist(cand.dense, q, far);
+  if (d.size() < q.size()) return std::nullopt;
   const size_t M = d.size();
   std::vector<bool> close(M);
   size_t nclose = 0;
@@ -102,7 +114,7 @@ std::optional<double> passes(const Candidate& cand, const Prepared& pr, double s
     dmax = std::max(dmax, d[i]);
   }
   if (static_cast<double>(nclose) / static_cast<double>(M) < PRIM_FIT) return std::nullopt;
-  if (dmax > PRIM_NOTCH * pr.unit + pr.reach) return std::nullopt;
+  if (dmax > far) return std::nullopt;
   double sq = 0.0;
   for (size_t i = 0; i < M; ++i)
     if (close[i]) {
@@ -241,8 +253,12 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
     const Subpath* best = nullptr;
     size_t best_n = 0;
     double best_d = 0.0;
-    for (const Candidate& cand : cands) {
-      const auto dmax = passes(cand, pr, step);
+    std::vector<std::optional<double>> fits(cands.size());
+    core::parallel_for(static_cast<int>(cands.size()),
+                       [&](int c) { fits[static_cast<size_t>(c)] = passes(cands[static_cast<size_t>(c)], pr, step); });
+    for (size_t c = 0; c < cands.size(); ++c) {
+      const Candidate& cand = cands[c];
+      const auto& dmax = fits[c];
       if (!dmax) continue;
       const size_t nseg = cand.sub.segs.size();
       if (nseg >= sp.segs.size()) continue;

@@ -2,6 +2,7 @@
 // Building blocks of primitive snapping and hidden-stretch smoothing, shared by the primitives
 // module's files and open to the tests that check them one at a time; callers use
 // primitives.hpp.
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,8 +29,11 @@ std::pair<Point, Point> _tangents(Point start, const Segment& seg);
 inline std::optional<Point> _unit(Point v) { return core::unit(v, 1e-9); }
 // Distance from each of `qs` to the nearest of `pts`, equal to core::KdTree(pts).nearest_dist(qs)
 // bit for bit (infinity for every query when `pts` is empty; the tree's errors on non-finite
-// input), but built in linear time for point sets that are measured only once.
-std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs);
+// input), but built in linear time for point sets that are measured only once. With
+// `stop_above`, the distances end at the first one above it (for a caller that refuses a shape
+// as soon as one point lies too far).
+std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs,
+                                  double stop_above = std::numeric_limits<double>::infinity());
 // Total number of segments.
 int _anchors(const std::vector<Subpath>& sub);
 

@@ -8,6 +8,7 @@
 
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
 #include "vexel_svg/primitives/primitives_detail.hpp"
 
@@ -102,13 +103,15 @@ std::optional<RectFrame> _rect_frame(const Polyline& p, const std::vector<bool>&
   if (!straight.empty()) th += core::median(straight);
   const double band = 2.0 * unit;
   for (double span : {2.0 * DEG, 0.2 * DEG}) {
+    // The 21 trial directions are measured side by side, then compared in order.
+    double ts[21], costs[21];
+    for (int i = 0; i <= 20; ++i) ts[i] = (th - span) + (2.0 * span) * i / 20.0;
+    core::parallel_for(21, [&](int i) { costs[i] = straightness(q, ts[i], band); });
     double best_t = th, best_c = 0.0;
     for (int i = 0; i <= 20; ++i) {
-      const double t = (th - span) + (2.0 * span) * i / 20.0;
-      const double cst = straightness(q, t, band);
-      if (i == 0 || cst < best_c) {
-        best_c = cst;
-        best_t = t;
+      if (i == 0 || costs[i] < best_c) {
+        best_c = costs[i];
+        best_t = ts[i];
       }
     }
     th = best_t;

@@ -25,22 +25,37 @@
 namespace vexel_svg::upscale {
 namespace fs = std::filesystem;
 
-PictureHeader read_header(const fs::path& src) {
-  tracer::detail::ensure_vips();
-  PictureHeader h;
+namespace {
+
+// The header through libvips's own sniffing; nullopt when no loader it has takes the file.
+std::optional<PictureHeader> vips_header(const fs::path& src) {
   try {
     // Only the header is read here; the pixels stay undecoded. A source object of its own for
     // every look: libvips caches loads by file name, so a file changed on disk since an earlier
     // look in this process (a watched folder) would otherwise show its old size.
     vips::VSource source = vips::VSource::new_from_file(src.c_str());
     vips::VImage im = vips::VImage::new_from_source(source, "");
+    PictureHeader h;
     h.width = im.width();
     h.height = im.height();
     if (im.get_typeof(VIPS_META_ORIENTATION) != 0) h.orientation = im.get_int(VIPS_META_ORIENTATION);
     return h;
   } catch (const vips::VError&) {
     vips_error_clear();
+    return std::nullopt;
   }
+}
+
+}  // namespace
+
+PictureHeader read_header(const fs::path& src) {
+  tracer::detail::ensure_vips();
+  if (auto h = vips_header(src)) return *h;
+  // libvips starts with its built-in loaders only; its optional ones (HEIF and the like) get
+  // their look at a file none of those took.
+  if (tracer::detail::open_optional_loaders())
+    if (auto h = vips_header(src)) return *h;
+  PictureHeader h;
   // Kinds libvips does not open by itself (BMP) or files that are no picture at all: the
   // picture loader decides, with its own errors. Such files carry no EXIF orientation.
   Picture8 px = tracer::load_rgba8(src, false);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "core/edt.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
@@ -127,4 +129,67 @@ TEST(SplitBlendBands, MeasuresMatchTheDistanceTransform) {
       for (double t : {0.5, 1.0, 2.0, 2.5, 4.0, 6.0, 9.5})
         EXPECT_EQ(_band_thicker(block, t), cleanup_detail::thickness(block) > t) << t;
     }
+}
+
+TEST(SplitBlendBands, FirstVerdictsSideBySideGiveTheOneByOneLabels) {
+  // Parts are first tested side by side on the input and kept while nothing near them has
+  // moved and their side colours stand. Scenes of crowded ramps between flat inks, where one
+  // split moves pixels beside the next band and changes the colours of the inks it feeds, must
+  // come out as when every part is tested in turn, on any number of threads.
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  core::Random rng(23);
+  // Ramp inks 0..2 come before the flat inks 3..5, so that a flat ink that has taken pixels
+  // from a split is labelled again before its turn.
+  const int n_ink = 6;
+  const float grey[] = {40, 120, 210};
+  int splits = 0;
+  for (int scene = 0; scene < 12; ++scene) {
+    const int h = 30 + static_cast<int>(rng.below(40)), w = 60 + static_cast<int>(rng.below(80));
+    core::Labels lbl(h, w, 1, 0);
+    core::Image rgb(h, w, 3);
+    // Bands of rows, each a run of flat stripes with a ramp between neighbours.
+    for (int y0 = 0; y0 < h;) {
+      const int y1 = std::min(h, y0 + 8 + static_cast<int>(rng.below(20)));
+      int prev = static_cast<int>(rng.below(3));
+      for (int x = 0; x < w;) {
+        const int flat = 2 + static_cast<int>(rng.below(6));
+        for (int xx = x; xx < std::min(w, x + flat); ++xx)
+          for (int y = y0; y < y1; ++y) {
+            lbl(y, xx) = 3 + prev;
+            for (int c = 0; c < 3; ++c)
+              rgb(y, xx, c) = grey[prev] + static_cast<float>(rng.below(5));
+          }
+        x += flat;
+        const int next = (prev + 1 + static_cast<int>(rng.below(2))) % 3;
+        const int ramp = 2 + static_cast<int>(rng.below(4));
+        const int ink = static_cast<int>(rng.below(3));
+        for (int j = 0; j < ramp && x + j < w; ++j)
+          for (int y = y0; y < y1; ++y) {
+            lbl(y, x + j) = ink;
+            const float t = static_cast<float>(j + 1) / static_cast<float>(ramp + 1);
+            for (int c = 0; c < 3; ++c)
+              rgb(y, x + j, c) = std::round(grey[prev] + t * (grey[next] - grey[prev])) +
+                                 static_cast<float>(rng.below(3));
+          }
+        x += ramp;
+        prev = next;
+      }
+      y0 = y1;
+    }
+    for (int i = 0; i < 6; ++i)  // a few untraced pixels
+      lbl(static_cast<int>(rng.below(h)), static_cast<int>(rng.below(w))) = n_ink;
+    for (double max_thick : {4.0, 6.0, 9.0}) {
+      const core::Labels want = _split_blend_bands_one_by_one(lbl, rgb, n_ink, max_thick);
+      splits += want != lbl;
+      SCOPED_TRACE(::testing::Message() << "scene " << scene << " max_thick " << max_thick);
+      for (int threads : {1, 8}) {
+        core::set_thread_budget(threads);
+        EXPECT_EQ(text(split_blend_bands(lbl, rgb, n_ink, max_thick), n_ink), text(want, n_ink))
+            << threads;
+      }
+    }
+  }
+  EXPECT_GT(splits, 10);  // the scenes do split bands
 }

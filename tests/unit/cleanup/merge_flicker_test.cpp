@@ -6,6 +6,7 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/flicker.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
@@ -108,6 +109,9 @@ TEST(MergeFlicker, MatchesMasksOnEveryPatchBox) {
   // The pass stamps ring and band from the patch's edge (or dilates the box for a wide band);
   // the reference builds the patch, its ring and its band as masks on the patch's box.
   using namespace cleanup_detail;
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
   auto reference = [](core::Labels lbl, const core::Image& rgb, int n_ink, double max_de,
                       double band) {
     const int H = lbl.height(), W = lbl.width();
@@ -170,8 +174,14 @@ TEST(MergeFlicker, MatchesMasksOnEveryPatchBox) {
               rgb(y, x, c) = 100.0f + 6.0f * static_cast<float>(lbl(y, x)) +
                              static_cast<float>(rng.below(7));
         SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << n_ink << " band=" << band);
-        for (double max_de : {2.0, 8.0})
-          EXPECT_EQ(text(merge_flicker(lbl, rgb, n_ink, max_de, band)),
-                    text(reference(lbl, rgb, n_ink, max_de, band)));
+        // Patches are measured side by side and chosen one after the other: any number of
+        // threads must give the reference's labels.
+        for (double max_de : {2.0, 8.0}) {
+          const auto want = text(reference(lbl, rgb, n_ink, max_de, band));
+          for (int threads : {1, 8}) {
+            core::set_thread_budget(threads);
+            EXPECT_EQ(text(merge_flicker(lbl, rgb, n_ink, max_de, band)), want) << threads;
+          }
+        }
       }
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "fixtures.hpp"
+#include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
 
 using namespace vexel_svg::tracer::cleanup_detail;
@@ -52,4 +57,61 @@ TEST(MergeKit, InkLabOnBoxesAnswersAsOnTheWholePicture) {
     EXPECT_EQ(grown(k), whole(k)) << k;
   }
   EXPECT_EQ(tight(4), (std::array<double, 3>{0, 0, 0}));
+}
+
+TEST(MergeKit, InkStatsAsOneRasterScanOnAnyNumberOfThreads) {
+  // Counts, boxes and mean colours are summed band by band when the picture's values are whole
+  // numbers; they must be the very values of one scan in raster order, whatever the threads,
+  // and a picture with a fraction, a huge value or a NaN must come out as that scan too.
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  const int h = 600, w = 900, n = 7;  // several bands of rows
+  core::Random rng(5);
+  core::Labels l(h, w, 1, 0);
+  for (std::size_t p = 0; p < l.size(); ++p) {
+    // Long runs, some untraced pixels and labels past the inks; ink 6 is left out.
+    if (p % w == 0 || rng.below(40) == 0) {
+      const uint64_t r = rng.below(20);
+      l[p] = r == 0 ? -1 : r == 1 ? n + 2 : static_cast<int32_t>(r % 6);
+    } else {
+      l[p] = l[p - 1];
+    }
+  }
+  for (int x = 0; x < w; ++x) l(h - 1, x) = 3;  // ink 3 reaches the last row
+  core::Image whole(h, w, 3);
+  for (float& v : whole) v = static_cast<float>(rng.below(256));
+  core::Image fraction = whole, huge = whole, nan = whole;
+  fraction[fraction.size() / 2] += 0.5f;
+  huge[7] = 33554432.0f;  // 2^25: sums may no longer be exact in any order
+  nan[nan.size() - 1] = std::numeric_limits<float>::quiet_NaN();
+  for (const core::Image* rgb : {&whole, &fraction, &huge, &nan}) {
+    std::vector<int64_t> cnt(n, 0);
+    std::vector<std::array<double, 3>> mean(n, {0.0, 0.0, 0.0});
+    std::vector<Box> box(n, Box{h, w, 0, 0});
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int v = l(y, x);
+        if (v < 0 || v >= n) continue;
+        ++cnt[v];
+        for (int c = 0; c < 3; ++c) mean[v][c] += (*rgb)(y, x, c);
+        box[v] = joined(box[v], Box{y, x, y + 1, x + 1});
+      }
+    for (int k = 0; k < n; ++k)
+      for (auto& m : mean[k]) m /= std::max(static_cast<double>(cnt[k]), 1.0);
+    for (int threads : {1, 3, 8}) {
+      core::set_thread_budget(threads);
+      const InkStats st = ink_stats(l, *rgb, n);
+      EXPECT_EQ(st.cnt, cnt) << threads;
+      ASSERT_EQ(st.mean.size(), mean.size());
+      EXPECT_EQ(std::memcmp(st.mean.data(), mean.data(), mean.size() * sizeof mean[0]), 0)
+          << threads;  // bit for bit, NaN included
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(st.box[k].y0, box[k].y0) << k;
+        EXPECT_EQ(st.box[k].x0, box[k].x0) << k;
+        EXPECT_EQ(st.box[k].y1, box[k].y1) << k;
+        EXPECT_EQ(st.box[k].x1, box[k].x1) << k;
+      }
+    }
+  }
 }

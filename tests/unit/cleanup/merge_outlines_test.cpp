@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "core/edt.hpp"
 #include "core/filters.hpp"
 #include "core/random.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/outlines.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -203,6 +207,38 @@ TEST(NearRows, ThresholdTestsMatchTheWholeBoxTransform) {
             ASSERT_EQ(got, exact) << "from row " << start << ": " << y << "," << x;
           }
         }
+    }
+  }
+}
+
+TEST(LocalRangeBanded, MatchesTheWholePictureRange) {
+  // Pictures tall enough for several bands of rows, windows whose reach crosses the bands' cuts
+  // and the picture's edges, a picture of one row, and one holding a NaN and an infinity (done
+  // whole): every value bit for bit as the whole-picture range gives it, on any thread count.
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  core::Random rng(11);
+  struct Case {
+    int h, w, s;
+    bool odd_values;
+  };
+  for (const Case& c : {Case{1400, 800, 5, false}, Case{1100, 700, 9, false}, Case{1, 300, 3, false},
+                        Case{900, 700, 3, true}}) {
+    core::Image rgb(c.h, c.w, 3);
+    for (float& v : rgb) v = static_cast<float>(rng.below(256)) + (rng.below(4) == 0 ? 0.25f : 0.0f);
+    if (c.odd_values) {
+      rgb(c.h / 2, 5, 1) = std::numeric_limits<float>::quiet_NaN();
+      rgb(c.h - 3, c.w - 1, 2) = std::numeric_limits<float>::infinity();
+    }
+    const core::Grid<float> want = detail::local_range(rgb, c.s);
+    for (int threads : {1, 4, 8}) {
+      core::set_thread_budget(threads);
+      const core::Grid<float> got = outline_detail::local_range_banded(rgb, c.s);
+      SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " s " << c.s << " threads " << threads);
+      ASSERT_EQ(got.height(), want.height());
+      ASSERT_EQ(got.width(), want.width());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0);
     }
   }
 }

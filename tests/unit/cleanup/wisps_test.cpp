@@ -4,6 +4,8 @@
 #include "core/threads.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
+#include "core/labeling.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
 #include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
@@ -26,6 +28,109 @@ core::Labels two_fields() {
 
 core::Image picture(const core::Labels& l, std::array<float, 3> line) {
   return paint(l, {kWhite, kBlack, line});
+}
+
+// A busy scene of n inks: blots (some cut by the border), one-pixel lines across them, specks
+// and untraced pixels.
+core::Labels busy_scene(core::Random& rng, int h, int w, int n) {
+  core::Labels l(h, w, 1, 0);
+  for (int b = 0; b < 30; ++b) {
+    const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
+    const int r = 3 + static_cast<int>(rng.below(25)), ink = static_cast<int>(rng.below(n));
+    for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
+      for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
+        if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
+    for (int x = 0; x < w; ++x) l(at, x) = ink;
+  }
+  for (std::size_t p = 0; p < l.size(); ++p)
+    if (rng.below(25) == 0) l[p] = rng.below(10) == 0 ? -1 : static_cast<int32_t>(rng.below(n));
+  return l;
+}
+
+// A random colour per ink (grey where untraced) with noise on every pixel.
+core::Image noisy_picture(core::Random& rng, const core::Labels& l, int n) {
+  std::vector<std::array<float, 3>> colours;
+  for (int k = 0; k < n; ++k)
+    colours.push_back({static_cast<float>(rng.below(256)), static_cast<float>(rng.below(256)),
+                       static_cast<float>(rng.below(256))});
+  core::Image rgb(l.height(), l.width(), 3);
+  for (int y = 0; y < l.height(); ++y)
+    for (int x = 0; x < l.width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb(y, x, c) = (l(y, x) < 0 ? 128.0f : colours[l(y, x)][c]) +
+                       static_cast<float>(rng.uniform() * 8.0 - 4.0);
+  return rgb;
+}
+
+bool any_in(const core::Mask& m, const core::Box& b) {
+  for (int y = b.y0; y < b.y1; ++y)
+    for (int x = b.x0; x < b.x1; ++x)
+      if (m(y, x)) return true;
+  return false;
+}
+
+// The fragments one ink at a time on the whole picture, as the pass defines them: the plain
+// form of _wisp_fragments.
+std::vector<std::vector<WispFragment>> plain_fragments(const core::Labels& before,
+                                                       const core::Image& rgb, int n,
+                                                       double min_thick, double dirt_px,
+                                                       double tail_area) {
+  const int h = before.height(), w = before.width();
+  const core::Mask dk = core::disk(std::max(1.0, min_thick / 2.0));
+  std::vector<core::Mask> solid;
+  for (int k = 0; k < n; ++k) {
+    core::Mask mk(h, w, 1, 0);
+    for (std::size_t p = 0; p < mk.size(); ++p) mk[p] = before[p] == k;
+    solid.push_back(_open(mk, dk));
+  }
+  std::vector<std::vector<WispFragment>> out(n);
+  for (int k = 0; k < n; ++k) {
+    core::Mask mk(h, w, 1, 0), loose(h, w, 1, 0), islands(h, w, 1, 0);
+    for (std::size_t p = 0; p < mk.size(); ++p) {
+      mk[p] = before[p] == k;
+      loose[p] = mk[p] && !solid[k][p];
+    }
+    if (dirt_px > 0.0) {
+      const core::Components ck = core::label(mk, 8);
+      for (std::size_t p = 0; p < mk.size(); ++p)
+        if (ck.labels[p] && static_cast<double>(ck.counts[ck.labels[p]]) <= dirt_px)
+          islands[p] = loose[p] = 1;
+    }
+    const core::Components cc = core::label(loose, 8);
+    for (int i = 1; i <= cc.n; ++i) {
+      WispFragment fr;
+      fr.box = cleanup_detail::grown(cc.boxes[i], 1, h, w);
+      const core::Box& b = fr.box;
+      core::Mask own(b.height(), b.width(), 1, 0);
+      int64_t n_own = 0;
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x)
+          if (cc.labels(y, x) == i) {
+            own(y - b.y0, x - b.x0) = 1;
+            ++n_own;
+            fr.whole = fr.whole && islands(y, x);
+          }
+      if (!fr.whole && any_in(solid[k], b) && static_cast<double>(n_own) < tail_area) continue;
+      fr.thick = cleanup_detail::thickness(own);
+      if (fr.thick > min_thick && !fr.whole) continue;
+      const core::Mask ring = cleanup_detail::ring_of(own);
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x)
+          if (ring(y - b.y0, x - b.x0)) fr.along.push_back(before(y, x));
+      for (int v = 0; v < n; ++v)
+        if (v != k && std::count(fr.along.begin(), fr.along.end(), v) && any_in(solid[v], b))
+          fr.seen.push_back(v);
+      if (fr.seen.empty()) continue;
+      fr.mine = cleanup_detail::mean_lab(rgb, own, b.y0, b.x0);
+      for (std::size_t p = 0; p < own.size(); ++p)
+        if (own[p]) fr.pixels.push_back(static_cast<uint32_t>(p));
+      out[k].push_back(std::move(fr));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -196,31 +301,9 @@ TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {
     ~Budget() { core::set_thread_budget(0); }
   } restore;
   core::Random rng(41);
-  const int h = 150, w = 170, n = 8;
-  core::Labels l(h, w, 1, 0);
-  for (int b = 0; b < 30; ++b) {
-    const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
-    const int r = 3 + static_cast<int>(rng.below(25)), ink = static_cast<int>(rng.below(n));
-    for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
-      for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
-        if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
-  }
-  for (int i = 0; i < 12; ++i) {
-    const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
-    for (int x = 0; x < w; ++x) l(at, x) = ink;
-  }
-  for (std::size_t p = 0; p < l.size(); ++p)
-    if (rng.below(25) == 0) l[p] = rng.below(10) == 0 ? -1 : static_cast<int32_t>(rng.below(n));
-  std::vector<std::array<float, 3>> colours;
-  for (int k = 0; k < n; ++k)
-    colours.push_back({static_cast<float>(rng.below(256)), static_cast<float>(rng.below(256)),
-                       static_cast<float>(rng.below(256))});
-  core::Image rgb(h, w, 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c)
-        rgb(y, x, c) = (l(y, x) < 0 ? 128.0f : colours[l(y, x)][c]) +
-                       static_cast<float>(rng.uniform() * 8.0 - 4.0);
+  const int n = 8;
+  const core::Labels l = busy_scene(rng, 150, 170, n);
+  const core::Image rgb = noisy_picture(rng, l, n);
   for (int passes : {1, 3}) {
     std::vector<int32_t> first;
     for (int budget : {1, 3, 8}) {
@@ -242,4 +325,37 @@ TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {
       }
     }
   }
+}
+
+TEST(WispFragments, MatchTheInkByInkFormOnBusyScenes) {
+  // All inks are cut at once from one scan of the picture; each ink's fragments, their order and
+  // everything the choice reads must be those of the ink taken alone on the whole picture: busy
+  // scenes of few and many inks (where loose parts of different inks touch), with and without
+  // dirt, thin and thick openings, a one-row strip.
+  struct Case {
+    int h, w, n;
+    double min_thick, dirt_px;
+  };
+  core::Random rng(57);
+  for (const Case& c : {Case{150, 170, 8, 3.0, 6.0}, Case{120, 90, 3, 2.0, 0.0},
+                        Case{100, 130, 30, 4.0, 12.0}, Case{1, 300, 5, 2.0, 3.0},
+                        Case{60, 60, 12, 6.0, 40.0}})
+    for (int seed = 0; seed < 3; ++seed) {
+      SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " inks " << c.n << " seed "
+                                        << seed);
+      const core::Labels l = busy_scene(rng, c.h, c.w, c.n);
+      const core::Image rgb = noisy_picture(rng, l, c.n);
+      const double tail = 4.0 * c.min_thick * c.min_thick;
+      const auto want = plain_fragments(l, rgb, c.n, c.min_thick, c.dirt_px, tail);
+      const auto got = _wisp_fragments(l, rgb, c.n, c.min_thick, c.dirt_px, tail);
+      ASSERT_EQ(got.size(), want.size());
+      std::size_t count = 0;
+      for (int k = 0; k < c.n; ++k) {
+        EXPECT_TRUE(got[k] == want[k]) << "ink " << k;
+        count += want[k].size();
+      }
+      if (c.h > 1) {
+        EXPECT_GT(count, 0u);
+      }
+    }
 }

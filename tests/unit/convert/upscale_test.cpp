@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -69,6 +72,54 @@ TEST_F(AiUpscale, NeededOnlyForSmallUprightPictures) {
   put(at("text.png"), "not a picture");
   EXPECT_FALSE(up::needed(at("text.png")));
   EXPECT_FALSE(up::needed(at("missing.png")));
+}
+
+// A 6x4 AVIF picture: a kind that only one of libvips's optional loader modules reads.
+const char TINY_AVIF[] =
+    "\x00\x00\x00\x1c\x66\x74\x79\x70\x61\x76\x69\x66\x00\x00\x00\x00"
+    "\x61\x76\x69\x66\x6d\x69\x66\x31\x6d\x69\x61\x66\x00\x00\x00\xea"
+    "\x6d\x65\x74\x61\x00\x00\x00\x00\x00\x00\x00\x21\x68\x64\x6c\x72"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x70\x69\x63\x74\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0e\x70\x69\x74"
+    "\x6d\x00\x00\x00\x00\x00\x01\x00\x00\x00\x22\x69\x6c\x6f\x63\x00"
+    "\x00\x00\x00\x44\x40\x00\x01\x00\x01\x00\x00\x00\x00\x01\x0e\x00"
+    "\x01\x00\x00\x00\x00\x00\x00\x00\x17\x00\x00\x00\x23\x69\x69\x6e"
+    "\x66\x00\x00\x00\x00\x00\x01\x00\x00\x00\x15\x69\x6e\x66\x65\x02"
+    "\x00\x00\x00\x00\x01\x00\x00\x61\x76\x30\x31\x00\x00\x00\x00\x6a"
+    "\x69\x70\x72\x70\x00\x00\x00\x4b\x69\x70\x63\x6f\x00\x00\x00\x13"
+    "\x63\x6f\x6c\x72\x6e\x63\x6c\x78\x00\x02\x00\x02\x00\x06\x80\x00"
+    "\x00\x00\x0c\x61\x76\x31\x43\x81\x00\x0c\x00\x00\x00\x00\x14\x69"
+    "\x73\x70\x65\x00\x00\x00\x00\x00\x00\x00\x06\x00\x00\x00\x04\x00"
+    "\x00\x00\x10\x70\x69\x78\x69\x00\x00\x00\x00\x03\x08\x08\x08\x00"
+    "\x00\x00\x17\x69\x70\x6d\x61\x00\x00\x00\x00\x00\x00\x00\x01\x00"
+    "\x01\x04\x81\x82\x03\x84\x00\x00\x00\x1f\x6d\x64\x61\x74\x12\x00"
+    "\x0a\x08\x18\x08\x6e\xc1\x02\x02\x06\x84\x32\x09\x1e\x40\x00\x00"
+    "\x40\x05\xf5\xee\xb0";
+
+TEST_F(AiUpscale, AHeaderOnlyAnOptionalLoaderReadsIsStillRead) {
+  // libvips starts without its optional loader modules; they are opened the first time a file
+  // that none of the built-in loaders takes is looked at. In a process of its own, so that the
+  // start is seen as it is and not after an earlier test opened them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path avif = at("tiny.avif");
+  put(avif, std::string(TINY_AVIF, sizeof TINY_AVIF - 1));
+  EXPECT_EXIT(
+      {
+        vexel_svg::tracer::detail::ensure_vips();
+        if (vips_type_find("VipsOperation", "heifload") != 0) std::_Exit(2);  // opened at start
+        try {
+          const up::PictureHeader h = up::read_header(avif);
+          std::_Exit(h.width == 6 && h.height == 4 ? 0 : 3);
+        } catch (const std::exception&) {
+          // Not a picture after all only where this system has no module to open.
+          std::_Exit(vexel_svg::tracer::detail::open_optional_loaders() ? 4 : 0);
+        }
+      },
+      testing::ExitedWithCode(0), "");
+  // The kinds the built-in loaders take keep their sizes, in this process too.
+  save(filled(3, 7, {1, 2, 3}), at("small.png"));
+  EXPECT_EQ(up::read_header(at("small.png")).width, 7);
+  EXPECT_EQ(up::read_header(at("small.png")).height, 3);
 }
 
 TEST_F(AiUpscale, ProgramRunsByArgumentVectorInAPrivateFolder) {

@@ -219,6 +219,53 @@ TEST(Filters, GaussianGridIsTheLineFormBitForBit) {
   }
 }
 
+// The rows of the Gaussian a band at a time are the whole filter's rows bit for bit, whatever
+// the bands (ranges reaching past either end are clipped): noise, flat blocks and stripes, 1
+// and 3 channels, pictures shorter than the kernel, sigma 0.
+TEST(Filters, GaussianRowsAreTheWholeFiltersRows) {
+  Random rng(11);
+  std::vector<std::pair<int, int>> shapes = rasterfix::shapes();
+  shapes.push_back({70, 40});
+  const float tones[] = {0.0f, -0.0f, 255.0f, 17.25f};
+  for (int pattern : {0, 1, 2})
+    for (auto [h, w] : shapes)
+      for (int ch : {1, 3})
+        for (double sigma : {0.0, 0.8, 1.6, 4.0}) {
+          SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << ch << " sigma " << sigma
+                                            << " pattern " << pattern);
+          Grid<float> g(h, w, ch);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int c = 0; c < ch; ++c)
+                g(y, x, c) = pattern == 0   ? static_cast<float>(rng.uniform() * 255.0)
+                             : pattern == 1 ? tones[(y / 17 + x / 29 + (c == 1 && x > 20)) % 4]
+                                            : tones[2 * (y % 2) + (x % 2)];
+          const Grid<float> want = gaussian_filter(g, sigma);
+          for (int bands : {1, 2, 3, 7, h}) {
+            Grid<float> got(h, w, ch, -1.0f);
+            std::vector<int> seen;
+            for (int b = 0; b < bands; ++b) {
+              // Ranges overlap their neighbours by a row and the outer ones reach past the ends.
+              const int y0 = h * b / bands - (b == 0 ? 3 : 1);
+              const int y1 = h * (b + 1) / bands + (b + 1 == bands ? 5 : 0);
+              int last = -1;
+              gaussian_rows(g.data(), h, w, ch, sigma, y0, y1, [&](int y, const float* row) {
+                EXPECT_GT(y, last);
+                last = y;
+                seen.push_back(y);
+                std::copy(row, row + static_cast<std::size_t>(w) * ch, got.row(y));
+              });
+            }
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+                << bands << " bands";
+            std::sort(seen.begin(), seen.end());
+            seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+            EXPECT_EQ(static_cast<int>(seen.size()), h);
+          }
+        }
+  EXPECT_THROW(gaussian_rows(nullptr, 0, 0, 1, -1.0, 0, 1, [](int, const float*) {}), ValueError);
+}
+
 TEST(Filters, GaussianGridPropertiesAndErrors) {
   Random rng(2);
   // Constant grids stay constant under every rule but Constant.

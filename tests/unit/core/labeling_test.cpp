@@ -114,3 +114,40 @@ TEST(Labeling, EdgeCasesAndErrors) {
   EXPECT_EQ(b[3], (Box{0, 2, 1, 3}));
   EXPECT_THROW(find_objects(L, -1), ValueError);
 }
+
+TEST(Labeling, RunsFoundByTheCallerJoinLikeTheMask) {
+  // The caller's own runs (the set stretches of each row) are joined into the components the
+  // flood fill finds, numbered in the same raster order.
+  Random rng(29);
+  for (auto [h, w] : rasterfix::shapes())
+    for (double p : rasterfix::densities())
+      for (int conn : {4, 8}) {
+        const Mask m = rasterfix::random_mask(rng, h, w, p);
+        RunParts rp;
+        rp.row_start.push_back(0);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w;) {
+            if (!m(y, x)) {
+              ++x;
+              continue;
+            }
+            const int s = x;
+            while (x < w && m(y, x)) ++x;
+            rp.runs.push_back({s, x, 7});
+          }
+          rp.row_start.push_back(static_cast<int32_t>(rp.runs.size()));
+        }
+        link_runs(rp, conn);
+        Labels got(h, w, 1, 0);
+        for (int y = 0; y < h; ++y)
+          for (int32_t r = rp.row_start[y]; r < rp.row_start[y + 1]; ++r)
+            for (int x = rp.runs[r].x0; x < rp.runs[r].x1; ++x) got(y, x) = rp.part[r];
+        const Components want = flood_label(m, conn);
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " p=" << p << " conn=" << conn);
+        EXPECT_EQ(rp.n, want.n);
+        EXPECT_EQ(got, want.labels);
+      }
+  RunParts none;
+  none.row_start = {0};
+  EXPECT_THROW(link_runs(none, 6), ValueError);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -100,6 +101,34 @@ TEST(Stats, MedianAndPercentileMatchSortedReference) {
     }
     EXPECT_EQ(percentiles(x, {0.0, 100.0}), (std::vector<double>{s.front(), s.back()}));
   }
+}
+
+// Percentiles read from selected order statistics equal those read from a full sort bit for
+// bit: many and repeated percentiles of one input, unsorted, on inputs with ties.
+TEST(Stats, PercentilesBySelectionMatchAFullSort) {
+  const auto sorted_read = [](std::vector<double> s, double q) {
+    std::sort(s.begin(), s.end());
+    const double n = static_cast<double>(s.size()), f = q / 100.0;
+    const double vi = n * f + (1.0 + f * -1.0) - 1.0;
+    if (vi >= n - 1.0) return s.back();
+    if (vi < 0.0) return s.front();
+    const double lo = std::floor(vi), t = vi - lo;
+    const double a = s[static_cast<size_t>(lo)], b = s[static_cast<size_t>(lo) + 1], d = b - a;
+    return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
+  };
+  Random rng(11);
+  const std::vector<double> qs = {80.0, 20.0, 20.0, 0.0, 100.0, 50.0, 33.3, 99.9, 0.1};
+  for (int n : {1, 2, 5, 64, 1000, 4097})
+    for (double spread : {3.0, 1e6}) {
+      std::vector<double> x(static_cast<size_t>(n));
+      for (double& v : x) v = std::floor(rng.uniform() * spread) * 0.37 - spread / 7;
+      const std::vector<double> got = percentiles(x, qs);
+      ASSERT_EQ(got.size(), qs.size());
+      for (size_t i = 0; i < qs.size(); ++i) {
+        EXPECT_EQ(got[i], sorted_read(x, qs[i])) << n << " " << spread << " " << qs[i];
+        EXPECT_EQ(percentile(x, qs[i]), got[i]) << n << " " << spread << " " << qs[i];
+      }
+    }
 }
 
 TEST(Stats, Moments) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/stop.hpp"
@@ -100,4 +102,44 @@ TEST(ParallelFor, CallsSeeTheCallersStopRequest) {
                                   }),
                core::Stopped);
   EXPECT_EQ(after, 0);
+}
+
+// Loops inside a loop's calls, lending idle threads or not: every index runs once, the lowest
+// failing index is rethrown, and the loops that lend nothing (outside the scope, or one level
+// further down on a lent thread) still run plainly on their caller's thread.
+TEST(ParallelFor, LoopsInsideLoopsWithAndWithoutLending) {
+  Budget restore;
+  for (int budget : {1, 4, 16}) {
+    core::set_thread_budget(budget);
+    constexpr int kOuter = 3, kInner = 200;
+    std::vector<std::atomic<int>> runs(kOuter * kInner);
+    std::atomic<int> off_thread{0}, wrong_error{0};
+    const auto plain_here = [&] {
+      const std::thread::id me = std::this_thread::get_id();
+      core::parallel_for(20, [&](int) {
+        if (std::this_thread::get_id() != me) off_thread++;
+      });
+    };
+    core::parallel_for(kOuter, [&](int o) {
+      {
+        const core::LendIdleThreads lend;
+        core::parallel_for(kInner, [&](int i) {
+          runs[o * kInner + i]++;
+          if (i % 50 == 0) plain_here();
+        });
+        try {
+          core::parallel_for(kInner, [](int i) {
+            if (i == 50 || i == 120) throw std::runtime_error(std::to_string(i));
+          });
+          wrong_error++;
+        } catch (const std::runtime_error& e) {
+          if (std::string(e.what()) != "50") wrong_error++;
+        }
+      }
+      plain_here();
+    });
+    for (int k = 0; k < kOuter * kInner; ++k) ASSERT_EQ(runs[k], 1) << budget << " " << k;
+    EXPECT_EQ(off_thread, 0) << budget;
+    EXPECT_EQ(wrong_error, 0) << budget;
+  }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/pool.hpp"
 
@@ -223,5 +224,77 @@ TEST(Pool, AWorkerWhoseParentIsGoneEndsItself) {
   }
   EXPECT_EQ(got, child) << "the worker went on after its parent's end of the channel closed";
   EXPECT_TRUE(WIFEXITED(status));
+  ::close(res[0]);
+}
+
+TEST(Pool, AWorkerAnswersEachRequestInTurnAfterHandingBackItsFreeMemory) {
+  // The worker releases the memory a task left behind after each reply; the next request on
+  // the same channel must still be answered, with its own id, and the arenas of the task's
+  // threads must still serve the next task.
+  int req[2], res[2];
+  ASSERT_EQ(::pipe(req), 0);
+  ASSERT_EQ(::pipe(res), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(req[1]);
+    ::close(res[0]);
+    ::_exit(worker_main(req[0], res[1], {{"churn", [](const Json& a) {
+                                            // Large blocks freed on other threads: arenas that
+                                            // keep free memory for the release to hand back.
+                                            long sum = 0;
+                                            std::vector<std::thread> ts;
+                                            std::vector<long> part(4, 0);
+                                            for (int t = 0; t < 4; ++t)
+                                              ts.emplace_back([&, t] {
+                                                std::vector<char> big(size_t(8) << 20, char(t + 1));
+                                                part[size_t(t)] = big[big.size() / 2];
+                                              });
+                                            for (auto& t : ts) t.join();
+                                            for (long p : part) sum += p;
+                                            return Json(a.get<int>() * 100 + int(sum));
+                                          }}}));
+  }
+  ::close(req[0]);
+  ::close(res[1]);
+  auto send = [&](int id) {
+    const std::string body =
+        R"({"id":)" + std::to_string(id) + R"(,"task":"churn","args":)" + std::to_string(id) + "}";
+    const uint32_t n = uint32_t(body.size());
+    const unsigned char len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    ASSERT_EQ(::write(req[1], len, 4), 4);
+    ASSERT_EQ(::write(req[1], body.data(), n), ssize_t(n));
+  };
+  auto receive = [&]() -> Json {
+    unsigned char len[4];
+    size_t got = 0;
+    while (got < 4) {
+      const ssize_t r = ::read(res[0], len + got, 4 - got);
+      if (r <= 0) return Json(nullptr);
+      got += size_t(r);
+    }
+    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 |
+                       uint32_t(len[3]) << 24;
+    std::string body(n, '\0');
+    got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(res[0], body.data() + got, n - got);
+      if (r <= 0) return Json(nullptr);
+      got += size_t(r);
+    }
+    return Json::parse(body);
+  };
+  for (int id = 1; id <= 3; ++id) {
+    send(id);
+    const Json reply = receive();
+    ASSERT_TRUE(reply.is_object()) << "no answer to request " << id;
+    EXPECT_EQ(reply["id"], id);
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["result"], id * 100 + 10);
+  }
+  ::close(req[1]);  // the parent is done: the worker ends normally
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(res[0]);
 }

@@ -2,6 +2,7 @@
 // choices depend on exact comparisons of these distances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -51,6 +52,41 @@ TEST(NearestDist, MatchesTreeOnShapes) {
   Polyline column;
   for (int i = 0; i < 50; ++i) column.push_back({2.0, i * 0.25});
   expect_same_as_tree(column, queries(rng, 12.0));
+}
+
+// Queries that walk along another outline, as the snapper's do: each search starts from the
+// previous query's nearest point, which may lie far off (a circle inside a square's corners).
+// Outline sizes cover one, two and three levels of boxes and sizes that leave a short last run.
+TEST(NearestDist, MatchesTreeForQueriesAlongAnotherOutline) {
+  const Candidate square = _rrect_shape({0, 0}, {1, 0}, {0, 1}, 400, 400, 0);
+  const Candidate tilted = _rrect_shape({30, -20}, {std::cos(1.1), std::sin(1.1)},
+                                        {-std::sin(1.1), std::cos(1.1)}, 300, 120, 40);
+  const Candidate circle = _ellipse_shape(0, 0, 400, 400, 0.0);
+  const Candidate small = _ellipse_shape(5, 5, 2, 1, 0.2);
+  const Candidate* shapes[] = {&square, &tilted, &circle, &small};
+  for (const Candidate* a : shapes)
+    for (const Candidate* b : shapes) {
+      Polyline qs;
+      for (size_t i = 0; i < b->dense.size(); i += 7) qs.push_back(b->dense[i]);
+      expect_same_as_tree(a->dense, qs);
+      // Stopped above a limit: the same leading distances, ending at the first beyond it.
+      const std::vector<double> all = _nearest_dist(a->dense, qs);
+      for (double limit : {0.0, 1.0, 50.0, 1e9}) {
+        const std::vector<double> part = _nearest_dist(a->dense, qs, limit);
+        const auto first_far = std::find_if(all.begin(), all.end(), [&](double d) { return d > limit; });
+        const size_t want = first_far == all.end() ? all.size() : size_t(first_far - all.begin()) + 1;
+        ASSERT_EQ(part.size(), want) << limit;
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << limit;
+      }
+    }
+  for (size_t n : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 4097u}) {
+    Polyline run;
+    for (size_t i = 0; i < n; ++i) run.push_back({std::cos(0.01 * i) * i, std::sin(0.01 * i) * i});
+    Polyline qs = run;
+    std::reverse(qs.begin(), qs.end());
+    for (Point& q : qs) q.x += 3.0;
+    expect_same_as_tree(run, qs);
+  }
 }
 
 TEST(NearestDist, EmptyAndNonFiniteAsTree) {

@@ -364,3 +364,38 @@ TEST(Underlap, CroppedGrowthMatchesWholeBoxes) {
     }
   }
 }
+
+TEST(Underlap, ThinPicturesWithAWideReach) {
+  // Strips one to three pixels high (or wide) of runs stacked over each other, grown by more
+  // than the picture's height: the growth element reaches across the whole strip.
+  std::mt19937 rng(29);
+  struct Shape {
+    int h, w;
+  };
+  for (const Shape sh : {Shape{1, 300}, Shape{2, 180}, Shape{3, 120}, Shape{150, 1}, Shape{90, 2}})
+    for (int round = 0; round < 6; ++round) {
+      std::vector<Region> regs;
+      const int n = 2 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < n; ++i) {
+        Mask full(sh.h, sh.w, 1, 0);
+        const int len = sh.w > sh.h ? sh.w : sh.h;
+        const int a = static_cast<int>(rng() % len), b = std::min(len, a + 1 + static_cast<int>(rng() % 40));
+        for (int t = a; t < b; ++t)
+          for (int s = 0; s < std::min(sh.h, sh.w); ++s) {
+            if (rng() % 5 == 0 && t != a) continue;
+            if (sh.w > sh.h) full(s, t) = 1;
+            else full(t, s) = 1;
+          }
+        regs.push_back(region_of(full, {double(i), 0, 0}));
+      }
+      for (int r : {2, 5, 17, 40})
+        for (double margin : {0.0, 1.5}) {
+          const auto want = underlap_by_whole_boxes(regs, sh.h, sh.w, r, margin);
+          const auto got = underlap_regions(regs, sh.h, sh.w, r, margin);
+          ASSERT_EQ(got.size(), want.size());
+          for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(got[k], want[k]) << sh.h << "x" << sh.w << " round " << round << " region " << k
+                                       << " r " << r << " margin " << margin;
+        }
+    }
+}

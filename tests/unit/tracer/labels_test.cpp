@@ -87,12 +87,6 @@ TEST(AssignLabels, QuantisesByClippingAndTruncating) {
 // in and out of range, NaN, the top and bottom codes, repeats and a palette with twins.
 TEST(AssignLabels, EqualsTheNearestInkOfTheWholeTable) {
   core::Random rng(5);
-  core::Grid<float> pic(17, 23, 3);
-  for (float& v : pic) v = static_cast<float>(rng.uniform() * 300.0 - 20.0);
-  for (int x = 0; x < 6; ++x) pic(3, x, 1) = pic(3, 0, 1);  // a flat run
-  pic(0, 0, 0) = NAN;
-  pic(0, 1, 2) = 255.0f;
-  pic(0, 2, 1) = 0.0f;
   core::Grid<float> pal = grid_palette();
   for (int c = 0; c < 3; ++c) pal(7, c) = pal(3, c);  // twins keep the lower index
   const std::vector<float>& table = vt::LUT_LAB();
@@ -102,13 +96,37 @@ TEST(AssignLabels, EqualsTheNearestInkOfTheWholeTable) {
     if (!(c >= 0.0f)) return 0;
     return static_cast<int>(std::min(c, 255.0f)) >> 1;
   };
-  const core::Labels lbl = vt::assign_labels(pic, pal);
-  for (int y = 0; y < pic.height(); ++y)
-    for (int x = 0; x < pic.width(); ++x) {
-      const int cell =
-          (level(pic(y, x, 0)) << 14) | (level(pic(y, x, 1)) << 7) | level(pic(y, x, 2));
-      EXPECT_EQ(lbl(y, x), of_cell[cell]) << y << "," << x;
+  // A small picture, and one of several ranges of pixels whose last rows meet cells no earlier
+  // row meets; each labelled into a new image, into storage of its shape holding other values,
+  // and into storage of another shape.
+  for (const auto& [h, w] : {std::pair{17, 23}, std::pair{420, 400}}) {
+    core::Grid<float> pic(h, w, 3);
+    for (float& v : pic) v = static_cast<float>(rng.uniform() * 300.0 - 20.0);
+    for (int x = 0; x < 6; ++x) pic(3, x, 1) = pic(3, 0, 1);  // a flat run
+    pic(0, 0, 0) = NAN;
+    pic(0, 1, 2) = 255.0f;
+    pic(0, 2, 1) = 0.0f;
+    if (h > 100)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c)
+            pic(y, x, c) = y < h - 2 ? static_cast<float>((x % 3) * 60) : pic(y, x, c);
+    for (int storage = 0; storage < 3; ++storage) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " storage " << storage);
+      core::Labels out;
+      if (storage == 1) out = core::Labels(h, w, 1, 99);
+      if (storage == 2) out = core::Labels(w, h + 1, 1, 99);
+      const core::Labels lbl = vt::assign_labels(pic, pal, std::move(out));
+      ASSERT_EQ(lbl.height(), h);
+      ASSERT_EQ(lbl.width(), w);
+      for (int y = 0; y < pic.height(); ++y)
+        for (int x = 0; x < pic.width(); ++x) {
+          const int cell =
+              (level(pic(y, x, 0)) << 14) | (level(pic(y, x, 1)) << 7) | level(pic(y, x, 2));
+          ASSERT_EQ(lbl(y, x), of_cell[cell]) << y << "," << x;
+        }
     }
+  }
   EXPECT_THROW(vt::assign_labels(core::Grid<float>(0, 0, 3), core::Grid<float>(0, 3)),
                core::ValueError);
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/random.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
 #include "vexel_svg/tracer/palette/kmeans_detail.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -333,6 +335,37 @@ TEST(BuildPalette, CloseCentresMergeByWeight) {
   const auto a = vt::srgb_to_lab(100, 100, 100), b = vt::srgb_to_lab(110, 100, 100);
   for (int c = 0; c < 3; ++c)
     EXPECT_NEAR(pal(0, c), (3.0 * a[c] + b[c]) / 4.0, 1e-4);
+}
+
+// The histogram, the sampling and the fill areas are worked out in pieces side by side; the
+// inks must not depend on the number of threads. Blocks of a dozen colours with fractional
+// noise (so that sums added in another order would differ in their last bits), some pixels
+// left out, flat (the flat samples count) and noisy (every taking-part sample counts), with
+// the shade and fill passes on.
+TEST(BuildPalette, SameInksWithOneThreadAndWithMany) {
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  core::Random rng(21);
+  for (double noise : {4.0, 30.0}) {
+    core::Grid<float> p(400, 400, 3);
+    core::Mask valid(400, 400, 1, 1);
+    for (int y = 0; y < p.height(); ++y)
+      for (int x = 0; x < p.width(); ++x) {
+        const int block = (y / 50) * 7 + (x / 60) * 3;
+        for (int c = 0; c < 3; ++c)
+          p(y, x, c) = static_cast<float>((block * (37 + 50 * c)) % 230 + rng.uniform() * noise);
+        valid(y, x) = rng.below(50) != 0;
+      }
+    SCOPED_TRACE(::testing::Message() << "noise " << noise);
+    core::set_thread_budget(1);
+    const auto one = vt::build_palette(p, valid, 40, 25.0, 0, 0.6, false, 5.0, 2.0);
+    ASSERT_GT(one.height(), 3);
+    for (int threads : {3, 8}) {
+      core::set_thread_budget(threads);
+      EXPECT_EQ(vt::build_palette(p, valid, 40, 25.0, 0, 0.6, false, 5.0, 2.0), one) << threads;
+    }
+  }
 }
 
 TEST(Explained, NearInksAndBlends) {

@@ -187,13 +187,43 @@ TEST(Upscale, FixedPointBicubicMatchesLibvips) {
                    : pattern == 1 ? std::uint8_t(((px % w) + (px / w)) % 2 ? 255 : 0)
                                   : std::uint8_t(next() < 128 ? 0 : 255);
         }
-        const auto fast = bicubic_fixed(pre.data(), h, w, factor);
         const auto slow = bicubic_vips(pre.data(), h, w, factor);
-        ASSERT_EQ(fast.height(), h * factor);
-        ASSERT_EQ(fast.width(), w * factor);
-        EXPECT_TRUE(fast == slow) << "factor " << factor << ", " << h << " x " << w
-                                  << ", pattern " << pattern;
+        // Bands of the form's own height, of one row, and of a height that splits the
+        // source rows a band reads unevenly.
+        for (int band : {0, 1, 3}) {
+          const auto fast = bicubic_fixed(pre.data(), h, w, factor, band);
+          ASSERT_EQ(fast.height(), h * factor);
+          ASSERT_EQ(fast.width(), w * factor);
+          EXPECT_TRUE(fast == slow) << "factor " << factor << ", " << h << " x " << w
+                                    << ", pattern " << pattern << ", band " << band;
+        }
       }
     }
+  }
+}
+
+// The whole enlargement, band by band by the fixed-point form, against libvips's whole picture
+// finished in one band: partly transparent pictures with steps, with and without anti-ringing.
+TEST(Upscale, BandsGiveTheBytesOfTheWholePicture) {
+  using vexel_svg::tracer::detail::upscale8;
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 24;
+  };
+  for (auto [h, w] : {std::pair{1, 1}, std::pair{9, 13}, std::pair{37, 20}}) {
+    Image im(h, w, 4);
+    for (std::size_t i = 0; i < im.size(); ++i)
+      im[i] = i % 4 == 3 ? float(next() < 64 ? 0 : next() < 128 ? next() : 255)
+                         : float(next() < 128 ? 0 : next());
+    for (int factor : {2, 4, 8})
+      for (bool antiring : {false, true}) {
+        const auto whole = upscale8(im, factor, antiring, true, h * factor);
+        for (int band : {0, 1, 5}) {
+          EXPECT_TRUE(upscale8(im, factor, antiring, false, band) == whole)
+              << h << " x " << w << " factor " << factor << " antiring " << antiring << " band "
+              << band;
+        }
+      }
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/filters.hpp"
 #include "core/random.hpp"
@@ -52,4 +53,47 @@ TEST(LocalRange, MatchesThePlaneFiltersBitForBit) {
   core::Grid<float> rgb(9, 14, 3);
   for (float& v : rgb) v = static_cast<float>(rng.uniform() * 255);
   EXPECT_EQ(detail::local_range(rgb, 1'000'000'001), planes_range(rgb, 29));
+}
+
+// The banded form against the plain row form: every band height from one row up, windows
+// taller than a band, row steps that do not divide the band starts, and NaN or infinity in a
+// band or only in the rows a band reads around it. Rows the step leaves out are never handed
+// over; the others end with the plain form's numbers.
+TEST(LocalRange, BandsGiveThePlainRows) {
+  core::Random rng(11);
+  for (int h : {1, 7, 30})
+    for (int s : {1, 2, 3, 9, 17})
+      for (int step : {1, 3})
+        for (int flaw = 0; flaw < 3; ++flaw) {
+          const int w = 5;
+          core::Grid<float> rgb(h, w, 3);
+          for (float& v : rgb) v = static_cast<float>(rng.below(4) == 0 ? 0 : rng.uniform() * 255);
+          if (flaw > 0) rgb[rng.below(rgb.size())] = flaw == 1 ? std::nanf("") : -INFINITY;
+          core::Grid<float> want(h, w, 1, -1.0f);
+          detail::local_range_rows(rgb, s, [&](int y, const float* r) {
+            std::copy(r, r + w, want.row(y));
+          }, step);
+          for (int band : {1, 2, 4, 5, 13, 64}) {
+            SCOPED_TRACE(::testing::Message() << "h=" << h << " size=" << s << " step=" << step
+                                              << " flaw=" << flaw << " band=" << band);
+            core::Grid<float> got(h, w, 1, -1.0f);
+            std::vector<int> seen(h, 0);
+            detail::local_range_bands(rgb, s, [&](int y, const float* r) {
+              ASSERT_TRUE(y >= 0 && y < h && y % step == 0) << y;
+              ++seen[y];
+              std::copy(r, r + w, got.row(y));
+            }, step, band);
+            for (int y = 0; y < h; ++y) EXPECT_EQ(seen[y] > 0, y % step == 0) << "row " << y;
+            for (std::size_t i = 0; i < want.size(); ++i)
+              ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << "at " << i;
+          }
+        }
+  // The picture-wide forms on a picture of many bands.
+  core::Grid<float> rgb(300, 260, 3);
+  for (float& v : rgb) v = static_cast<float>(rng.below(3) * 60);
+  ASSERT_GT(rgb.height(), detail::local_range_band_rows(rgb, 3));
+  const core::Grid<float> want = planes_range(rgb, 3);
+  EXPECT_EQ(detail::local_range(rgb, 3), want);
+  const core::Mask edges = detail::local_range_at_least(rgb, 3, 60.0f);
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(edges[i], want[i] >= 60.0f) << i;
 }

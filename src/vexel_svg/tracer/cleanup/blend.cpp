@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -89,8 +91,6 @@ std::vector<double> distances_to(const core::Labels& lbl, const Box& box, int in
 // Bands of rows of about 1 << 17 pixels, side by side; only for work whose rows are written from
 // their own inputs alone.
 constexpr long long kBandPixels = 1 << 17;
-int band_count(int h, int w) { return core::row_band_count(h, static_cast<long long>(h) * w, kBandPixels); }
-int band_start(int h, int bands, int b) { return core::row_band_start(h, bands, b); }
 void row_bands(int h, int w, const std::function<void(int, int)>& f) {
   core::parallel_rows(h, static_cast<long long>(h) * w, kBandPixels, f);
 }
@@ -167,22 +167,6 @@ double mean_of(const std::vector<double>& v, const std::vector<uint8_t>& sel, bo
 }
 
 
-// Whether each of the n values at p lies in -big .. big and is a whole number (blocks of fixed
-// length, which -O2 vectorises).
-bool whole_numbers(const float* p, std::size_t n, float big) {
-  auto bad = [big](float v) {
-    const bool in = v >= -big && v <= big;
-    const float c = in ? v : 0.0f;  // never converts what an int cannot hold (or a NaN)
-    return static_cast<int>(!in || c != static_cast<float>(static_cast<int32_t>(c)));
-  };
-  const std::size_t whole = n / 16 * 16;
-  int any_bad = 0;
-  for (std::size_t b = 0; b < whole; b += 16)
-    for (std::size_t k = 0; k < 16; ++k) any_bad |= bad(p[b + k]);
-  for (std::size_t q = whole; q < n; ++q) any_bad |= bad(p[q]);
-  return any_bad == 0;
-}
-
 // The pass's cached ink colours (InkLab's answers, forgetting included) from running per-ink sums. When
 // every picture value is a whole number of moderate size, every partial sum of a mean is a
 // whole number below 2^53, so the double sums are exact in any order: sums kept up to date as
@@ -197,12 +181,29 @@ class InkColours {
     if (rows_[j]) return *rows_[j];
     if (!started_) start();
     if (!exact_) return scan_(j);  // the scan keeps its own cache
-    if (cnt_[j] == 0) return *(rows_[j] = Lab{0.0, 0.0, 0.0});
+    return *(rows_[j] = peek(j));
+  }
+
+  // Whether the sums are kept exactly (asked once the first colour has been taken or peeked).
+  bool exact() {
+    if (!started_) start();
+    return exact_;
+  }
+
+  // With exact sums: what ink j's colour would come out as now, leaving the cache alone.
+  Lab view(int j) const {
+    if (j >= 0 && j < n_ && rows_[j]) return *rows_[j];
+    return peek(j);
+  }
+
+  // With exact sums: ink j's colour from the sums as they stand, leaving the cache alone.
+  Lab peek(int j) const {
+    if (j < 0 || j >= n_ || cnt_[j] == 0) return {0.0, 0.0, 0.0};
     std::array<double, 3> mean;
     for (int c = 0; c < 3; ++c)
       mean[c] = static_cast<double>(sum_[j][c]) / static_cast<double>(cnt_[j]);
     const auto l = lab_of(mean);
-    return *(rows_[j] = Lab{l[0], l[1], l[2]});
+    return Lab{l[0], l[1], l[2]};
   }
 
   void forget(int j) {
@@ -226,48 +227,10 @@ class InkColours {
  private:
   void start() {
     started_ = true;
-    constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
-    if (lbl_.size() >= (std::size_t{1} << 28)) return;
-    // Band by band side by side: sums of whole numbers come out the same in any order.
-    const int h = lbl_.height(), w = lbl_.width(), bands = band_count(h, w);
-    std::vector<std::vector<int64_t>> cnt(bands, std::vector<int64_t>(n_, 0));
-    std::vector<std::vector<std::array<int64_t, 3>>> sum(
-        bands, std::vector<std::array<int64_t, 3>>(n_, {0, 0, 0}));
-    std::vector<uint8_t> whole(bands, 0);
-    core::parallel_for(bands, [&](int b) {
-      const std::size_t p0 = static_cast<std::size_t>(band_start(h, bands, b)) * w,
-                        p1 = static_cast<std::size_t>(band_start(h, bands, b + 1)) * w;
-      whole[b] = whole_numbers(rgb_.data() + 3 * p0, 3 * (p1 - p0), kBig);
-      if (!whole[b]) return;
-      // Run by run of one label, in doubles: whole numbers below 2^24, fewer than 2^28 of them,
-      // so every partial sum is a whole number below 2^52 and exact.
-      for (std::size_t p = p0; p < p1;) {
-        const int k = lbl_[p];
-        std::size_t e = p + 1;
-        while (e < p1 && lbl_[e] == k) ++e;
-        if (k >= 0 && k < n_) {
-          double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-          for (const float* q = rgb_.data() + 3 * p; q < rgb_.data() + 3 * e; q += 3) {
-            s0 += q[0];
-            s1 += q[1];
-            s2 += q[2];
-          }
-          cnt[b][k] += static_cast<int64_t>(e - p);
-          sum[b][k][0] += static_cast<int64_t>(s0);
-          sum[b][k][1] += static_cast<int64_t>(s1);
-          sum[b][k][2] += static_cast<int64_t>(s2);
-        }
-        p = e;
-      }
-    });
-    if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return;
-    cnt_.assign(n_, 0);
-    sum_.assign(n_, {0, 0, 0});
-    for (int b = 0; b < bands; ++b)
-      for (int k = 0; k < n_; ++k) {
-        cnt_[k] += cnt[b][k];
-        for (int c = 0; c < 3; ++c) sum_[k][c] += sum[b][k][c];
-      }
+    std::optional<InkSums> e = exact_ink_sums(lbl_, rgb_, n_);
+    if (!e) return;
+    cnt_ = std::move(e->cnt);
+    sum_ = std::move(e->sum);
     exact_ = true;
   }
 
@@ -279,6 +242,17 @@ class InkColours {
   bool started_ = false, exact_ = false;
   std::vector<int64_t> cnt_;
   std::vector<std::array<int64_t, 3>> sum_;
+};
+
+// What the test of one part found: whether it asked for the side inks' colours (a, b: pa,
+// pb), and for a band that is split, each pixel's new ink. `pic` is the part's box in the
+// picture, `box` that grown by the reach of the labels the test reads.
+struct Verdict {
+  bool asked = false, split = false;
+  int a = -1, b = -1;
+  Lab pa{}, pb{};
+  Box pic, box;
+  std::vector<std::pair<std::size_t, int>> moves;
 };
 
 // The loose pixels of one ink as labelled components: a component grid whose corner lies at
@@ -340,8 +314,11 @@ std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& bo
 
 bool _band_thicker(const core::Mask& own, double max_thick) { return thicker_than(own, max_thick); }
 
-core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
-                               double max_thick, double blend_de) {
+namespace {
+
+// The pass; with `guess_first` false every part is tested in turn on the labels as they stand.
+core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, double max_thick,
+                         double blend_de, bool guess_first) {
   if (!(max_thick > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "split_blend_bands");
   const int H = lbl.height(), W = lbl.width();
@@ -388,15 +365,154 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
   }
   std::vector<uint8_t> gained(n_ink, 0);
 
+  // The test of part i of ink k (component i of `cc`, whose corner lies at (y0, x0) of the
+  // picture) on the labels as they stand, the side inks' colours coming from `colour` (asked
+  // for a, then b, once the cheap tests have passed).
+  const auto evaluate = [&](int k, const Components& cc, int i, int y0, int x0,
+                            const std::function<Lab(int)>& colour) {
+    thread_local std::vector<int64_t> cnt;
+    thread_local std::vector<int32_t> column_rows;  // distances_to's scratch, kept between parts
+    Verdict out;
+    const Box& cb = cc.boxes[i];
+    const Box pic{cb.y0 + y0, cb.x0 + x0, cb.y1 + y0, cb.x1 + x0};
+    const Box box = grown(pic, span + 1, H, W);
+    out.pic = pic;
+    out.box = box;
+    core::Mask own(box.height(), box.width(), 1, 0);
+    for (int y = cb.y0; y < cb.y1; ++y) {
+      const int32_t* c = cc.labels.row(y) + cb.x0;
+      uint8_t* o = own.row(y + y0 - box.y0) + (cb.x0 + x0 - box.x0);
+      for (int x = 0; x < cb.width(); ++x) o[x] = static_cast<uint8_t>(c[x] == i);
+    }
+
+    // The ring's inks, as the labels stand now.
+    const core::Mask ring = ring_of(own);
+    cnt.assign(n_ink, 0);
+    bool untraced = false;
+    int64_t total = 0;
+    // The ring lies within a pixel of the part's box.
+    const Box near = grown(pic, 1, H, W);
+    for (int y = near.y0 - box.y0; y < near.y1 - box.y0 && !untraced; ++y) {
+      const uint8_t* rr = ring.row(y);
+      const int32_t* lr = lbl.row(box.y0 + y) + box.x0;
+      for (int x = near.x0 - box.x0; x < near.x1 - box.x0; ++x) {
+        if (!rr[x]) continue;
+        const int v = lr[x];
+        if (v < 0 || v >= n_ink) {
+          untraced = true;
+          break;
+        }
+        ++cnt[v];
+        ++total;
+      }
+    }
+    if (untraced) return out;
+    if (static_cast<double>(cnt[k]) > BAND_OWN * static_cast<double>(total)) return out;
+    cnt[k] = 0;
+    int64_t rest_n = 0;
+    for (int64_t c : cnt) rest_n += c;
+    if (rest_n <= 0) return out;
+    // The side test before the thickness: both only turn a part away, and this one is cheap.
+    const std::vector<int> order = rank_by_count(cnt);
+    const int a = order[0], b = order[1];
+    const double rs = static_cast<double>(rest_n);
+    if (static_cast<double>(cnt[b]) < BAND_SIDES * rs ||
+        static_cast<double>(cnt[a] + cnt[b]) < (1.0 - BAND_OTHERS) * rs)
+      return out;
+    if (thicker_than(own, max_thick)) return out;
+
+    // The band's colours along the ramp from a to b.
+    out.asked = true;
+    out.a = a;
+    out.b = b;
+    const Lab pa = out.pa = colour(a), pb = out.pb = colour(b);
+    const Lab v{pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    const double vv = dot(v, v);
+    if (vv < 1e-6) return out;
+    std::vector<Lab> px;
+    std::vector<std::size_t> at;  // window positions of the band's pixels, row-major
+    for (int y = pic.y0 - box.y0; y < pic.y1 - box.y0; ++y)
+      for (int x = pic.x0 - box.x0; x < pic.x1 - box.x0; ++x) {
+        if (!own(y, x)) continue;
+        const std::size_t p = static_cast<std::size_t>(box.y0 + y) * W + (box.x0 + x);
+        const auto l = srgb_to_lab(rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]);
+        px.push_back({l[0], l[1], l[2]});
+        at.push_back(static_cast<std::size_t>(y) * box.width() + x);
+      }
+    const std::size_t n = px.size();
+    Lab mine{0.0, 0.0, 0.0};
+    for (const Lab& q : px)
+      for (int c = 0; c < 3; ++c) mine[c] += q[c];
+    for (auto& m : mine) m /= static_cast<double>(n);
+    const Lab rel{mine[0] - pa[0], mine[1] - pa[1], mine[2] - pa[2]};
+    const double t = dot(rel, v) / vv;
+    if (!(t >= BAND_T.first && t <= BAND_T.second)) return out;
+    const Lab on{pa[0] + t * v[0], pa[1] + t * v[1], pa[2] + t * v[2]};
+    if (lab_distance(mine, on) > blend_de) return out;
+    std::vector<double> tp(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const Lab d{px[j][0] - pa[0], px[j][1] - pa[1], px[j][2] - pa[2]};
+      tp[j] = dot(d, v) / vv;
+    }
+
+    // Position across the band: 0 beside a, 1 beside b.
+    const std::vector<double> da = distances_to(lbl, box, a, at, column_rows),
+                              db = distances_to(lbl, box, b, at, column_rows);
+    std::vector<double> u(n);
+    std::vector<uint8_t> beside_b(n);
+    bool has_a = false, has_b = false;
+    for (std::size_t j = 0; j < n; ++j) {
+      u[j] = da[j] / std::max(da[j] + db[j], 1e-9);
+      beside_b[j] = u[j] >= 0.5;
+      has_a = has_a || !beside_b[j];
+      has_b = has_b || beside_b[j];
+    }
+    if (!has_a || !has_b) return out;
+    if (mean_of(tp, beside_b, true) - mean_of(tp, beside_b, false) < BAND_RAMP) return out;
+    if (core::pstdev(u) < 1e-9 || core::pstdev(tp) < 1e-9) return out;
+    if (!(core::pearson(u, tp) >= BAND_CORR)) return out;
+    std::size_t nearer_a = 0;
+    for (double q : tp) nearer_a += q < 0.5 ? 1 : 0;
+    const double share_a = static_cast<double>(nearer_a) / static_cast<double>(n);
+    out.split = true;
+    out.moves.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const int y = static_cast<int>(at[j] / box.width()), x = static_cast<int>(at[j] % box.width());
+      out.moves[j] = {static_cast<std::size_t>(box.y0 + y) * W + (box.x0 + x), u[j] < share_a ? a : b};
+    }
+    return out;
+  };
+
   InkColours ink_lab(lbl, rgb, n_ink);
-  std::vector<int64_t> cnt(n_ink);
-  std::vector<int32_t> column_rows;  // distances_to's scratch, kept from band to band
+  const std::function<Lab(int)> current = [&](int j) { return ink_lab(j); };
+  // The parts of an ink are first tested side by side on the labels as they stand and the
+  // colours the cache would give now: all parts of the first labelling at the start, those of
+  // an ink labelled again when its turn comes. Going through them in order, a part keeps that
+  // verdict while no split since has written inside its box (so it reads the same labels) and
+  // the colours it asks for come out the same; it is tested again otherwise. With sums kept
+  // exactly only: without them the colours are measured by scans, one at a time.
+  const bool guessing = guess_first && ink_lab.exact();
+  const std::function<Lab(int)> as_now = [&](int j) { return ink_lab.view(j); };
+  const auto guess_all = [&](int k, const Components& cc, int y0, int x0,
+                             const std::vector<int32_t>* ink_of, std::vector<Verdict>& out) {
+    out.assign(cc.n + 1, Verdict{});
+    core::parallel_for(cc.n, [&](int i) {
+      if (cc.counts[i + 1] >= BAND_MIN_PX)
+        out[i + 1] = evaluate(ink_of ? (*ink_of)[i + 1] : k, cc, i + 1, y0, x0, as_now);
+    });
+  };
+  std::vector<Verdict> first_guess, again_guess;
+  if (guessing) guess_all(-1, parts.comp, area.y0, area.x0, &parts.value, first_guess);
+  std::vector<Box> written;  // the boxes of the bands split so far
   for (int k = 0; k < n_ink; ++k) {
     LooseParts lp;
     Components again;
+    std::vector<Verdict>* guess = nullptr;
+    std::size_t since = 0;  // the splits made since the guesses
     if (!gained[k]) {
       if (ink_parts[k].empty()) continue;
       lp = LooseParts{&parts.comp, area.y0, area.x0, ink_parts[k]};
+      if (guessing) guess = &first_guess;
     } else {
       const Box& lb = loose_box[k];
       core::Mask loose(lb.height(), lb.width(), 1, 0);
@@ -410,116 +526,41 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
       again = label8(loose);
       lp = LooseParts{&again, lb.y0, lb.x0, {}};
       for (int c = 1; c <= again.n; ++c) lp.ids.push_back(c);
+      if (guessing) {
+        guess_all(k, again, lb.y0, lb.x0, nullptr, again_guess);
+        guess = &again_guess;
+        since = written.size();
+      }
     }
     const Components& cc = *lp.comp;
     for (const int i : lp.ids) {
       // A part's pixels all lie in its box: its count says whether it is large enough.
       if (cc.counts[i] < BAND_MIN_PX) continue;
-      const Box& cb = cc.boxes[i];
-      const Box pic{cb.y0 + lp.y0, cb.x0 + lp.x0, cb.y1 + lp.y0, cb.x1 + lp.x0};
-      const Box box = grown(pic, span + 1, H, W);
-      core::Mask own(box.height(), box.width(), 1, 0);
-      for (int y = cb.y0; y < cb.y1; ++y) {
-        const int32_t* c = cc.labels.row(y) + cb.x0;
-        uint8_t* o = own.row(y + lp.y0 - box.y0) + (cb.x0 + lp.x0 - box.x0);
-        for (int x = 0; x < cb.width(); ++x) o[x] = static_cast<uint8_t>(c[x] == i);
-      }
-
-      // The ring's inks, as the labels stand now.
-      const core::Mask ring = ring_of(own);
-      std::fill(cnt.begin(), cnt.end(), 0);
-      bool untraced = false;
-      int64_t total = 0;
-      // The ring lies within a pixel of the part's box.
-      const Box near = grown(pic, 1, H, W);
-      for (int y = near.y0 - box.y0; y < near.y1 - box.y0 && !untraced; ++y) {
-        const uint8_t* rr = ring.row(y);
-        const int32_t* lr = lbl.row(box.y0 + y) + box.x0;
-        for (int x = near.x0 - box.x0; x < near.x1 - box.x0; ++x) {
-          if (!rr[x]) continue;
-          const int v = lr[x];
-          if (v < 0 || v >= n_ink) {
-            untraced = true;
-            break;
-          }
-          ++cnt[v];
-          ++total;
+      Verdict vd;
+      bool known = false;
+      if (guess) {
+        Verdict& g = (*guess)[i];
+        known = std::none_of(written.begin() + since, written.end(), [&](const Box& w) {
+          return std::max(w.y0, g.box.y0) < std::min(w.y1, g.box.y1) &&
+                 std::max(w.x0, g.box.x0) < std::min(w.x1, g.box.x1);
+        });
+        // The colours are asked for as the test would ask for them, so the cache fills alike.
+        if (known && g.asked) {
+          const Lab pa = ink_lab(g.a), pb = ink_lab(g.b);
+          known = std::memcmp(&pa, &g.pa, sizeof pa) == 0 && std::memcmp(&pb, &g.pb, sizeof pb) == 0;
         }
+        if (known) vd = std::move(g);
       }
-      if (untraced) continue;
-      if (static_cast<double>(cnt[k]) > BAND_OWN * static_cast<double>(total)) continue;
-      cnt[k] = 0;
-      int64_t rest_n = 0;
-      for (int64_t c : cnt) rest_n += c;
-      if (rest_n <= 0) continue;
-      // The side test before the thickness: both only turn a part away, and this one is cheap.
-      const std::vector<int> order = rank_by_count(cnt);
-      const int a = order[0], b = order[1];
-      const double rs = static_cast<double>(rest_n);
-      if (static_cast<double>(cnt[b]) < BAND_SIDES * rs ||
-          static_cast<double>(cnt[a] + cnt[b]) < (1.0 - BAND_OTHERS) * rs)
-        continue;
-      if (thicker_than(own, max_thick)) continue;
-
-      // The band's colours along the ramp from a to b.
-      const Lab pa = ink_lab(a), pb = ink_lab(b);
-      const Lab v{pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
-      const double vv = dot(v, v);
-      if (vv < 1e-6) continue;
-      std::vector<Lab> px;
-      std::vector<std::size_t> at;  // window positions of the band's pixels, row-major
-      for (int y = pic.y0 - box.y0; y < pic.y1 - box.y0; ++y)
-        for (int x = pic.x0 - box.x0; x < pic.x1 - box.x0; ++x) {
-          if (!own(y, x)) continue;
-          const std::size_t p = static_cast<std::size_t>(box.y0 + y) * W + (box.x0 + x);
-          const auto l = srgb_to_lab(rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]);
-          px.push_back({l[0], l[1], l[2]});
-          at.push_back(static_cast<std::size_t>(y) * box.width() + x);
-        }
-      const std::size_t n = px.size();
-      Lab mine{0.0, 0.0, 0.0};
-      for (const Lab& q : px)
-        for (int c = 0; c < 3; ++c) mine[c] += q[c];
-      for (auto& m : mine) m /= static_cast<double>(n);
-      const Lab rel{mine[0] - pa[0], mine[1] - pa[1], mine[2] - pa[2]};
-      const double t = dot(rel, v) / vv;
-      if (!(t >= BAND_T.first && t <= BAND_T.second)) continue;
-      const Lab on{pa[0] + t * v[0], pa[1] + t * v[1], pa[2] + t * v[2]};
-      if (lab_distance(mine, on) > blend_de) continue;
-      std::vector<double> tp(n);
-      for (std::size_t j = 0; j < n; ++j) {
-        const Lab d{px[j][0] - pa[0], px[j][1] - pa[1], px[j][2] - pa[2]};
-        tp[j] = dot(d, v) / vv;
+      if (!known) vd = evaluate(k, cc, i, lp.y0, lp.x0, current);
+      if (!vd.split) continue;
+      const int a = vd.a, b = vd.b;
+      for (const auto& [p, to] : vd.moves) {
+        ink_lab.moving(p, k, to);
+        lbl[p] = to;
       }
-
-      // Position across the band: 0 beside a, 1 beside b.
-      const std::vector<double> da = distances_to(lbl, box, a, at, column_rows),
-                                db = distances_to(lbl, box, b, at, column_rows);
-      std::vector<double> u(n);
-      std::vector<uint8_t> beside_b(n);
-      bool has_a = false, has_b = false;
-      for (std::size_t j = 0; j < n; ++j) {
-        u[j] = da[j] / std::max(da[j] + db[j], 1e-9);
-        beside_b[j] = u[j] >= 0.5;
-        has_a = has_a || !beside_b[j];
-        has_b = has_b || beside_b[j];
-      }
-      if (!has_a || !has_b) continue;
-      if (mean_of(tp, beside_b, true) - mean_of(tp, beside_b, false) < BAND_RAMP) continue;
-      if (core::pstdev(u) < 1e-9 || core::pstdev(tp) < 1e-9) continue;
-      if (!(core::pearson(u, tp) >= BAND_CORR)) continue;
-      std::size_t nearer_a = 0;
-      for (double q : tp) nearer_a += q < 0.5 ? 1 : 0;
-      const double share_a = static_cast<double>(nearer_a) / static_cast<double>(n);
-
-      for (std::size_t j = 0; j < n; ++j) {
-        const int y = static_cast<int>(at[j] / box.width()), x = static_cast<int>(at[j] % box.width());
-        const int to = u[j] < share_a ? a : b;
-        ink_lab.moving(static_cast<std::size_t>(box.y0 + y) * W + (box.x0 + x), k, to);
-        lbl(box.y0 + y, box.x0 + x) = to;
-      }
+      written.push_back(vd.pic);
       for (const int side : {a, b}) {
-        loose_box[side] = joined(loose_box[side], pic);
+        loose_box[side] = joined(loose_box[side], vd.pic);
         gained[side] = 1;
       }
       // The band's own ink keeps its cached colour although it lost these pixels.
@@ -528,6 +569,18 @@ core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_i
     }
   }
   return lbl;
+}
+
+}  // namespace
+
+core::Labels split_blend_bands(core::Labels lbl, const core::Image& rgb, int n_ink,
+                               double max_thick, double blend_de) {
+  return split_bands(std::move(lbl), rgb, n_ink, max_thick, blend_de, true);
+}
+
+core::Labels _split_blend_bands_one_by_one(core::Labels lbl, const core::Image& rgb, int n_ink,
+                                           double max_thick, double blend_de) {
+  return split_bands(std::move(lbl), rgb, n_ink, max_thick, blend_de, false);
 }
 
 }  // namespace vexel_svg::tracer

@@ -11,5 +11,9 @@ namespace vexel_svg::tracer {
 std::vector<double> _band_distances(const core::Labels& lbl, const core::Box& box, int ink,
                                     const std::vector<std::size_t>& at);
 bool _band_thicker(const core::Mask& own, double max_thick);
+// The pass without its side-by-side first verdicts: every part tested in turn on the labels as
+// they stand (what split_blend_bands must give).
+core::Labels _split_blend_bands_one_by_one(core::Labels lbl, const core::Image& rgb, int n_ink,
+                                           double max_thick, double blend_de = BLEND_DE);
 
 }  // namespace vexel_svg::tracer

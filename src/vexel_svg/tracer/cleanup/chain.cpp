@@ -39,7 +39,7 @@ core::Labels specks(core::Labels lbl, const In& in, double area, bool by_colour,
 const std::array<CleanupPass, 17> CLEANUP_CHAIN{{
     {"resolve_antialias",
      [](St& s, const In& in) {
-       s.lbl = resolve_antialias(s.lbl, in.rgb, in.n_ink, 2 * in.factor, in.edges);
+       s.lbl = resolve_antialias(std::move(s.lbl), in.rgb, in.n_ink, 2 * in.factor, in.edges);
      }},
     {"edge_regions",
      [](St& s, const In& in) {

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
 
@@ -15,8 +17,136 @@ using namespace cleanup_detail;
 
 namespace {
 
-// Widest band (in pixels) stamped pixel by pixel from the patch's edge.
+// Widest band (in pixels) found from the patch's rows; a wider one is one dilation of the
+// patch's box.
 constexpr int kStampedReach = 8;
+
+// Pixels x0 .. x1-1 of row y.
+struct Span {
+  int y, x0, x1;
+};
+
+// A patch's rows of pixels, in raster order.
+struct Rows {
+  const Span* run = nullptr;
+  std::size_t n = 0;
+};
+
+// The spans of the pixels off the patch within reach of it: reach[dy + span] is the half width
+// of the structure's row dy (-1: none), the structure being symmetric with rows of one piece,
+// so row y's reach is the union of the patch's runs of row y - dy grown by that half width.
+// In raster order, each pixel once, clipped to the picture.
+void spans_near(const Rows& own, const Box& cb, const std::vector<int>& reach, int H, int W,
+                std::vector<Span>& out) {
+  out.clear();
+  const int span = static_cast<int>(reach.size() / 2);
+  // The first run of every row of the patch's box, and the end.
+  std::vector<std::size_t> first(cb.height() + 1, own.n);
+  for (std::size_t i = own.n; i-- > 0;) first[own.run[i].y - cb.y0] = i;
+  for (int r = cb.height() - 1; r >= 0; --r) first[r] = std::min(first[r], first[r + 1]);
+  auto row_runs = [&](int y, std::size_t& b, std::size_t& e) {
+    b = first[y - cb.y0];
+    e = first[y - cb.y0 + 1];
+  };
+  std::vector<std::pair<int, int>> iv;
+  for (int y = std::max(cb.y0 - span, 0); y < std::min(cb.y1 + span, H); ++y) {
+    iv.clear();
+    for (int dy = -span; dy <= span; ++dy) {
+      const int hw = reach[dy + span], sy = y - dy;
+      if (hw < 0 || sy < cb.y0 || sy >= cb.y1) continue;
+      std::size_t b, e;
+      row_runs(sy, b, e);
+      for (std::size_t i = b; i < e; ++i)
+        iv.emplace_back(std::max(own.run[i].x0 - hw, 0), std::min(own.run[i].x1 + hw, W));
+    }
+    if (iv.empty()) continue;
+    std::sort(iv.begin(), iv.end());
+    // The own runs of this row, to be left out.
+    std::size_t ob = 0, oe = 0;
+    if (y >= cb.y0 && y < cb.y1) row_runs(y, ob, oe);
+    auto emit = [&](int x0, int x1) {
+      for (std::size_t i = ob; i < oe && x0 < x1; ++i) {
+        const Span& o = own.run[i];
+        if (o.x1 <= x0) continue;
+        if (o.x0 >= x1) break;
+        if (o.x0 > x0) out.push_back(Span{y, x0, o.x0});
+        x0 = std::max(x0, o.x1);
+      }
+      if (x0 < x1) out.push_back(Span{y, x0, x1});
+    };
+    int cx0 = iv[0].first, cx1 = iv[0].second;
+    for (std::size_t i = 1; i < iv.size(); ++i) {
+      if (iv[i].first <= cx1) {
+        cx1 = std::max(cx1, iv[i].second);
+      } else {
+        emit(cx0, cx1);
+        cx0 = iv[i].first;
+        cx1 = iv[i].second;
+      }
+    }
+    emit(cx0, cx1);
+  }
+}
+
+// What a patch of ink k would take: the candidate nearest its colour `mine` and that distance
+// (target -1: none), from the labels as they stand; the components met on the way are added to
+// `met` when it is given (each once per stretch of them).
+struct Choice {
+  int target = -1;
+  double best = 0.0;
+};
+Choice choose(const core::Labels& lbl, const core::Image& rgb, int n_ink, int k,
+              const std::array<float, 3>& mine, const std::vector<Span>& ring,
+              const std::vector<Span>& strip, const int32_t* comp, std::vector<int>* met) {
+  thread_local std::vector<int64_t> contact, n_theirs;
+  thread_local std::vector<std::array<double, 3>> sum_theirs;
+  thread_local std::vector<uint8_t> wanted;
+  contact.assign(n_ink, 0);
+  const int W = lbl.width();
+  auto meet = [&](std::size_t q) {
+    if (met && comp[q] != 0 && (met->empty() || met->back() != comp[q])) met->push_back(comp[q]);
+  };
+  int64_t along = 0;
+  for (const Span& s : ring)
+    for (int x = s.x0; x < s.x1; ++x) {
+      const std::size_t q = static_cast<std::size_t>(s.y) * W + x;
+      const int v = lbl[q];
+      meet(q);
+      if (v >= 0 && v < n_ink) {
+        ++contact[v];
+        ++along;
+      }
+    }
+  if (along == 0) return Choice{};
+  // Each candidate's band colour, summed in raster order.
+  wanted.assign(n_ink, 0);
+  n_theirs.assign(n_ink, 0);
+  sum_theirs.assign(n_ink, {0.0, 0.0, 0.0});
+  for (int j = 0; j < n_ink; ++j)
+    wanted[j] =
+        j != k && static_cast<double>(contact[j]) >= FLICKER_ALONG * static_cast<double>(along);
+  for (const Span& s : strip)
+    for (int x = s.x0; x < s.x1; ++x) {
+      const std::size_t q = static_cast<std::size_t>(s.y) * W + x;
+      meet(q);
+      const int v = lbl[q];
+      if (v < 0 || v >= n_ink || !wanted[v]) continue;
+      ++n_theirs[v];
+      for (int c = 0; c < 3; ++c) sum_theirs[v][c] += rgb[q * 3 + c];
+    }
+  Choice ch;
+  for (int j = 0; j < n_ink; ++j) {
+    if (!wanted[j] || n_theirs[j] == 0) continue;
+    std::array<double, 3> theirs = sum_theirs[j];
+    for (auto& v : theirs) v /= static_cast<double>(n_theirs[j]);
+    const double d = lab_distance(mine, lab_of(theirs));
+    if (ch.target < 0 || d < ch.best) {
+      ch.target = j;
+      ch.best = d;
+    }
+  }
+  return ch;
+}
 
 }  // namespace
 
@@ -34,138 +164,121 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
   // One component map for all inks (components of different inks never overlap), numbered ink
   // by ink: the stable sort by size then keeps lower inks, then raster order, first.
   const LabelParts ic = label_parts(lbl, n_ink, true);
+  const int n_comp = ic.comp.n;
   std::vector<int64_t> size(ic.comp.counts.begin() + 1, ic.comp.counts.end());
   const std::vector<std::size_t> order = core::argsort_stable(size);
+  const int32_t* comp = ic.comp.labels.data();
 
-  // The disk's members as offsets. It holds, with every member, the members one step nearer
-  // the centre along either axis, so every pixel of the band lies within the disk of a pixel
-  // of the patch that has an edge neighbour off the patch (walk from any patch pixel within
-  // reach towards the band pixel: the last patch pixel on the way is such a pixel), and the
-  // same goes for the ring and the 3 x 3 square. The band and the ring are therefore stamped
-  // from those edge pixels only, which leaves a big patch's inside alone.
-  // A wide band is cheaper as one dilation of the patch's box.
+  // Every patch's runs of pixels, in raster order: bands of rows find theirs side by side, and
+  // the runs are dealt out to the patches band after band.
+  const int bands = core::row_band_count(H, static_cast<long long>(H) * W, 1 << 18);
+  std::vector<std::vector<std::pair<int, Span>>> band_runs(bands);
+  core::parallel_for(bands, [&](int b) {
+    for (int y = core::row_band_start(H, bands, b); y < core::row_band_start(H, bands, b + 1); ++y) {
+      const int32_t* row = ic.comp.labels.row(y);
+      for (int x = 0; x < W;) {
+        const int e = core::run_end(row, x, W);
+        if (row[x] != 0) band_runs[b].emplace_back(row[x], Span{y, x, e});
+        x = e;
+      }
+    }
+  });
+  std::vector<std::size_t> at(n_comp + 2, 0);
+  for (const auto& runs : band_runs)
+    for (const auto& [id, s] : runs) ++at[id + 1];
+  for (int id = 0; id <= n_comp; ++id) at[id + 1] += at[id];
+  std::vector<Span> runs(at[n_comp + 1]);
+  {
+    std::vector<std::size_t> fill(at.begin(), at.end() - 1);
+    for (const auto& rs : band_runs)
+      for (const auto& [id, s] : rs) runs[fill[id]++] = s;
+  }
+  band_runs.clear();
+  auto rows_of = [&](int id) { return Rows{runs.data() + at[id], at[id + 1] - at[id]}; };
+
+  // The band's and the ring's structures as half widths per row.
   const bool wide = span > kStampedReach;
-  std::vector<std::pair<int, int>> reach;
+  std::vector<int> disk_reach(2 * span + 1, -1), square_reach(3, 1);
   for (int y = 0; y < dk.height() && !wide; ++y)
     for (int x = 0; x < dk.width(); ++x)
-      if (dk(y, x)) reach.emplace_back(y - dk.height() / 2, x - dk.width() / 2);
+      if (dk(y, x)) disk_reach[y] = std::max(disk_reach[y], x - dk.width() / 2);
 
-  std::vector<std::pair<int, int>> square;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) square.emplace_back(dy, dx);
-
-  // Scratch marks of the picture's size, cleared after every gathering.
-  core::Mask mark(H, W, 1, 0);
-  std::vector<std::size_t> edge, ring, strip;
-  std::vector<int64_t> contact(n_ink), n_theirs(n_ink);
-  std::vector<std::array<double, 3>> sum_theirs(n_ink);
-  std::vector<uint8_t> wanted(n_ink);
-  for (std::size_t o : order) {
-    const int id = static_cast<int>(o) + 1;
-    const int k = ic.value[id];
+  // Each patch's ring and band, its colour and its choice on the input labels, side by side:
+  // these read only the component map and the labels as they came in.
+  struct Patch {
+    std::vector<Span> ring, strip;
+    std::vector<int> met;  // the components in the ring and the band, ascending
+    std::array<float, 3> mine{};
+    Choice choice;
+  };
+  std::vector<Patch> patch(n_comp + 1);
+  core::parallel_for(n_comp, [&](int i) {
+    const int id = i + 1, k = ic.value[id];
     const Box& cb = ic.comp.boxes[id];
-    // A pixel of the patch: every relabelling writes the pixels of the patch being visited only,
-    // so a patch still has all its pixels (all of ink k) when its turn comes.
-    const int32_t* comp = ic.comp.labels.data();
-    auto own = [&](std::size_t p) { return comp[p] == id; };
-
-    // The patch's colour (its pixels in raster order) and its pixels with an edge neighbour off
-    // the patch.
+    Patch& pt = patch[id];
+    const Rows own = rows_of(id);
+    // The patch's colour: its pixels in raster order.
     std::array<double, 3> sum_own{0.0, 0.0, 0.0};
     int64_t n_own = 0;
-    edge.clear();
-    for (int y = cb.y0; y < cb.y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * W;
-      for (int x = cb.x0; x < cb.x1; ++x) {
-        const std::size_t p = row + x;
-        if (comp[p] != id) continue;
-        ++n_own;
+    for (std::size_t j = 0; j < own.n; ++j) {
+      const Span& s = own.run[j];
+      n_own += s.x1 - s.x0;
+      for (int x = s.x0; x < s.x1; ++x) {
+        const std::size_t p = static_cast<std::size_t>(s.y) * W + x;
         for (int c = 0; c < 3; ++c) sum_own[c] += rgb[p * 3 + c];
-        if ((y > 0 && comp[p - W] != id) || (y + 1 < H && comp[p + W] != id) ||
-            (x > 0 && comp[p - 1] != id) || (x + 1 < W && comp[p + 1] != id))
-          edge.push_back(p);
       }
     }
-
-    // The pixels off the patch within `offsets` of its edge pixels, each once, in `out`.
-    auto gather = [&](const std::vector<std::pair<int, int>>& offsets,
-                      std::vector<std::size_t>& out) {
-      out.clear();
-      for (std::size_t p : edge) {
-        const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
-        for (const auto& [dy, dx] : offsets) {
-          const int ny = y + dy, nx = x + dx;
-          if (ny < 0 || ny >= H || nx < 0 || nx >= W) continue;
-          const std::size_t q = static_cast<std::size_t>(ny) * W + nx;
-          if (mark[q] || own(q)) continue;
-          mark[q] = 1;
-          out.push_back(q);
-        }
-      }
-      for (std::size_t q : out) mark[q] = 0;
-    };
-    gather(square, ring);
-    std::fill(contact.begin(), contact.end(), 0);
-    int64_t along = 0;
-    for (std::size_t q : ring) {
-      const int v = lbl[q];
-      if (v >= 0 && v < n_ink) {
-        ++contact[v];
-        ++along;
-      }
-    }
-    if (along == 0) continue;
-
+    for (auto& v : sum_own) v /= static_cast<double>(n_own);
+    pt.mine = lab_of(sum_own);
+    spans_near(own, cb, square_reach, H, W, pt.ring);
     if (wide) {
-      strip.clear();
       const Box box = grown(cb, span, H, W);
       core::Mask m(box.height(), box.width(), 1, 0);
-      for (int y = cb.y0; y < cb.y1; ++y)
-        for (int x = cb.x0; x < cb.x1; ++x)
-          m(y - box.y0, x - box.x0) = own(static_cast<std::size_t>(y) * W + x) ? 1 : 0;
+      for (std::size_t j = 0; j < own.n; ++j) {
+        const Span& s = own.run[j];
+        std::fill(m.row(s.y - box.y0) + (s.x0 - box.x0), m.row(s.y - box.y0) + (s.x1 - box.x0), 1);
+      }
       const core::Mask band_mask = dilate(m, dk);
       for (int y = 0; y < box.height(); ++y)
-        for (int x = 0; x < box.width(); ++x)
-          if (band_mask(y, x) && !m(y, x))
-            strip.push_back(static_cast<std::size_t>(box.y0 + y) * W + box.x0 + x);
-    } else {
-      gather(reach, strip);
-      std::sort(strip.begin(), strip.end());
-    }
-    // Each candidate's band colour, summed in raster order.
-    for (int j = 0; j < n_ink; ++j) {
-      wanted[j] =
-          j != k && static_cast<double>(contact[j]) >= FLICKER_ALONG * static_cast<double>(along);
-      n_theirs[j] = 0;
-      sum_theirs[j] = {0.0, 0.0, 0.0};
-    }
-    for (std::size_t q : strip) {
-      const int v = lbl[q];
-      if (v < 0 || v >= n_ink || !wanted[v]) continue;
-      ++n_theirs[v];
-      for (int c = 0; c < 3; ++c) sum_theirs[v][c] += rgb[q * 3 + c];
-    }
-
-    for (auto& v : sum_own) v /= static_cast<double>(n_own);
-    const auto mine = lab_of(sum_own);
-    int target = -1;
-    double best = 0.0;
-    for (int j = 0; j < n_ink; ++j) {
-      if (!wanted[j] || n_theirs[j] == 0) continue;
-      std::array<double, 3> theirs = sum_theirs[j];
-      for (auto& v : theirs) v /= static_cast<double>(n_theirs[j]);
-      const double d = lab_distance(mine, lab_of(theirs));
-      if (target < 0 || d < best) {
-        target = j;
-        best = d;
-      }
-    }
-    if (target >= 0 && best < max_de)
-      for (int y = cb.y0; y < cb.y1; ++y)
-        for (int x = cb.x0; x < cb.x1; ++x) {
-          const std::size_t p = static_cast<std::size_t>(y) * W + x;
-          if (own(p)) lbl[p] = target;
+        for (int x = 0; x < box.width();) {
+          if (!(band_mask(y, x) && !m(y, x))) {
+            ++x;
+            continue;
+          }
+          const int x0 = x;
+          while (x < box.width() && band_mask(y, x) && !m(y, x)) ++x;
+          pt.strip.push_back(Span{box.y0 + y, box.x0 + x0, box.x0 + x});
         }
+    } else {
+      spans_near(own, cb, disk_reach, H, W, pt.strip);
+    }
+    pt.choice = choose(lbl, rgb, n_ink, k, pt.mine, pt.ring, pt.strip, comp, &pt.met);
+    std::sort(pt.met.begin(), pt.met.end());
+    pt.met.erase(std::unique(pt.met.begin(), pt.met.end()), pt.met.end());
+  });
+
+  // Smallest patches first, each relabelling counting for the later ones: a patch's choice is
+  // made again only when a patch it meets has moved since the labels came in (a relabelling
+  // writes the pixels of the patch being visited only, so a patch still has all its pixels,
+  // all of ink k, when its turn comes).
+  std::vector<uint8_t> moved(n_comp + 1, 0);
+  for (std::size_t o : order) {
+    const int id = static_cast<int>(o) + 1;
+    Patch& pt = patch[id];
+    bool stale = false;
+    for (int m : pt.met) stale = stale || moved[m];
+    const Choice ch = stale ? choose(lbl, rgb, n_ink, ic.value[id], pt.mine, pt.ring, pt.strip,
+                                     comp, nullptr)
+                            : pt.choice;
+    if (ch.target >= 0 && ch.best < max_de) {
+      const Rows own = rows_of(id);
+      for (std::size_t j = 0; j < own.n; ++j) {
+        const Span& s = own.run[j];
+        std::fill(lbl.row(s.y) + s.x0, lbl.row(s.y) + s.x1, ch.target);
+      }
+      moved[id] = 1;
+    }
+    pt = Patch{};
   }
   return lbl;
 }

@@ -1,6 +1,10 @@
 #include "vexel_svg/tracer/cleanup/hairlines.hpp"
 
 #include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/threads.hpp"
 
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
@@ -18,8 +22,6 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   const int H = lbl.height(), W = lbl.width();
   core::Mask gone(H, W, 1, 0);
   std::vector<std::size_t> gone_list;
-  InkLab ink_lab(lbl, rgb, n_ink);
-  std::vector<int64_t> cnt(n_ink);
 
   // The components of every ink from one scan; taken ink by ink in number order they are each
   // ink's own labelling, so the shapes are met in the same order.
@@ -27,14 +29,33 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   const Components& cc = parts.comp;
   std::vector<std::vector<int>> of_ink(static_cast<std::size_t>(n_ink));
   for (int i = 1; i <= cc.n; ++i) of_ink[parts.value[i]].push_back(i);
-  for (int k = 0; k < n_ink; ++k) {
-    for (int i : of_ink[k]) {
+  std::vector<int> seq;
+  seq.reserve(static_cast<std::size_t>(cc.n));
+  for (const std::vector<int>& v : of_ink) seq.insert(seq.end(), v.begin(), v.end());
+
+  // Nothing changes the labels before the refill at the end, so every shape is judged on the
+  // input alone: the shapes side by side, in runs of a few, up to the ink colours; those are
+  // measured once for every ink a shape asks about, and the shapes are then taken in order.
+  struct Shape {
+    bool open = false;  // passed every test but the colour ones
+    int a = 0, b = 0;   // its two most frequent ring inks
+    std::array<float, 3> mine{};
+    Box box{};
+    core::Mask own;
+  };
+  std::vector<Shape> shapes(seq.size());
+  constexpr int kRun = 16;
+  core::parallel_for(static_cast<int>((seq.size() + kRun - 1) / kRun), [&](int run) {
+    std::vector<int64_t> cnt(n_ink);
+    const std::size_t q1 = std::min(seq.size(), static_cast<std::size_t>(run + 1) * kRun);
+    for (std::size_t q = static_cast<std::size_t>(run) * kRun; q < q1; ++q) {
+      const int i = seq[q];
       const Box& sl = cc.boxes[i];
       const double size_limit =
           HAIRLINE_STRANDS * max_thick * (sl.height() + sl.width()) + max_thick * max_thick;
       if (static_cast<double>(cc.counts[i]) > size_limit) continue;
       const Box box = grown(sl, 1, H, W);
-      const core::Mask own = component_in(cc, i, box);
+      core::Mask own = component_in(cc, i, box);
       if (thickness(own) > max_thick) continue;
       const core::Mask ring = ring_of(own);
       std::fill(cnt.begin(), cnt.end(), 0);
@@ -56,13 +77,26 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
       const std::vector<int> order = rank_by_count(cnt);
       if (static_cast<double>(cnt[order[1]]) < HAIRLINE_SIDES * static_cast<double>(n_ring))
         continue;
-      const auto mine = mean_lab(rgb, own, box.y0, box.x0);
-      const auto a = ink_lab(order[0]);
-      const auto b = ink_lab(order[1]);
-      if (static_cast<double>(mine[0]) > std::max(a[0], b[0]) + HAIRLINE_LIGHT) continue;
-      if (std::min(lab_distance(mine, a), lab_distance(mine, b)) >= HAIRLINE_DE) continue;
-      _stamp_listed(gone, gone_list, own, box);
+      Shape& s = shapes[q];
+      s.mine = mean_lab(rgb, own, box.y0, box.x0);
+      s.open = true, s.a = order[0], s.b = order[1], s.box = box, s.own = std::move(own);
     }
+  });
+  // The CIELAB colour of an ink's mean picture colour over the whole label image, as it stands.
+  std::vector<uint8_t> asked(static_cast<std::size_t>(n_ink), 0);
+  for (const Shape& s : shapes)
+    if (s.open) asked[s.a] = asked[s.b] = 1;
+  std::vector<std::array<double, 3>> ink_lab(static_cast<std::size_t>(n_ink), {0.0, 0.0, 0.0});
+  core::parallel_for(n_ink, [&](int j) {
+    if (asked[j]) ink_lab[j] = label_lab(lbl, rgb, j, Box{0, 0, H, W});
+  });
+  for (const Shape& s : shapes) {
+    if (!s.open) continue;
+    const auto& a = ink_lab[s.a];
+    const auto& b = ink_lab[s.b];
+    if (static_cast<double>(s.mine[0]) > std::max(a[0], b[0]) + HAIRLINE_LIGHT) continue;
+    if (std::min(lab_distance(s.mine, a), lab_distance(s.mine, b)) >= HAIRLINE_DE) continue;
+    _stamp_listed(gone, gone_list, s.own, s.box);
   }
   if (gone_list.empty()) return lbl;
   _refill_listed(lbl, gone, gone_list);

@@ -245,6 +245,117 @@ std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
   return std::vector<int>(idx.begin(), idx.end());
 }
 
+namespace {
+
+// Whether each of the n values at p lies in -big .. big and is a whole number (blocks of fixed
+// length, which -O2 vectorises).
+bool whole_numbers(const float* p, std::size_t n, float big) {
+  auto bad = [big](float v) {
+    const bool in = v >= -big && v <= big;
+    const float c = in ? v : 0.0f;  // never converts what an int cannot hold (or a NaN)
+    return static_cast<int>(!in || c != static_cast<float>(static_cast<int32_t>(c)));
+  };
+  const std::size_t whole = n / 16 * 16;
+  int any_bad = 0;
+  for (std::size_t b = 0; b < whole; b += 16)
+    for (std::size_t k = 0; k < 16; ++k) any_bad |= bad(p[b + k]);
+  for (std::size_t q = whole; q < n; ++q) any_bad |= bad(p[q]);
+  return any_bad == 0;
+}
+
+// Adds channels 0 .. 2 of the pixels x .. e-1 of a picture row (ch values a pixel) to m, pixel
+// after pixel.
+void add_run(const float* px, int ch, int x, int e, std::array<double, 3>& m) {
+  double m0 = m[0], m1 = m[1], m2 = m[2];
+  for (const float* q = px + static_cast<std::size_t>(x) * ch;
+       q < px + static_cast<std::size_t>(e) * ch; q += ch) {
+    m0 += q[0];
+    m1 += q[1];
+    m2 += q[2];
+  }
+  m = {m0, m1, m2};
+}
+
+// f(v, y, x, e) for every run x .. e-1 of one label v in 0 .. n-1 of the rows y0 .. y1-1, in
+// raster order.
+template <class F>
+void for_each_ink_run(const core::Labels& lbl, int n, int y0, int y1, F&& f) {
+  const int w = lbl.width();
+  for (int y = y0; y < y1; ++y) {
+    const int32_t* row = lbl.row(y);
+    for (int x = 0; x < w;) {
+      const int v = row[x];
+      const int e = core::run_end(row, x, w);
+      if (v >= 0 && v < n) f(v, y, x, e);
+      x = e;
+    }
+  }
+}
+
+// Widens b to hold the pixels x .. e-1 of row y.
+void widen(Box& b, int y, int x, int e) {
+  b.y0 = std::min(b.y0, y);
+  b.y1 = std::max(b.y1, y + 1);
+  b.x0 = std::min(b.x0, x);
+  b.x1 = std::max(b.x1, e);
+}
+
+}  // namespace
+
+std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image& rgb, int n) {
+  constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
+  constexpr long long kBandPixels = 1 << 17;
+  if (n < 0 || lbl.size() >= (std::size_t{1} << 28) || rgb.channels() < 3) return std::nullopt;
+  const int h = lbl.height(), w = lbl.width(), ch = rgb.channels();
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, kBandPixels);
+  // The per-band tables must stay small next to the picture.
+  if (static_cast<long long>(bands) * n > std::max<long long>(1 << 16, static_cast<long long>(lbl.size()) / 16))
+    return std::nullopt;
+  std::vector<InkSums> part(bands);
+  std::vector<uint8_t> whole(bands, 0);
+  core::parallel_for(bands, [&](int b) {
+    const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+    const std::size_t p0 = static_cast<std::size_t>(y0) * w, p1 = static_cast<std::size_t>(y1) * w;
+    whole[b] = whole_numbers(rgb.data() + ch * p0, ch * (p1 - p0), kBig);
+    if (!whole[b]) return;
+    InkSums& s = part[b];
+    s.cnt.assign(n, 0);
+    s.sum.assign(n, {0, 0, 0});
+    s.box.assign(n, Box{h, w, 0, 0});
+    for_each_ink_run(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
+      // Whole numbers within 2^24: as integers, exactly.
+      int64_t s0 = 0, s1 = 0, s2 = 0;
+      const float* px = rgb.row(y);
+      for (const float* q = px + static_cast<std::size_t>(x) * ch;
+           q < px + static_cast<std::size_t>(e) * ch; q += ch) {
+        s0 += static_cast<int32_t>(q[0]);
+        s1 += static_cast<int32_t>(q[1]);
+        s2 += static_cast<int32_t>(q[2]);
+      }
+      s.cnt[v] += e - x;
+      s.sum[v][0] += s0;
+      s.sum[v][1] += s1;
+      s.sum[v][2] += s2;
+      widen(s.box[v], y, x, e);
+    });
+  });
+  if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return std::nullopt;
+  InkSums out;
+  out.cnt.assign(n, 0);
+  out.sum.assign(n, {0, 0, 0});
+  out.box.assign(n, Box{h, w, 0, 0});
+  for (const InkSums& s : part)
+    for (int k = 0; k < n; ++k) {
+      out.cnt[k] += s.cnt[k];
+      for (int c = 0; c < 3; ++c) out.sum[k][c] += s.sum[k][c];
+      const Box& a = s.box[k];
+      Box& bx = out.box[k];
+      bx = Box{std::min(bx.y0, a.y0), std::min(bx.x0, a.x0), std::max(bx.y1, a.y1),
+               std::max(bx.x1, a.x1)};
+    }
+  return out;
+}
+
 std::vector<std::vector<RowRun>> ink_runs(const core::Labels& lbl, int n) {
   const int h = lbl.height(), w = lbl.width();
   const std::size_t inks = static_cast<std::size_t>(std::max(n, 0));
@@ -274,6 +385,16 @@ std::vector<std::vector<RowRun>> ink_runs(const core::Labels& lbl, int n) {
 }
 
 InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
+  InkStats s;
+  if (std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n)) {
+    s.cnt = std::move(e->cnt);
+    s.box = std::move(e->box);
+    s.mean.resize(n);
+    for (int k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c)
+        s.mean[k][c] = static_cast<double>(e->sum[k][c]) / std::max(static_cast<double>(s.cnt[k]), 1.0);
+    return s;
+  }
   return ink_stats(ink_runs(lbl, n), lbl, rgb);
 }
 
@@ -288,27 +409,12 @@ InkStats ink_stats(const std::vector<std::vector<RowRun>>& runs, const core::Lab
   // Run by run: the colour sums still take every pixel of the ink in raster order, the count
   // and box are updated once per run.
   core::parallel_for(n, [&](int k) {
-    double m0 = 0.0, m1 = 0.0, m2 = 0.0;
-    int64_t cnt = 0;
-    Box b = s.box[k];
     for (const RowRun& r : runs[k]) {
-      const float* px = rgb.row(r.y);
-      for (int i = r.x0; i < r.x1; ++i) {
-        const float* p = px + static_cast<std::size_t>(i) * ch;
-        m0 += p[0];
-        m1 += p[1];
-        m2 += p[2];
-      }
-      cnt += r.x1 - r.x0;
-      b.y0 = std::min(b.y0, r.y);
-      b.y1 = std::max(b.y1, r.y + 1);
-      b.x0 = std::min(b.x0, r.x0);
-      b.x1 = std::max(b.x1, r.x1);
+      s.cnt[k] += r.x1 - r.x0;
+      add_run(rgb.row(r.y), ch, r.x0, r.x1, s.mean[k]);
+      widen(s.box[k], r.y, r.x0, r.x1);
     }
-    const double d = std::max(static_cast<double>(cnt), 1.0);
-    s.cnt[k] = cnt;
-    s.mean[k] = {m0 / d, m1 / d, m2 / d};
-    s.box[k] = b;
+    for (auto& v : s.mean[k]) v /= std::max(static_cast<double>(s.cnt[k]), 1.0);
   });
   return s;
 }

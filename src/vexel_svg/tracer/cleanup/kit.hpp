@@ -123,6 +123,17 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
 // summed side by side.
 InkStats ink_stats(const std::vector<std::vector<RowRun>>& runs, const core::Labels& lbl,
                    const core::Image& rgb);
+// Per-ink pixel counts, channel sums (channels 0..2) and boxes of labels 0 .. n-1, found band by
+// band side by side. Only when every picture value is a whole number in -2^24 .. 2^24 and there
+// are fewer than 2^28 pixels: then every partial sum is a whole number below 2^53, exact in
+// double, so these sums equal a raster-order double scan's. Otherwise (or for very many inks)
+// returns nothing, and the caller scans.
+struct InkSums {
+  std::vector<int64_t> cnt;
+  std::vector<std::array<int64_t, 3>> sum;
+  std::vector<Box> box;
+};
+std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image& rgb, int n);
 // srgb_to_lab of a double mean colour narrowed to single precision: how every colour test of
 // the cleanup and the regions measures a mean.
 std::array<float, 3> lab_of(const std::array<double, 3>& mean);

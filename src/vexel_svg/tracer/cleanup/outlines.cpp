@@ -1,9 +1,10 @@
 #include "vexel_svg/tracer/cleanup/outlines.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
-#include <optional>
 #include <vector>
 
 #include "core/edt.hpp"
@@ -81,12 +82,44 @@ double outline_width(const core::Labels& lbl, int d, const core::Box& b, double 
   return 2.0 * core::median(std::move(ridge));
 }
 
+namespace outline_detail {
+
+core::Grid<float> local_range_banded(const core::Image& rgb, int s) {
+  const int H = rgb.height(), W = rgb.width(), C = rgb.channels(), reach = s / 2;
+  constexpr long long kBandCells = 1 << 19;
+  core::Grid<float> range(H, W, 1, 0.0f);
+  std::atomic<bool> finite{true};
+  core::parallel_rows(H, static_cast<long long>(H) * W, kBandCells, [&](int y0, int y1) {
+    const Box cut = grown(Box{y0, 0, y1, W}, reach, H, W);
+    const float* p = rgb.row(cut.y0);
+    const std::size_t n = static_cast<std::size_t>(cut.height()) * W * C;
+    uint32_t bad = 0;  // an exponent of all ones: NaN or an infinity
+    for (std::size_t i = 0; i < n; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, p + i, sizeof bits);
+      bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (bad) {
+      finite = false;
+      return;
+    }
+    const core::Image band = crop(rgb, cut);
+    detail::local_range_rows(band, s, [&](int y, const float* r) {
+      if (cut.y0 + y >= y0 && cut.y0 + y < y1) std::copy(r, r + W, range.row(cut.y0 + y));
+    });
+  });
+  if (!finite) return detail::local_range(rgb, s);
+  return range;
+}
+
+}  // namespace outline_detail
+
 core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, double max_width,
                            double window, double min_border) {
   if (!(max_width > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "even_outlines");
   const int H = lbl.height(), W = lbl.width();
-  const core::Grid<float> local = detail::local_range(rgb, odd_window(window));
+  const core::Grid<float> local = outline_detail::local_range_banded(rgb, odd_window(window));
   const InkStats st = ink_stats(lbl, rgb, n_ink);
   std::vector<double> lum(n_ink);
   for (int k = 0; k < n_ink; ++k)
@@ -265,14 +298,10 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
       }
     }
   });
-  std::optional<core::Labels> out;
-  for (std::size_t ti = 0; ti < tasks.size(); ++ti) {
-    if (moves[ti].empty()) continue;
-    if (!out) out = lbl;
-    for (std::size_t p : moves[ti]) (*out)[p] = pairs[tasks[ti].first].f;
-  }
-  if (!out) return lbl;
-  return std::move(*out);
+  // Every move is known before the first is written, so they go into the input itself.
+  for (std::size_t ti = 0; ti < tasks.size(); ++ti)
+    for (std::size_t p : moves[ti]) lbl[p] = pairs[tasks[ti].first].f;
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer

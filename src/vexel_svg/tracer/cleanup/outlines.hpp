@@ -32,8 +32,8 @@ inline constexpr double EVEN_SOFT = 0.5;
 // A box without any third ink or untraced pixel has no outside: nothing there moves.
 // Every test reads the input labels; where two pairs move one pixel, the later pair decides.
 //   lbl  label image (values >= n_ink untraced, never changed); rgb  h x w x 3 sRGB 0..255
-// Returns `lbl` itself when `max_width` <= 0, n_ink < 2 or nothing changes; otherwise a new
-// image. Past the gate, a picture of another size raises ValueError.
+// Relabels `lbl` and returns it (untouched when `max_width` <= 0, n_ink < 2 or nothing moves).
+// Past the gate, a picture of another size raises ValueError.
 // The usual width of ink d as measured above: twice the median distance to the nearest other
 // pixel over d's ridge pixels (as deep as any 8-neighbour inside the picture, no deeper than
 // max_width / 2); 0 below 50 of them. `box` is the bounding box of d's pixels.
@@ -43,6 +43,12 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
                            double window, double min_border);
 
 namespace outline_detail {
+
+// detail::local_range in bands of rows side by side. A band is computed from the picture's rows
+// its windows reach (cut only at the picture's edge, where the picture's own reflection
+// applies), so each of its values is the whole picture's. A picture holding NaN or an
+// infinity is done whole: there the filters' values need not depend on the window alone.
+core::Grid<float> local_range_banded(const core::Image& rgb, int s);
 
 // The distance from pixels of a box to the nearest "site" pixel of that box (no site pixel
 // outside the box counts), exact wherever it is at most `reach` and above `reach` elsewhere:

@@ -8,6 +8,7 @@
 
 #include "core/edt.hpp"
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
@@ -152,9 +153,9 @@ void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
     lbl = _refill(std::move(lbl), unassigned);
     return;
   }
-  // Each group takes its labels from assigned pixels only, which no group writes, so the groups
-  // can be settled one after another.
-  for (std::size_t i = 0; i < groups.size(); ++i) {
+  // Each group takes its labels from assigned pixels only, which no group writes, and writes
+  // only its own pixels, so the groups can be settled in any order: side by side.
+  core::parallel_for(static_cast<int>(groups.size()), [&](int i) {
     const Box& w = window[i];
     const core::Grid<int32_t> near = core::edt_nearest(crop(unassigned, w));
     const int ww = w.width();
@@ -164,7 +165,7 @@ void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
       const int32_t k = near[static_cast<std::size_t>(y) * ww + x];
       lbl[p] = lbl(w.y0 + k / ww, w.x0 + k % ww);
     }
-  }
+  });
 }
 
 std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, double noise_px,
@@ -349,16 +350,28 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
 
     for (const Speck& s : specks) {
       const Box& b = s.box;
-      const core::Mask ring = ring_of(s.own);
-      // The ring's current labels in raster order (earlier specks of the sweep already written).
+      // The ring (the box's pixels that touch the speck by an edge or a corner and are not in
+      // it, as ring_of gives them) and its current labels in raster order (earlier specks of the
+      // sweep already written); read straight from the rows, without a ring mask.
       std::vector<int32_t> nb;
       std::vector<uint8_t> nb_solid;
-      for (int y = 0; y < b.height(); ++y)
-        for (int x = 0; x < b.width(); ++x)
-          if (ring(y, x)) {
-            nb.push_back(lbl(b.y0 + y, b.x0 + x));
-            nb_solid.push_back(in_speck(b.y0 + y, b.x0 + x) ? 0 : 1);
-          }
+      const int bh = b.height(), bw = b.width();
+      for (int y = 0; y < bh; ++y) {
+        const uint8_t* o = s.own.row(y);
+        const uint8_t* above = y > 0 ? s.own.row(y - 1) : nullptr;
+        const uint8_t* below = y + 1 < bh ? s.own.row(y + 1) : nullptr;
+        const int32_t* ly = lbl.row(b.y0 + y) + b.x0;
+        const uint8_t* sy = in_speck.row(b.y0 + y) + b.x0;
+        for (int x = 0; x < bw; ++x) {
+          if (o[x]) continue;
+          bool touch = false;
+          for (int xx = std::max(0, x - 1); xx <= std::min(bw - 1, x + 1) && !touch; ++xx)
+            touch = o[xx] || (above && above[xx]) || (below && below[xx]);
+          if (!touch) continue;
+          nb.push_back(ly[x]);
+          nb_solid.push_back(sy[x] ? 0 : 1);
+        }
+      }
       const bool any_other =
           std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v != s.label; });
       if (!any_other) continue;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
@@ -41,103 +42,221 @@ struct Solid {
 // Side of the tiles of _open_tiled.
 constexpr int kTile = 64;
 
-// A fragment of an ink that may move, with what its choice of a new ink reads: its box (the
-// component's box grown by one) and its pixels there (offsets in raster order, which hold less
-// than the box's mask while many fragments wait), whether it is all dirt islands, its
-// thickness, the labels along its ring (raster order), the candidate inks and its mean colour.
-struct Fragment {
-  Box box;
-  std::vector<uint32_t> pixels;
-  bool whole = true;
-  double thick = 0.0;
-  std::vector<int32_t> along;
-  std::vector<int> seen;
-  std::array<float, 3> mine{};
-};
+using Fragment = WispFragment;
 
-// The fragments of ink k in `before` that pass the tests that read only the labels: not a
-// short tail of the ink's own body, thin (or all dirt), with a candidate ink on the ring. In
-// the order the components are numbered.
-std::vector<Fragment> fragments_of(const core::Labels& before, const core::Image& rgb, int k,
-                                   const Box& ink_box,
-                                   const Solid& sk,
-                                   const std::vector<std::shared_ptr<const Solid>>& body,
-                                   double dirt_px, double min_thick, double tail_area) {
-  std::vector<Fragment> out;
+// The fragments of every ink in `before` that pass the tests that read only the labels: not a
+// short tail of the ink's own body, thin (or all dirt), with a candidate ink on the ring. Indexed
+// by ink, each ink's in the order of its components (raster order of their first pixels). An
+// ink takes part when it has a solid in `body` (an ink with an empty box has none and no pixels).
+// One scan of the picture's runs finds the loose pixels (thin or dirt) of every ink and their
+// components at once, with no picture-sized buffer; the fragments are then measured side by
+// side, each on its own box.
+std::vector<std::vector<Fragment>> fragments_of(
+    const core::Labels& before, const core::Image& rgb,
+    const std::vector<std::shared_ptr<const Solid>>& body, double dirt_px, double min_thick,
+    double tail_area) {
   const int H = before.height(), W = before.width();
   const int n_labels = static_cast<int>(body.size());
-  // The ink's pixels on the box around them (grown by the one pixel every component box
-  // below grows by): its components there are the whole picture's, in the same order.
-  const Box eb = grown(ink_box, 1, H, W);
-  const int eh = eb.height(), ew = eb.width();
-  core::Mask mk(eh, ew, 1, 0), loose(eh, ew, 1, 0), islands(eh, ew, 1, 0);
-  // The ink's thin pixels: those its opening removes.
-  const int sx0 = std::max(eb.x0, sk.box.x0), sx1 = std::min(eb.x1, sk.box.x1);
-  for (int y = 0; y < eh; ++y) {
-    const int gy = eb.y0 + y;
-    const int32_t* src = before.row(gy) + eb.x0;
-    uint8_t* m = mk.row(y);
-    uint8_t* l = loose.row(y);
-    for (int x = 0; x < ew; ++x) m[x] = src[x] == k ? 1 : 0;
-    std::copy(m, m + ew, l);
-    if (gy < sk.box.y0 || gy >= sk.box.y1) continue;
-    const uint8_t* so = sk.m.row(gy - sk.box.y0);
-    for (int x = sx0; x < sx1; ++x) l[x - eb.x0] &= static_cast<uint8_t>(so[x - sk.box.x0] ^ 1);
-  }
-  if (dirt_px > 0.0) {
-    const Components ck = label8(mk);
-    std::vector<uint8_t> dirt(static_cast<std::size_t>(ck.n) + 1, 0);
-    bool any_dirt = false;
-    for (int c = 1; c <= ck.n; ++c)
-      if (static_cast<double>(ck.counts[c]) <= dirt_px) dirt[c] = 1, any_dirt = true;
-    if (any_dirt)
-      for (std::size_t p = 0; p < mk.size(); ++p)
-        if (dirt[ck.labels[p]]) islands[p] = loose[p] = 1;
-  }
-  if (!any(loose)) return out;
-  const Components cc = label8(loose);
-  for (int i = 1; i <= cc.n; ++i) {
-    const Box& cb = cc.boxes[i];
-    Fragment fr;
-    fr.box = grown(Box{cb.y0 + eb.y0, cb.x0 + eb.x0, cb.y1 + eb.y0, cb.x1 + eb.x0}, 1, H, W);
-    const Box& box = fr.box;
-    core::Mask own(box.height(), box.width(), 1, 0);
-    const bool body_k = sk.any_in(box);
-    int64_t n_own = 0;
-    for (int y = 0; y < box.height(); ++y)
-      for (int x = 0; x < box.width(); ++x) {
-        const int gy = box.y0 + y, gx = box.x0 + x;
-        if (cc.labels(gy - eb.y0, gx - eb.x0) != i) continue;
-        own(y, x) = 1;
-        ++n_own;
-        if (!islands(gy - eb.y0, gx - eb.x0)) fr.whole = false;
-      }
-    // A short tail of the ink's own body is part of its outline.
-    if (!fr.whole && body_k && static_cast<double>(n_own) < tail_area) continue;
-    fr.thick = thickness(own);
-    if (fr.thick > min_thick && !fr.whole) continue;
-
-    const core::Mask ring = ring_of(own);
-    for (int y = 0; y < box.height(); ++y)
-      for (int x = 0; x < box.width(); ++x)
-        if (ring(y, x)) fr.along.push_back(before(box.y0 + y, box.x0 + x));
-    std::vector<int32_t> labels = fr.along;
-    std::sort(labels.begin(), labels.end());
-    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-    for (int32_t v : labels) {
-      if (v == k || v < 0 || v >= n_labels) continue;
-      if (body[v] && body[v]->any_in(box)) fr.seen.push_back(v);
+  std::vector<std::vector<Fragment>> out(n_labels);
+  // The runs of the inks' pixels, joined into each ink's components.
+  core::RunParts ink;
+  ink.row_start.reserve(static_cast<std::size_t>(H) + 1);
+  ink.row_start.push_back(0);
+  for (int y = 0; y < H; ++y) {
+    const int32_t* row = before.row(y);
+    for (int x = 0; x < W;) {
+      const int32_t v = row[x];
+      const int e = core::run_end(row, x, W);
+      if (v >= 0 && v < n_labels && body[v]) ink.runs.push_back({x, e, v});
+      x = e;
     }
-    if (fr.seen.empty()) continue;
-    fr.mine = mean_lab(rgb, own, box.y0, box.x0);
-    for (std::size_t p = 0; p < own.size(); ++p)
-      if (own[p]) fr.pixels.push_back(static_cast<uint32_t>(p));
-    out.push_back(std::move(fr));
+    ink.row_start.push_back(static_cast<int32_t>(ink.runs.size()));
   }
+  core::link_runs(ink, 8);
+  // Dirt islands: whole components of an ink of at most dirt_px pixels.
+  std::vector<uint8_t> dirt(static_cast<std::size_t>(ink.n) + 1, 0);
+  if (dirt_px > 0.0) {
+    std::vector<int64_t> count(dirt.size(), 0);
+    for (std::size_t r = 0; r < ink.runs.size(); ++r)
+      count[ink.part[r]] += ink.runs[r].x1 - ink.runs[r].x0;
+    for (std::size_t c = 1; c < dirt.size(); ++c)
+      dirt[c] = static_cast<double>(count[c]) <= dirt_px ? 1 : 0;
+  }
+  // The loose pixels in runs: a dirt island's runs whole, every other run where its ink's
+  // opening removed the pixels. `island` flags the runs of dirt islands.
+  core::RunParts loose;
+  std::vector<uint8_t> island;
+  loose.row_start.reserve(static_cast<std::size_t>(H) + 1);
+  loose.row_start.push_back(0);
+  for (int y = 0; y < H; ++y) {
+    for (int32_t r = ink.row_start[y]; r < ink.row_start[y + 1]; ++r) {
+      const core::RunParts::Run run = ink.runs[r];
+      if (dirt[ink.part[r]]) {
+        loose.runs.push_back(run);
+        island.push_back(1);
+        continue;
+      }
+      const Solid& sk = *body[run.v];
+      if (y < sk.box.y0 || y >= sk.box.y1) {
+        loose.runs.push_back(run);
+        island.push_back(0);
+        continue;
+      }
+      const uint8_t* so = sk.m.row(y - sk.box.y0) - sk.box.x0;
+      for (int x = run.x0; x < run.x1;) {
+        auto solid = [&](int c) { return c >= sk.box.x0 && c < sk.box.x1 && so[c]; };
+        if (solid(x)) {
+          ++x;
+          continue;
+        }
+        const int s = x;
+        while (x < run.x1 && !solid(x)) ++x;
+        loose.runs.push_back({s, x, run.v});
+        island.push_back(0);
+      }
+    }
+    loose.row_start.push_back(static_cast<int32_t>(loose.runs.size()));
+  }
+  ink = core::RunParts();
+  core::link_runs(loose, 8);
+  // Each component's runs in raster order, and its ink.
+  const int n_parts = loose.n;
+  std::vector<int32_t> first(static_cast<std::size_t>(n_parts) + 2, 0), order(loose.runs.size());
+  std::vector<int32_t> value(static_cast<std::size_t>(n_parts) + 1, -1);
+  for (std::size_t r = 0; r < loose.runs.size(); ++r) {
+    ++first[loose.part[r] + 1];
+    value[loose.part[r]] = loose.runs[r].v;
+  }
+  for (int c = 1; c <= n_parts + 1; ++c) first[c] += first[c - 1];
+  {
+    std::vector<int32_t> at(first.begin(), first.end() - 1);
+    for (std::size_t r = 0; r < loose.runs.size(); ++r)
+      order[at[loose.part[r]]++] = static_cast<int32_t>(r);
+  }
+  // Run r's row: the runs are stored row by row.
+  std::vector<int32_t> run_row(loose.runs.size());
+  for (int y = 0; y < H; ++y)
+    for (int32_t r = loose.row_start[y]; r < loose.row_start[y + 1]; ++r) run_row[r] = y;
+
+  std::vector<std::optional<Fragment>> found(static_cast<std::size_t>(n_parts) + 1);
+  core::parallel_ranges(static_cast<std::size_t>(n_parts), 16, [&](std::size_t lo,
+                                                                   std::size_t hi) {
+    for (std::size_t at = lo; at < hi; ++at) {
+      const int i = static_cast<int>(at) + 1;
+      const int k = value[i];
+      const Solid& sk = *body[k];
+      Box cb{H, W, 0, 0};
+      for (int32_t q = first[i]; q < first[i + 1]; ++q) {
+        const core::RunParts::Run& run = loose.runs[order[q]];
+        const int y = run_row[order[q]];
+        cb.y0 = std::min(cb.y0, y), cb.y1 = std::max(cb.y1, y + 1);
+        cb.x0 = std::min(cb.x0, run.x0), cb.x1 = std::max(cb.x1, run.x1);
+      }
+      Fragment fr;
+      fr.box = grown(cb, 1, H, W);
+      const Box& box = fr.box;
+      core::Mask own(box.height(), box.width(), 1, 0);
+      const bool body_k = sk.any_in(box);
+      int64_t n_own = 0;
+      for (int32_t q = first[i]; q < first[i + 1]; ++q) {
+        const core::RunParts::Run& run = loose.runs[order[q]];
+        uint8_t* o = own.row(run_row[order[q]] - box.y0) - box.x0;
+        std::fill(o + run.x0, o + run.x1, uint8_t{1});
+        n_own += run.x1 - run.x0;
+        if (!island[order[q]]) fr.whole = false;
+      }
+      // A short tail of the ink's own body is part of its outline.
+      if (!fr.whole && body_k && static_cast<double>(n_own) < tail_area) continue;
+      fr.thick = thickness(own);
+      if (fr.thick > min_thick && !fr.whole) continue;
+
+      const core::Mask ring = ring_of(own);
+      for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x)
+          if (ring(y, x)) fr.along.push_back(before(box.y0 + y, box.x0 + x));
+      std::vector<int32_t> labels = fr.along;
+      std::sort(labels.begin(), labels.end());
+      labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+      for (int32_t v : labels) {
+        if (v == k || v < 0 || v >= n_labels) continue;
+        if (body[v] && body[v]->any_in(box)) fr.seen.push_back(v);
+      }
+      if (fr.seen.empty()) continue;
+      fr.mine = mean_lab(rgb, own, box.y0, box.x0);
+      for (std::size_t p = 0; p < own.size(); ++p)
+        if (own[p]) fr.pixels.push_back(static_cast<uint32_t>(p));
+      found[i] = std::move(fr);
+    }
+  });
+  for (int i = 1; i <= n_parts; ++i)
+    if (found[i]) out[value[i]].push_back(std::move(*found[i]));
   return out;
 }
 
+// The opening of ink k, whose pixels all lie in box b: outside it both the ink and its opening
+// are empty, so both are cut to it.
+std::shared_ptr<const Solid> solid_of(const core::Labels& lbl, int k, const Box& b,
+                                      const core::Mask& dk) {
+  core::Mask mk(b.height(), b.width(), 1, 0);
+  for (int y = b.y0; y < b.y1; ++y) {
+    const int32_t* row = lbl.row(y) + b.x0;
+    uint8_t* o = mk.row(y - b.y0);
+    for (int x = 0, bw = b.width(); x < bw; ++x) o[x] = row[x] == k ? 1 : 0;
+  }
+  Solid sk{b, _open_tiled(mk, dk)};
+  for (std::size_t p = 0; p < mk.size() && !sk.thin; ++p)
+    if (mk[p] && !sk.m[p]) sk.thin = true;
+  return std::make_shared<const Solid>(std::move(sk));
+}
+
+// Ink colours on first need, each the mean over the ink's pixels in the live labels on its live
+// box. The colours a pass may ask for are measured side by side at its start; such a colour
+// stands for the first need as long as no move has touched the ink since, for the ink's pixels
+// and box are then the ones the first need would read.
+class FirstNeedLab {
+ public:
+  FirstNeedLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes)
+      : lbl_(lbl), rgb_(rgb), boxes_(boxes), known_(boxes.size()), ahead_(boxes.size()) {}
+  std::array<double, 3> operator()(int j) {
+    if (j < 0 || j >= static_cast<int>(known_.size())) return {0.0, 0.0, 0.0};
+    if (!known_[j]) known_[j] = ahead_[j] ? *ahead_[j] : label_lab(lbl_, rgb_, j, boxes_[j]);
+    return *known_[j];
+  }
+  // Measures the colours of `inks` not known yet, side by side, from the labels as they stand.
+  void ahead(const std::vector<int>& inks) {
+    std::vector<int> todo;
+    for (int j : inks)
+      if (j >= 0 && j < static_cast<int>(known_.size()) && !known_[j]) todo.push_back(j);
+    core::parallel_for(static_cast<int>(todo.size()), [&](int t) {
+      const int j = todo[t];
+      ahead_[j] = label_lab(lbl_, rgb_, j, boxes_[j]);
+    });
+  }
+  // A move took pixels from ink j or gave it some.
+  void touched(int j) {
+    if (j >= 0 && j < static_cast<int>(ahead_.size())) ahead_[j].reset();
+  }
+
+ private:
+  const core::Labels& lbl_;
+  const core::Image& rgb_;
+  const std::vector<Box>& boxes_;
+  std::vector<std::optional<std::array<double, 3>>> known_, ahead_;
+};
+
 }  // namespace
+
+std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& before,
+                                                       const core::Image& rgb, int n_labels,
+                                                       double min_thick, double dirt_px,
+                                                       double tail_area) {
+  const core::Mask dk = core::disk(std::max(1.0, min_thick / 2.0));
+  const std::vector<Box> boxes = label_boxes(before, n_labels);
+  std::vector<std::shared_ptr<const Solid>> body(std::max(n_labels, 0));
+  for (int k = 0; k < n_labels; ++k)
+    if (!boxes[k].empty()) body[k] = solid_of(before, k, boxes[k], dk);
+  return fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
+}
 
 core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
   const int h = mask.height(), w = mask.width();
@@ -208,7 +327,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // and colours on it are the same).
   std::vector<Box> live_box = label_boxes(lbl, n_labels);
   // Ink colours on first need, from the live label image, each measured on its live box.
-  InkLab ink_lab(lbl, rgb, live_box);
+  FirstNeedLab ink_lab(lbl, rgb, live_box);
   const InkLabFn ink_fn = [&ink_lab](int j) { return ink_lab(j); };
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
@@ -226,18 +345,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       if (!ink_box[k].empty() && !solids[k]) stale.push_back(k);
     core::parallel_for(static_cast<int>(stale.size()), [&](int i) {
       const int k = stale[i];
-      // Outside the ink's box both the ink and its opening are empty, so both are cut to it.
-      const Box& b = ink_box[k];
-      core::Mask mk(b.height(), b.width(), 1, 0);
-      for (int y = b.y0; y < b.y1; ++y) {
-        const int32_t* row = lbl.row(y) + b.x0;
-        uint8_t* o = mk.row(y - b.y0);
-        for (int x = 0, bw = b.width(); x < bw; ++x) o[x] = row[x] == k ? 1 : 0;
-      }
-      Solid sk{b, _open_tiled(mk, dk)};
-      for (std::size_t p = 0; p < mk.size() && !sk.thin; ++p)
-        if (mk[p] && !sk.m[p]) sk.thin = true;
-      solids[k] = std::make_shared<const Solid>(std::move(sk));
+      solids[k] = solid_of(lbl, k, ink_box[k], dk);
     });
     bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
@@ -256,34 +364,28 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           std::copy(lbl.row(y) + b.x0, lbl.row(y) + b.x1, before.row(y) + b.x0);
     }
     stamped.clear();
-    // Every fragment and what its test needs that depends only on the pass's start; the inks
-    // are independent there and are cut up side by side. The choices that read the live labels
-    // (ink colours on first need) follow one ink after the other, in ink order.
-    // Inks go in groups, as many as there are threads and together on boxes of no more than
-    // half the picture (or one ink alone), which bounds the masks and fragments held at once.
-    const int threads = core::thread_budget();
-    const int64_t area_cap = static_cast<int64_t>(lbl.height()) * lbl.width() / 2;
-    std::vector<std::vector<Fragment>> fragments(n_labels);
-    int group_end = 0;
+    // Every fragment and what its test needs that depends only on the pass's start. The
+    // choices that read the live labels (ink colours on first need) follow one ink after the
+    // other, in ink order.
+    std::vector<std::vector<Fragment>> fragments =
+        fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
+    {
+      // The inks whose colours the choices below may read: the fragments' own and those on
+      // their rings.
+      std::vector<uint8_t> asked(n_labels, 0);
+      for (int k = 0; k < n_labels; ++k)
+        for (const Fragment& fr : fragments[k]) {
+          asked[k] = 1;
+          for (int32_t v : fr.along)
+            if (v >= 0 && v < n_labels) asked[v] = 1;
+        }
+      std::vector<int> inks;
+      for (int k = 0; k < n_labels; ++k)
+        if (asked[k]) inks.push_back(k);
+      ink_lab.ahead(inks);
+    }
     bool moved = false;
     for (int k = 0; k < n_labels; ++k) {
-      if (k == group_end) {
-        int64_t area = 0;
-        while (group_end < n_labels && group_end - k < threads) {
-          const Box& gb = ink_box[group_end];
-          const int64_t a = gb.empty() ? 0 : static_cast<int64_t>(gb.height()) * gb.width();
-          if (group_end > k && area + a > area_cap) break;
-          area += a;
-          ++group_end;
-        }
-        const int first = k;
-        core::parallel_for(group_end - first, [&](int i) {
-          const int j = first + i;
-          if (!ink_box[j].empty())
-            fragments[j] = fragments_of(before, rgb, j, ink_box[j], *body[j], body, dirt_px,
-                                        min_thick, tail_area);
-        });
-      }
       for (Fragment& fr : fragments[k]) {
         const Box& box = fr.box;
         core::Mask own(box.height(), box.width(), 1, 0);
@@ -359,6 +461,8 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         live_box[target] = joined(live_box[target], box);
         solids[k].reset();
         solids[target].reset();
+        ink_lab.touched(k);
+        ink_lab.touched(target);
         moved = true;
       }
       fragments[k].clear();

@@ -1,6 +1,11 @@
 #pragma once
-// Module-private: the tiled opening of wisp removal, open to the tests that compare it with the
-// plain opening; callers use wisps.hpp.
+// Module-private: the tiled opening and the fragment finding of wisp removal, open to the tests
+// that compare them with their plain forms; callers use wisps.hpp.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/labeling.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
 
 namespace vexel_svg::tracer {
@@ -10,5 +15,30 @@ namespace vexel_svg::tracer {
 // back as it is, every other tile is opened on a cut-out reaching that far beyond it (the mask's
 // outside is background either way). Structures reaching farther than a tile take _open.
 core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure);
+
+// A fragment of an ink that may move, with what its choice of a new ink reads: its box (the
+// component's box grown by one) and its pixels there (offsets in raster order, which hold less
+// than the box's mask while many fragments wait), whether it is all dirt islands, its
+// thickness, the labels along its ring (raster order), the candidate inks and its mean colour.
+struct WispFragment {
+  core::Box box;
+  std::vector<uint32_t> pixels;
+  bool whole = true;
+  double thick = 0.0;
+  std::vector<int32_t> along;
+  std::vector<int> seen;
+  std::array<float, 3> mine{};
+  friend bool operator==(const WispFragment&, const WispFragment&) = default;
+};
+
+// The fragments a pass starting from `before` would weigh, per ink 0..n_labels-1 in the order
+// of the ink's components: the parts of the ink's thin pixels (those the opening with a disk of
+// radius max(1, min_thick / 2) removes) and dirt islands (components of at most dirt_px pixels)
+// that are not a tail of fewer than `tail_area` pixels touching the ink's body, are thin (at most
+// min_thick) or all dirt, and have a candidate ink on their ring.
+std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& before,
+                                                       const core::Image& rgb, int n_labels,
+                                                       double min_thick, double dirt_px,
+                                                       double tail_area);
 
 }  // namespace vexel_svg::tracer

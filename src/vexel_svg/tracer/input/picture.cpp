@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+#include <gmodule.h>
 #include <vips/vips8>
 
 #include "core/files.hpp"
@@ -260,6 +262,12 @@ std::optional<std::pair<long long, long long>> detail::bmp_header_size(std::stri
 void detail::ensure_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // libvips opens its optional loader modules from the folder of its home, which it otherwise
+    // guesses from a program of our name on the search path or in the current folder. Opening
+    // them, and the libraries they need, takes most of its start-up time, and no picture kind we
+    // decode needs them: a home with no folder under it starts libvips without any module, and
+    // never with code from a folder chosen by where the program happens to run.
+    ::setenv("VIPSHOME", "/dev/null", 1);
     if (VIPS_INIT("nimbalvector") != 0) throw core::RuntimeError("cannot start libvips");
     // Only the loaders we ask for by name run, and never the ones meant for trusted files.
     vips_block_untrusted_set(TRUE);
@@ -269,6 +277,32 @@ void detail::ensure_vips() {
         "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
         [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
+}
+
+bool detail::open_optional_loaders() {
+  static std::once_flag once;
+  static bool opened = false;
+  ensure_vips();
+  std::call_once(once, [] {
+#ifdef NIMBAL_VIPS_MODULES
+    GDir* dir = g_dir_open(NIMBAL_VIPS_MODULES, 0, nullptr);
+    if (!dir) return;
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (!g_str_has_suffix(name, "." G_MODULE_SUFFIX)) continue;
+      gchar* path = g_build_filename(NIMBAL_VIPS_MODULES, name, nullptr);
+      // A module registers its loaders when it is opened; the types it makes cannot go away.
+      if (GModule* module = g_module_open(path, G_MODULE_BIND_LAZY)) {
+        g_module_make_resident(module);
+        opened = true;
+      }
+      g_free(path);
+    }
+    g_dir_close(dir);
+    // The blocking covers only the loaders known when it is set: again for the new ones.
+    if (opened) vips_block_untrusted_set(TRUE);
+#endif
+  });
+  return opened;
 }
 
 core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright) {

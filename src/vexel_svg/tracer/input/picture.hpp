@@ -52,8 +52,12 @@ namespace detail {
 // absent when the header is too short or claims no pixels.
 std::optional<std::pair<long long, long long>> bmp_header_size(std::string_view bytes);
 // Starts libvips once per process with the untrusted loaders blocked; every use of libvips in
-// the tracer goes through it first.
+// the tracer goes through it first. Its optional loader modules are not opened at the start.
 void ensure_vips();
+// Opens libvips's optional loader modules (once; the untrusted ones stay blocked). For a file
+// that the built-in loaders do not recognise, before deciding it is no picture libvips knows;
+// false when there were none to open, so a second look would change nothing.
+bool open_optional_loaders();
 }  // namespace detail
 
 }  // namespace vexel_svg::tracer

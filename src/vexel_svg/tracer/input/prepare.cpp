@@ -164,71 +164,96 @@ core::Grid<std::uint8_t> detail::bicubic_vips(const std::uint8_t* pre, int h, in
   return up;
 }
 
-core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor) {
-  const int H = h * factor, W = w * factor;
-  const Taps tx = taps_of(w, factor), ty = taps_of(h, factor);
+namespace {
+
+// Output rows Y0 .. Y1-1 of the fixed-point bicubic into `out` ((Y1 - Y0) x W x 4 bytes), from
+// the source rows they read alone; `across` is the band's scratch.
+void bicubic_band(const std::uint8_t* pre, int w, int factor, const Taps& tx, const Taps& ty,
+                  int Y0, int Y1, std::vector<std::int16_t>& across, std::uint8_t* out) {
+  const int W = w * factor;
+  const std::size_t n = std::size_t(W) * 4;
+  // The taps of a side never go back, so the band reads the source rows from its first
+  // output row's first tap to its last row's last tap.
+  const int s0 = ty.at[std::size_t(Y0) * 4], s1 = ty.at[std::size_t(Y1 - 1) * 4 + 3];
+  across.resize(std::size_t(s1 - s0 + 1) * n);
   // Each source row across first, rounded to whole numbers, then down the columns: the order
   // and the two roundings of libvips's 8-bit bicubic, here done once per row instead of once
   // per output pixel.
-  std::vector<std::int16_t> across(std::size_t(h) * W * 4);
-  const std::size_t grain = 1 + (1 << 16) / (std::size_t(W) + 1);  // rows of about 64K pixels
-  core::parallel_ranges(std::size_t(h), grain, [&](std::size_t y0, std::size_t y1) {
-    for (int y = int(y0); y < int(y1); ++y) {
-      const std::uint8_t* src = pre + std::size_t(y) * w * 4;
-      std::int16_t* dst = across.data() + std::size_t(y) * W * 4;
-      for (int X = 0; X < W; ++X) {
-        const int* at = &tx.at[std::size_t(X) * 4];
-        const std::array<int, 4>& c = tx.wt[X];
-        const std::uint8_t *p0 = src + at[0] * 4, *p1 = src + at[1] * 4, *p2 = src + at[2] * 4,
-                           *p3 = src + at[3] * 4;
-        for (int k = 0; k < 4; ++k)
-          dst[X * 4 + k] = std::int16_t(
-              fixed_round(c[0] * p0[k] + c[1] * p1[k] + c[2] * p2[k] + c[3] * p3[k]));
-      }
+  for (int y = s0; y <= s1; ++y) {
+    const std::uint8_t* src = pre + std::size_t(y) * w * 4;
+    std::int16_t* dst = across.data() + std::size_t(y - s0) * n;
+    for (int X = 0; X < W; ++X) {
+      const int* at = &tx.at[std::size_t(X) * 4];
+      const std::array<int, 4>& c = tx.wt[X];
+      const std::uint8_t *p0 = src + at[0] * 4, *p1 = src + at[1] * 4, *p2 = src + at[2] * 4,
+                         *p3 = src + at[3] * 4;
+      for (int k = 0; k < 4; ++k)
+        dst[X * 4 + k] = std::int16_t(
+            fixed_round(c[0] * p0[k] + c[1] * p1[k] + c[2] * p2[k] + c[3] * p3[k]));
     }
-  });
-  core::Grid<std::uint8_t> up(H, W, 4);
-  const std::size_t n = std::size_t(W) * 4;
-  core::parallel_ranges(std::size_t(H), grain, [&](std::size_t y0, std::size_t y1) {
-    for (int Y = int(y0); Y < int(y1); ++Y) {
-      const int* at = &ty.at[std::size_t(Y) * 4];
-      const std::array<int, 4>& c = ty.wt[Y];
-      const std::int16_t* r0 = across.data() + std::size_t(at[0]) * n;
-      const std::int16_t* r1 = across.data() + std::size_t(at[1]) * n;
-      const std::int16_t* r2 = across.data() + std::size_t(at[2]) * n;
-      const std::int16_t* r3 = across.data() + std::size_t(at[3]) * n;
-      std::uint8_t* dst = up.row(Y);
-      std::size_t i = 0;
+  }
+  for (int Y = Y0; Y < Y1; ++Y) {
+    const int* at = &ty.at[std::size_t(Y) * 4];
+    const std::array<int, 4>& c = ty.wt[Y];
+    const std::int16_t* r0 = across.data() + std::size_t(at[0] - s0) * n;
+    const std::int16_t* r1 = across.data() + std::size_t(at[1] - s0) * n;
+    const std::int16_t* r2 = across.data() + std::size_t(at[2] - s0) * n;
+    const std::int16_t* r3 = across.data() + std::size_t(at[3] - s0) * n;
+    std::uint8_t* dst = out + std::size_t(Y - Y0) * n;
+    std::size_t i = 0;
 #if defined(__SSE2__)
-      // Eight values at a time: the weights and rows fit 16 bits and their products summed in
-      // pairs fit 32 (pmaddwd, exact), the shift is arithmetic like `>>`, and the two
-      // saturating packs clip to 0..255 as std::clamp does: the same bytes as the loop below.
-      const __m128i c01 = _mm_set1_epi32(int(std::uint16_t(c[0])) | (c[1] << 16));
-      const __m128i c23 = _mm_set1_epi32(int(std::uint16_t(c[2])) | (c[3] << 16));
-      const __m128i half = _mm_set1_epi32(2048);
-      for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
-        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c01),
-                                         _mm_madd_epi16(_mm_unpacklo_epi16(d, e), c23));
-        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), c01),
-                                         _mm_madd_epi16(_mm_unpackhi_epi16(d, e), c23));
-        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 12),
-                                          _mm_srai_epi32(_mm_add_epi32(hi, half), 12));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
-      }
-#endif
-      for (; i < n; ++i)
-        dst[i] = std::uint8_t(std::clamp(
-            fixed_round(c[0] * r0[i] + c[1] * r1[i] + c[2] * r2[i] + c[3] * r3[i]), 0, 255));
+    // Eight values at a time: the weights and rows fit 16 bits and their products summed in
+    // pairs fit 32 (pmaddwd, exact), the shift is arithmetic like `>>`, and the two
+    // saturating packs clip to 0..255 as std::clamp does: the same bytes as the loop below.
+    const __m128i c01 = _mm_set1_epi32(int(std::uint16_t(c[0])) | (c[1] << 16));
+    const __m128i c23 = _mm_set1_epi32(int(std::uint16_t(c[2])) | (c[3] << 16));
+    const __m128i half = _mm_set1_epi32(2048);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
+      const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c01),
+                                       _mm_madd_epi16(_mm_unpacklo_epi16(d, e), c23));
+      const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), c01),
+                                       _mm_madd_epi16(_mm_unpackhi_epi16(d, e), c23));
+      const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 12),
+                                        _mm_srai_epi32(_mm_add_epi32(hi, half), 12));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
     }
+#endif
+    for (; i < n; ++i)
+      dst[i] = std::uint8_t(std::clamp(
+          fixed_round(c[0] * r0[i] + c[1] * r1[i] + c[2] * r2[i] + c[3] * r3[i]), 0, 255));
+  }
+}
+
+// Bands of output rows: about 48 of them, each at least two source rows' worth (so that the
+// source rows a band reads twice stay few) and at most 64 rows.
+int band_rows_of(int H, int factor) {
+  return std::max(2 * factor, std::min(64, (H + 47) / 48));
+}
+
+int band_count(int H, int band_rows) { return H > 0 ? (H + band_rows - 1) / band_rows : 0; }
+
+}  // namespace
+
+core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor,
+                                               int band_rows) {
+  const int H = h * factor, W = w * factor;
+  const Taps tx = taps_of(w, factor), ty = taps_of(h, factor);
+  core::Grid<std::uint8_t> up(H, W, 4);
+  if (band_rows < 1) band_rows = band_rows_of(H, factor);
+  core::parallel_for(band_count(H, band_rows), [&](int b) {
+    const int Y0 = b * band_rows, Y1 = std::min(H, Y0 + band_rows);
+    std::vector<std::int16_t> across;
+    bicubic_band(pre, w, factor, tx, ty, Y0, Y1, across, up.row(Y0));
   });
   return up;
 }
 
-core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring) {
+core::Grid<std::uint8_t> detail::upscale8(const core::Image& rgba, int factor, bool antiring,
+                                          bool by_vips, int band_rows) {
   if (factor < 1) throw core::ValueError("upscale factor must be at least 1, not " +
                                          std::to_string(factor));
   const int h = rgba.height(), w = rgba.width();
@@ -236,7 +261,7 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
 
   // Quantise (half to even) and premultiply. The clip only guards against values outside
   // 0..255, which the loader never makes.
-  // Every pixel on its own, so all three per-pixel loops here run in ranges side by side.
+  // Every pixel on its own, so the per-pixel loops here run in ranges side by side.
   constexpr std::size_t kGrain = 1 << 16;
   std::vector<std::uint8_t> pre(std::size_t(h) * w * 4);
   core::parallel_ranges(std::size_t(h) * w, kGrain, [&](std::size_t lo, std::size_t hi) {
@@ -251,17 +276,19 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
     }
   });
 
-  // Bicubic enlargement of all four premultiplied channels alike.
-  core::Grid<std::uint8_t> up =
-      exact_steps(factor) ? detail::bicubic_fixed(pre.data(), h, w, factor)
-                          : detail::bicubic_vips(pre.data(), h, w, factor);
-
+  // lo/hi of the 2x2 block (i, j), (i+1, j), (i, j+1), (i+1, j+1), the last row and column
+  // repeating themselves.
+  std::vector<std::uint8_t> lo, hi;
+  std::vector<int> xs;
+  // The source row at or above an output pixel's centre, (Y + 0.5) / factor - 0.5.
+  auto source_index = [factor](int Y, int n) {
+    return std::clamp(int(std::floor((Y + 0.5) / factor - 0.5)), 0, n - 1);
+  };
   if (antiring) {
-    // lo/hi of the 2x2 block (i, j), (i+1, j), (i, j+1), (i+1, j+1), the last row and column
-    // repeating themselves.
-    std::vector<std::uint8_t> lo(pre.size()), hi(pre.size());
-    core::parallel_ranges(std::size_t(h), 1 + kGrain / std::size_t(w), [&](std::size_t r0,
-                                                                            std::size_t r1) {
+    lo.resize(pre.size());
+    hi.resize(pre.size());
+    core::parallel_ranges(std::size_t(h), 1 + kGrain / std::size_t(std::max(w, 1)),
+                          [&](std::size_t r0, std::size_t r1) {
       for (int i = int(r0); i < int(r1); ++i) {
         for (int j = 0; j < w; ++j) {
           const int i1 = std::min(i + 1, h - 1), j1 = std::min(j + 1, w - 1);
@@ -278,33 +305,51 @@ core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool ant
         }
       }
     });
-    // The source row at or above an output pixel's centre, (Y + 0.5) / factor - 0.5.
-    auto source_index = [factor](int Y, int n) {
-      return std::clamp(int(std::floor((Y + 0.5) / factor - 0.5)), 0, n - 1);
-    };
-    std::vector<int> xs(W);
+    xs.resize(W);
     for (int X = 0; X < W; ++X) xs[X] = source_index(X, w);
-    core::parallel_ranges(std::size_t(H), 1 + kGrain / std::size_t(W), [&](std::size_t r0,
-                                                                          std::size_t r1) {
-      for (int Y = int(r0); Y < int(r1); ++Y) {
+  }
+
+  // The enlarged band's last steps, each pixel on its own: with `antiring` every channel held
+  // within its source block, then straight alpha again, in place.
+  auto finish = [&](int Y0, int Y1, std::uint8_t* rows) {
+    for (int Y = Y0; Y < Y1; ++Y) {
+      std::uint8_t* row = rows + std::size_t(Y - Y0) * W * 4;
+      if (antiring) {
         const int ys = source_index(Y, h);
         for (int X = 0; X < W; ++X) {
           const std::size_t s = (std::size_t(ys) * w + xs[X]) * 4;
-          std::uint8_t* px = &up[(std::size_t(Y) * W + X) * 4];
+          std::uint8_t* px = row + std::size_t(X) * 4;
           for (int c = 0; c < 4; ++c) px[c] = std::clamp(px[c], lo[s + c], hi[s + c]);
         }
       }
-    });
-  }
-
-  // Straight alpha again, in place (each pixel on its own).
-  core::parallel_ranges(up.size() / 4, kGrain, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = 4 * lo; i < 4 * hi; i += 4) {
-      const int a = up[i + 3];
-      for (int c = 0; c < 3; ++c) up[i + c] = unpremultiply(up[i + c], a);
+      for (std::size_t i = 0; i < std::size_t(W) * 4; i += 4) {
+        const int a = row[i + 3];
+        for (int c = 0; c < 3; ++c) row[i + c] = unpremultiply(row[i + c], a);
+      }
     }
+  };
+
+  // Bicubic enlargement of all four premultiplied channels alike (band by band where the
+  // fixed-point form gives libvips's bytes), then the last steps band by band.
+  if (band_rows < 1) band_rows = band_rows_of(H, factor);
+  const int bands = band_count(H, band_rows);
+  const bool fixed = !by_vips && exact_steps(factor);
+  core::Grid<std::uint8_t> up = fixed ? core::Grid<std::uint8_t>(H, W, 4)
+                                      : detail::bicubic_vips(pre.data(), h, w, factor);
+  const Taps tx = fixed ? taps_of(w, factor) : Taps(), ty = fixed ? taps_of(h, factor) : Taps();
+  core::parallel_for(bands, [&](int b) {
+    const int Y0 = b * band_rows, Y1 = std::min(H, Y0 + band_rows);
+    if (fixed) {
+      std::vector<std::int16_t> across;
+      bicubic_band(pre.data(), w, factor, tx, ty, Y0, Y1, across, up.row(Y0));
+    }
+    finish(Y0, Y1, up.row(Y0));
   });
   return up;
+}
+
+core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring) {
+  return detail::upscale8(rgba, factor, antiring, false, 0);
 }
 
 core::Image _upscale(const core::Image& rgba, int factor, bool antiring) {

@@ -39,8 +39,16 @@ namespace detail {
 // output pixel X sampling the source at (X + 0.5) / factor - 0.5 and the edges repeating
 // outside: by libvips's affine transform (any factor), and by the same 12-bit fixed-point
 // arithmetic done row by row (factors 2, 4 and 8 only, where it gives the same bytes).
+// The fixed-point form works in bands of band_rows output rows (< 1: its own choice), each
+// from the source rows it reads; the bytes do not depend on the bands.
 core::Grid<std::uint8_t> bicubic_vips(const std::uint8_t* pre, int h, int w, int factor);
-core::Grid<std::uint8_t> bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor);
+core::Grid<std::uint8_t> bicubic_fixed(const std::uint8_t* pre, int h, int w, int factor,
+                                       int band_rows = 0);
+// _upscale8 with its route chosen: by libvips (by_vips, or a factor the fixed-point form does
+// not take), else by the fixed-point form; either way finished in bands of band_rows output
+// rows (< 1: its own choice). The bytes depend on neither.
+core::Grid<std::uint8_t> upscale8(const core::Image& rgba, int factor, bool antiring, bool by_vips,
+                                  int band_rows);
 }  // namespace detail
 
 }  // namespace vexel_svg::tracer

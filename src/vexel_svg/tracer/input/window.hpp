@@ -21,6 +21,16 @@ core::Grid<float> plane(const core::Grid<float>& pic, int c);
 core::Grid<float> local_range(const core::Grid<float>& rgb, int s);
 void local_range_rows(const core::Grid<float>& rgb, int s,
                       const std::function<void(int, const float*)>& row, int row_step = 1);
+// The row form on bands of band_rows rows side by side: `row` is called from several threads
+// at once, each row (or a NaN's band once more) from one thread, rows of a band in order.
+// Gives the numbers of the plain row form, whatever band_rows is.
+void local_range_bands(const core::Grid<float>& rgb, int s,
+                       const std::function<void(int, const float*)>& row, int row_step,
+                       int band_rows);
+// The band height the picture-wide forms use.
+int local_range_band_rows(const core::Grid<float>& rgb, int s);
+// local_range(rgb, s) >= threshold, without the picture-sized spread.
+core::Mask local_range_at_least(const core::Grid<float>& rgb, int s, float threshold);
 
 // Raises ValueError unless `g` is h x w with `channels` channels: arrays of one picture that
 // disagree in shape would otherwise be read past their end.

@@ -127,27 +127,31 @@ std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vect
   // Windows wholly of one label; that label is the one at the window's own position.
   const core::Mask uniform = uniform_windows(lbl, t);
   std::vector<uint8_t> thin(ys.size(), 0);
-  if (t % 2 == 1) {
-    // Odd windows are centred, so a uniform window that the pixel's maximum window reaches
-    // also contains the pixel and carries its ink: any uniform window will do.
-    const core::Mask opened = core::maximum_filter(uniform, t);
-    for (std::size_t p = 0; p < ys.size(); ++p) thin[p] = opened(ys[p], xs[p]) == 0;
-    return thin;
-  }
-  // Even windows are off-centre: look for a uniform window of the pixel's own ink among the
-  // maximum window's positions.
-  const int before = t / 2, after = t - 1 - t / 2;
-  for (std::size_t p = 0; p < ys.size(); ++p) {
-    const int y = ys[p], x = xs[p], k = lbl(y, x);
-    bool found = false;
-    for (int yy = std::max(0, y - before); yy <= std::min(lbl.height() - 1, y + after) && !found; ++yy)
-      for (int xx = std::max(0, x - before); xx <= std::min(lbl.width() - 1, x + after); ++xx)
-        if (uniform(yy, xx) && lbl(yy, xx) == k) {
-          found = true;
-          break;
-        }
-    thin[p] = !found;
-  }
+  // Odd windows are centred, so a uniform window that the pixel's maximum window reaches also
+  // contains the pixel and carries its ink: any uniform window will do (the maximum filter's
+  // mirrored border only repeats positions of the clipped window). Even windows are
+  // off-centre: look for a uniform window of the pixel's own ink among the maximum window's
+  // positions. Each pixel on its own: blocks of them side by side.
+  const bool any_ink = t % 2 == 1;
+  const int before = t / 2, after = t - 1 - t / 2, h = lbl.height(), w = lbl.width();
+  core::parallel_for(pixel_blocks(ys.size()), [&](int blk) {
+    const std::size_t p1 = std::min(ys.size(), (blk + 1) * kBlockPixels);
+    for (std::size_t p = blk * kBlockPixels; p < p1; ++p) {
+      const int y = ys[p], x = xs[p], k = lbl(y, x);
+      const int x0 = std::max(0, x - before), x1 = std::min(w - 1, x + after);
+      bool found = false;
+      for (int yy = std::max(0, y - before); yy <= std::min(h - 1, y + after) && !found; ++yy) {
+        const uint8_t* u = uniform.row(yy);
+        const int32_t* l = lbl.row(yy);
+        for (int xx = x0; xx <= x1; ++xx)
+          if (u[xx] && (any_ink || l[xx] == k)) {
+            found = true;
+            break;
+          }
+      }
+      thin[p] = !found;
+    }
+  });
   return thin;
 }
 
@@ -157,14 +161,10 @@ inline float norm3(float a, float b, float c) { return std::sqrt(a * a + b * b +
 
 core::Mask edge_mask(const core::Grid<float>& rgb, double threshold) {
   detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
-  const core::Grid<float> range = detail::local_range(rgb, 3);
-  const float th = static_cast<float>(threshold);
-  core::Mask m(rgb.height(), rgb.width());
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = range[i] >= th;
-  return m;
+  return detail::local_range_at_least(rgb, 3, static_cast<float>(threshold));
 }
 
-core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
+core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, int n_ink,
                                int radius, const std::optional<core::Mask>& edges, double margin) {
   const int h = lbl.height(), w = lbl.width();
   detail::check_shape(rgb, h, w, 3, "rgb");
@@ -176,41 +176,71 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
   const core::Mask& em = edges ? *edges : *own_edges;
   auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };
 
+  // The traced edge pixels in raster order, listed by bands of rows side by side.
   std::vector<int> ys, xs;
-  core::Mask edge(h, w);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* ey = em.row(y);
-    const int32_t* ly = lbl.row(y);
-    uint8_t* dy = edge.row(y);
-    for (int x = 0; x < w; ++x)
-      if (ey[x] && inked(ly[x])) {
-        dy[x] = 1;
-        ys.push_back(y);
-        xs.push_back(x);
+  {
+    const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
+    std::vector<std::vector<int>> by(static_cast<std::size_t>(bands)), bx(by.size());
+    core::parallel_for(bands, [&](int b) {
+      const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* ey = em.row(y);
+        const int32_t* ly = lbl.row(y);
+        for (int x = 0; x < w; ++x)
+          if (ey[x] && inked(ly[x])) {
+            by[b].push_back(y);
+            bx[b].push_back(x);
+          }
       }
+    });
+    std::size_t total = 0;
+    for (const std::vector<int>& v : by) total += v.size();
+    ys.reserve(total);
+    xs.reserve(total);
+    for (std::size_t b = 0; b < by.size(); ++b) {
+      ys.insert(ys.end(), by[b].begin(), by[b].end());
+      xs.insert(xs.end(), bx[b].begin(), bx[b].end());
+    }
   }
   if (ys.empty()) return lbl;
   const std::size_t n = ys.size();
 
   // Ink colours from the picture: the mean of the ink's pixels off the edge, else of all its
-  // pixels, else black.
+  // pixels, else black. The sums are taken in raster order (their rounding depends on it), one
+  // channel per raster scan, side by side; the current ink's sums are kept in locals while it
+  // lasts (the same additions in the same order).
   std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
   std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
-  for (int y = 0; y < h; ++y) {
-    const int32_t* ly = lbl.row(y);
-    const uint8_t* dy = edge.row(y);
-    const float* py = rgb.row(y);
-    for (int x = 0; x < w; ++x) {
-      const int32_t k = ly[x];
-      if (!inked(k)) continue;
-      const float* px = py + 3 * x;
-      all_n[k] += 1;
-      for (int c = 0; c < 3; ++c) all_sum[3 * k + c] += px[c];
-      if (dy[x]) continue;
-      off_n[k] += 1;
-      for (int c = 0; c < 3; ++c) off_sum[3 * k + c] += px[c];
+  core::parallel_for(3, [&](int c) {
+    int32_t cur = -1;
+    double all = 0.0, off = 0.0, na = 0.0, no = 0.0;
+    auto flush = [&] {
+      if (cur < 0) return;
+      all_sum[3 * cur + c] = all, off_sum[3 * cur + c] = off;
+      if (c == 0) all_n[cur] = na, off_n[cur] = no;
+    };
+    for (int y = 0; y < h; ++y) {
+      const int32_t* ly = lbl.row(y);
+      const uint8_t* ey = em.row(y);
+      const float* py = rgb.row(y);
+      for (int x = 0; x < w; ++x) {
+        const int32_t k = ly[x];
+        if (!inked(k)) continue;
+        if (k != cur) {
+          flush();
+          cur = k;
+          all = all_sum[3 * k + c], off = off_sum[3 * k + c], na = all_n[k], no = off_n[k];
+        }
+        const float v = py[3 * x + c];
+        all += v;
+        na += 1;
+        if (ey[x]) continue;  // an edge pixel: inked pixels on the edge mask are the listed ones
+        off += v;
+        no += 1;
+      }
     }
-  }
+    flush();
+  });
   std::vector<float> ink(3 * n_ink, 0.0f);
   for (int k = 0; k < n_ink; ++k)
     for (int c = 0; c < 3; ++c) {
@@ -233,8 +263,9 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
       seg_vv[static_cast<std::size_t>(i) * n_ink + j] = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     }
 
-  core::Labels out = lbl;
-  // Every pixel's outcome depends on the input alone: blocks of pixels side by side.
+  // Every pixel's outcome depends on the input alone (the windows were read above; here a pixel
+  // reads only its own label before writing it): blocks of pixels side by side, in place.
+  core::Labels& out = lbl;
   core::parallel_for(pixel_blocks(n), [&](int blk) {
     std::vector<int> inks_here;
     for (std::size_t p = blk * kBlockPixels; p < std::min(n, (blk + 1) * kBlockPixels); ++p) {
@@ -272,7 +303,7 @@ core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>&
       out(y, x) = best_lbl;
     }
   });
-  return out;
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer

@@ -24,10 +24,11 @@ core::Mask uniform_windows(const core::Labels& lbl, int size);
 // colour than its own ink's colour does, by more than `margin` unless the pixel lies in a part
 // of its ink narrower than a (radius + 1) square. Ink colours are the picture's mean colours
 // of each ink's non-edge pixels. `edges` defaults to edge_mask(rgb). With fewer than two inks
-// or no traced edge pixel the input comes back unchanged. Returns a new label image. Raises
+// or no traced edge pixel the input comes back unchanged. Returns the relabelled image (`lbl`
+// is taken by value: a caller done with its labels moves them in and saves a copy). Raises
 // ValueError when `rgb` (h x w x 3) or `edges` (h x w) disagree with the shape of `lbl`, or
 // when `radius` is negative.
-core::Labels resolve_antialias(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
+core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, int n_ink,
                                int radius, const std::optional<core::Mask>& edges = std::nullopt,
                                double margin = 12.0);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/edt.hpp"
@@ -45,53 +46,142 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
 
   // Edge strength on the smoothed CIELAB picture, over a span of 2d pixels.
   const int d = std::max(1, core::rhe_int(unit));
-  core::Grid<float> lab(h, w, 3);
-  row_bands(h, w, [&](int y0, int y1) {
-    srgb_to_lab(rgb.row(y0), lab.row(y0), static_cast<std::size_t>(y1 - y0) * w);
-  });
   const double sigma = 0.8 * std::max(1.0, unit);
-  // Channel by channel (the filter never mixes them); mirrored border with the border pixel
-  // repeated, kernel cut off at 4 sigma.
-  const core::Grid<float> sm = core::gaussian_filter(lab, sigma);
-  // Row pointers: the checked element access costs more than the distances here.
-  core::Grid<float> g(h, w, 1, 0.0f);
+  const std::size_t npx = static_cast<std::size_t>(h) * w;
+  // Whole-picture buffers that are written in full below, in bands of rows side by side: left
+  // uninitialised so that their pages are first touched by the bands, not zero-filled on one
+  // thread. The smoothed picture is never held whole: each band of g smooths the rows it reads
+  // (its own and d more on either side) and keeps the last 2d + 1 of them.
+  std::unique_ptr<float[]> lab(new float[npx * 3]);
+  row_bands(h, w, [&](int y0, int y1) {
+    srgb_to_lab(rgb.row(y0), lab.get() + static_cast<std::size_t>(y0) * w * 3,
+                static_cast<std::size_t>(y1 - y0) * w);
+  });
+  std::unique_ptr<float[]> g(new float[npx]);
   core::Mask free(h, w);
   const float edge_th = static_cast<float>(REGION_EDGE * d);
+  const std::size_t rw = static_cast<std::size_t>(w) * 3;
   row_bands(h, w, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const float* s = sm.row(y);
-      float* gy = g.row(y);
+    const int ring = 2 * d + 1;
+    std::vector<float> sm(static_cast<std::size_t>(ring) * rw);
+    auto at = [&](int y) { return sm.data() + static_cast<std::size_t>(y % ring) * rw; };
+    auto edge_row = [&](int y) {  // every smoothed row from y - d to y + d is in the ring
+      const float* s = at(y);
+      float* gy = g.get() + static_cast<std::size_t>(y) * w;
+      std::fill(gy, gy + w, 0.0f);
       for (int x = d; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
       if (y >= d && y < h - d) {
-        const float* up = sm.row(y - d);
-        const float* dn = sm.row(y + d);
+        const float* up = at(y - d);
+        const float* dn = at(y + d);
         for (int x = 0; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
       }
       const int32_t* ly = lbl.row(y);
       uint8_t* fy = free.row(y);
       for (int x = 0; x < w; ++x) fy[x] = gy[x] < edge_th && traced(ly[x]);
-    }
+    };
+    // Channel by channel (the filter never mixes them); mirrored border with the border pixel
+    // repeated, kernel cut off at 4 sigma.
+    const int s1 = std::min(h, y1 + d);
+    core::gaussian_rows(lab.get(), h, w, 3, sigma, y0 - d, s1, [&](int y, const float* row) {
+      std::copy(row, row + rw, at(y));
+      if (y - d >= y0 && y - d < y1) edge_row(y - d);
+    });
+    // The bottom rows of the picture read no row below them.
+    for (int y = std::max(y0, s1 - d); y < y1; ++y) edge_row(y);
   });
   const core::Components comps = core::label(free, 4);
   const core::Labels& reg = comps.labels;
   const int n = comps.n;
   if (n == 0) return res;
 
-  // Statistics per region (index 0 unused) and per ink over the free pixels.
+  // Statistics per region (index 0 unused) and per ink over the free pixels; with them the edge
+  // strength summed over each region's pixels and over its cut pixels (those that differ from
+  // their left or upper neighbour). Every sum is taken in raster order, as its rounding depends
+  // on the order; the sums fall into four groups, each one raster scan of its own, side by side.
+  // Neighbouring pixels mostly share their region and ink: the sums of the current one are kept
+  // in locals while it lasts (the same additions in the same order).
   const std::size_t R = static_cast<std::size_t>(n) + 1;
   std::vector<double> size(R, 0.0), hist(R * K, 0.0), mean(R * 3, 0.0), cnt(K, 0.0),
       ink_lab(static_cast<std::size_t>(K) * 3, 0.0);
-  for (std::size_t i = 0; i < free.size(); ++i) {
-    if (!free[i]) continue;
-    const int r = reg[i], k = lbl[i];
-    size[r] += 1;
-    hist[r * K + k] += 1;
-    cnt[k] += 1;
-    for (int c = 0; c < 3; ++c) {
-      mean[3 * r + c] += lab[3 * i + c];
-      ink_lab[3 * k + c] += lab[3 * i + c];
+  std::vector<double> n_cut(R, 0.0), g_cut(R, 0.0), g_all(R, 0.0);
+  auto scan = [&](auto&& pixel) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* fy = free.row(y);
+      for (int x = 0; x < w; ++x)
+        if (fy[x]) pixel(y, x, static_cast<std::size_t>(y) * w + x);
     }
-  }
+  };
+  core::parallel_for(4, [&](int group) {
+    const float* L = lab.get();
+    if (group == 0) {  // the region's lightness and edge strengths
+      int cur = -1;
+      double sl = 0.0, sa = 0.0, sc = 0.0, nc = 0.0;
+      auto flush = [&] {
+        if (cur < 0) return;
+        mean[3 * cur] = sl, g_all[cur] = sa, g_cut[cur] = sc, n_cut[cur] = nc;
+      };
+      scan([&](int y, int x, std::size_t i) {
+        const int r = reg[i];
+        if (r != cur) {
+          flush();
+          cur = r;
+          sl = mean[3 * r], sa = g_all[r], sc = g_cut[r], nc = n_cut[r];
+        }
+        sl += L[3 * i];
+        const int32_t k = lbl[i];
+        const bool cut = (x > 0 && k != lbl[i - 1]) || (y > 0 && k != lbl[i - w]);
+        sa += g[i];
+        if (cut) {
+          nc += 1;
+          sc += g[i];
+        }
+      });
+      flush();
+    } else if (group == 1) {  // the region's colour
+      int cur = -1;
+      double s1 = 0.0, s2 = 0.0;
+      auto flush = [&] {
+        if (cur >= 0) mean[3 * cur + 1] = s1, mean[3 * cur + 2] = s2;
+      };
+      scan([&](int, int, std::size_t i) {
+        const int r = reg[i];
+        if (r != cur) {
+          flush();
+          cur = r;
+          s1 = mean[3 * r + 1], s2 = mean[3 * r + 2];
+        }
+        s1 += L[3 * i + 1];
+        s2 += L[3 * i + 2];
+      });
+      flush();
+    } else if (group == 2) {  // the ink's colour and count
+      int cur = -1;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+      auto flush = [&] {
+        if (cur >= 0) ink_lab[3 * cur] = s0, ink_lab[3 * cur + 1] = s1, ink_lab[3 * cur + 2] = s2;
+      };
+      scan([&](int, int, std::size_t i) {
+        const int k = lbl[i];
+        if (k != cur) {
+          flush();
+          cur = k;
+          s0 = ink_lab[3 * k], s1 = ink_lab[3 * k + 1], s2 = ink_lab[3 * k + 2];
+        }
+        s0 += L[3 * i];
+        s1 += L[3 * i + 1];
+        s2 += L[3 * i + 2];
+        cnt[k] += 1;
+      });
+      flush();
+    } else {  // the region's size and inks
+      scan([&](int, int, std::size_t i) {
+        const int r = reg[i];
+        size[r] += 1;
+        hist[r * K + lbl[i]] += 1;
+      });
+    }
+  });
+  g.reset();
   for (std::size_t r = 0; r < R; ++r)
     for (int c = 0; c < 3; ++c) mean[3 * r + c] /= std::max(size[r], 1.0);
   for (int k = 0; k < K; ++k)
@@ -116,39 +206,32 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
     split[r] = big[r] && inks >= 2;
   }
 
-  // One tone, and soft ink borders (cut pixels differ from their left or upper neighbour).
-  // The colour distances first, row by row side by side; the sums then in raster order.
+  // One tone: the free pixels far from their region's ink, found in bands of rows side by side;
+  // each band lists the regions of its far pixels, counted afterwards (counts add up alike in
+  // any order).
   core::Mask far(h, w);
-  row_bands(h, w, [&](int y0, int y1) {
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
+  std::vector<std::vector<int32_t>> far_of(static_cast<std::size_t>(bands));
+  core::parallel_for(bands, [&](int b) {
+    const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+    std::vector<int32_t>& list = far_of[b];
     for (int y = y0; y < y1; ++y) {
       const uint8_t* fy = free.row(y);
       const int32_t* ry = reg.row(y);
-      const float* ay = lab.row(y);
+      const float* ay = lab.get() + static_cast<std::size_t>(y) * w * 3;
       uint8_t* oy = far.row(y);
       for (int x = 0; x < w; ++x)
-        if (fy[x]) oy[x] = dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE;
+        if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE) {
+          oy[x] = 1;
+          list.push_back(ry[x]);
+        }
     }
   });
-  std::vector<double> n_far(R, 0.0), n_cut(R, 0.0), g_cut(R, 0.0), g_all(R, 0.0);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* fy = free.row(y);
-    const uint8_t* fary = far.row(y);
-    const int32_t* ry = reg.row(y);
-    const int32_t* ly = lbl.row(y);
-    const int32_t* lu = y > 0 ? lbl.row(y - 1) : nullptr;
-    const float* gy = g.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (!fy[x]) continue;
-      const int r = ry[x];
-      n_far[r] += fary[x];
-      const bool cut = (x > 0 && ly[x] != ly[x - 1]) || (lu && ly[x] != lu[x]);
-      g_all[r] += gy[x];
-      if (cut) {
-        n_cut[r] += 1;
-        g_cut[r] += gy[x];
-      }
-    }
-  }
+  lab.reset();
+  std::vector<double> n_far(R, 0.0);
+  for (const std::vector<int32_t>& list : far_of)
+    for (int32_t r : list) n_far[r] += 1;
+  far_of.clear();
   for (std::size_t r = 1; r < R; ++r) {
     tone[r] = big[r] && n_far[r] <= REGION_FAR * size[r];
     const double soft = g_cut[r] / std::max(n_cut[r], 1.0);

@@ -1,11 +1,13 @@
 #include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <optional>
 
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/tracer/palette/lab_detail.hpp"
@@ -28,11 +30,7 @@ core::Mask core_element(int core_r) {
   return core::disk(core_r);
 }
 
-long long count_set(const core::Mask& m) {
-  long long n = 0;
-  for (uint8_t v : m) n += v != 0;
-  return n;
-}
+constexpr std::size_t kGrain = std::size_t{1} << 16;  // pixels of a range worked side by side
 
 core::Grid<double> as_grid(const InkList& inks) {
   core::Grid<double> g(static_cast<int>(inks.size()), 3);
@@ -42,6 +40,17 @@ core::Grid<double> as_grid(const InkList& inks) {
 }
 
 }  // namespace
+
+long long count_set(const core::Mask& m) {
+  // A whole-number count: the same whatever the split.
+  std::atomic<long long> n{0};
+  core::parallel_ranges(m.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
+    long long part = 0;
+    for (std::size_t p = lo; p < hi; ++p) part += m[p] != 0;
+    n.fetch_add(part, std::memory_order_relaxed);
+  });
+  return n.load();
+}
 
 int32_t cell15(float r, float g, float b) {
   auto level = [](float v) {
@@ -59,11 +68,11 @@ core::Mask _flat_mask(const core::Grid<float>& rgb, const core::Mask& valid, int
   detail::check_shape(valid, rgb.height(), rgb.width(), 1, "valid");
   core::Mask flat(rgb.height(), rgb.width(), 1, 0);
   const int w = rgb.width();
-  detail::local_range_rows(rgb, size, [&](int y, const float* range) {
+  detail::local_range_bands(rgb, size, [&](int y, const float* range) {
     const uint8_t* v = valid.row(y);
     uint8_t* f = flat.row(y);
     for (int x = 0; x < w; ++x) f[x] = v[x] && range[x] < 20.0f;
-  }, row_step);
+  }, row_step, detail::local_range_band_rows(rgb, size));
   return flat;
 }
 
@@ -136,15 +145,20 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
     }
     if (best_total < min_area) break;
 
+    // Every pixel on its own: the cell image and the area in ranges side by side.
     if (!idx_img) {
       idx_img.emplace(static_cast<std::size_t>(rgb.height()) * rgb.width());
-      for (std::size_t p = 0; p < idx_img->size(); ++p)
-        (*idx_img)[p] = cell15(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+      core::parallel_ranges(idx_img->size(), kGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t p = lo; p < hi; ++p)
+          (*idx_img)[p] = cell15(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+      });
     }
-    std::vector<bool> member(32768, false);
-    for (int j : best_ball) member[used[j]] = true;
+    std::vector<uint8_t> member(32768, 0);
+    for (int j : best_ball) member[used[j]] = 1;
     if (area.empty()) area = core::Mask(rgb.height(), rgb.width(), 1, 0);  // reused: fully rewritten
-    for (std::size_t p = 0; p < area.size(); ++p) area[p] = base[p] && member[(*idx_img)[p]];
+    core::parallel_ranges(area.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t p = lo; p < hi; ++p) area[p] = base[p] && member[(*idx_img)[p]];
+    });
     // Positions outside the picture count as unset: areas lose their pixels at the border.
     const long long kept =
         element.empty() ? count_set(area) : count_set(core::binary_erosion(area, element, 1, 0));

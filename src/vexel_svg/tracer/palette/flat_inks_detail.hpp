@@ -19,6 +19,9 @@ inline constexpr double FILL_PEAK_DE = 2.5;  // radius of the ball gathered arou
 inline constexpr double FILL_AREA = 8.0;     // the ball must weigh FILL_AREA x min_px pixels
 inline constexpr double FILL_CORE = 0.25;    // its eroded area FILL_CORE x FILL_AREA x min_px
 
+// Pixels of `m` that are set, counted in ranges side by side.
+long long count_set(const core::Mask& m);
+
 // Pixels inside flat colour: `valid` (h x w, 0/1) and, in every channel of `rgb` (h x w x 3,
 // 0..255), a spread (maximum - minimum over the size x size square around the pixel, clipped
 // at the border; invalid pixels count in the window) below 20. Returns an h x w 0/1 mask.

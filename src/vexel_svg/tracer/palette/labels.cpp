@@ -1,5 +1,6 @@
 #include "vexel_svg/tracer/palette/labels.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,8 @@ const std::vector<float>& LUT_LAB() {
   return *lut_table;
 }
 
-core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>& palette_lab) {
+core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>& palette_lab,
+                           core::Labels out) {
   detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
   detail::check_shape(palette_lab, palette_lab.height(), 3, 1, "palette_lab");
   const std::size_t k = palette_lab.size() / 3;
@@ -71,15 +73,21 @@ core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>
   // the cell alone, so the labels are those of the whole table.
   // Pixels are independent: the per-pixel passes run in ranges side by side.
   constexpr std::size_t kGrain = std::size_t{1} << 16;
-  core::Labels out(rgb.height(), rgb.width());
+  if (out.height() != rgb.height() || out.width() != rgb.width() || out.channels() != 1)
+    out = core::Labels(rgb.height(), rgb.width());
+  // Every range marks the cells it meets; a cell only ever goes from 0 to 1, so the marks do
+  // not depend on the split (relaxed atomic bytes, read only after the ranges are joined).
+  std::vector<uint8_t> used(CELLS, 0);
   core::parallel_ranges(out.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t p = lo; p < hi; ++p) {
       const float* c = &rgb[p * 3];
-      out[p] = (level(c[0]) << (2 * LUT_BITS)) | (level(c[1]) << LUT_BITS) | level(c[2]);
+      const int32_t cell =
+          (level(c[0]) << (2 * LUT_BITS)) | (level(c[1]) << LUT_BITS) | level(c[2]);
+      out[p] = cell;
+      std::atomic_ref<uint8_t> mark(used[static_cast<std::size_t>(cell)]);
+      if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed);
     }
   });
-  std::vector<uint8_t> used(CELLS, 0);
-  for (std::size_t p = 0; p < out.size(); ++p) used[static_cast<std::size_t>(out[p])] = 1;
   std::vector<int32_t> cells;
   for (std::size_t cell = 0; cell < CELLS; ++cell)
     if (used[cell]) cells.push_back(static_cast<int32_t>(cell));

@@ -21,7 +21,9 @@ const std::vector<float>& LUT_LAB();
 // channel clipped, its fraction dropped, shifted right by one; the pixel takes the ink
 // nearest to its cell's colour, the lower index among equally near inks. Alpha is not looked
 // at: the caller marks untraced pixels. An empty palette, a picture without exactly three
-// channels or a palette not K x 3 raises ValueError.
-core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>& palette_lab);
+// channels or a palette not K x 3 raises ValueError. `out` is storage to write the labels
+// into when it is already h x w (its values do not matter); otherwise a new image is made.
+core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>& palette_lab,
+                           core::Labels out = {});
 
 }  // namespace vexel_svg::tracer

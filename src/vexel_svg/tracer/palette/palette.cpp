@@ -6,6 +6,7 @@
 
 #include "core/numbers.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
 #include "vexel_svg/tracer/palette/kmeans_detail.hpp"
@@ -29,6 +30,8 @@ core::Grid<float> as_palette(const InkList& inks) {
   return p;
 }
 
+constexpr std::size_t kGrain = std::size_t{1} << 16;  // values of a range worked side by side
+
 // Every `step`-th row and column from the first, channels kept.
 template <class T>
 core::Grid<T> sample(const core::Grid<T>& g, int step) {
@@ -36,9 +39,13 @@ core::Grid<T> sample(const core::Grid<T>& g, int step) {
   const int h = (g.height() + step - 1) / step, w = (g.width() + step - 1) / step;
   const int C = g.channels();
   core::Grid<T> s(h, w, C);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < C; ++c) s(y, x, c) = g(y * step, x * step, c);
+  // Every row on its own: bands of rows side by side.
+  core::parallel_ranges(std::size_t(h), 1 + kGrain / (std::size_t(w) + 1),
+                        [&](std::size_t y0, std::size_t y1) {
+    for (int y = int(y0); y < int(y1); ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < C; ++c) s(y, x, c) = g(y * step, x * step, c);
+  });
   return s;
 }
 
@@ -93,22 +100,32 @@ core::Grid<float> build_palette(const core::Grid<float>& rgb_full, const core::M
   const core::Mask flat = sample(flat_full, step);
 
   // 4. Flat samples when there are enough of them, else every taking-part sample.
-  std::size_t n_flat = 0;
-  for (uint8_t f : flat) n_flat += f != 0;
-  const core::Mask& base = n_flat >= 64 ? flat : valid;
+  const core::Mask& base = count_set(flat) >= 64 ? flat : valid;
 
-  // 5.-6. Histogram of 15-bit cells: counts and the samples' own (unclipped) sums.
+  // 5.-6. Histogram of 15-bit cells: counts and the samples' own (unclipped) sums. The cell of
+  // every sample first (-1: not taken), side by side; then groups of cells side by side, each
+  // adding up its own samples in picture order, so every sum is the plain loop's to the bit.
+  std::vector<int32_t> cell_of(base.size());
+  core::parallel_ranges(base.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t p = lo; p < hi; ++p) {
+      const float* v = &rgb[3 * p];
+      cell_of[p] = base[p] ? cell15(v[0], v[1], v[2]) : -1;
+    }
+  });
   std::vector<double> cnt(32768, 0.0), sums(32768 * 3, 0.0);
-  std::size_t n_samples = 0;
-  for (std::size_t p = 0; p < base.size(); ++p) {
-    if (!base[p]) continue;
-    ++n_samples;
-    const float* v = &rgb[3 * p];
-    const int32_t cell = cell15(v[0], v[1], v[2]);
-    cnt[cell] += 1.0;
-    for (int c = 0; c < 3; ++c) sums[3 * cell + c] += v[c];
-  }
-  if (n_samples == 0) {
+  // Each group reads every sample's cell: as many groups as threads, at most 16.
+  const int groups = std::clamp(core::thread_budget(), 1, 16);
+  core::parallel_for(groups, [&](int g) {
+    for (std::size_t p = 0; p < cell_of.size(); ++p) {
+      const int32_t cell = cell_of[p];
+      if (cell < 0 || cell * groups / 32768 != g) continue;
+      const float* v = &rgb[3 * p];
+      cnt[cell] += 1.0;
+      for (int c = 0; c < 3; ++c) sums[3 * cell + c] += v[c];
+    }
+  });
+  const bool no_sample = std::all_of(cnt.begin(), cnt.end(), [](double c) { return c == 0.0; });
+  if (no_sample) {
     core::Grid<float> white(1, 3, 1, 0.0f);
     white[0] = 100.0f;
     return white;

@@ -2,11 +2,11 @@
 // lines and finishing, around the preparation and region stages.
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <utility>
@@ -301,7 +301,6 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
       }
     }
     if (sub.empty()) return out;
-
     // Shape emission: primitives and hidden outlines against what later regions cover (the
     // stacking labels also exist for stroke lines alone, which need none of these masks).
     if (top && (opt.primitives || opt.hidden_edges)) {
@@ -334,8 +333,26 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
     out.sub = std::move(sub);
     return out;
   };
+  // The largest regions are handed out first, so that none of them starts last and ends
+  // alone; the threads the others leave are lent to the loops inside those still running.
+  std::vector<int> by_size(regions.size());
+  std::iota(by_size.begin(), by_size.end(), 0);
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](int a, int b) { return regions[a].area > regions[b].area; });
+  // A failure is kept with its region and the first one in stacking order is rethrown: the
+  // one the plain loop would have met.
   std::vector<Traced> traced(regions.size());
-  core::parallel_for(static_cast<int>(regions.size()), [&](int ri) { traced[ri] = trace_one(ri); });
+  std::vector<std::exception_ptr> failed(regions.size());
+  core::parallel_for(static_cast<int>(regions.size()), [&](int k) {
+    const core::LendIdleThreads lend;
+    try {
+      traced[by_size[k]] = trace_one(by_size[k]);
+    } catch (...) {
+      failed[by_size[k]] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
   for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
     Traced& t = traced[ri];
     if (!t.kept) continue;
@@ -383,11 +400,9 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   res.stats["hidden_edges"] = smoothed;
   res.shapes = std::move(shapes);
   res.seconds = clock_now() - t0;
-#ifdef __GLIBC__
-  // The threads that traced the regions each kept an allocation arena; hand their free memory
-  // back, so that a process converting one picture after another does not grow with them.
-  malloc_trim(0);
-#endif
+  // The free memory the tracing threads' arenas keep is handed back by the process that runs
+  // conversions one after another (the pool's worker once it has replied, the in-process batch
+  // between pictures), not here, where it would lengthen every conversion.
   return res;
 }
 

@@ -1,7 +1,11 @@
 // Preparation, palette, labels and the label cleanup chain of a trace.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <tuple>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/stop.hpp"
@@ -23,20 +27,25 @@ double clock_now() {
 
 namespace {
 
-// The work picture and the untraced mask, from the (enlarged) RGBA picture: floats, or the
-// enlargement's bytes (whole numbers 0..255 either way, so both give the same floats).
+// The work picture and the mask of the pixels that take part (all of them on white, else the
+// opaque ones), from the (enlarged) RGBA picture: floats, or the enlargement's bytes (whole
+// numbers 0..255 either way, so both give the same floats). True when some pixel is left out.
+// Buffers of another shape are made afresh.
 template <class T>
-void composite(const core::Grid<T>& rgba, const std::string& background, core::Image& rgb,
-               core::Mask& transparent) {
+bool composite(const core::Grid<T>& rgba, const std::string& background, core::Image& rgb,
+               core::Mask& valid) {
   const int h = rgba.height(), w = rgba.width();
-  rgb = core::Image(h, w, 3);
-  transparent = core::Mask(h, w);
+  if (rgb.height() != h || rgb.width() != w || rgb.channels() != 3) rgb = core::Image(h, w, 3);
+  if (valid.height() != h || valid.width() != w || valid.channels() != 1)
+    valid = core::Mask(h, w);
   const bool white = background == "white";
   const T* src = rgba.data();
   float* dst = rgb.data();
   const std::size_t n = static_cast<std::size_t>(h) * w;
+  std::atomic<bool> left_out{false};
   // Every pixel on its own: ranges of them side by side.
   core::parallel_ranges(n, std::size_t(1) << 16, [&](std::size_t lo, std::size_t hi) {
+    bool any = false;
     for (std::size_t i = lo; i < hi; ++i) {
       const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
       for (int c = 0; c < 3; ++c) {
@@ -44,9 +53,23 @@ void composite(const core::Grid<T>& rgba, const std::string& background, core::I
         // Composited on white in 32-bit floats, the way the palette sees the picture.
         dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
       }
-      transparent[i] = (!white && a < 0.5f) ? 1 : 0;
+      const bool out = !white && a < 0.5f;
+      valid[i] = out ? 0 : 1;
+      any |= out;
     }
+    if (any) left_out.store(true, std::memory_order_relaxed);
   });
+  return left_out.load();
+}
+
+// A fresh picture-sized buffer is zero-filled page by page as the kernel hands it over, on the
+// one thread that makes it (a quarter of a second for the work picture of a 1024 px picture
+// enlarged four times). Made on a thread of its own, that happens while the stage before its
+// first use runs; with a budget of one thread it is made when it is needed.
+template <class F>
+auto made_ahead(F make) {
+  return std::async(core::thread_budget() > 1 ? std::launch::async : std::launch::deferred,
+                    std::move(make));
 }
 
 }  // namespace
@@ -66,47 +89,50 @@ Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, dou
                            std::to_string(rgba_in.channels()));
 
   // Preparation: denoise and pre-upscale into a working copy; the caller's array is not written.
+  pr.factor = work_factor(opt, pr.h0, pr.w0);
+  const int H = pr.h0 * pr.factor, W = pr.w0 * pr.factor;
+  auto work_buffers = made_ahead([H, W] { return std::pair(core::Image(H, W, 3), core::Mask(H, W)); });
   core::Image rgba;
   const core::Image* cur = &rgba_in;
   if (opt.denoise > 0) {
     rgba = denoise(*cur, opt.denoise);
     cur = &rgba;
   }
-  pr.factor = work_factor(opt, pr.h0, pr.w0);
-  core::Mask transparent;
+  core::Mask valid;
   if (pr.factor > 1) {
     // Enlarged as bytes: the float RGBA picture would be four times their size.
     const core::Grid<uint8_t> up = _upscale8(*cur, pr.factor, opt.antiring);
     rgba = core::Image();
-    composite(up, opt.background, pr.rgb, transparent);
+    std::tie(pr.rgb, valid) = work_buffers.get();
+    pr.has_transparency = composite(up, opt.background, pr.rgb, valid);
   } else {
-    composite(*cur, opt.background, pr.rgb, transparent);
+    std::tie(pr.rgb, valid) = work_buffers.get();
+    pr.has_transparency = composite(*cur, opt.background, pr.rgb, valid);
   }
   rgba = core::Image();  // the RGBA copy goes before the palette is built
   pr.h = pr.rgb.height();
   pr.w = pr.rgb.width();
-  pr.has_transparency = std::any_of(transparent.vec().begin(), transparent.vec().end(),
-                                    [](uint8_t v) { return v != 0; });
 
   pr.unit = static_cast<double>(pr.factor) * opt.source_scale;
   pr.merge_de = 3.0 + 20.0 * (1.0 - (opt.colors - 1) / 99.0);
 
   // Palette and labels.
-  core::Mask valid(pr.h, pr.w);
-  for (std::size_t i = 0; i < valid.size(); ++i) valid[i] = transparent[i] ? 0 : 1;
   const double min_px = static_cast<double>(std::max(opt.noise, 4)) * pr.factor * pr.factor;
+  auto label_buffer = made_ahead([H, W] { return core::Labels(H, W); });
   const core::Grid<float> pal = build_palette(pr.rgb, valid, opt.colors, min_px, 0, opt.fills,
                                               opt.fine_palette, opt.shades, pr.unit);
-  valid = core::Mask();
   pr.n_ink = pal.height();
-  pr.lbl = assign_labels(pr.rgb, pal);
+  pr.lbl = assign_labels(pr.rgb, pal, label_buffer.get());
   pr.n_labels = pr.n_ink;
   if (pr.has_transparency) {
-    for (std::size_t i = 0; i < transparent.size(); ++i)
-      if (transparent[i]) pr.lbl[i] = pr.n_ink;
+    // The pixels left out get the label after the inks.
+    core::parallel_ranges(valid.size(), std::size_t(1) << 16, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i)
+        if (!valid[i]) pr.lbl[i] = pr.n_ink;
+    });
     pr.n_labels = pr.n_ink + 1;
   }
-  transparent = core::Mask();
+  valid = core::Mask();
   pr.t_quant = clock_now();
   core::stop_point();
 

@@ -9,6 +9,7 @@
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/tracer/pipeline/pipeline.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
@@ -115,64 +116,96 @@ RegionStage build_regions(const Prepared& pr) {
   std::vector<int> first_of(std::max(n_ink, 0) + 1, parts.comp.n + 1);
   for (int c = parts.comp.n; c >= 1; --c) first_of[parts.value[c]] = c;
   for (int k = n_ink - 1; k >= 0; --k) first_of[k] = std::min(first_of[k], first_of[k + 1]);
+  // Every component's record is made from its own box alone, so they are made side by side
+  // and taken in order; only the numbering of the shared-border picture follows that order.
+  struct Made {
+    bool keep = false;
+    core::Mask own;  // kept only for the shared-border picture
+    Region reg;
+    int64_t n_own = 0;
+  };
+  struct Job {
+    int k = 0, ci = 0;
+    Rgb ink_rgb{};
+    std::array<float, 3> ink_lab{};
+    bool background_ink = false;
+  };
+  std::vector<Job> jobs;
   for (int k = 0; k < n_ink; ++k) {
     auto it = st.ink_rgbs.find(k);
     if (it == st.ink_rgbs.end()) continue;
     const Rgb ink_rgb = it->second;
     const auto ink_lab = lab_of(ink_rgb);
     const bool background_ink = paper && lab_distance(ink_lab, *paper) <= BG_DE;
-    for (int ci = first_of[k]; ci < first_of[k + 1]; ++ci) {
-      const core::Box& sl = parts.comp.boxes[ci];
-      const int64_t n_own = parts.comp.counts[ci];
-      core::Mask own(sl.height(), sl.width());
-      for (int y = 0; y < sl.height(); ++y) {
-        const int32_t* lr = parts.comp.labels.row(sl.y0 + y) + sl.x0;
-        uint8_t* o = own.row(y);
-        for (int x = 0; x < sl.width(); ++x) o[x] = lr[x] == ci ? 1 : 0;
-      }
-      if (background_ink && _touches_edge(own, sl, h, w)) continue;
-      core::Mask filled = core::fill_holes(own, 4);
-      if (pr.has_transparency) {
-        for (int y = 0; y < sl.height(); ++y) {
-          const int32_t* lr = pr.lbl.row(sl.y0 + y) + sl.x0;
-          uint8_t* f = filled.row(y);
-          for (int x = 0; x < sl.width(); ++x)
-            if (lr[x] == n_ink) f[x] = 0;
-        }
-      }
-      Rgb colour = ink_rgb;
-      if (full_tone) {
-        core::Mask inner = own;
-        for (int y = 0; y < sl.height(); ++y) {
-          const uint8_t* e = pr.edges.row(sl.y0 + y) + sl.x0;
-          uint8_t* in = inner.row(y);
-          for (int x = 0; x < sl.width(); ++x)
-            if (e[x]) in[x] = 0;
-        }
-        colour = mean_colour(pr.rgb, own, inner, sl.y0, sl.x0);
-        const double de = lab_distance(lab_of(colour), ink_lab);
-        if (de <= pr.merge_de &&
-            (_thin(own, unit) ||
-             (de <= SMALL_INK_DE && static_cast<double>(n_own) < SMALL_FILL * unit * unit)))
-          colour = ink_rgb;
-      }
-      if (!pure.empty()) colour = pure.at(k);
-      if (st.rid) {
-        const int64_t idx = static_cast<int64_t>(regions.size());
-        for (int y = 0; y < sl.height(); ++y) {
-          const uint8_t* o = own.row(y);
-          int64_t* r = st.rid->row(sl.y0 + y) + sl.x0;
-          for (int x = 0; x < sl.width(); ++x)
-            if (o[x]) r[x] = idx;
-        }
-      }
-      int64_t area = 0;
-      for (std::size_t i = 0; i < filled.size(); ++i) area += filled[i] ? 1 : 0;
-      regions.push_back(Region{area, sl, std::move(filled), colour});
-      own_px.push_back(n_own);
-      region_ink.push_back(k);
-    }
+    for (int ci = first_of[k]; ci < first_of[k + 1]; ++ci) jobs.push_back({k, ci, ink_rgb, ink_lab, background_ink});
   }
+  std::vector<Made> made(jobs.size());
+  core::parallel_for(static_cast<int>(jobs.size()), [&](int j) {
+    const Job& job = jobs[static_cast<std::size_t>(j)];
+    const int k = job.k, ci = job.ci;
+    const Rgb& ink_rgb = job.ink_rgb;
+    const core::Box& sl = parts.comp.boxes[ci];
+    const int64_t n_own = parts.comp.counts[ci];
+    core::Mask own(sl.height(), sl.width());
+    for (int y = 0; y < sl.height(); ++y) {
+      const int32_t* lr = parts.comp.labels.row(sl.y0 + y) + sl.x0;
+      uint8_t* o = own.row(y);
+      for (int x = 0; x < sl.width(); ++x) o[x] = lr[x] == ci ? 1 : 0;
+    }
+    if (job.background_ink && _touches_edge(own, sl, h, w)) return;
+    core::Mask filled = core::fill_holes(own, 4);
+    if (pr.has_transparency) {
+      for (int y = 0; y < sl.height(); ++y) {
+        const int32_t* lr = pr.lbl.row(sl.y0 + y) + sl.x0;
+        uint8_t* f = filled.row(y);
+        for (int x = 0; x < sl.width(); ++x)
+          if (lr[x] == n_ink) f[x] = 0;
+      }
+    }
+    Rgb colour = ink_rgb;
+    if (full_tone) {
+      core::Mask inner = own;
+      for (int y = 0; y < sl.height(); ++y) {
+        const uint8_t* e = pr.edges.row(sl.y0 + y) + sl.x0;
+        uint8_t* in = inner.row(y);
+        for (int x = 0; x < sl.width(); ++x)
+          if (e[x]) in[x] = 0;
+      }
+      colour = mean_colour(pr.rgb, own, inner, sl.y0, sl.x0);
+      const double de = lab_distance(lab_of(colour), job.ink_lab);
+      if (de <= pr.merge_de &&
+          (_thin(own, unit) ||
+           (de <= SMALL_INK_DE && static_cast<double>(n_own) < SMALL_FILL * unit * unit)))
+        colour = ink_rgb;
+    }
+    if (!pure.empty()) colour = pure.at(k);
+    int64_t area = 0;
+    for (std::size_t i = 0; i < filled.size(); ++i) area += filled[i] ? 1 : 0;
+    Made& m = made[static_cast<std::size_t>(j)];
+    m.keep = true;
+    if (st.rid) m.own = std::move(own);
+    m.reg = Region{area, sl, std::move(filled), colour};
+    m.n_own = n_own;
+  });
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    Made& m = made[j];
+    if (!m.keep) continue;
+    if (st.rid) {
+      const int64_t idx = static_cast<int64_t>(regions.size());
+      const core::Box& sl = m.reg.sl;
+      for (int y = 0; y < sl.height(); ++y) {
+        const uint8_t* o = m.own.row(y);
+        int64_t* r = st.rid->row(sl.y0 + y) + sl.x0;
+        for (int x = 0; x < sl.width(); ++x)
+          if (o[x]) r[x] = idx;
+      }
+      m.own = {};
+    }
+    regions.push_back(std::move(m.reg));
+    own_px.push_back(m.n_own);
+    region_ink.push_back(jobs[j].k);
+  }
+  made = {};
   parts = {};  // the picture-sized numbering is not needed past here
 
   // 7. Same-ink merge.

@@ -276,25 +276,36 @@ std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b) const {
   std::vector<core::Point> poly;
   poly.reserve(hull_at->size());
   for (int i : *hull_at) poly.push_back(pts[static_cast<size_t>(i)]);
-  Mask hull(bh, bw, 1, 0);
-  core::fill_polygon(hull, poly, true);
-  Mask ma = full(a, box), mb = full(b, box);
-  const size_t n = ma.size();
-  auto t = [&](size_t i) { return top(box.y0 + int(i / bw), box.x0 + int(i % bw)); };
+  // The bridge: hull pixels under a region above a, outside both masks. The hull is drawn
+  // into it and cut down in place; the masks are cleared over their own boxes only.
   Mask bridge(bh, bw, 1, 0);
-  bool any = false;
+  core::fill_polygon(bridge, poly, true);
+  int64_t set = 0;
   for (int y = 0; y < bh; ++y) {
     const int32_t* tr = top.row(box.y0 + y) + box.x0;
-    const size_t base = static_cast<size_t>(y) * bw;
+    uint8_t* br = bridge.row(y);
     for (int x = 0; x < bw; ++x) {
-      const size_t i = base + x;
-      bridge[i] = (hull[i] != 0) & (tr[x] > a) & (ma[i] == 0) & (mb[i] == 0);
-      any |= bridge[i] != 0;
+      br[x] = (br[x] != 0) & (tr[x] > a);
+      set += br[x];
     }
   }
-  if (!any) return std::nullopt;
+  for (int r : {a, b}) {
+    const Region& reg = regs[r];
+    for (int y = 0; y < reg.filled.height(); ++y) {
+      const uint8_t* f = reg.filled.row(y);
+      uint8_t* br = bridge.row(reg.sl.y0 - box.y0 + y) + (reg.sl.x0 - box.x0);
+      for (int x = 0; x < reg.filled.width(); ++x) {
+        set -= br[x] & (f[x] != 0);
+        br[x] &= f[x] == 0;
+      }
+    }
+  }
+  if (set == 0) return std::nullopt;
   int side = std::max(std::min(ba.height(), ba.width()), std::min(bb.height(), bb.width()));
   if (thicker(bridge, JOIN_THIN * side)) return std::nullopt;
+  const Mask ma = full(a, box), mb = full(b, box);
+  const size_t n = ma.size();
+  auto t = [&](size_t i) { return top(box.y0 + int(i / bw), box.x0 + int(i % bw)); };
   // The masks do not overlap (checked on the boxes' common part above).
   Mask both(bh, bw, 1, 0);
   for (size_t i = 0; i < n; ++i) both[i] = ma[i] || mb[i];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/edt.hpp"
@@ -54,6 +55,25 @@ bool _touches_edge(const Mask& own, const Box& sl, int height, int width) {
          (sl.x0 == 0 && col_any(0)) || (sl.x1 == width && col_any(w - 1));
 }
 
+namespace {
+
+// The part of a dilation element (odd sides, centre in the middle) that can reach from one
+// pixel of `m` to another: outside pixels read as unset, so no offset of more than the mask's
+// height - 1 rows or width - 1 columns ever sets anything. Cut alike on both sides, the centre
+// stays in the middle and the dilation gives the same mask; a long thin region no longer pays
+// for the whole disk. Nothing when the whole element can reach.
+std::optional<Mask> reach_of(const Mask& element, const Mask& m) {
+  const int ry = element.height() / 2, rx = element.width() / 2;
+  const int cy = std::min(ry, std::max(m.height() - 1, 0)), cx = std::min(rx, std::max(m.width() - 1, 0));
+  if (cy == ry && cx == rx) return std::nullopt;
+  Mask out(2 * cy + 1, 2 * cx + 1);
+  for (int y = 0; y < out.height(); ++y)
+    std::copy(element.row(ry - cy + y) + (rx - cx), element.row(ry - cy + y) + (rx + cx + 1), out.row(y));
+  return out;
+}
+
+}  // namespace
+
 std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, int W, int r,
                                      double margin) {
   if (r <= 0 || regions.size() < 2) return regions;
@@ -95,7 +115,8 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
       Mask near(part.height(), part.width());
       for (int y = 0; y < part.height(); ++y)
         std::copy(big.row(part.y0 + y) + part.x0, big.row(part.y0 + y) + part.x1, near.row(y));
-      const Mask reach = core::binary_dilation(near, disk);
+      const std::optional<Mask> cut = reach_of(disk, near);
+      const Mask reach = core::binary_dilation(near, cut ? *cut : disk);
       bool any_other = false;
       if (margin > 0)
         for (size_t i = 0; i < big.size() && !any_other; ++i) any_other = !big[i] && !later[i];
