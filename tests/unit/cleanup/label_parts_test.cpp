@@ -128,3 +128,37 @@ TEST(InkScans, BoxesAndStatsMatchAPixelByPixelScan) {
     }
 }
 }  // namespace
+
+TEST(InkScans, PicturesScannedInBandsMatchOneRowScan) {
+  // Pictures large enough to be scanned in two and in three bands of rows: the runs of every
+  // ink come back in raster order across the bands' seams, and the stats summed from them
+  // equal one scan in raster order.
+  core::Random rng(11);
+  for (auto [h, w] : {std::pair{700, 400}, std::pair{1500, 300}}) {
+    const int n = 5;
+    const core::Labels lbl = random_labels(rng, h, w, n);
+    core::Image rgb(h, w, 3);
+    for (auto& c : rgb) c = static_cast<float>(rng.uniform() * 255.0);
+    SCOPED_TRACE(::testing::Message() << h << "x" << w);
+    std::vector<std::vector<RowRun>> runs(n);
+    std::vector<std::array<double, 3>> sum(n, {0.0, 0.0, 0.0});
+    std::vector<int64_t> cnt(n, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int k = lbl(y, x);
+        if (k < 0 || k >= n) continue;
+        if (x > 0 && lbl(y, x - 1) == k) ++runs[k].back().x1;
+        else runs[k].push_back(RowRun{y, x, x + 1});
+        ++cnt[k];
+        for (int c = 0; c < 3; ++c) sum[k][c] += rgb(y, x, c);
+      }
+    EXPECT_EQ(ink_runs(lbl, n), runs);
+    const InkStats st = ink_stats(lbl, rgb, n);
+    const std::vector<Box> box = label_boxes(lbl, n);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(st.cnt[k], cnt[k]);
+      EXPECT_EQ(st.box[k], box[k]);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(st.mean[k][c], sum[k][c] / static_cast<double>(cnt[k]));
+    }
+  }
+}

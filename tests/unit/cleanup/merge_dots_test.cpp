@@ -118,7 +118,7 @@ TEST(JoinDotInks, HolesFromRunsMatchHolesFromMasks) {
   // rim, rows of the box without the ink and one-pixel pictures all come up.
   core::Random rng(23);
   auto check = [](const core::Labels& l, int n, const char* what) {
-    const std::vector<std::vector<RowRun>> runs = _ink_runs(l, n);
+    const std::vector<std::vector<RowRun>> runs = cleanup_detail::ink_runs(l, n);
     const std::vector<core::Box> boxes = cleanup_detail::label_boxes(l, n);
     const core::Box whole{0, 0, l.height(), l.width()};
     for (int s = 0; s < n; ++s)

@@ -27,20 +27,6 @@ struct Dot {
 
 }  // namespace
 
-std::vector<std::vector<RowRun>> _ink_runs(const core::Labels& lbl, int n) {
-  std::vector<std::vector<RowRun>> out(static_cast<std::size_t>(std::max(n, 0)));
-  const int w = lbl.width();
-  for (int y = 0; y < lbl.height(); ++y) {
-    const int32_t* row = lbl.row(y);
-    for (int x = 0; x < w;) {
-      const int e = core::run_end(row, x, w);
-      if (row[x] >= 0 && row[x] < n) out[row[x]].push_back(RowRun{y, x, e});
-      x = e;
-    }
-  }
-  return out;
-}
-
 std::vector<InkHole> _ink_holes(const std::vector<RowRun>& runs, const core::Box& bb) {
   std::vector<InkHole> out;
   if (bb.empty()) return out;
@@ -147,13 +133,13 @@ core::Labels join_dot_inks(core::Labels lbl, const core::Image& rgb, int n_ink, 
                            double max_de) {
   if (!(max_area > 0.0) || n_ink < 3) return lbl;
   check_picture(lbl, rgb, "join_dot_inks");
-  const InkStats st = ink_stats(lbl, rgb, n_ink);
+  const std::vector<std::vector<RowRun>> runs = ink_runs(lbl, n_ink);
+  const InkStats st = ink_stats(runs, lbl, rgb);
   const auto lab = lab_rows(st.mean);
   const core::Mask eight8 = eight();
 
   // Every dot is judged on the labels as they came in; the inks side by side, their dots
   // joined in ink order.
-  const std::vector<std::vector<RowRun>> runs = _ink_runs(lbl, n_ink);
   std::vector<std::vector<Dot>> found(n_ink);
   core::parallel_for(n_ink, [&](int s) {
     const Box& bb = st.box[s];

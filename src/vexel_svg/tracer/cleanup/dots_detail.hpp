@@ -5,14 +5,11 @@
 
 #include "core/grid.hpp"
 #include "core/labeling.hpp"
+#include "vexel_svg/tracer/cleanup/kit.hpp"
 
 namespace vexel_svg::tracer {
 
-// A stretch of one row: row y, columns x0 .. x1-1.
-struct RowRun {
-  int32_t y = 0, x0 = 0, x1 = 0;
-  friend bool operator==(const RowRun&, const RowRun&) = default;
-};
+using cleanup_detail::RowRun;
 
 // One hole of an ink: its pixel count, bounding box and row runs (raster order), in picture
 // coordinates.
@@ -23,14 +20,10 @@ struct InkHole {
   friend bool operator==(const InkHole&, const InkHole&) = default;
 };
 
-// The runs of equal labels of every ink 0 .. n-1 (other values left out), each ink's in raster
-// order, from one scan of the label image.
-std::vector<std::vector<RowRun>> _ink_runs(const core::Labels& lbl, int n);
-
 // The holes of an ink inside the box `bb` that holds all its pixels: the 8-connected parts of
 // the box's pixels outside the ink that no path through 4-neighbours outside the ink links to
 // the box's outermost rows or columns, numbered in raster order of their first pixel. `runs`
-// are the ink's runs (_ink_runs). The work follows the runs, not the box's area.
+// are the ink's runs (cleanup_detail::ink_runs). The work follows the runs, not the box's area.
 std::vector<InkHole> _ink_holes(const std::vector<RowRun>& runs, const core::Box& bb);
 
 // The same holes from the ink's mask over the box: hole filling and 8-connected labelling, the

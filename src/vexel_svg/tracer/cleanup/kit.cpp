@@ -9,8 +9,8 @@
 #include "core/errors.hpp"
 #include "core/labeling.hpp"
 #include "core/numbers.hpp"
-#include "core/threads.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -291,7 +291,7 @@ void add_run(const float* px, int ch, int x, int e, std::array<double, 3>& m) {
 // f(v, y, x, e) for every run x .. e-1 of one label v in 0 .. n-1 of the rows y0 .. y1-1, in
 // raster order.
 template <class F>
-void ink_runs(const core::Labels& lbl, int n, int y0, int y1, F&& f) {
+void for_each_ink_run(const core::Labels& lbl, int n, int y0, int y1, F&& f) {
   const int w = lbl.width();
   for (int y = y0; y < y1; ++y) {
     const int32_t* row = lbl.row(y);
@@ -334,7 +334,7 @@ std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image
     s.cnt.assign(n, 0);
     s.sum.assign(n, {0, 0, 0});
     s.box.assign(n, Box{h, w, 0, 0});
-    ink_runs(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
+    for_each_ink_run(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
       // Whole numbers within 2^24: as integers, exactly.
       int64_t s0 = 0, s1 = 0, s2 = 0;
       const float* px = rgb.row(y);
@@ -368,6 +368,34 @@ std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image
   return out;
 }
 
+std::vector<std::vector<RowRun>> ink_runs(const core::Labels& lbl, int n) {
+  const int h = lbl.height(), w = lbl.width();
+  const std::size_t inks = static_cast<std::size_t>(std::max(n, 0));
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17);
+  std::vector<std::vector<std::vector<RowRun>>> part(bands);
+  core::parallel_for(bands, [&](int b) {
+    std::vector<std::vector<RowRun>>& out = part[b];
+    out.resize(inks);
+    for (int y = core::row_band_start(h, bands, b); y < core::row_band_start(h, bands, b + 1); ++y) {
+      const int32_t* row = lbl.row(y);
+      for (int x = 0; x < w;) {
+        const int e = core::run_end(row, x, w);
+        if (row[x] >= 0 && row[x] < n) out[row[x]].push_back(RowRun{y, x, e});
+        x = e;
+      }
+    }
+  });
+  if (bands == 1) return std::move(part[0]);
+  std::vector<std::vector<RowRun>> out(inks);
+  core::parallel_for(static_cast<int>(inks), [&](int k) {
+    std::size_t total = 0;
+    for (const auto& p : part) total += p[k].size();
+    out[k].reserve(total);
+    for (const auto& p : part) out[k].insert(out[k].end(), p[k].begin(), p[k].end());
+  });
+  return out;
+}
+
 InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
   InkStats s;
   if (std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n)) {
@@ -379,19 +407,27 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n) {
         s.mean[k][c] = static_cast<double>(e->sum[k][c]) / std::max(static_cast<double>(s.cnt[k]), 1.0);
     return s;
   }
-  s.cnt.assign(std::max(n, 0), 0);
-  s.mean.assign(std::max(n, 0), {0.0, 0.0, 0.0});
-  s.box.assign(std::max(n, 0), Box{lbl.height(), lbl.width(), 0, 0});
+  return ink_stats(ink_runs(lbl, n), lbl, rgb);
+}
+
+InkStats ink_stats(const std::vector<std::vector<RowRun>>& runs, const core::Labels& lbl,
+                   const core::Image& rgb) {
+  const int n = static_cast<int>(runs.size());
+  InkStats s;
+  s.cnt.assign(n, 0);
+  s.mean.assign(n, {0.0, 0.0, 0.0});
+  s.box.assign(n, Box{lbl.height(), lbl.width(), 0, 0});
   const int ch = rgb.channels();
-  // Run by run: the colour sums still take every pixel in raster order, the count and box are
-  // updated once per run.
-  ink_runs(lbl, n, 0, lbl.height(), [&](int v, int y, int x, int e) {
-    s.cnt[v] += e - x;
-    add_run(rgb.row(y), ch, x, e, s.mean[v]);
-    widen(s.box[v], y, x, e);
-  });
-  for (int k = 0; k < n; ++k)
+  // Run by run: the colour sums still take every pixel of the ink in raster order, the count
+  // and box are updated once per run.
+  core::parallel_for(n, [&](int k) {
+    for (const RowRun& r : runs[k]) {
+      s.cnt[k] += r.x1 - r.x0;
+      add_run(rgb.row(r.y), ch, r.x0, r.x1, s.mean[k]);
+      widen(s.box[k], r.y, r.x0, r.x1);
+    }
     for (auto& v : s.mean[k]) v /= std::max(static_cast<double>(s.cnt[k]), 1.0);
+  });
   return s;
 }
 
