@@ -120,7 +120,9 @@ std::size_t column_grain(int h) { return 1 + (std::size_t{1} << 16) / static_cas
 std::size_t row_grain(int w) { return 1 + (std::size_t{1} << 16) / static_cast<std::size_t>(w); }
 
 // Pass 1 with the rows: gy holds the row of the chosen zero of every pixel (ties: the upper
-// row), -1 in a column without a zero pixel; the squared distance follows from it.
+// row), -1 in a column without a zero pixel; the squared distance follows from it. With
+// kNonzero the nonzero pixels are the ones looked for instead of the zero ones.
+template <bool kNonzero = false>
 bool column_sites(const Mask& fg, Grid<int32_t>& gy) {
   const int h = fg.height(), w = fg.width(), ch = fg.channels();
   // Columns are independent: bands of them run side by side.
@@ -133,7 +135,7 @@ bool column_sites(const Mask& fg, Grid<int32_t>& gy) {
       const uint8_t* src = fg.row(y);
       int32_t* gr = gy.row(y);  // first the row of the zero above, then the chosen row
       for (int x = x0; x < x1; ++x) {
-        if (!src[static_cast<std::size_t>(x) * ch]) run[x - x0] = y;
+        if ((src[static_cast<std::size_t>(x) * ch] != 0) == kNonzero) run[x - x0] = y;
         gr[x] = run[x - x0];
       }
     }
@@ -143,7 +145,7 @@ bool column_sites(const Mask& fg, Grid<int32_t>& gy) {
       const uint8_t* src = fg.row(y);
       int32_t* gr = gy.row(y);
       for (int x = x0; x < x1; ++x) {
-        if (!src[static_cast<std::size_t>(x) * ch]) run[x - x0] = y;
+        if ((src[static_cast<std::size_t>(x) * ch] != 0) == kNonzero) run[x - x0] = y;
         const int32_t a = gr[x], next = run[x - x0];
         int32_t best = -1;
         if (a >= 0 && (next < 0 || y - a <= next - y)) best = a;  // tie: the upper row
@@ -259,16 +261,25 @@ DistanceField edt(const Mask& fg) {
   return out;
 }
 
-Grid<int32_t> edt_nearest(const Mask& fg) {
-  const int h = fg.height(), w = fg.width();
+namespace {
+
+template <bool kNonzero>
+Grid<int32_t> nearest(const Mask& m) {
+  const int h = m.height(), w = m.width();
   Grid<int32_t> out(h, w, 1, -1);
-  if (out.empty() || !column_sites(fg, out)) return out;
+  if (out.empty() || !column_sites<kNonzero>(m, out)) return out;
   envelopes(out, [&](int y, const int64_t*, const int32_t* site, const int32_t* gy) {
     int32_t* o = out.row(y);
     for (int x = 0; x < w; ++x) o[x] = gy[site[x]] * w + site[x];
   });
   return out;
 }
+
+}  // namespace
+
+Grid<int32_t> edt_nearest(const Mask& fg) { return nearest<false>(fg); }
+
+Grid<int32_t> edt_nearest_set(const Mask& sites) { return nearest<true>(sites); }
 
 Grid<double> edt_distance(const Mask& fg) {
   const int h = fg.height(), w = fg.width(), ch = fg.channels();

@@ -30,6 +30,10 @@ Grid<double> edt_distance(const Mask& fg);
 // picks; -1 everywhere when the mask has no zero pixel), on one grid of 32-bit values.
 Grid<int32_t> edt_nearest(const Mask& fg);
 
+// The same as edt_nearest of the inverted mask (nonzero and zero swapped) without making it:
+// for every pixel the nearest nonzero pixel of `sites`.
+Grid<int32_t> edt_nearest_set(const Mask& sites);
+
 // 1 where edt_distance(fg) > t, else 0, without the distances: for a small t (up to 32) only
 // the zero pixels within t of each pixel are looked at, on one byte per pixel.
 Mask edt_farther(const Mask& fg, double t);

@@ -41,6 +41,13 @@ DistanceField brute_edt(const Mask& m) {
   return f;
 }
 
+// Nonzero where m is zero (any nonzero value, not only 1), zero elsewhere.
+Mask inverted(const Mask& m) {
+  Mask out = m;
+  for (auto& v : out) v = v ? 0 : 7;
+  return out;
+}
+
 }  // namespace
 
 TEST(Edt, MatchesBruteForceWithTieRule) {
@@ -59,6 +66,7 @@ TEST(Edt, MatchesBruteForceWithTieRule) {
         for (std::size_t i = 0; i < flat.size(); ++i)
           if (want.iy[i] >= 0) flat[i] = want.iy[i] * w + want.ix[i];
         EXPECT_EQ(edt_nearest(m), flat);
+        EXPECT_EQ(edt_nearest_set(inverted(m)), flat);
       }
 }
 
@@ -161,6 +169,7 @@ TEST(Edt, BandsGiveWhatOneThreadGives) {
     EXPECT_EQ(edt_distance(m), one_d);
     EXPECT_EQ(one_d, one.dist);
     EXPECT_EQ(edt_nearest(m), one_n);
+    EXPECT_EQ(edt_nearest_set(inverted(m)), one_n);
     EXPECT_EQ(edt_farther(m, 5.5), one_f);
   }
 }

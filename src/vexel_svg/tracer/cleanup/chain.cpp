@@ -44,7 +44,7 @@ const std::array<CleanupPass, 17> CLEANUP_CHAIN{{
     {"edge_regions",
      [](St& s, const In& in) {
        if (!in.opt.edge_regions) return;
-       EdgeRegionsResult er = edge_regions(s.lbl, in.rgb, in.n_ink, in.unit);
+       EdgeRegionsResult er = edge_regions(std::move(s.lbl), in.rgb, in.n_ink, in.unit);
        s.lbl = std::move(er.labels);
        s.settled = std::move(er.settled);
      }},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/edt.hpp"
@@ -36,11 +37,14 @@ void row_bands(int h, int w, const std::function<void(int, int)>& f) {
 
 }  // namespace
 
-EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
+EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb, int n_ink,
                                double unit) {
-  const int h = lbl.height(), w = lbl.width(), K = n_ink;
+  const int h = labels.height(), w = labels.width(), K = n_ink;
   detail::check_shape(rgb, h, w, 3, "rgb");
-  EdgeRegionsResult res{lbl, core::Mask(h, w, 1, 0)};
+  // The labels are changed in place at the very end, each pixel after its own value was read
+  // for the last time: until then they are the input labels.
+  EdgeRegionsResult res{std::move(labels), core::Mask(h, w, 1, 0)};
+  const core::Labels& lbl = res.labels;
   if (K < 2) return res;
   auto traced = [&](int32_t l) { return l >= 0 && l < K; };
 
@@ -209,7 +213,6 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
   // One tone: the free pixels far from their region's ink, found in bands of rows side by side;
   // each band lists the regions of its far pixels, counted afterwards (counts add up alike in
   // any order).
-  core::Mask far(h, w);
   const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
   std::vector<std::vector<int32_t>> far_of(static_cast<std::size_t>(bands));
   core::parallel_for(bands, [&](int b) {
@@ -219,12 +222,9 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
       const uint8_t* fy = free.row(y);
       const int32_t* ry = reg.row(y);
       const float* ay = lab.get() + static_cast<std::size_t>(y) * w * 3;
-      uint8_t* oy = far.row(y);
       for (int x = 0; x < w; ++x)
-        if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE) {
-          oy[x] = 1;
+        if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE)
           list.push_back(ry[x]);
-        }
     }
   });
   lab.reset();
@@ -242,15 +242,10 @@ EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>&
 
   // Relabel unified regions, then the traced edge pixels nearest to them whose ink they hold.
   core::Labels& out = res.labels;
-  // The region of every pixel's nearest free pixel (a free pixel is its own nearest).
-  core::Mask& not_free = far;  // the distances are counted: the buffer serves again
-  row_bands(h, w, [&](int y0, int y1) {
-    const std::size_t i1 = static_cast<std::size_t>(y1) * w;
-    for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) not_free[i] = !free[i];
-  });
-  // Only the nearest pixels are needed (the same ones edt() picks, as flat indices); there is
-  // a free pixel, so every index is valid.
-  const core::Grid<int32_t> near = core::edt_nearest(not_free);
+  // The region of every pixel's nearest free pixel (a free pixel is its own nearest). Only the
+  // nearest pixels are needed (the same ones edt() picks, as flat indices); there is a free
+  // pixel, so every index is valid.
+  const core::Grid<int32_t> near = core::edt_nearest_set(free);
   row_bands(h, w, [&](int y0, int y1) {
     const std::size_t i1 = static_cast<std::size_t>(y1) * w;
     for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) {

@@ -27,7 +27,7 @@ struct EdgeRegionsResult {
 // pixels nearest to it that carry an ink the region holds. With fewer than two inks or no
 // free pixel the labels come back unchanged and nothing is settled. Raises ValueError when
 // `rgb` is not h x w x 3 for the h x w of `lbl`.
-EdgeRegionsResult edge_regions(const core::Labels& lbl, const core::Grid<float>& rgb, int n_ink,
+EdgeRegionsResult edge_regions(core::Labels lbl, const core::Grid<float>& rgb, int n_ink,
                                double unit = 1.0);
 
 }  // namespace vexel_svg::tracer
