@@ -101,7 +101,8 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   // Statistics per region (index 0 unused) and per ink over the free pixels; with them the edge
   // strength summed over each region's pixels and over its cut pixels (those that differ from
   // their left or upper neighbour). Every sum is taken in raster order, as its rounding depends
-  // on the order; the sums fall into four groups, each one raster scan of its own, side by side.
+  // on the order (counts are whole numbers: they add up alike in any grouping); the sums fall
+  // into four groups, each one raster scan of its own, side by side.
   // Neighbouring pixels mostly share their region and ink: the sums of the current one are kept
   // in locals while it lasts (the same additions in the same order).
   const std::size_t R = static_cast<std::size_t>(n) + 1;
@@ -117,21 +118,19 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   };
   core::parallel_for(4, [&](int group) {
     const float* L = lab.get();
-    if (group == 0) {  // the region's lightness and edge strengths
+    if (group == 0) {  // the region's edge strengths
       int cur = -1;
-      double sl = 0.0, sa = 0.0, sc = 0.0, nc = 0.0;
+      double sa = 0.0, sc = 0.0, nc = 0.0;
       auto flush = [&] {
-        if (cur < 0) return;
-        mean[3 * cur] = sl, g_all[cur] = sa, g_cut[cur] = sc, n_cut[cur] = nc;
+        if (cur >= 0) g_all[cur] = sa, g_cut[cur] = sc, n_cut[cur] = nc;
       };
       scan([&](int y, int x, std::size_t i) {
         const int r = reg[i];
         if (r != cur) {
           flush();
           cur = r;
-          sl = mean[3 * r], sa = g_all[r], sc = g_cut[r], nc = n_cut[r];
+          sa = g_all[r], sc = g_cut[r], nc = n_cut[r];
         }
-        sl += L[3 * i];
         const int32_t k = lbl[i];
         const bool cut = (x > 0 && k != lbl[i - 1]) || (y > 0 && k != lbl[i - w]);
         sa += g[i];
@@ -143,46 +142,59 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
       flush();
     } else if (group == 1) {  // the region's colour
       int cur = -1;
-      double s1 = 0.0, s2 = 0.0;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0;
       auto flush = [&] {
-        if (cur >= 0) mean[3 * cur + 1] = s1, mean[3 * cur + 2] = s2;
+        if (cur >= 0) mean[3 * cur] = s0, mean[3 * cur + 1] = s1, mean[3 * cur + 2] = s2;
       };
       scan([&](int, int, std::size_t i) {
         const int r = reg[i];
         if (r != cur) {
           flush();
           cur = r;
-          s1 = mean[3 * r + 1], s2 = mean[3 * r + 2];
+          s0 = mean[3 * r], s1 = mean[3 * r + 1], s2 = mean[3 * r + 2];
         }
+        s0 += L[3 * i];
         s1 += L[3 * i + 1];
         s2 += L[3 * i + 2];
       });
       flush();
     } else if (group == 2) {  // the ink's colour and count
       int cur = -1;
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, c = 0.0;
       auto flush = [&] {
-        if (cur >= 0) ink_lab[3 * cur] = s0, ink_lab[3 * cur + 1] = s1, ink_lab[3 * cur + 2] = s2;
+        if (cur < 0) return;
+        ink_lab[3 * cur] = s0, ink_lab[3 * cur + 1] = s1, ink_lab[3 * cur + 2] = s2, cnt[cur] = c;
       };
       scan([&](int, int, std::size_t i) {
         const int k = lbl[i];
         if (k != cur) {
           flush();
           cur = k;
-          s0 = ink_lab[3 * k], s1 = ink_lab[3 * k + 1], s2 = ink_lab[3 * k + 2];
+          s0 = ink_lab[3 * k], s1 = ink_lab[3 * k + 1], s2 = ink_lab[3 * k + 2], c = cnt[k];
         }
         s0 += L[3 * i];
         s1 += L[3 * i + 1];
         s2 += L[3 * i + 2];
-        cnt[k] += 1;
+        c += 1;
       });
       flush();
-    } else {  // the region's size and inks
+    } else {  // the region's size and inks: whole-number counts, added a run of one pair at once
+      int cr = -1, ck = -1;
+      long long run = 0;
+      auto flush = [&] {
+        if (cr < 0) return;
+        size[cr] += static_cast<double>(run);
+        hist[static_cast<std::size_t>(cr) * K + ck] += static_cast<double>(run);
+      };
       scan([&](int, int, std::size_t i) {
-        const int r = reg[i];
-        size[r] += 1;
-        hist[r * K + lbl[i]] += 1;
+        const int r = reg[i], k = lbl[i];
+        if (r != cr || k != ck) {
+          flush();
+          cr = r, ck = k, run = 0;
+        }
+        ++run;
       });
+      flush();
     }
   });
   g.reset();
