@@ -9,6 +9,7 @@
 // squared distance dx * dx + dy * dy (dx = query - point) and its square root.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/kdtree.hpp"
@@ -108,6 +109,115 @@ class RunBoxes {
   std::vector<std::vector<Box>> levels_;  // levels_[0] round the points, the last at most B
 };
 
+class BucketGrid {
+ public:
+  explicit BucketGrid(const Polyline& pts) {
+    double x1 = pts[0].x, y1 = pts[0].y;
+    x0_ = x1, y0_ = y1;
+    for (const Point& p : pts) {
+      x0_ = std::min(x0_, p.x), x1 = std::max(x1, p.x);
+      y0_ = std::min(y0_, p.y), y1 = std::max(y1, p.y);
+    }
+    // About one bucket per point: a ring outline then has a few points in each bucket it
+    // crosses and most buckets stay empty, which costs only their start index (four buckets
+    // per point spent more on clearing them than the smaller buckets saved).
+    const double n = static_cast<double>(pts.size());
+    cell_ = std::max(0.5, std::sqrt((x1 - x0_) * (y1 - y0_) / (1.0 * n)));
+    // Never more buckets along an axis than points, so that a long thin outline stays small.
+    cell_ = std::max({cell_, (x1 - x0_) / n, (y1 - y0_) / n});
+    nx_ = static_cast<long>(std::floor((x1 - x0_) / cell_)) + 1;
+    ny_ = static_cast<long>(std::floor((y1 - y0_) / cell_)) + 1;
+    // A trial shape's grid lives for a few hundred queries: its arrays are the thread's own
+    // and kept from one grid to the next, so that building one allocates nothing. The points
+    // are filed by a counting sort; their order inside a bucket does not change the minimum.
+    Scratch& s = scratch();
+    const size_t cells = static_cast<size_t>(nx_ * ny_);
+    s.start.assign(cells + 1, 0);
+    s.at.resize(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) {
+      s.at[i] = static_cast<uint32_t>(index(pts[i]));
+      ++s.start[s.at[i]];
+    }
+    for (size_t c = 1; c <= cells; ++c) s.start[c] += s.start[c - 1];
+    s.pts.resize(pts.size());
+    for (size_t i = pts.size(); i-- > 0;) s.pts[--s.start[s.at[i]]] = pts[i];
+    start_ = s.start.data(), pts_ = s.pts.data();
+  }
+
+  // The smallest squared distance from q (the start hint is not needed: the rings start at q).
+  double dist2(Point q, size_t& /*near*/) const {
+    const long qi = cell_of(q.x, x0_), qj = cell_of(q.y, y0_);
+    const long gap = std::max({0L, -qi, qi - (nx_ - 1), -qj, qj - (ny_ - 1)});
+    const long last = std::max({qi, nx_ - 1 - qi, qj, ny_ - 1 - qj});
+    double best = std::numeric_limits<double>::infinity();
+    for (long r = gap; r <= last; ++r) {
+      // A point in ring r lies at least (r - 1) buckets away on one axis; the small slack
+      // covers a point filed into its neighbour's bucket by rounding.
+      const double lb = (static_cast<double>(r) - 1.0) * cell_ * (1.0 - 1e-9);
+      if (lb > 0.0 && best < lb * lb) break;
+      const long j0 = std::max(0L, qj - r), j1 = std::min(ny_ - 1, qj + r);
+      for (long j = j0; j <= j1; ++j) {
+        if (j == qj - r || j == qj + r) {
+          scan(q, j, std::max(0L, qi - r), std::min(nx_ - 1, qi + r), best);
+        } else {
+          if (qi - r >= 0) scan(q, j, qi - r, qi - r, best);
+          if (r > 0 && qi + r < nx_) scan(q, j, qi + r, qi + r, best);
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  long cell_of(double v, double o) const {
+    // Far queries are clamped well outside the grid; only their ring count grows.
+    const double c = std::floor((v - o) / cell_);
+    return static_cast<long>(std::clamp(c, -1e9, 1e9));
+  }
+  long index(Point p) const {
+    const long i = std::min(nx_ - 1, std::max(0L, cell_of(p.x, x0_)));
+    const long j = std::min(ny_ - 1, std::max(0L, cell_of(p.y, y0_)));
+    return j * nx_ + i;
+  }
+  void scan(Point q, long j, long i0, long i1, double& best) const {
+    if (i0 > i1) return;
+    const size_t b = start_[static_cast<size_t>(j * nx_ + i0)];
+    const size_t e = start_[static_cast<size_t>(j * nx_ + i1 + 1)];
+    for (size_t k = b; k < e; ++k) {
+      const double dx = q.x - pts_[k].x, dy = q.y - pts_[k].y;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 < best) best = d2;
+    }
+  }
+
+  struct Scratch {
+    std::vector<uint32_t> start, at;
+    Polyline pts;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+
+  double x0_ = 0, y0_ = 0, cell_ = 1;
+  long nx_ = 1, ny_ = 1;
+  const uint32_t* start_ = nullptr;  // bucket c holds pts_[start_[c]] .. pts_[start_[c + 1] - 1]
+  const Point* pts_ = nullptr;
+};
+
+// Which index answers a point set's queries. The boxes prune a far query's search whatever
+// its distance, but each query opens a box on every level; a small outline's queries mostly
+// lie close to it, where the grid finds the answer in its first rings of a few buckets (the
+// many small outlines of a photo-like picture, a few hundred points each, ask millions of
+// such queries). Both give the same minimum of the same squared distances.
+constexpr size_t kGridUpTo = 1024;
+
+template <class F>
+auto with_index(const Polyline& pts, F&& f) {
+  if (pts.size() <= kGridUpTo) return f(BucketGrid(pts));
+  return f(RunBoxes(pts));
+}
+
 }  // namespace
 
 std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, double stop_above) {
@@ -121,13 +231,15 @@ std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, doubl
     if (far != out.end()) out.erase(far + 1, out.end());
     return out;
   }
-  const RunBoxes boxes(pts);
   out.reserve(qs.size());
-  size_t near = 0;
-  for (const Point& q : qs) {
-    out.push_back(std::sqrt(boxes.dist2(q, near)));
-    if (out.back() > stop_above) break;
-  }
+  with_index(pts, [&](const auto& index) {
+    size_t near = 0;
+    for (const Point& q : qs) {
+      out.push_back(std::sqrt(index.dist2(q, near)));
+      if (out.back() > stop_above) break;
+    }
+    return 0;
+  });
   return out;
 }
 
@@ -140,14 +252,15 @@ std::optional<double> _sum_sq_dist(const Polyline& pts, const Polyline& qs,
     for (double d : core::KdTree(pts).nearest_dist(qs)) acc += d * d;
     return acc;
   }
-  const RunBoxes boxes(pts);
-  size_t near = 0;
-  for (size_t i = 0; i < qs.size(); ++i) {
-    const double d = std::sqrt(boxes.dist2(qs[i], near));
-    acc += d * d;
-    if (i % 8 == 7 && give_up(acc)) return std::nullopt;
-  }
-  return acc;
+  return with_index(pts, [&](const auto& index) -> std::optional<double> {
+    size_t near = 0;
+    for (size_t i = 0; i < qs.size(); ++i) {
+      const double d = std::sqrt(index.dist2(qs[i], near));
+      acc += d * d;
+      if (i % 8 == 7 && give_up(acc)) return std::nullopt;
+    }
+    return acc;
+  });
 }
 
 }  // namespace vexel_svg::primitives

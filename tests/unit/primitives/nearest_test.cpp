@@ -1,5 +1,6 @@
-// The bucket-grid nearest distances must equal the k-d tree's bit for bit: the snapper's
-// choices depend on exact comparisons of these distances.
+// The linear-time nearest distances (a bucket grid for small outlines, boxes round runs of
+// points for large ones) must equal the k-d tree's bit for bit: the snapper's choices depend
+// on exact comparisons of these distances.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,33 @@ TEST(NearestDist, SumOfSquaresStopsOnlyWhenAsked) {
   }
   Polyline few = {{0, 0}, {1, 0}};
   EXPECT_EQ(_sum_sq_dist({}, few, [](double) { return true; }), std::numeric_limits<double>::infinity());
+}
+
+// Many outlines one after another on one thread, as the snapper measures its trial shapes:
+// small ones (whose grid reuses the arrays of the one before, larger or smaller) and large
+// ones in a random order, ragged rings of random size with queries near and far.
+TEST(NearestDist, MatchesTreeForOutlinesOfEverySizeInTurn) {
+  core::Random rng;
+  const size_t sizes[] = {2, 7, 90, 460, 1000, 1023, 1024, 1025, 1100, 3000};
+  for (int round = 0; round < 40; ++round) {
+    const size_t n = sizes[static_cast<size_t>(rng.uniform() * 10) % 10];
+    const double cx = rng.uniform() * 500, cy = rng.uniform() * 500, r = 1.0 + rng.uniform() * 200;
+    Polyline ring;
+    for (size_t i = 0; i < n; ++i) {
+      const double t = 6.283185307179586 * static_cast<double>(i) / static_cast<double>(n);
+      const double wobble = r * (1.0 + 0.2 * (rng.uniform() - 0.5));
+      ring.push_back({cx + wobble * std::cos(t), cy + 0.6 * wobble * std::sin(t)});
+    }
+    Polyline qs;
+    for (size_t i = 0; i < ring.size(); i += 5)
+      qs.push_back({ring[i].x + (rng.uniform() - 0.5) * 4, ring[i].y + (rng.uniform() - 0.5) * 4});
+    for (int i = 0; i < 50; ++i)
+      qs.push_back({cx + (rng.uniform() - 0.5) * 6 * r, cy + (rng.uniform() - 0.5) * 6 * r});
+    expect_same_as_tree(ring, qs);
+    double want = 0.0;
+    for (double d : core::KdTree(ring).nearest_dist(qs)) want += d * d;
+    EXPECT_EQ(_sum_sq_dist(ring, qs, [](double) { return false; }), want) << n << " points";
+  }
 }
 
 TEST(NearestDist, EmptyAndNonFiniteAsTree) {
