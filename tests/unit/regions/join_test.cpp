@@ -154,4 +154,23 @@ TEST(JoinHidden, ThickerAgreesWithTheDistanceTransform) {
                      at * 0.15, 1e9})
       EXPECT_EQ(detail::thicker(m, t), far > t) << "trial " << trial << ", t " << t;
   }
+  // Round blobs: a solid square settles many of them early, but near the largest distance the
+  // disc holds no square big enough and the exact distances must decide.
+  for (int trial = 0; trial < 200; ++trial) {
+    const int H = 8 + static_cast<int>(rnd.below(60)), W = 8 + static_cast<int>(rnd.below(60));
+    Mask m(H, W, 1, 0);
+    const int discs = 1 + static_cast<int>(rnd.below(4));
+    for (int k = 0; k < discs; ++k) {
+      const double cy = static_cast<double>(rnd.below(H)), cx = static_cast<double>(rnd.below(W));
+      const double rad = 0.5 + static_cast<double>(rnd.below(300)) / 10.0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= rad * rad) m(y, x) = 1;
+    }
+    double far = 0.0;
+    for (double v : core::edt_distance(m)) far = std::max(far, v);
+    for (double t : {far, std::nextafter(far, 0.0), far - 1.0, far * 0.8, far * 0.7, far * 0.5,
+                     far / std::sqrt(2.0), std::nextafter(far / std::sqrt(2.0), 0.0)})
+      EXPECT_EQ(detail::thicker(m, t), far > t) << "disc trial " << trial << ", t " << t;
+  }
 }

@@ -119,6 +119,16 @@ bool detail::thicker(const Mask& m, double t) {
   constexpr int32_t kFar = 1 << 29, kOff = 1 << 30;
   std::vector<int32_t> g(static_cast<size_t>(h) * w);
   std::vector<int32_t> last(static_cast<size_t>(w), -kOff);
+  // Most thick bridges hold a solid block: a square of side 2k + 1 with every pixel set keeps
+  // its centre at least k + 1 from every zero (in any direction some coordinate differs by
+  // k + 1 or more), so once (k + 1)^2 reaches `least` such a square settles the answer while
+  // the distances above are counted, before the rest of the frame is read. The square's pixels
+  // all lie in the frame; pixels outside it are zeros or lie beyond the picture, where the
+  // plain form sees no zero either.
+  int64_t reach = std::max<int64_t>(1, static_cast<int64_t>(std::sqrt(static_cast<double>(least))) - 1);
+  while (reach * reach < least) ++reach;
+  const int64_t square = 2 * reach - 1;
+  const bool try_square = square <= std::min(h, w);
   int64_t zeros = 0;
   for (int y = 0; y < h; ++y) {
     const uint8_t* r = m.row(y0 + y) + x0;
@@ -127,6 +137,12 @@ bool detail::thicker(const Mask& m, double t) {
       last[x] = r[x] ? last[x] : y;
       zeros += !r[x];
       gr[x] = y - last[x];
+    }
+    if (!try_square || y + 1 < square) continue;
+    // gr[x] >= square: the column holds `square` set pixels ending at this row.
+    for (int x = 0, run = 0; x < w; ++x) {
+      run = gr[x] >= square ? run + 1 : 0;
+      if (run >= square) return true;
     }
   }
   std::fill(last.begin(), last.end(), kOff);
