@@ -173,10 +173,14 @@ TEST(KeepDrawn, SearchFromTakenPixelsMatchesLabellingEveryComponent) {
   // Random rectangles and specks of inks 0, 1 and 2, a vote that flips a random share of the
   // pair's pixels (some specks wholly, some large areas a little) and a picture where some
   // specks stand apart and some do not: searching only from the pixels the vote took must
-  // restore exactly what labelling every component restores, for every share up to 1.
+  // restore exactly what labelling every component restores, for every share up to 1. The
+  // last two pictures are large enough for the taken pixels to be gathered in several bands of
+  // rows, with widths that are no multiple of eight.
   core::Random rng(17);
-  for (int rep = 0; rep < 40; ++rep) {
-    const int h = 8 + static_cast<int>(rng.below(40)), w = 8 + static_cast<int>(rng.below(40));
+  for (int rep = 0; rep < 42; ++rep) {
+    int h = 8 + static_cast<int>(rng.below(40)), w = 8 + static_cast<int>(rng.below(40));
+    if (rep == 40) h = 530, w = 1003;
+    if (rep == 41) h = 800, w = 997;
     const core::Labels before = random_blocks(rng, h, w, 6, h / 2, w / 2, 3, h * w / 12);
     core::Image rgb = paint(before, kColours);
     for (int y = 0; y < h; ++y)

@@ -1,11 +1,13 @@
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -97,12 +99,40 @@ struct Part {
 // not matter to the caller (each is tested and restored on its own).
 std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h, int w,
                                 const core::Mask& m, int k, double share) {
+  // The taken pixels in reading order: bands of rows side by side, joined in band order. The
+  // ink's pixels are few in most of a pair's window, so runs of eight empty mask bytes are
+  // passed over a word at a time.
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18);
+  std::vector<std::vector<int64_t>> found(static_cast<std::size_t>(bands));
+  core::parallel_for(bands, [&](int b) {
+    std::vector<int64_t>& mine = found[static_cast<std::size_t>(b)];
+    for (int y = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+         y < y1; ++y) {
+      const uint8_t* a = m.row(y);
+      const int32_t* v = voted.row(oy + y) + ox;
+      int x = 0;
+      while (x < w) {
+        if (x + 8 <= w) {
+          uint64_t word;
+          std::memcpy(&word, a + x, sizeof word);
+          if (word == 0) {
+            x += 8;
+            continue;
+          }
+        }
+        if (a[x] && v[x] != k) mine.push_back(static_cast<int64_t>(y) * w + x);
+        ++x;
+      }
+    }
+  });
   std::vector<int64_t> taken;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* a = m.row(y);
-    const int32_t* v = voted.row(oy + y) + ox;
-    for (int x = 0; x < w; ++x)
-      if (a[x] && v[x] != k) taken.push_back(static_cast<int64_t>(y) * w + x);
+  if (bands == 1) {
+    taken = std::move(found[0]);
+  } else {
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    taken.reserve(total);
+    for (const auto& f : found) taken.insert(taken.end(), f.begin(), f.end());
   }
   std::vector<Part> out;
   if (taken.empty()) return out;
