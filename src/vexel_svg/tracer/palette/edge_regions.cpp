@@ -116,7 +116,17 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         if (fy[x]) pixel(y, x, static_cast<std::size_t>(y) * w + x);
     }
   };
-  core::parallel_for(4, [&](int group) {
+  // Beside them, on the threads they leave idle, the region of every pixel's nearest free pixel
+  // (a free pixel is its own nearest), needed at the end. Only the nearest pixels are needed
+  // (the same ones edt() picks, as flat indices); there is a free pixel, so every index is valid.
+  core::Grid<int32_t> near;
+  core::parallel_for(5, [&](int part) {
+    if (part == 0) {  // handed out first, the longest
+      const core::LendIdleThreads lend;
+      near = core::edt_nearest_set(free);
+      return;
+    }
+    const int group = part - 1;
     const float* L = lab.get();
     if (group == 0) {  // the region's edge strengths
       int cur = -1;
@@ -254,10 +264,6 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
 
   // Relabel unified regions, then the traced edge pixels nearest to them whose ink they hold.
   core::Labels& out = res.labels;
-  // The region of every pixel's nearest free pixel (a free pixel is its own nearest). Only the
-  // nearest pixels are needed (the same ones edt() picks, as flat indices); there is a free
-  // pixel, so every index is valid.
-  const core::Grid<int32_t> near = core::edt_nearest_set(free);
   row_bands(h, w, [&](int y0, int y1) {
     const std::size_t i1 = static_cast<std::size_t>(y1) * w;
     for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) {
