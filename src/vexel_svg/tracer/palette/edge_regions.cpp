@@ -116,7 +116,17 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         if (fy[x]) pixel(y, x, static_cast<std::size_t>(y) * w + x);
     }
   };
-  core::parallel_for(4, [&](int group) {
+  // Beside them, on the threads they leave idle, the region of every pixel's nearest free pixel
+  // (a free pixel is its own nearest), needed at the end. Only the nearest pixels are needed
+  // (the same ones edt() picks, as flat indices); there is a free pixel, so every index is valid.
+  core::Grid<int32_t> near;
+  core::parallel_for(5, [&](int part) {
+    if (part == 0) {  // handed out first, the longest
+      const core::LendIdleThreads lend;
+      near = core::edt_nearest_set(free);
+      return;
+    }
+    const int group = part - 1;
     const float* L = lab.get();
     if (group == 0) {  // the region's edge strengths
       int cur = -1;
@@ -223,54 +233,65 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   }
 
   // One tone: the free pixels far from their region's ink, found in bands of rows side by side;
-  // each band lists the regions of its far pixels, counted afterwards (counts add up alike in
-  // any order).
+  // each band lists the regions of its far pixels, one entry for a run of far pixels of one
+  // region, counted afterwards (counts add up alike in any order).
   const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
-  std::vector<std::vector<int32_t>> far_of(static_cast<std::size_t>(bands));
+  struct FarRun {
+    int32_t region, count;
+  };
+  std::vector<std::vector<FarRun>> far_of(static_cast<std::size_t>(bands));
   core::parallel_for(bands, [&](int b) {
     const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-    std::vector<int32_t>& list = far_of[b];
+    std::vector<FarRun>& list = far_of[b];
     for (int y = y0; y < y1; ++y) {
       const uint8_t* fy = free.row(y);
       const int32_t* ry = reg.row(y);
       const float* ay = lab.get() + static_cast<std::size_t>(y) * w * 3;
       for (int x = 0; x < w; ++x)
-        if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE)
-          list.push_back(ry[x]);
+        if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE) {
+          if (!list.empty() && list.back().region == ry[x])
+            ++list.back().count;
+          else
+            list.push_back({ry[x], 1});
+        }
     }
   });
-  lab.reset();
-  std::vector<double> n_far(R, 0.0);
-  for (const std::vector<int32_t>& list : far_of)
-    for (int32_t r : list) n_far[r] += 1;
-  far_of.clear();
-  for (std::size_t r = 1; r < R; ++r) {
-    tone[r] = big[r] && n_far[r] <= REGION_FAR * size[r];
-    const double soft = g_cut[r] / std::max(n_cut[r], 1.0);
-    const double floor = (g_all[r] - g_cut[r]) / std::max(size[r] - n_cut[r], 1.0);
-    ok[r] = split[r] && tone[r] && soft <= REGION_SOFT * floor;
-    one[r] = tone[r] && (!split[r] || ok[r]);
-  }
-
-  // Relabel unified regions, then the traced edge pixels nearest to them whose ink they hold.
+  // The rest of the pass no longer reads the CIELAB picture: it is handed back on a thread of
+  // its own meanwhile (one large block, which takes a while to unmap).
   core::Labels& out = res.labels;
-  // The region of every pixel's nearest free pixel (a free pixel is its own nearest). Only the
-  // nearest pixels are needed (the same ones edt() picks, as flat indices); there is a free
-  // pixel, so every index is valid.
-  const core::Grid<int32_t> near = core::edt_nearest_set(free);
-  row_bands(h, w, [&](int y0, int y1) {
-    const std::size_t i1 = static_cast<std::size_t>(y1) * w;
-    for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) {
-      if (!traced(lbl[i])) continue;
-      const int r = reg[static_cast<std::size_t>(near[i])];
-      if (one[r]) res.settled[i] = 1;
-      if (!ok[r]) continue;
-      if (free[i]) {
-        out[i] = best[r];
-      } else if (hist[r * K + lbl[i]] >= REGION_HELD * size[r]) {
-        out[i] = best[r];  // a drawn outline of an ink the region does not hold stays as drawn
-      }
+  core::parallel_for(2, [&](int part) {
+    if (part == 1) {
+      lab.reset();
+      return;
     }
+    std::vector<double> n_far(R, 0.0);
+    for (const std::vector<FarRun>& list : far_of)
+      for (const FarRun& run : list) n_far[run.region] += run.count;
+    far_of.clear();
+    for (std::size_t r = 1; r < R; ++r) {
+      tone[r] = big[r] && n_far[r] <= REGION_FAR * size[r];
+      const double soft = g_cut[r] / std::max(n_cut[r], 1.0);
+      const double floor = (g_all[r] - g_cut[r]) / std::max(size[r] - n_cut[r], 1.0);
+      ok[r] = split[r] && tone[r] && soft <= REGION_SOFT * floor;
+      one[r] = tone[r] && (!split[r] || ok[r]);
+    }
+
+    // Relabel unified regions, then the traced edge pixels nearest to them whose ink they hold.
+    const core::LendIdleThreads lend;
+    row_bands(h, w, [&](int y0, int y1) {
+      const std::size_t i1 = static_cast<std::size_t>(y1) * w;
+      for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) {
+        if (!traced(lbl[i])) continue;
+        const int r = reg[static_cast<std::size_t>(near[i])];
+        if (one[r]) res.settled[i] = 1;
+        if (!ok[r]) continue;
+        if (free[i]) {
+          out[i] = best[r];
+        } else if (hist[r * K + lbl[i]] >= REGION_HELD * size[r]) {
+          out[i] = best[r];  // a drawn outline of an ink the region does not hold stays as drawn
+        }
+      }
+    });
   });
   return res;
 }
