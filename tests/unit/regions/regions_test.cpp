@@ -127,6 +127,40 @@ TEST(JoinHidden, CrossedBarBecomesOneRegion) {
   }
 }
 
+TEST(JoinHidden, PartsMeetingTheBridgeOnlyAtACorner) {
+  // Two 10x10 blocks of ink 1 touch corners at (10, 10), where one covering pixel of ink 2
+  // lies; the bridge is that pixel alone and meets each block only diagonally, which still
+  // joins them. Moved one pixel right, it touches the lower block only and they stay apart.
+  const int H = 21, W = 21;
+  struct Case {
+    int cover_x;
+    bool joined;
+  };
+  for (const Case& c : {Case{10, true}, Case{11, false}}) {
+    Mask under(H, W, 1, 0), upper(H, W, 1, 0), lower(H, W, 1, 0), cover(H, W, 1, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (y < 10 && x < 10) upper(y, x) = 1;
+        else if (y > 10 && x > 10) lower(y, x) = 1;
+        else if (y == 10 && x == c.cover_x) cover(y, x) = 1;
+        else under(y, x) = 1;
+      }
+    std::vector<Region> regs = {region_of(under, {255, 255, 255}), region_of(upper, {0, 0, 255}),
+                                region_of(lower, {0, 0, 250}), region_of(cover, {255, 0, 0})};
+    std::vector<int64_t> own = {regs[0].area, regs[1].area, regs[2].area, regs[3].area};
+    auto out = join_hidden(regs, {0, 1, 1, 2}, H, W, own);
+    if (!c.joined) {
+      EXPECT_EQ(out, regs) << c.cover_x;
+      continue;
+    }
+    ASSERT_EQ(out.size(), 3u);
+    Mask joined = paint(out[1], H, W);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        EXPECT_EQ(joined(y, x), upper(y, x) || lower(y, x) || cover(y, x)) << y << "," << x;
+  }
+}
+
 TEST(JoinHidden, FewerThanThreeRegionsUnchanged) {
   Mask a = block(2, 2);
   std::vector<Region> two = {Region{4, Box{0, 0, 2, 2}, a, {1, 2, 3}}, Region{4, Box{0, 5, 2, 7}, a, {1, 2, 3}}};

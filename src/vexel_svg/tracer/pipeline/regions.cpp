@@ -249,7 +249,7 @@ RegionStage build_regions(const Prepared& pr) {
       inks.push_back(region_ink[i]);
       px.push_back(own_px[i]);
     }
-    regions = join_hidden(regions, inks, h, w, px);
+    regions = join_hidden(std::move(regions), inks, h, w, px);
   }
 
   // 11. Underlap under later regions.

@@ -201,14 +201,14 @@ bool detail::thicker(const Mask& m, double t) {
   return false;
 }
 
-detail::JoinState::JoinState(const std::vector<Region>& regions, int height, int width,
+detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
                              const std::vector<int64_t>& own_px)
-    : regs(regions), removed(regions.size(), 0), own(own_px), top(height, width, 1, -1), H(height),
-      W(width) {
-  corners.reserve(regions.size());
-  for (const Region& reg : regions) corners.push_back(corners_of(reg));
-  for (int r = 0; r < static_cast<int>(regions.size()); ++r) {
-    const Region& reg = regions[r];
+    : regs(std::move(regions)), removed(regs.size(), 0), own(own_px), top(height, width, 1, -1),
+      H(height), W(width) {
+  corners.reserve(regs.size());
+  for (const Region& reg : regs) corners.push_back(corners_of(reg));
+  for (int r = 0; r < static_cast<int>(regs.size()); ++r) {
+    const Region& reg = regs[r];
     for (int y = 0; y < reg.filled.height(); ++y) {
       const uint8_t* f = reg.filled.row(y);
       int32_t* t = top.row(reg.sl.y0 + y) + reg.sl.x0;
@@ -233,9 +233,9 @@ Mask detail::JoinState::full(int i, const Box& box) const {
   return m;
 }
 
-bool detail::JoinState::within_reach(int a, int b) const {
-  const Box& ba = regs[a].sl;
-  const Box& bb = regs[b].sl;
+bool detail::JoinState::within_reach(int a, int b) const { return reach(regs[a].sl, regs[b].sl); }
+
+bool detail::reach(const Box& ba, const Box& bb) {
   int g = static_cast<int>(std::max({ba.height(), ba.width(), bb.height(), bb.width()}) * 0.3) + 2;
   return meet(Box{ba.y0 - g, ba.x0 - g, ba.y1 + g, ba.x1 + g}, bb);
 }
@@ -410,11 +410,11 @@ using Pair = std::pair<int, int>;
 
 // Each ink's pairs within reach, in lexicographic order: the pairs the driver starts from.
 // Another ink's joins never change a region's box, so these hold until the ink's own turn.
-std::vector<Pair> near_pairs(const detail::JoinState& st, const std::vector<int>& alive) {
+std::vector<Pair> near_pairs(const std::vector<Region>& regs, const std::vector<int>& alive) {
   std::vector<Pair> out;
   for (size_t p = 0; p < alive.size(); ++p)
     for (size_t q = p + 1; q < alive.size(); ++q)
-      if (st.within_reach(alive[p], alive[q])) out.push_back({alive[p], alive[q]});
+      if (detail::reach(regs[alive[p]].sl, regs[alive[q]].sl)) out.push_back({alive[p], alive[q]});
   return out;
 }
 
@@ -476,10 +476,9 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
 
 }  // namespace
 
-std::vector<Region> join_hidden(const std::vector<Region>& regions, const std::vector<int>& inks,
-                                int H, int W, const std::vector<int64_t>& own_px) {
+std::vector<Region> join_hidden(std::vector<Region> regions, const std::vector<int>& inks, int H,
+                                int W, const std::vector<int64_t>& own_px) {
   if (regions.size() < 3) return regions;
-  detail::JoinState st(regions, H, W, own_px);
   const int n = static_cast<int>(regions.size());
   // Inks in the order of their first position.
   std::vector<int> ink_order;
@@ -489,8 +488,16 @@ std::vector<Region> join_hidden(const std::vector<Region>& regions, const std::v
     if (v.empty()) ink_order.push_back(inks[r]);
     v.push_back(r);
   }
+  // The pairs come from the boxes alone; without one, nothing can join and the picture of the
+  // topmost regions is not worth drawing.
   std::vector<std::vector<Pair>> start(ink_order.size());
-  for (size_t k = 0; k < ink_order.size(); ++k) start[k] = near_pairs(st, by_ink[ink_order[k]]);
+  bool any = false;
+  for (size_t k = 0; k < ink_order.size(); ++k) {
+    start[k] = near_pairs(regions, by_ink[ink_order[k]]);
+    any |= !start[k].empty();
+  }
+  if (!any) return regions;
+  detail::JoinState st(std::move(regions), H, W, own_px);
   for (size_t k = 0; k < ink_order.size(); ++k)
     if (by_ink[ink_order[k]].size() > 1) join_ink(st, by_ink[ink_order[k]], start[k]);
   return st.survivors();

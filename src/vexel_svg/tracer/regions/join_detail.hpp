@@ -23,7 +23,7 @@ struct JoinPlan {
 // The regions of one join pass, the removals so far, the own pixel counts and the picture of
 // the topmost region at every pixel (-1: none).
 struct JoinState {
-  JoinState(const std::vector<Region>& regions, int height, int width,
+  JoinState(std::vector<Region> regions, int height, int width,
             const std::vector<int64_t>& own_px);
 
   // The part of region i's filled mask that lies inside `box`, at its picture position.
@@ -53,6 +53,9 @@ struct JoinState {
   core::Labels top;
   int H, W;
 };
+
+// Whether regions with these boxes are near enough to be tried as a pair (within_reach).
+bool reach(const Box& ba, const Box& bb);
 
 // Whether the largest value of core::edt_distance(m) exceeds t (0 for a mask without a set
 // pixel, +inf for one without a zero pixel), worked out only around m's set pixels and, where

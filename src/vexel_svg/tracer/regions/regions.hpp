@@ -50,7 +50,7 @@ std::vector<std::array<double, 3>> same_ink_colours(const std::vector<std::array
 // Joins pairs of one ink's regions whose gap lies under higher regions into one region that
 // runs under them. `regions`, `inks` and `own_px` are in stacking order. Returns the surviving
 // records in stacking order (unchanged when fewer than three regions).
-std::vector<Region> join_hidden(const std::vector<Region>& regions, const std::vector<int>& inks,
+std::vector<Region> join_hidden(std::vector<Region> regions, const std::vector<int>& inks,
                                 int height, int width, const std::vector<int64_t>& own_px);
 
 // Grows every region by up to `r` pixels under the (ungrown) regions above it; with
