@@ -1,6 +1,7 @@
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -110,19 +111,22 @@ std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h
          y < y1; ++y) {
       const uint8_t* a = m.row(y);
       const int32_t* v = voted.row(oy + y) + ox;
+      const int64_t at = static_cast<int64_t>(y) * w;
       int x = 0;
-      while (x < w) {
-        if (x + 8 <= w) {
-          uint64_t word;
-          std::memcpy(&word, a + x, sizeof word);
-          if (word == 0) {
-            x += 8;
-            continue;
-          }
-        }
-        if (a[x] && v[x] != k) mine.push_back(static_cast<int64_t>(y) * w + x);
-        ++x;
+      // Sixteen pixels at a time: a flag per taken pixel without branches, then the flags that
+      // are set, lowest first.
+      for (; x + 16 <= w; x += 16) {
+        uint64_t w0, w1;
+        std::memcpy(&w0, a + x, sizeof w0);
+        std::memcpy(&w1, a + x + 8, sizeof w1);
+        if ((w0 | w1) == 0) continue;
+        unsigned flags = 0;
+        for (int e = 0; e < 16; ++e)
+          flags |= static_cast<unsigned>((a[x + e] != 0) & (v[x + e] != k)) << e;
+        for (; flags != 0; flags &= flags - 1) mine.push_back(at + x + std::countr_zero(flags));
       }
+      for (; x < w; ++x)
+        if (a[x] && v[x] != k) mine.push_back(at + x);
     }
   });
   std::vector<int64_t> taken;
