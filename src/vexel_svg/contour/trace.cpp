@@ -11,6 +11,7 @@
 #include "core/filters.hpp"
 #include "core/kdtree.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/contour/curve.hpp"
 #include "vexel_svg/contour/iso.hpp"
 
@@ -41,16 +42,21 @@ core::Subpath polygon(const core::Polyline& P) {
   return out;
 }
 
+// `src` with `pad` zeros on every side.
+core::Grid<float> padded(const core::Grid<float>& src, int pad) {
+  core::Grid<float> f(src.height() + 2 * pad, src.width() + 2 * pad, 1, 0.0f);
+  for (int r = 0; r < src.height(); ++r)
+    std::copy(src.row(r), src.row(r) + src.width(), f.row(r + pad) + pad);
+  return f;
+}
+
 // The traced array as single-precision floats with `pad` zeros on every side, blurred with a
 // Gaussian of standard deviation `s` (zeros outside) when s > 0.05: along the rows' axis first,
 // then along the columns, each pass summed in double and stored in single precision.
 core::Grid<float> working_field(const core::Image& src, int pad, double s) {
   if (src.channels() != 1) throw core::ValueError("a region mask has one value per pixel");
-  core::Grid<float> f(src.height() + 2 * pad, src.width() + 2 * pad, 1, 0.0f);
-  for (int r = 0; r < src.height(); ++r)
-    std::copy(src.row(r), src.row(r) + src.width(), f.row(r + pad) + pad);
-  if (!(s > 0.05)) return f;
-  return _blur_field(f, s);
+  if (!(s > 0.05)) return padded(src, pad);
+  return _blur_padded(src, pad, s);
 }
 
 void count_key_fallback(KeyStats* stats, const core::Polyline& P) {
@@ -97,15 +103,25 @@ bool blur_stays_below(const core::Image& src, double s, double level) {
 
 // Below this radius the plain filter is as quick as looking for uniform windows.
 constexpr int SPARSE_BLUR_RADIUS = 3;
+// Values per band of rows of the blur: a band re-counts 2r rows of changes when it starts.
+constexpr long long BLUR_BAND_CELLS = 1 << 18;
 
 }  // namespace
 
-core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
+core::Grid<float> _blur_field(const core::Grid<float>& f, double s) { return _blur_padded(f, 0, s); }
+
+core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) {
   const int r = core::gaussian_radius(s);
-  if (r < SPARSE_BLUR_RADIUS) return core::gaussian_filter(f, s, core::Border::Constant, 0.0);
+  if (r < SPARSE_BLUR_RADIUS)
+    return core::gaussian_filter(padded(src, pad), s, core::Border::Constant, 0.0);
   const std::vector<double> kernel = core::gaussian_kernel1d(s, r);
   const double* c = kernel.data() + r;
-  const int h = f.height(), w = f.width();
+  // The margin is never made: its rows and columns read as zeros, and the first pass runs
+  // over the source's columns alone (a margin column holds zeros all the way down, whose sum
+  // is zero). `changes`, `acc`, `ms` and the rows read count the source's columns, the rest
+  // the padded field's.
+  const int sh = src.height(), sw = src.width();
+  const int h = sh + 2 * pad, w = sw + 2 * pad;
   core::Grid<float> out(h, w);
   if (h == 0 || w == 0) return out;
   // Each row of the first pass (along the rows' axis) is made and at once filtered along the
@@ -113,74 +129,82 @@ core::Grid<float> _blur_field(const core::Grid<float>& f, double s) {
   //
   // Rows' axis: a window down a column whose rows (rows outside read as 0) all hold the same
   // bits takes that value's one sum; the other columns are summed row by row.
-  const std::vector<float> zeros(w, 0.0f);
-  const auto row = [&](int y) { return y >= 0 && y < h ? f.row(y) : zeros.data(); };
-  // changes[x]: rows t in (y - r, y + r] whose bits differ from those of row t - 1.
-  std::vector<int32_t> changes(w, 0);
-  const auto count = [&](int t, int32_t sign) {
-    if (t - 1 >= h || t < 0) return;  // both rows outside: zeros alike
-    const float* a = row(t - 1);
-    const float* b = row(t);
-    for (int x = 0; x < w; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
+  const std::vector<float> zeros(sw, 0.0f);
+  const auto row = [&](int y) { return y >= pad && y < pad + sh ? src.row(y - pad) : zeros.data(); };
+  // Every output row comes from its own window of input rows alone, so bands of rows go side
+  // by side, each with its own buffers; the counts of changes a band starts from are those
+  // the running counts reach at its first row, so each value is what one plain loop gives.
+  const auto band = [&](int y_begin, int y_end) {
+    // changes[x]: rows t in (y - r, y + r] whose bits differ from those of row t - 1.
+    std::vector<int32_t> changes(sw, 0);
+    const auto count = [&](int t, int32_t sign) {
+      if (t - 1 >= h || t < 0) return;  // both rows outside: zeros alike
+      const float* a = row(t - 1);
+      const float* b = row(t);
+      for (int x = 0; x < sw; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
+    };
+    for (int t = y_begin - r + 1; t <= y_begin + r; ++t) count(t, 1);
+    std::vector<double> acc(sw);
+    // Columns' axis: the first-pass row in fbuf / buf with r zeros on either side. The window of
+    // x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of buf[i]
+    // unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
+    std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0);
+    std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
+    std::vector<uint8_t> mixed(w);
+    const double* p = buf.data() + r;
+    float* m1 = fbuf.data() + r;
+    std::fill(m1, m1 + w, uniform_sum(0.0f, c, r));  // the margin columns, all zeros
+    float* ms = m1 + pad;  // the source's columns
+    for (int y = y_begin; y < y_end; ++y) {
+      if (y > y_begin) {
+        count(y + r, 1);
+        count(y - r, -1);
+      }
+      const float* m = row(y);
+      for (int x0 = 0; x0 < sw;) {
+        int x1 = x0;
+        if (changes[x0] == 0) {
+          while (x1 < sw && changes[x1] == 0 && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
+          std::fill(ms + x0, ms + x1, uniform_sum(m[x0], c, r));
+          x0 = x1;
+          continue;
+        }
+        while (x1 < sw && changes[x1] != 0) ++x1;
+        for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
+        for (int j = r; j >= 1; --j) {
+          const float* pa = row(y - j);
+          const float* pb = row(y + j);
+          for (int x = x0; x < x1; ++x)
+            acc[x] += (static_cast<double>(pa[x]) + static_cast<double>(pb[x])) * c[j];
+        }
+        for (int x = x0; x < x1; ++x) ms[x] = static_cast<float>(acc[x]);
+        x0 = x1;
+      }
+      float* o = out.row(y);
+      for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m1[x]);
+      std::fill(mixed.begin(), mixed.end(), 0);
+      for (int i = 1; i < w + 2 * r; ++i)
+        if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1]))
+          std::fill(mixed.begin() + std::max(0, i - 2 * r), mixed.begin() + std::min(w, i), 1);
+      for (int x0 = 0; x0 < w;) {
+        int x1 = x0;
+        if (!mixed[x0]) {
+          while (x1 < w && !mixed[x1]) ++x1;
+          std::fill(o + x0, o + x1, uniform_sum(m1[x0], c, r));
+          x0 = x1;
+          continue;
+        }
+        while (x1 < w && mixed[x1]) ++x1;
+        for (int x = x0; x < x1; ++x) {
+          double v = p[x] * c[0];
+          for (int j = r; j >= 1; --j) v += (p[x - j] + p[x + j]) * c[j];
+          o[x] = static_cast<float>(v);
+        }
+        x0 = x1;
+      }
+    }
   };
-  for (int t = -r + 1; t <= r; ++t) count(t, 1);
-  std::vector<double> acc(w);
-  // Columns' axis: the first-pass row in fbuf / buf with r zeros on either side. The window of
-  // x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of buf[i]
-  // unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
-  std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0);
-  std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
-  std::vector<uint8_t> mixed(w);
-  const double* p = buf.data() + r;
-  float* m1 = fbuf.data() + r;
-  for (int y = 0; y < h; ++y) {
-    if (y > 0) {
-      count(y + r, 1);
-      count(y - r, -1);
-    }
-    const float* m = f.row(y);
-    for (int x0 = 0; x0 < w;) {
-      int x1 = x0;
-      if (changes[x0] == 0) {
-        while (x1 < w && changes[x1] == 0 && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
-        std::fill(m1 + x0, m1 + x1, uniform_sum(m[x0], c, r));
-        x0 = x1;
-        continue;
-      }
-      while (x1 < w && changes[x1] != 0) ++x1;
-      for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
-      for (int j = r; j >= 1; --j) {
-        const float* pa = row(y - j);
-        const float* pb = row(y + j);
-        for (int x = x0; x < x1; ++x)
-          acc[x] += (static_cast<double>(pa[x]) + static_cast<double>(pb[x])) * c[j];
-      }
-      for (int x = x0; x < x1; ++x) m1[x] = static_cast<float>(acc[x]);
-      x0 = x1;
-    }
-    float* o = out.row(y);
-    for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m1[x]);
-    std::fill(mixed.begin(), mixed.end(), 0);
-    for (int i = 1; i < w + 2 * r; ++i)
-      if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1]))
-        std::fill(mixed.begin() + std::max(0, i - 2 * r), mixed.begin() + std::min(w, i), 1);
-    for (int x0 = 0; x0 < w;) {
-      int x1 = x0;
-      if (!mixed[x0]) {
-        while (x1 < w && !mixed[x1]) ++x1;
-        std::fill(o + x0, o + x1, uniform_sum(m1[x0], c, r));
-        x0 = x1;
-        continue;
-      }
-      while (x1 < w && mixed[x1]) ++x1;
-      for (int x = x0; x < x1; ++x) {
-        double v = p[x] * c[0];
-        for (int j = r; j >= 1; --j) v += (p[x - j] + p[x + j]) * c[j];
-        o[x] = static_cast<float>(v);
-      }
-      x0 = x1;
-    }
-  }
+  core::parallel_rows(h, static_cast<long long>(h) * w, BLUR_BAND_CELLS, band);
   return out;
 }
 

@@ -9,6 +9,9 @@ namespace vexel_svg::contour {
 // core::gaussian_filter(f, s, core::Border::Constant, 0.0), with every window that holds one
 // value throughout given that value's sum once instead of summing it again.
 core::Grid<float> _blur_field(const core::Grid<float>& f, double s);
+// The blur of `src` with `pad` zeros on every side, equal to _blur_field of the padded copy,
+// without making that copy.
+core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s);
 
 // True when `loop` (at least one Segment) departs from the outline `P` by more than `limit`:
 // the Subpath is sampled at most step = max(limit / 2, 0.5) apart (at least 8 samples per

@@ -8,6 +8,7 @@
 #include "core/draw.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 
 namespace vexel_svg::repair {
 
@@ -174,13 +175,20 @@ std::pair<std::vector<core::Subpath>, bool> repair(const std::vector<core::Subpa
   std::vector<core::Subpath> best;
   bool replaced = false;
   long long best_miss = first;
-  for (const auto& retry : retries) {
-    std::vector<core::Subpath> cand = retry();
-    if (cand.empty()) continue;
-    const long long m = biggest_miss(cand, filled, thin);
-    if (m < best_miss) {
-      best = std::move(cand);
-      best_miss = m;
+  // The retries are traces of the same mask on their own: they run side by side and are then
+  // weighed in their order, as one after the other.
+  std::vector<std::vector<core::Subpath>> cands(retries.size());
+  std::vector<long long> misses(retries.size(), 0);
+  core::parallel_for(static_cast<int>(retries.size()), [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    cands[k] = retries[k]();
+    if (!cands[k].empty()) misses[k] = biggest_miss(cands[k], filled, thin);
+  });
+  for (std::size_t k = 0; k < retries.size(); ++k) {
+    if (cands[k].empty()) continue;
+    if (misses[k] < best_miss) {
+      best = std::move(cands[k]);
+      best_miss = misses[k];
       replaced = true;
     }
   }

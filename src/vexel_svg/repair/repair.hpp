@@ -59,9 +59,10 @@ core::Mask cross_opening(const core::Mask& m, int n);
 using Retry = std::function<std::vector<core::Subpath>()>;
 
 // Keeps `sub` (flag false) when its largest miss is at most `limit`; otherwise runs every retry
-// once, in order, keeps the candidate with the strictly smallest miss (empty candidates are
-// skipped) and returns it with flag true when that miss is at most BETTER times the first miss.
-// Errors of a retry pass through.
+// once (side by side: a retry must be safe to call while the others run), keeps the first
+// candidate in order with the strictly smallest miss (empty candidates are skipped) and
+// returns it with flag true when that miss is at most BETTER times the first miss. Errors of
+// a retry pass through (the first retry's in order when several fail).
 std::pair<std::vector<core::Subpath>, bool> repair(const std::vector<core::Subpath>& sub,
                                                    const core::Mask& filled,
                                                    const std::vector<Retry>& retries,

@@ -359,11 +359,13 @@ TEST(TraceMask, RejectsMultiChannelMasks) {
 
 TEST(BlurField, MatchesTheGaussianFilterBitForBit) {
   // Blocks of 0 and 1 with zero margins, soft values, signed zeros and a NaN, in grids smaller
-  // and larger than the kernel, against the filter kit.
+  // and larger than the kernel, against the filter kit. The last grids are large enough to be
+  // blurred in bands of rows side by side (two, and eight bands of a few kernels each).
   std::mt19937 rng(3);
   const struct { int h, w; double sigma; int kind; } cases[] = {
       {1, 1, 1.0, 0},  {1, 40, 0.7, 0},  {37, 1, 2.0, 1}, {20, 30, 0.06, 0}, {20, 30, 0.3, 1},
-      {45, 38, 1.5, 0}, {45, 38, 2.5, 1}, {60, 70, 6.0, 0}, {33, 29, 1.0, 2},  {5, 9, 4.0, 1}};
+      {45, 38, 1.5, 0}, {45, 38, 2.5, 1}, {60, 70, 6.0, 0}, {33, 29, 1.0, 2},  {5, 9, 4.0, 1},
+      {800, 700, 3.0, 1}, {1500, 1400, 6.0, 2}};
   for (const auto& cs : cases) {
     core::Grid<float> f(cs.h, cs.w, 1, 0.0f);
     const int m = std::min(cs.h, cs.w) / 5;
@@ -381,5 +383,31 @@ TEST(BlurField, MatchesTheGaussianFilterBitForBit) {
     ASSERT_EQ(got.width(), want.width());
     EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
         << cs.h << "x" << cs.w << " sigma " << cs.sigma;
+  }
+}
+
+TEST(BlurField, PaddedSourceMatchesTheBlurOfItsPaddedCopy) {
+  // The margin the tracer puts round a mask, read as zeros instead of being made: masks with
+  // soft values, signed zeros and a NaN touching every edge, an empty one, margins narrower
+  // and wider than the kernel, and a size blurred in bands.
+  std::mt19937 rng(5);
+  const struct { int h, w, pad; double sigma; } cases[] = {
+      {0, 0, 3, 1.0},   {1, 1, 0, 1.0},   {1, 1, 4, 2.0},  {30, 1, 2, 1.5},  {1, 30, 7, 1.5},
+      {25, 40, 1, 3.0}, {25, 40, 20, 3.0}, {40, 25, 5, 0.3}, {12, 9, 0, 6.0}, {900, 640, 19, 6.0}};
+  for (const auto& cs : cases) {
+    core::Grid<float> src(cs.h, cs.w, 1, 0.0f);
+    for (float& v : src.vec()) {
+      const unsigned k = rng() % 10;
+      v = k < 4 ? 1.0f : k < 7 ? 0.0f : k < 8 ? -0.0f : static_cast<float>(rng() % 1001) / 1000.0f;
+    }
+    if (cs.h > 2 && cs.w > 2) src(cs.h - 1, cs.w / 2) = std::numeric_limits<float>::quiet_NaN();
+    core::Grid<float> copy(cs.h + 2 * cs.pad, cs.w + 2 * cs.pad, 1, 0.0f);
+    for (int y = 0; y < cs.h; ++y)
+      for (int x = 0; x < cs.w; ++x) copy(y + cs.pad, x + cs.pad) = src(y, x);
+    const core::Grid<float> want = _blur_field(copy, cs.sigma);
+    const core::Grid<float> got = _blur_padded(src, cs.pad, cs.sigma);
+    ASSERT_TRUE(got.same_shape(want)) << cs.h << "x" << cs.w << " pad " << cs.pad;
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+        << cs.h << "x" << cs.w << " pad " << cs.pad << " sigma " << cs.sigma;
   }
 }

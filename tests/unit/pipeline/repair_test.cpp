@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include "core/morphology.hpp"
 #include "vexel_svg/repair/repair.hpp"
@@ -77,7 +80,7 @@ TEST(Repair, ChoosesOnlyAClearlyBetterRetrace) {
   const core::Mask none(40, 40);
   const std::vector<Subpath> first{rect(0, 0, 10, 10)};  // miss 96 (100 less its corners)
   const long long m0 = repair::biggest_miss(first, none);
-  int calls = 0;
+  std::atomic<int> calls{0};  // the retries run side by side
   auto make = [&](std::vector<Subpath> r) {
     return repair::Retry([&calls, r] {
       ++calls;
@@ -87,12 +90,12 @@ TEST(Repair, ChoosesOnlyAClearlyBetterRetrace) {
   // Within the limit: no retry runs.
   auto [a, fa] = repair::repair(first, none, {make({})}, static_cast<double>(m0));
   EXPECT_FALSE(fa);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(calls.load(), 0);
   // 8 x 8 (miss 60) is at most 0.7 x 96: accepted; every retry still runs.
   auto [b, fb] = repair::repair(first, none, {make({rect(0, 0, 8, 8)}), make({})}, 10.0);
   EXPECT_TRUE(fb);
   EXPECT_EQ(b, std::vector<Subpath>{rect(0, 0, 8, 8)});
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls.load(), 2);
   // 9 x 9 (miss 77 > 67.2): refused.
   auto [c, fc] = repair::repair(first, none, {make({rect(0, 0, 9, 9)})}, 10.0);
   EXPECT_FALSE(fc);
@@ -102,6 +105,26 @@ TEST(Repair, ChoosesOnlyAClearlyBetterRetrace) {
                                 {make({rect(0, 0, 8, 8)}), make({rect(20, 20, 28, 28)})}, 10.0);
   EXPECT_TRUE(fd);
   EXPECT_EQ(d, std::vector<Subpath>{rect(0, 0, 8, 8)});
+}
+
+TEST(Repair, FirstFailingRetryInOrderPassesThrough) {
+  const core::Mask none(40, 40);
+  const std::vector<Subpath> first{rect(0, 0, 10, 10)};
+  const repair::Retry good = [] { return std::vector<Subpath>{rect(0, 0, 8, 8)}; };
+  const repair::Retry bad_a = []() -> std::vector<Subpath> { throw std::runtime_error("a"); };
+  const repair::Retry bad_b = []() -> std::vector<Subpath> { throw std::runtime_error("b"); };
+  const auto message = [&](const std::vector<repair::Retry>& retries) -> std::string {
+    try {
+      repair::repair(first, none, retries, 10.0);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "none";
+  };
+  EXPECT_EQ(message({good, bad_b}), "b");
+  EXPECT_EQ(message({bad_a, good}), "a");
+  EXPECT_EQ(message({bad_a, bad_b}), "a");
+  EXPECT_EQ(message({bad_b, bad_a}), "b");
 }
 
 TEST(Repair, CrossOpeningAndFitsMatchTheMorphologyKit) {
