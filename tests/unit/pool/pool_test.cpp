@@ -145,6 +145,13 @@ TEST(Pool, ShutdownWaitsForQueuedTasksOrCancelsThem) {
 
 TEST(Pool, CompletionQueueYieldsFuturesInCompletionOrder) {
   Pool pool(3);
+  // Every worker answers once first: a worker process that is slow to start (a loaded machine,
+  // a sanitizer build) would otherwise finish its short task after a longer one.
+  {
+    std::vector<FuturePtr> warm;
+    for (int i = 0; i < 3; ++i) warm.push_back(pool.submit("sleep", 200));
+    for (auto& f : warm) f->get();
+  }
   CompletionQueue q;
   auto slow = pool.submit("sleep", 1200, q.callback());
   auto fast = pool.submit("sleep", 10, q.callback());
