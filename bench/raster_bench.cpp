@@ -2,7 +2,9 @@
 // distance transform and the labelling (doubling the side should about quadruple the time).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/edt.hpp"
 #include "core/filters.hpp"
@@ -33,6 +35,22 @@ void BM_Label8(benchmark::State& st) {
   const core::Mask m = blob_mask(static_cast<int>(st.range(0)));
   for (auto _ : st) benchmark::DoNotOptimize(core::label(m, 8));
   st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(m.size()));
+}
+
+// The parts of every value of a label image of smooth blobs in six values (as the cleanup passes
+// label the inks of a work picture); arg: side.
+void BM_LabelValues8(benchmark::State& st) {
+  const int side = static_cast<int>(st.range(0));
+  core::Random rng(3);
+  core::Image noise(side, side);
+  for (float& v : noise) v = static_cast<float>(rng.uniform());
+  const core::Image smooth = core::gaussian_filter(noise, 4.0);
+  core::Labels lbl(side, side);
+  for (std::size_t i = 0; i < lbl.size(); ++i)
+    lbl[i] = std::min(5, static_cast<int32_t>((smooth[i] - 0.4f) * 30.0f + 3.0f));
+  std::vector<int32_t> value;
+  for (auto _ : st) benchmark::DoNotOptimize(core::label_values(lbl, 6, value, 8, true));
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(lbl.size()));
 }
 
 void BM_Gaussian3(benchmark::State& st) {
@@ -114,4 +132,5 @@ BENCHMARK(BM_LocalRangeByGridFilters)->Args({2048, 3})->Args({2048, 17})->Unit(b
 BENCHMARK(BM_MaxLabels)->Args({2048, 3})->Args({2048, 7})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Edt)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Label8)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelValues8)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gaussian3)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 
 #include "core/disjoint.hpp"
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,22 +92,109 @@ int next_in_state(const uint8_t* m, int x, int w, bool want) {
   return x;
 }
 
+// Pixels per band of rows for the side-by-side steps, and the smallest picture scanned in bands:
+// below it the scan takes less than starting the threads does.
+constexpr long long kBandCells = 1 << 17;
+constexpr long long kBandedCells = 1 << 20;
+
+// Finds the runs of rows 0 .. h-1, which row_runs(y, out) appends to `out` row by row, and
+// joins them into parts as link() does: rp.runs, rp.row_start, rp.part and rp.n as one scan from
+// the top gives them. Large pictures are scanned and linked in bands of rows side by side; the
+// bands' parts are then joined across each band border and renumbered in order of their first
+// run. A band numbers its parts in raster order of their first run, so taking the parts band by
+// band, each band's in its own order, visits every part's first piece in raster order: the
+// smallest such number of a joined part is the piece holding its first run.
+template <class RowRuns>
+void find_parts(RunParts& rp, int h, long long cells, bool eight, const RowRuns& row_runs) {
+  rp.row_start.assign(static_cast<std::size_t>(h) + 1, 0);
+  // One band per thread: each band's lists grow on their own, so fewer, longer ones cost less.
+  const int bands = cells < kBandedCells ? 1
+                                         : std::min(thread_budget(), row_band_count(h, cells, kBandCells));
+  if (bands <= 1) {
+    for (int y = 0; y < h; ++y) {
+      row_runs(y, rp.runs);
+      rp.row_start[y + 1] = static_cast<int32_t>(rp.runs.size());
+    }
+    link(rp, eight);
+    return;
+  }
+  std::vector<RunParts> band(bands);
+  parallel_for(bands, [&](int b) {
+    const int y0 = row_band_start(h, bands, b), y1 = row_band_start(h, bands, b + 1);
+    RunParts& bp = band[b];
+    bp.row_start.assign(static_cast<std::size_t>(y1 - y0) + 1, 0);
+    for (int y = y0; y < y1; ++y) {
+      row_runs(y, bp.runs);
+      bp.row_start[y - y0 + 1] = static_cast<int32_t>(bp.runs.size());
+    }
+    link(bp, eight);
+  });
+  // One list of runs; rp.part numbers the pieces (a band's part) 1 .. total, band by band. Joining
+  // the bands is a copy at memory speed, cheaper in one thread than the start of more.
+  std::size_t runs = 0;
+  for (const RunParts& bp : band) runs += bp.runs.size();
+  rp.runs.reserve(runs);
+  rp.part.reserve(runs);
+  int32_t pieces = 0;
+  for (int b = 0; b < bands; ++b) {
+    RunParts& bp = band[b];
+    const auto off = static_cast<int32_t>(rp.runs.size());
+    const int y0 = row_band_start(h, bands, b), y1 = row_band_start(h, bands, b + 1);
+    for (int y = y0; y < y1; ++y) rp.row_start[y + 1] = bp.row_start[y - y0 + 1] + off;
+    rp.runs.insert(rp.runs.end(), bp.runs.begin(), bp.runs.end());
+    for (const int32_t p : bp.part) rp.part.push_back(p + pieces);
+    pieces += bp.n;
+    bp = RunParts{};
+  }
+  // Pieces joined through each band's first row and the row above it, under the smaller number.
+  DisjointSets sets(static_cast<std::size_t>(pieces) + 1);
+  for (int b = 1; b < bands; ++b) {
+    const int y = row_band_start(h, bands, b);
+    int32_t j = rp.row_start[y - 1];
+    const int32_t pe = rp.row_start[y];
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const Run r = rp.runs[i];
+      const int32_t lo = eight ? r.x0 - 1 : r.x0, hi = eight ? r.x1 + 1 : r.x1;
+      while (j < pe && rp.runs[j].x1 <= lo) ++j;
+      for (int32_t k = j; k < pe && rp.runs[k].x0 < hi; ++k)
+        if (rp.runs[k].v == r.v) sets.join_lower(rp.part[k], rp.part[i]);
+    }
+  }
+  std::vector<int32_t> id(static_cast<std::size_t>(pieces) + 1, 0);
+  int32_t n = 0;
+  for (int32_t g = 1; g <= pieces; ++g) {
+    const int32_t root = sets.find(g);
+    id[g] = root == g ? ++n : id[root];
+  }
+  for (int32_t& p : rp.part) p = id[p];
+  rp.n = n;
+}
+
 // The label image of the parts, their counts and boxes; part p gets number id[p] (p itself
 // without a table), and value[id] the value of its runs.
 void paint(const RunParts& rp, int h, int w, const std::vector<int32_t>* id, Components& out,
            std::vector<int32_t>* value) {
   out.labels = Labels(h, w, 1, 0);
   out.n = rp.n;
+  auto part_id = [&](int32_t i) { return id ? (*id)[rp.part[i]] : rp.part[i]; };
+  // Rows are written from their own runs alone, so bands of rows are painted side by side.
+  const long long cells = static_cast<long long>(h) * w;
+  parallel_rows(h, cells < kBandedCells ? 0 : cells, kBandCells, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      int32_t* L = out.labels.row(y);
+      for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i)
+        std::fill(L + rp.runs[i].x0, L + rp.runs[i].x1, part_id(i));
+    }
+  });
+  // Counts and boxes take one step per run, in raster order.
   out.counts.assign(static_cast<std::size_t>(rp.n) + 1, 0);
   out.boxes.assign(static_cast<std::size_t>(rp.n) + 1, Box{});
   if (value) value->assign(static_cast<std::size_t>(rp.n) + 1, -1);
   int64_t set = 0;
   for (int y = 0; y < h; ++y) {
-    int32_t* L = out.labels.row(y);
     for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
       const Run& r = rp.runs[i];
-      const int32_t f = id ? (*id)[rp.part[i]] : rp.part[i];
-      std::fill(L + r.x0, L + r.x1, f);
+      const int32_t f = part_id(i);
       const int64_t len = r.x1 - r.x0;
       Box& b = out.boxes[f];
       if (out.counts[f] == 0) {
@@ -151,16 +239,15 @@ RunParts mask_runs(const Mask& mask, bool set, int connectivity) {
   check_connectivity(connectivity);
   const int h = mask.height(), w = mask.width(), ch = mask.channels();
   RunParts rp;
-  rp.row_start.reserve(static_cast<std::size_t>(h) + 1);
-  rp.row_start.push_back(0);
   const int32_t v = set ? 1 : 0;
-  for (int y = 0; y < h; ++y) {
+  find_parts(rp, h, static_cast<long long>(h) * w, connectivity == 8,
+             [&](int y, std::vector<Run>& out) {
     const uint8_t* m = mask.row(y);
     if (ch == 1) {
       int x = next_in_state(m, 0, w, set);
       while (x < w) {
         const int e = next_in_state(m, x + 1, w, !set);
-        rp.runs.push_back(Run{x, e, v});
+        out.push_back(Run{x, e, v});
         x = e < w ? next_in_state(m, e + 1, w, set) : w;
       }
     } else {
@@ -172,12 +259,10 @@ RunParts mask_runs(const Mask& mask, bool set, int connectivity) {
         }
         const int s = x;
         while (x < w && on(x)) ++x;
-        rp.runs.push_back(Run{s, x, v});
+        out.push_back(Run{s, x, v});
       }
     }
-    rp.row_start.push_back(static_cast<int32_t>(rp.runs.size()));
-  }
-  link(rp, connectivity == 8);
+  });
   return rp;
 }
 
@@ -193,9 +278,8 @@ Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& v
   check_connectivity(connectivity);
   const int h = lbl.height(), w = lbl.width(), ch = lbl.channels();
   RunParts rp;
-  rp.row_start.reserve(static_cast<std::size_t>(h) + 1);
-  rp.row_start.push_back(0);
-  for (int y = 0; y < h; ++y) {
+  find_parts(rp, h, static_cast<long long>(h) * w, connectivity == 8,
+             [&](int y, std::vector<Run>& out) {
     const int32_t* row = lbl.row(y);
     auto at = [&](int x) { return row[static_cast<std::size_t>(x) * ch]; };
     for (int x = 0; x < w;) {
@@ -207,11 +291,9 @@ Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& v
         while (++x < w && at(x) == v) {
         }
       }
-      if (v >= 0 && v < n_values) rp.runs.push_back(Run{s, x, v});
+      if (v >= 0 && v < n_values) out.push_back(Run{s, x, v});
     }
-    rp.row_start.push_back(static_cast<int32_t>(rp.runs.size()));
-  }
-  link(rp, connectivity == 8);
+  });
   Components out;
   if (!by_value) {
     paint(rp, h, w, nullptr, out, &value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -10,38 +11,42 @@ using namespace core;
 
 namespace {
 
-// Reference: scan in raster order, flood each new component with its connectivity.
-Components flood_label(const Mask& m, int conn) {
-  const int h = m.height(), w = m.width();
+// Reference: scan in raster order and flood each new part (every pixel of value
+// 0 .. n_values-1 joined to its equal neighbours) with its connectivity.
+Components flood_values(const Labels& lbl, int n_values, int conn, std::vector<int32_t>& value) {
+  const int h = lbl.height(), w = lbl.width();
   Components c;
   c.labels = Labels(h, w, 1, 0);
   c.counts = {0};
   c.boxes = {Box{}};
+  value = {-1};
+  std::vector<std::pair<int, int>> st;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      if (!m(y, x)) {
+      const int32_t v = lbl(y, x);
+      if (v < 0 || v >= n_values) {
         ++c.counts[0];
         continue;
       }
       if (c.labels(y, x)) continue;
       const int id = ++c.n;
       c.counts.push_back(0);
+      value.push_back(v);
       Box b{y, x, y + 1, x + 1};
-      std::vector<std::pair<int, int>> st{{y, x}};
+      st.assign(1, {y, x});
       c.labels(y, x) = id;
       while (!st.empty()) {
         auto [yy, xx] = st.back();
         st.pop_back();
         ++c.counts[id];
-        b.y0 = std::min(b.y0, yy);
-        b.x0 = std::min(b.x0, xx);
-        b.y1 = std::max(b.y1, yy + 1);
-        b.x1 = std::max(b.x1, xx + 1);
+        b = Box{std::min(b.y0, yy), std::min(b.x0, xx), std::max(b.y1, yy + 1),
+                std::max(b.x1, xx + 1)};
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
             if ((dy == 0 && dx == 0) || (conn == 4 && dy != 0 && dx != 0)) continue;
             const int ny = yy + dy, nx = xx + dx;
-            if (ny < 0 || nx < 0 || ny >= h || nx >= w || !m(ny, nx) || c.labels(ny, nx)) continue;
+            if (ny < 0 || nx < 0 || ny >= h || nx >= w || lbl(ny, nx) != v || c.labels(ny, nx))
+              continue;
             c.labels(ny, nx) = id;
             st.emplace_back(ny, nx);
           }
@@ -49,6 +54,15 @@ Components flood_label(const Mask& m, int conn) {
       c.boxes.push_back(b);
     }
   return c;
+}
+
+// Reference for label: the set pixels as the one value 0, the unset ones as background.
+Components flood_label(const Mask& m, int conn) {
+  Labels lbl(m.height(), m.width(), 1, -1);
+  for (std::size_t i = 0; i < m.size(); ++i)
+    if (m[i]) lbl[i] = 0;
+  std::vector<int32_t> value;
+  return flood_values(lbl, 1, conn, value);
 }
 
 }  // namespace
@@ -150,4 +164,51 @@ TEST(Labeling, RunsFoundByTheCallerJoinLikeTheMask) {
   RunParts none;
   none.row_start = {0};
   EXPECT_THROW(link_runs(none, 6), ValueError);
+}
+
+
+TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
+  // Pictures large enough to be scanned in several bands of rows side by side (and a single
+  // row, which stays one band): parts cross the band borders in every direction, yet the
+  // numbers, counts and boxes are those of one flood fill from the top.
+  Random rng(41);
+  const std::pair<int, int> shapes[] = {{1030, 1024}, {701, 1500}, {1, 1100000}, {1100000, 1}};
+  for (auto [h, w] : shapes)
+    for (double p : {0.3, 0.6, 0.95})
+      for (int conn : {4, 8}) {
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " p=" << p << " conn=" << conn);
+        const Mask m = rasterfix::random_mask(rng, h, w, p);
+        const Components got = label(m, conn);
+        const Components want = flood_label(m, conn);
+        ASSERT_EQ(got.n, want.n);
+        EXPECT_EQ(got.labels, want.labels);
+        EXPECT_EQ(got.counts, want.counts);
+        EXPECT_EQ(got.boxes, want.boxes);
+        // A few values side by side, one of them (3) outside the range and so background.
+        Labels lbl(h, w, 1, 0);
+        for (int32_t& v : lbl) v = rng.uniform() < p ? 0 : static_cast<int32_t>(rng.uniform() * 4);
+        std::vector<int32_t> value, want_value;
+        const Components vgot = label_values(lbl, 3, value, conn);
+        const Components vwant = flood_values(lbl, 3, conn, want_value);
+        ASSERT_EQ(vgot.n, vwant.n);
+        EXPECT_EQ(vgot.labels, vwant.labels);
+        EXPECT_EQ(vgot.counts, vwant.counts);
+        EXPECT_EQ(vgot.boxes, vwant.boxes);
+        EXPECT_EQ(value, want_value);
+        // Numbered value by value: each value's parts keep their raster order.
+        std::vector<int32_t> by;
+        const Components bgot = label_values(lbl, 3, by, conn, true);
+        std::vector<int32_t> rank(static_cast<std::size_t>(vwant.n) + 1, 0);
+        int32_t next = 0;
+        for (int32_t k = 0; k < 3; ++k)
+          for (int32_t q = 1; q <= vwant.n; ++q)
+            if (want_value[q] == k) rank[q] = ++next;
+        ASSERT_EQ(bgot.n, vwant.n);
+        for (int32_t q = 1; q <= vwant.n; ++q) {
+          ASSERT_EQ(bgot.counts[rank[q]], vwant.counts[q]);
+          ASSERT_EQ(bgot.boxes[rank[q]], vwant.boxes[q]);
+          ASSERT_EQ(by[rank[q]], want_value[q]);
+        }
+        for (std::size_t i = 0; i < lbl.size(); ++i) ASSERT_EQ(bgot.labels[i], rank[vwant.labels[i]]);
+      }
 }
