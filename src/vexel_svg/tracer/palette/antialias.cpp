@@ -229,7 +229,10 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
         if (k != cur) {
           flush();
           cur = k;
-          all = all_sum[3 * k + c], off = off_sum[3 * k + c], na = all_n[k], no = off_n[k];
+          all = all_sum[3 * k + c], off = off_sum[3 * k + c];
+          // The counts belong to the first channel's scan alone: the others must not read
+          // them while it writes them.
+          if (c == 0) na = all_n[k], no = off_n[k];
         }
         const float v = py[3 * x + c];
         all += v;
