@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +14,43 @@
 
 using namespace core;
 
+namespace {
+
+// A worker process on a pair of pipes that the test drives itself, frame by
+// frame.
+struct ForkedWorker {
+  pid_t child = -1;
+  int to = -1;   // the requests' end
+  int from = -1; // the replies' end
+};
+
+ForkedWorker fork_worker(const TaskTable &tasks) {
+  int req[2], res[2];
+  EXPECT_EQ(::pipe(req), 0);
+  EXPECT_EQ(::pipe(res), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(req[1]);
+    ::close(res[0]);
+    ::_exit(worker_main(req[0], res[1], tasks));
+  }
+  ::close(req[0]);
+  ::close(res[1]);
+  return {child, req[1], res[0]};
+}
+
+// One request as the pool frames it: the body's length in four little-endian
+// bytes, then it.
+void send_request(int fd, const std::string &body) {
+  const uint32_t n = uint32_t(body.size());
+  const unsigned char len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
+                                uint8_t(n >> 24)};
+  ASSERT_EQ(::write(fd, len, 4), 4);
+  ASSERT_EQ(::write(fd, body.data(), n), ssize_t(n));
+}
+
+} // namespace
+
 TEST(Pool, ResultsComeBackInTheirFuturesAndCallbacksRunOnThePoolThread) {
   Pool pool(3);
   std::atomic<int> called{0};
@@ -21,10 +58,12 @@ TEST(Pool, ResultsComeBackInTheirFuturesAndCallbacksRunOnThePoolThread) {
   const auto main_id = std::this_thread::get_id();
   std::vector<FuturePtr> fs;
   for (int i = 0; i < 12; ++i) {
-    Json args = {{"i", i}, {"text", "ünï \"q\"\n"}, {"list", {1.5, true, nullptr}}};
-    fs.push_back(pool.submit("echo", args, [&](const FuturePtr&) {
+    Json args = {
+        {"i", i}, {"text", "ünï \"q\"\n"}, {"list", {1.5, true, nullptr}}};
+    fs.push_back(pool.submit("echo", args, [&](const FuturePtr &) {
       ++called;
-      if (std::this_thread::get_id() == main_id) on_main = true;
+      if (std::this_thread::get_id() == main_id)
+        on_main = true;
     }));
   }
   for (int i = 0; i < 12; ++i) {
@@ -49,17 +88,18 @@ TEST(Pool, TaskErrorsRenderAsInTheWorker) {
       {"oom", nullptr, "MemoryError"},
       {"missing", nullptr, "KeyError: no task named 'missing'"},
   };
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     auto f = pool.submit(c.task, c.args);
     try {
       f->get();
       ADD_FAILURE() << c.task << " did not fail";
-    } catch (const TaskError& e) {
+    } catch (const TaskError &e) {
       EXPECT_EQ(render_error(e), c.rendered);
     }
   }
   EXPECT_FALSE(pool.broken());
-  EXPECT_EQ(pool.submit("echo", 7)->get(), 7);  // the pool still works after task errors
+  EXPECT_EQ(pool.submit("echo", 7)->get(),
+            7); // the pool still works after task errors
 }
 
 TEST(Pool, AWorkerThatDiesBreaksThePoolAndFailsEveryUnfinishedTask) {
@@ -67,10 +107,12 @@ TEST(Pool, AWorkerThatDiesBreaksThePoolAndFailsEveryUnfinishedTask) {
   auto slow = pool.submit("sleep", 2000);
   auto crash = pool.submit("crash", nullptr);
   std::vector<FuturePtr> queued;
-  for (int i = 0; i < 4; ++i) queued.push_back(pool.submit("echo", i));
+  for (int i = 0; i < 4; ++i)
+    queued.push_back(pool.submit("echo", i));
   EXPECT_THROW(crash->get(), BrokenPool);
   EXPECT_THROW(slow->get(), BrokenPool);
-  for (auto& f : queued) EXPECT_THROW(f->get(), BrokenPool);
+  for (auto &f : queued)
+    EXPECT_THROW(f->get(), BrokenPool);
   EXPECT_TRUE(pool.broken());
   EXPECT_THROW(pool.submit("echo", 1), BrokenPool);
 }
@@ -86,7 +128,8 @@ TEST(Pool, KilledFromOutsideBreaksThePool) {
   EXPECT_THROW(a->get(), BrokenPool);
   EXPECT_THROW(b->get(), BrokenPool);
   pool.shutdown(true);
-  for (int pid : pool.pids()) EXPECT_EQ(pid, -1);  // every worker reaped
+  for (int pid : pool.pids())
+    EXPECT_EQ(pid, -1); // every worker reaped
 }
 
 TEST(Pool, WorkersIgnoreSigint) {
@@ -103,8 +146,9 @@ TEST(Pool, CancelDropsOnlyTasksThatHaveNotStarted) {
   auto running = pool.submit("sleep", 400);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::atomic<int> cancelled_callbacks{0};
-  auto waiting = pool.submit("echo", 1, [&](const FuturePtr& f) {
-    if (f->state() == Future::State::Cancelled) ++cancelled_callbacks;
+  auto waiting = pool.submit("echo", 1, [&](const FuturePtr &f) {
+    if (f->state() == Future::State::Cancelled)
+      ++cancelled_callbacks;
   });
   auto after = pool.submit("echo", 2);
   EXPECT_FALSE(running->cancel());
@@ -121,9 +165,11 @@ TEST(Pool, ShutdownWaitsForQueuedTasksOrCancelsThem) {
   {
     Pool pool(1);
     std::vector<FuturePtr> fs;
-    for (int i = 0; i < 4; ++i) fs.push_back(pool.submit("sleep", 50));
+    for (int i = 0; i < 4; ++i)
+      fs.push_back(pool.submit("sleep", 50));
     pool.shutdown(true);
-    for (auto& f : fs) EXPECT_EQ(f->state(), Future::State::Done);
+    for (auto &f : fs)
+      EXPECT_EQ(f->state(), Future::State::Done);
     EXPECT_THROW(pool.submit("echo", 1), RuntimeError);
   }
   {
@@ -138,19 +184,22 @@ TEST(Pool, ShutdownWaitsForQueuedTasksOrCancelsThem) {
   {
     Pool pool(2);
     auto f = pool.submit("sleep", 300);
-    pool.shutdown(false);  // returns at once; the task still completes
+    pool.shutdown(false); // returns at once; the task still completes
     EXPECT_NO_THROW(f->get());
   }
 }
 
 TEST(Pool, CompletionQueueYieldsFuturesInCompletionOrder) {
   Pool pool(3);
-  // Every worker answers once first: a worker process that is slow to start (a loaded machine,
-  // a sanitizer build) would otherwise finish its short task after a longer one.
+  // Every worker answers once first: a worker process that is slow to start (a
+  // loaded machine, a sanitizer build) would otherwise finish its short task
+  // after a longer one.
   {
     std::vector<FuturePtr> warm;
-    for (int i = 0; i < 3; ++i) warm.push_back(pool.submit("sleep", 200));
-    for (auto& f : warm) f->get();
+    for (int i = 0; i < 3; ++i)
+      warm.push_back(pool.submit("sleep", 200));
+    for (auto &f : warm)
+      f->get();
   }
   CompletionQueue q;
   auto slow = pool.submit("sleep", 1200, q.callback());
@@ -166,126 +215,116 @@ TEST(Pool, CompletionQueueYieldsFuturesInCompletionOrder) {
 TEST(Pool, TasksSpreadOverSeparateProcesses) {
   Pool pool(3);
   std::vector<FuturePtr> fs;
-  for (int i = 0; i < 3; ++i) fs.push_back(pool.submit("sleep", 300));
+  for (int i = 0; i < 3; ++i)
+    fs.push_back(pool.submit("sleep", 300));
   std::set<int> pids;
-  for (auto& f : fs) pids.insert(f->get().get<int>());
+  for (auto &f : fs)
+    pids.insert(f->get().get<int>());
   EXPECT_EQ(pids.size(), 3u);
   EXPECT_EQ(pids.count(int(::getpid())), 0u);
 }
 
 TEST(Pool, TerminateEndsEveryWorkerButOneThatIsPlacingFilesFinishesFirst) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("pool_terminate_" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("pool_terminate_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   Pool pool(2);
   auto tracing = pool.submit("sleep", 60000);
   auto placing = pool.submit("place", dir.string());
   auto queued = pool.submit("echo", 1);
-  while (!fs::exists(dir / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!fs::exists(dir / "started"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto pids = pool.pids();
   pool.terminate();
   EXPECT_TRUE(fs::exists(dir / "done"));
-  for (const auto& f : {tracing, placing, queued}) {
+  for (const auto &f : {tracing, placing, queued}) {
     EXPECT_EQ(f->state(), Future::State::Cancelled);
     EXPECT_THROW(f->get(), CancelledError);
   }
-  for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " is still there";
+  for (int pid : pids)
+    EXPECT_NE(::kill(pid, 0), 0) << pid << " is still there";
   EXPECT_THROW(pool.submit("echo", 1), RuntimeError);
   fs::remove_all(dir);
 }
 
 TEST(Pool, AWorkerWhoseParentIsGoneEndsItself) {
-  // The parent's end of the channel closing is what a worker sees when its parent dies.
-  int req[2], res[2];
-  ASSERT_EQ(::pipe(req), 0);
-  ASSERT_EQ(::pipe(res), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(req[1]);
-    ::close(res[0]);
-    ::_exit(worker_main(req[0], res[1], {{"sleep", [](const Json&) {
-                                            std::this_thread::sleep_for(std::chrono::hours(1));
-                                            return Json(nullptr);
-                                          }}}));
-  }
-  ::close(req[0]);
-  ::close(res[1]);
-  const std::string body = R"({"id":1,"task":"sleep","args":null})";
-  const uint32_t n = uint32_t(body.size());
-  const unsigned char len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-  ASSERT_EQ(::write(req[1], len, 4), 4);
-  ASSERT_EQ(::write(req[1], body.data(), n), ssize_t(n));
+  // The parent's end of the channel closing is what a worker sees when its
+  // parent dies.
+  const ForkedWorker w =
+      fork_worker({{"sleep", [](const Json &) {
+                      std::this_thread::sleep_for(std::chrono::hours(1));
+                      return Json(nullptr);
+                    }}});
+  const pid_t child = w.child;
+  send_request(w.to, R"({"id":1,"task":"sleep","args":null})");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ::close(req[1]);  // the task is still running
-  // Generous: the worker ends at once; a worker that traced on alone would sleep for an hour.
+  ::close(w.to); // the task is still running
+  // Generous: the worker ends at once; a worker that traced on alone would
+  // sleep for an hour.
   int status = 0;
   pid_t got = 0;
   for (int i = 0; i < 3000 && got == 0; ++i) {
     got = ::waitpid(child, &status, WNOHANG);
-    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (got == 0) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
-  EXPECT_EQ(got, child) << "the worker went on after its parent's end of the channel closed";
+  EXPECT_EQ(got, child)
+      << "the worker went on after its parent's end of the channel closed";
   EXPECT_TRUE(WIFEXITED(status));
-  ::close(res[0]);
+  ::close(w.from);
 }
 
 TEST(Pool, AWorkerAnswersEachRequestInTurnAfterHandingBackItsFreeMemory) {
-  // The worker releases the memory a task left behind after each reply; the next request on
-  // the same channel must still be answered, with its own id, and the arenas of the task's
-  // threads must still serve the next task.
-  int req[2], res[2];
-  ASSERT_EQ(::pipe(req), 0);
-  ASSERT_EQ(::pipe(res), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(req[1]);
-    ::close(res[0]);
-    ::_exit(worker_main(req[0], res[1], {{"churn", [](const Json& a) {
-                                            // Large blocks freed on other threads: arenas that
-                                            // keep free memory for the release to hand back.
-                                            long sum = 0;
-                                            std::vector<std::thread> ts;
-                                            std::vector<long> part(4, 0);
-                                            for (int t = 0; t < 4; ++t)
-                                              ts.emplace_back([&, t] {
-                                                std::vector<char> big(size_t(8) << 20, char(t + 1));
-                                                part[size_t(t)] = big[big.size() / 2];
-                                              });
-                                            for (auto& t : ts) t.join();
-                                            for (long p : part) sum += p;
-                                            return Json(a.get<int>() * 100 + int(sum));
-                                          }}}));
-  }
-  ::close(req[0]);
-  ::close(res[1]);
+  // The worker releases the memory a task left behind after each reply; the
+  // next request on the same channel must still be answered, with its own id,
+  // and the arenas of the task's threads must still serve the next task.
+  const ForkedWorker w =
+      fork_worker({{"churn", [](const Json &a) {
+                      // Large blocks freed on other threads: arenas that
+                      // keep free memory for the release to hand back.
+                      long sum = 0;
+                      std::vector<std::thread> ts;
+                      std::vector<long> part(4, 0);
+                      for (int t = 0; t < 4; ++t)
+                        ts.emplace_back([&, t] {
+                          std::vector<char> big(size_t(8) << 20, char(t + 1));
+                          part[size_t(t)] = big[big.size() / 2];
+                        });
+                      for (auto &t : ts)
+                        t.join();
+                      for (long p : part)
+                        sum += p;
+                      return Json(a.get<int>() * 100 + int(sum));
+                    }}});
+  const pid_t child = w.child;
   auto send = [&](int id) {
-    const std::string body =
-        R"({"id":)" + std::to_string(id) + R"(,"task":"churn","args":)" + std::to_string(id) + "}";
-    const uint32_t n = uint32_t(body.size());
-    const unsigned char len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    ASSERT_EQ(::write(req[1], len, 4), 4);
-    ASSERT_EQ(::write(req[1], body.data(), n), ssize_t(n));
+    send_request(w.to, R"({"id":)" + std::to_string(id) +
+                           R"(,"task":"churn","args":)" + std::to_string(id) +
+                           "}");
   };
   auto receive = [&]() -> Json {
     unsigned char len[4];
     size_t got = 0;
     while (got < 4) {
-      const ssize_t r = ::read(res[0], len + got, 4 - got);
-      if (r <= 0) return Json(nullptr);
+      const ssize_t r = ::read(w.from, len + got, 4 - got);
+      if (r <= 0)
+        return Json(nullptr);
       got += size_t(r);
     }
-    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 |
-                       uint32_t(len[3]) << 24;
+    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 |
+                       uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
     std::string body(n, '\0');
     got = 0;
     while (got < n) {
-      const ssize_t r = ::read(res[0], body.data() + got, n - got);
-      if (r <= 0) return Json(nullptr);
+      const ssize_t r = ::read(w.from, body.data() + got, n - got);
+      if (r <= 0)
+        return Json(nullptr);
       got += size_t(r);
     }
     return Json::parse(body);
@@ -298,10 +337,10 @@ TEST(Pool, AWorkerAnswersEachRequestInTurnAfterHandingBackItsFreeMemory) {
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["result"], id * 100 + 10);
   }
-  ::close(req[1]);  // the parent is done: the worker ends normally
+  ::close(w.to); // the parent is done: the worker ends normally
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(res[0]);
+  ::close(w.from);
 }
