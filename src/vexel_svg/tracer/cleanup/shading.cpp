@@ -106,9 +106,11 @@ std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
 // Every row is decided from the masks alone (and writes only its own row of lbl), so the rows go
 // in bands side by side; `make_where()` gives each band its own question (one that may keep
 // state along a row).
+// With `reach` >= 0 only the zone of the pixels within max(reach, r) rows and columns of both
+// inks' boxes is visited (see _shading_vote).
 template <class MakeWhere>
 void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Mask& mj,
-          double sigma, int i, int j, MakeWhere&& make_where,
+          double sigma, int i, int j, MakeWhere&& make_where, int reach = kVoteWholeWindow,
           long long band_cells = kVoteBandCells) {
   const int H = mi.height(), W = mi.width();
   const int r = core::gaussian_radius(sigma);
@@ -116,24 +118,50 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   const double* c = k.data() + r;
   // Each row's stretch from its first to its last pixel of mi | mj (empty: lo == hi); outside
   // it a row adds nothing to the counts, so only the stretch is visited.
+  // The boxes of each ink's pixels give the zone.
   std::vector<int> row_lo(H), row_hi(H);
+  Box box_i{H, W, 0, 0}, box_j{H, W, 0, 0};
+  auto widen = [](Box& b, int y, std::pair<int, int> s) {
+    if (s.first == s.second) return;
+    b = Box{std::min(b.y0, y), std::min(b.x0, s.first), y + 1, std::max(b.x1, s.second)};
+  };
   for (int y = 0; y < H; ++y) {
-    const std::pair<int, int> s = row_stretch(mi.row(y), mj.row(y), W);
-    row_lo[y] = s.first;
-    row_hi[y] = s.second;
+    const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
+    const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
+    widen(box_i, y, si);
+    widen(box_j, y, sj);
+    row_lo[y] = si.first == si.second ? sj.first
+                : sj.first == sj.second ? si.first
+                                        : std::min(si.first, sj.first);
+    row_hi[y] = std::max(si.second, sj.second);
   }
+  Box zone{0, 0, H, W};
+  if (reach >= 0) {
+    if (box_i.empty() || box_j.empty()) return;
+    const int m = std::max(reach, r);
+    const Box gi = grown(box_i, m, H, W), gj = grown(box_j, m, H, W);
+    zone = Box{std::max(gi.y0, gj.y0), std::max(gi.x0, gj.x0), std::min(gi.y1, gj.y1),
+               std::min(gi.x1, gj.x1)};
+    if (zone.empty()) return;
+  }
+  // The columns whose counts the zone's pixels read.
+  const int c0 = std::max(0, zone.x0 - r), c1 = std::min(W, zone.x1 + r);
   // A column whose pixels over the rows the kernel reads (y - r .. y + r clipped, which the
   // counts cover) are all unset sums to +0 exactly, one whose pixels are all set to `full`,
   // the very sum of the same terms; only the stretch between the first and last column of
   // mixed pixels is summed.
   double full = 1.0 * c[0];
   for (int d = r; d >= 1; --d) full += (1.0 + 1.0) * c[d];
-  // A band starts its counts over the 2r rows around its first row: by default a band is a
-  // thread's share, and at least 8r rows.
-  const long long cells = static_cast<long long>(H) * W;
+  // A band starts its counts over the 2r rows around its first row, which costs little next to
+  // the blurs; those gather along the border between the inks, in a few of the rows, so by
+  // default a band is a quarter of a thread's share (the threads take the next band as they
+  // finish one), and at least 16 rows.
+  const long long cells = static_cast<long long>(zone.height()) * zone.width();
   if (band_cells <= 0)
-    band_cells = std::max({cells / std::max(1, core::thread_budget()), 8LL * r * W, 1LL << 16});
-  core::parallel_rows(H, cells, band_cells, [&](int y_begin, int y_end) {
+    band_cells = std::max({cells / (4LL * std::max(1, core::thread_budget())),
+                           16LL * zone.width(), 1LL << 14});
+  core::parallel_rows(zone.height(), cells, band_cells, [&](int b0, int b1) {
+  const int y_begin = zone.y0 + b0, y_end = zone.y0 + b1;
   auto where = make_where();
   // Pixels of each ink per column over the rows y - r .. y + r, and their running sums along
   // the row.
@@ -141,7 +169,7 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   auto add_row = [&](int y, int32_t d) {
     const uint8_t* a = mi.row(y);
     const uint8_t* b = mj.row(y);
-    for (int x = row_lo[y]; x < row_hi[y]; ++x) {
+    for (int x = std::max(row_lo[y], c0), e = std::min(row_hi[y], c1); x < e; ++x) {
       col_i[x] += a[x] ? d : 0;
       col_j[x] += b[x] ? d : 0;
     }
@@ -177,8 +205,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     if (y - r - 1 >= 0) add_row(y - r - 1, -1);
     const uint8_t* ai = mi.row(y);
     const uint8_t* aj = mj.row(y);
-    if (row_lo[y] == row_hi[y]) continue;
-    const int first = row_lo[y], last = row_hi[y] - 1;
+    const int first = std::max(row_lo[y], zone.x0), last = std::min(row_hi[y], zone.x1) - 1;
+    if (first > last) continue;
     // The running sums are read only within r of first .. last; differences of them do not
     // depend on where they start.
     const int rlo = std::max(0, first - r), rhi = std::min(W, last + r + 1);
@@ -248,10 +276,10 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
 
 void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
                    const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j,
-                   long long band_cells) {
+                   long long band_cells, int reach) {
   vote(
       lbl, at, mi, mj, sigma, i, j,
-      [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, band_cells);
+      [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, reach, band_cells);
 }
 
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
@@ -384,13 +412,15 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
           return !only_flat || flat_at(cols, box.y0 + y, box.x0 + x);
         };
       };
-      vote(lbl, box, mi, mj, sigma, i, j, votes);
+      // Before the first vote every pixel of the pair holds its own ink; the second meets
+      // moved pixels only where the first one reached.
+      vote(lbl, box, mi, mj, sigma, i, j, votes, 0);
       if (use_fixed)
         vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j, [&] {
           return [&, inner = votes()](int y, int x) mutable {
             return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
           };
-        });
+        }, core::gaussian_radius(sigma));
       _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
     }
   }
