@@ -273,8 +273,7 @@ Components label(const Mask& mask, int connectivity) {
   return out;
 }
 
-Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& value,
-                        int connectivity, bool by_value) {
+RunParts value_runs(const Labels& lbl, int n_values, int connectivity) {
   check_connectivity(connectivity);
   const int h = lbl.height(), w = lbl.width(), ch = lbl.channels();
   RunParts rp;
@@ -294,6 +293,13 @@ Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& v
       if (v >= 0 && v < n_values) out.push_back(Run{s, x, v});
     }
   });
+  return rp;
+}
+
+Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& value,
+                        int connectivity, bool by_value) {
+  const int h = lbl.height(), w = lbl.width();
+  const RunParts rp = value_runs(lbl, n_values, connectivity);
   Components out;
   if (!by_value) {
     paint(rp, h, w, nullptr, out, &value);

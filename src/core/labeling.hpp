@@ -61,6 +61,12 @@ struct RunParts {
 // false, joined into parts with connectivity 4 or 8 (else ValueError).
 RunParts mask_runs(const Mask& mask, bool set = true, int connectivity = 8);
 
+// The runs of the pixels whose value lies in 0 .. n_values-1 (first channel), joined into parts
+// of equal value as label_values joins them (same part numbers, by_value false), without
+// painting a label image: for callers that only look at some of the parts. Connectivity 4 or 8
+// (else ValueError).
+RunParts value_runs(const Labels& lbl, int n_values, int connectivity = 8);
+
 // Joins runs the caller found itself: rp.runs and rp.row_start filled as above (each row's runs
 // left to right, runs of equal value in one row never touching), parts numbered into rp.part and
 // rp.n as mask_runs numbers them. Connectivity 4 or 8 (else ValueError).

@@ -195,6 +195,16 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
         EXPECT_EQ(vgot.counts, vwant.counts);
         EXPECT_EQ(vgot.boxes, vwant.boxes);
         EXPECT_EQ(value, want_value);
+        // The same parts as runs, without the label image.
+        const RunParts vr = value_runs(lbl, 3, conn);
+        ASSERT_EQ(vr.n, vwant.n);
+        Labels painted(h, w, 1, 0);
+        for (int y = 0; y < h; ++y)
+          for (int32_t r = vr.row_start[y]; r < vr.row_start[y + 1]; ++r) {
+            ASSERT_EQ(vr.runs[r].v, want_value[vr.part[r]]);
+            std::fill(painted.row(y) + vr.runs[r].x0, painted.row(y) + vr.runs[r].x1, vr.part[r]);
+          }
+        EXPECT_EQ(painted, vwant.labels);
         // Numbered value by value: each value's parts keep their raster order.
         std::vector<int32_t> by;
         const Components bgot = label_values(lbl, 3, by, conn, true);
