@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "core/edt.hpp"
 #include "core/errors.hpp"
@@ -258,45 +257,21 @@ class SpeckFinder {
     std::vector<std::size_t> px;
     if (first_) {
       first_ = false;
-      // The parts of every label from the picture's runs, without a label image: only the
-      // small ones are looked at, through their own runs.
+      // The parts of every label from the picture's runs, label by label, without a label
+      // image: only the small ones are looked at, through their own runs.
       const core::RunParts rp = core::value_runs(lbl, n_labels_, 8);
-      std::vector<int64_t> count(static_cast<std::size_t>(rp.n) + 1, 0);
-      for (std::size_t i = 0; i < rp.runs.size(); ++i) count[rp.part[i]] += rp.runs[i].x1 - rp.runs[i].x0;
-      struct Small {
-        int32_t part;
-        int32_t label;
-        Box box;
-        std::vector<std::pair<int, int32_t>> runs;  // (row, run index)
-      };
-      std::vector<int32_t> slot(static_cast<std::size_t>(rp.n) + 1, -1);
-      std::vector<Small> small;
-      for (int y = 0; y < H; ++y)
-        for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
-          const int32_t k = rp.part[i];
-          if (!(static_cast<double>(count[k]) < noise_px_)) continue;
-          const core::RunParts::Run& r = rp.runs[i];
-          if (slot[k] < 0) {
-            slot[k] = static_cast<int32_t>(small.size());
-            small.push_back(Small{k, r.v, Box{y, r.x0, y + 1, r.x1}, {}});
-          }
-          Small& sm = small[slot[k]];
-          sm.box = joined(sm.box, Box{y, r.x0, y + 1, r.x1});
-          sm.runs.emplace_back(y, i);
-        }
-      // Label by label, each label's parts in raster order of their first pixel.
-      std::sort(small.begin(), small.end(), [](const Small& a, const Small& b) {
-        return a.label != b.label ? a.label < b.label : a.part < b.part;
-      });
-      specks.reserve(small.size());
-      for (const Small& sm : small) {
-        const Box box = grown(sm.box, 1, H, W);
+      const std::vector<int32_t> id = core::numbers_by_value(rp, n_labels_);
+      const core::PartRuns parts = core::runs_by_part(rp, &id);
+      for (int k = 1; k <= parts.n; ++k) {
+        if (!(static_cast<double>(parts.counts[k]) < noise_px_)) continue;
+        const Box box = grown(parts.boxes[k], 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
-        for (const auto& [y, i] : sm.runs) {
-          uint8_t* row = own.row(y - box.y0);
-          std::fill(row + (rp.runs[i].x0 - box.x0), row + (rp.runs[i].x1 - box.x0), uint8_t{1});
+        for (std::size_t j = parts.start[k]; j < parts.start[k + 1]; ++j) {
+          const core::PartRuns::Span& r = parts.runs[j];
+          uint8_t* row = own.row(r.y - box.y0);
+          std::fill(row + (r.x0 - box.x0), row + (r.x1 - box.x0), uint8_t{1});
         }
-        specks.push_back(Speck{count[sm.part], sm.label, box, std::move(own)});
+        specks.push_back(Speck{parts.counts[k], parts.value[k], box, std::move(own)});
       }
       // All pixels of a small component lie in its box.
       for (const Speck& s : specks)

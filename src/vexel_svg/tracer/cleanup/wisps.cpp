@@ -359,8 +359,10 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
 
-  // The pass-start copy of the labels; after the first pass it is brought up to date on the
-  // boxes the previous pass stamped into, the only places where the two differ.
+  // The pass-start copy of the labels, kept only for the drawn-detail test, the one reader of
+  // the pass-start labels after the first move of a pass (the fragments are found before it);
+  // after the first pass it is brought up to date on the boxes the previous pass stamped into,
+  // the only places where the two differ.
   core::Labels before;
   std::vector<Box> stamped;
 
@@ -383,19 +385,21 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     }
     if (!any_thin) return lbl;
 
-    if (pass == 0) {
-      before = lbl;
-    } else {
-      for (const Box& b : stamped)
-        for (int y = b.y0; y < b.y1; ++y)
-          std::copy(lbl.row(y) + b.x0, lbl.row(y) + b.x1, before.row(y) + b.x0);
+    if (keep_drawn) {
+      if (pass == 0) {
+        before = lbl;
+      } else {
+        for (const Box& b : stamped)
+          for (int y = b.y0; y < b.y1; ++y)
+            std::copy(lbl.row(y) + b.x0, lbl.row(y) + b.x1, before.row(y) + b.x0);
+      }
     }
     stamped.clear();
     // Every fragment and what its test needs that depends only on the pass's start. The
     // choices that read the live labels (ink colours on first need) follow one ink after the
     // other, in ink order.
     std::vector<std::vector<Fragment>> fragments =
-        fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
+        fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area);
     {
       // The inks whose colours the choices below may read: the fragments' own and those on
       // their rings.
