@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -84,16 +85,20 @@ void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
   for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
 }
 
-// Whether every value of the picture is a finite number.
+// Whether every value of the picture is a finite number; stretches of the values side by side.
 bool all_finite(const core::Image& rgb) {
   constexpr std::size_t kBlock = 16;
   const float* v = rgb.data();
-  const std::size_t n = rgb.size(), whole = n / kBlock * kBlock;
-  int bad = 0;
-  for (std::size_t b = 0; b < whole; b += kBlock)
-    for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
-  for (std::size_t p = whole; p < n; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
-  return bad == 0;
+  std::atomic<bool> any_bad{false};
+  core::parallel_ranges(rgb.size(), std::size_t{1} << 20, [&](std::size_t lo, std::size_t hi) {
+    const std::size_t whole = lo + (hi - lo) / kBlock * kBlock;
+    int bad = 0;
+    for (std::size_t b = lo; b < whole; b += kBlock)
+      for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
+    for (std::size_t p = whole; p < hi; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
+    if (bad) any_bad.store(true, std::memory_order_relaxed);
+  });
+  return !any_bad.load(std::memory_order_relaxed);
 }
 
 // The first and one past the last x with a[x] | b[x] set (both 0 when there is none), eight
@@ -143,21 +148,34 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // Each row's stretch from its first to its last pixel of mi | mj (empty: lo == hi); outside
   // it a row adds nothing to the counts, so only the stretch is visited.
   // The boxes of each ink's pixels give the zone.
+  // Bands of rows side by side, their boxes joined after.
   std::vector<int> row_lo(H), row_hi(H);
+  const int stretch_bands = core::row_band_count(H, static_cast<long long>(H) * W, 1 << 18);
+  std::vector<std::array<Box, 2>> band_box(static_cast<std::size_t>(stretch_bands));
+  core::parallel_for(stretch_bands, [&](int b) {
+    Box bi{H, W, 0, 0}, bj{H, W, 0, 0};
+    auto widen = [](Box& bx, int y, std::pair<int, int> s) {
+      if (s.first == s.second) return;
+      bx = Box{std::min(bx.y0, y), std::min(bx.x0, s.first), y + 1, std::max(bx.x1, s.second)};
+    };
+    for (int y = core::row_band_start(H, stretch_bands, b),
+             y1 = core::row_band_start(H, stretch_bands, b + 1);
+         y < y1; ++y) {
+      const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
+      const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
+      widen(bi, y, si);
+      widen(bj, y, sj);
+      row_lo[y] = si.first == si.second ? sj.first
+                  : sj.first == sj.second ? si.first
+                                          : std::min(si.first, sj.first);
+      row_hi[y] = std::max(si.second, sj.second);
+    }
+    band_box[static_cast<std::size_t>(b)] = {bi, bj};
+  });
   Box box_i{H, W, 0, 0}, box_j{H, W, 0, 0};
-  auto widen = [](Box& b, int y, std::pair<int, int> s) {
-    if (s.first == s.second) return;
-    b = Box{std::min(b.y0, y), std::min(b.x0, s.first), y + 1, std::max(b.x1, s.second)};
-  };
-  for (int y = 0; y < H; ++y) {
-    const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
-    const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
-    widen(box_i, y, si);
-    widen(box_j, y, sj);
-    row_lo[y] = si.first == si.second ? sj.first
-                : sj.first == sj.second ? si.first
-                                        : std::min(si.first, sj.first);
-    row_hi[y] = std::max(si.second, sj.second);
+  for (const auto& [bi, bj] : band_box) {
+    box_i = joined(box_i, bi);
+    box_j = joined(box_j, bj);
   }
   Box zone{0, 0, H, W};
   if (reach >= 0) {
@@ -441,6 +459,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
 
+  std::array<core::Mask, 2> masks;  // the pair's pixels as they stand before its vote
   for (int i = 0; i < n_ink; ++i) {
     if (st.cnt[i] == 0 || std::isnan(lab[i][0])) continue;
     for (int j = i + 1; j < n_ink; ++j) {
@@ -455,7 +474,14 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
                             pad, H, W);
       const int h = box.height(), w = box.width();
       // The pair's pixels as they stand before its vote; the vote writes into lbl.
-      core::Mask mi(h, w, 1, 0), mj(h, w, 1, 0);
+      // Every byte is written below, so masks of the same shape are used again as they are
+      // (big pairs of one ink share their box) instead of being zeroed afresh.
+      if (masks[0].height() != h || masks[0].width() != w) {
+        masks = {};  // the old ones go before the new ones are made
+        masks = {core::Mask(h, w, 1, 0), core::Mask(h, w, 1, 0)};
+      }
+      core::Mask& mi = masks[0];
+      core::Mask& mj = masks[1];
       // Rows in bands side by side; each row records whether it holds either ink.
       std::vector<uint8_t> row_has(static_cast<std::size_t>(h), 0);
       core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
@@ -485,7 +511,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
             return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
           };
         }, core::gaussian_radius(sigma));
-      _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
+      _keep_drawn_at(lbl, box, rgb, {i, j}, masks, de, sigma, share);
     }
   }
   return lbl;
