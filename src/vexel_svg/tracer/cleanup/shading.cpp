@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -403,6 +406,11 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   const int half = use_flat ? core::to_int(std::ceil(flat_radius)) : 0;
   std::optional<bool> finite;
   std::optional<core::Mask> flat;
+  // For a finite picture, the answers found so far (0 not asked yet, 1 flat, 2 not): the pairs
+  // of one ink ask about much the same pixels. Its pages are zeroed by the system when first
+  // touched, so only the parts asked about cost anything; within one vote each band writes
+  // only its own rows.
+  std::unique_ptr<uint8_t, decltype(&std::free)> known(nullptr, &std::free);
   // The column extremes a band of one vote keeps for the stretch of the row ahead.
   struct Cols {
     int row = -1, c0 = 0, c1 = 0;
@@ -412,6 +420,10 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   // Made ready on the caller's thread before a vote that asks; the bands only read them.
   auto flat_ready = [&] {
     if (!finite) finite = all_finite(rgb);
+    if (*finite && !known) {
+      known.reset(static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(H) * W, 1)));
+      if (!known) throw std::bad_alloc();
+    }
     if (!*finite && !flat) {
       // The window is cut at the picture's edge.
       const core::Grid<float> range = detail::local_range(rgb, 2 * half + 1);
@@ -420,8 +432,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
         (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
     }
   };
-  auto flat_at = [&](Cols& cols, int py, int px) -> bool {
-    if (*finite) {
+  auto window_flat = [&](Cols& cols, int py, int px) -> bool {
       // The questions of one vote come row by row, left to right: the extremes of each
       // column over the window's rows are kept for a stretch of the row ahead.
       const int x0 = std::max(0, px - half), x1 = std::min(W, px + half + 1);
@@ -453,6 +464,12 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       for (int c = 0; c < 3; ++c)
         if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
       return true;
+  };
+  auto flat_at = [&](Cols& cols, int py, int px) -> bool {
+    if (*finite) {
+      uint8_t& k = known.get()[static_cast<std::size_t>(py) * W + px];
+      if (k == 0) k = window_flat(cols, py, px) ? 1 : 2;
+      return k == 1;
     }
     return (*flat)(py, px) != 0;
   };
