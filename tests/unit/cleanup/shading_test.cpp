@@ -221,15 +221,16 @@ TEST(SmoothShading, FlatTestOnOneWindowMatchesTheWholePictureMask) {
   // Whether a pixel is flat is worked out on its own window for a picture of finite numbers,
   // and from the local range of the whole picture otherwise: a NaN far from the pair (in a
   // strip of a third ink whose colour it spoils, so that ink takes no part) must change
-  // nothing. Noisy blocks make some of the pair's pixels flat and some not.
+  // nothing. Noisy blocks make some of the pair's pixels flat and some not. With three inks a
+  // shade apart, three pairs ask about the same pixels one after the other.
   core::Random rng(23);
   int changed = 0;
-  for (int rep = 0; rep < 8; ++rep) {
-    const int h = 40, w = 60;
-    core::Labels l = random_blocks(rng, h, w, 10, 20, 20, 2, 30);
+  for (int rep = 0; rep < 16; ++rep) {
+    const int h = 40, w = 60, near = rep < 8 ? 2 : 3;
+    core::Labels l = random_blocks(rng, h, w, 10, 20, 20, near, 30);
     for (int y = 0; y < h; ++y)
-      for (int x = 52; x < w; ++x) l(y, x) = 2;
-    core::Image rgb = paint(l, {kA, {108, 108, 108}, {200, 40, 40}});
+      for (int x = 52; x < w; ++x) l(y, x) = 3;
+    core::Image rgb = paint(l, {kA, {108, 108, 108}, {116, 116, 116}, {200, 40, 40}});
     for (int n = 0; n < 4; ++n) {
       const int y0 = static_cast<int>(rng.below(h - 8)), x0 = static_cast<int>(rng.below(44));
       for (int y = y0; y < y0 + 8; ++y)
@@ -237,10 +238,10 @@ TEST(SmoothShading, FlatTestOnOneWindowMatchesTheWholePictureMask) {
           for (int c = 0; c < 3; ++c) rgb(y, x, c) += static_cast<float>(rng.below(20));
     }
     const ShadingParams flat{.sigma = 2.0, .max_de = 2.0, .flat_de = 10.0, .flat_radius = 1.5};
-    const core::Labels finite = smooth_shading(l, rgb, 3, flat);
+    const core::Labels finite = smooth_shading(l, rgb, 4, flat);
     changed += text(finite) != text(l) ? 1 : 0;
     rgb(20, w - 1, 1) = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(text(smooth_shading(l, rgb, 3, flat)), text(finite)) << "rep " << rep;
+    EXPECT_EQ(text(smooth_shading(l, rgb, 4, flat)), text(finite)) << "rep " << rep;
   }
-  EXPECT_GE(changed, 4);  // the pair is smoothed in most pictures
+  EXPECT_GE(changed, 8);  // the pairs are smoothed in most pictures
 }

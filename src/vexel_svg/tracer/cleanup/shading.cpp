@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -84,16 +88,20 @@ void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
   for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
 }
 
-// Whether every value of the picture is a finite number.
+// Whether every value of the picture is a finite number; stretches of the values side by side.
 bool all_finite(const core::Image& rgb) {
   constexpr std::size_t kBlock = 16;
   const float* v = rgb.data();
-  const std::size_t n = rgb.size(), whole = n / kBlock * kBlock;
-  int bad = 0;
-  for (std::size_t b = 0; b < whole; b += kBlock)
-    for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
-  for (std::size_t p = whole; p < n; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
-  return bad == 0;
+  std::atomic<bool> any_bad{false};
+  core::parallel_ranges(rgb.size(), std::size_t{1} << 20, [&](std::size_t lo, std::size_t hi) {
+    const std::size_t whole = lo + (hi - lo) / kBlock * kBlock;
+    int bad = 0;
+    for (std::size_t b = lo; b < whole; b += kBlock)
+      for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
+    for (std::size_t p = whole; p < hi; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
+    if (bad) any_bad.store(true, std::memory_order_relaxed);
+  });
+  return !any_bad.load(std::memory_order_relaxed);
 }
 
 // The first and one past the last x with a[x] | b[x] set (both 0 when there is none), eight
@@ -143,21 +151,34 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // Each row's stretch from its first to its last pixel of mi | mj (empty: lo == hi); outside
   // it a row adds nothing to the counts, so only the stretch is visited.
   // The boxes of each ink's pixels give the zone.
+  // Bands of rows side by side, their boxes joined after.
   std::vector<int> row_lo(H), row_hi(H);
+  const int stretch_bands = core::row_band_count(H, static_cast<long long>(H) * W, 1 << 18);
+  std::vector<std::array<Box, 2>> band_box(static_cast<std::size_t>(stretch_bands));
+  core::parallel_for(stretch_bands, [&](int b) {
+    Box bi{H, W, 0, 0}, bj{H, W, 0, 0};
+    auto widen = [](Box& bx, int y, std::pair<int, int> s) {
+      if (s.first == s.second) return;
+      bx = Box{std::min(bx.y0, y), std::min(bx.x0, s.first), y + 1, std::max(bx.x1, s.second)};
+    };
+    for (int y = core::row_band_start(H, stretch_bands, b),
+             y1 = core::row_band_start(H, stretch_bands, b + 1);
+         y < y1; ++y) {
+      const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
+      const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
+      widen(bi, y, si);
+      widen(bj, y, sj);
+      row_lo[y] = si.first == si.second ? sj.first
+                  : sj.first == sj.second ? si.first
+                                          : std::min(si.first, sj.first);
+      row_hi[y] = std::max(si.second, sj.second);
+    }
+    band_box[static_cast<std::size_t>(b)] = {bi, bj};
+  });
   Box box_i{H, W, 0, 0}, box_j{H, W, 0, 0};
-  auto widen = [](Box& b, int y, std::pair<int, int> s) {
-    if (s.first == s.second) return;
-    b = Box{std::min(b.y0, y), std::min(b.x0, s.first), y + 1, std::max(b.x1, s.second)};
-  };
-  for (int y = 0; y < H; ++y) {
-    const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
-    const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
-    widen(box_i, y, si);
-    widen(box_j, y, sj);
-    row_lo[y] = si.first == si.second ? sj.first
-                : sj.first == sj.second ? si.first
-                                        : std::min(si.first, sj.first);
-    row_hi[y] = std::max(si.second, sj.second);
+  for (const auto& [bi, bj] : band_box) {
+    box_i = joined(box_i, bi);
+    box_j = joined(box_j, bj);
   }
   Box zone{0, 0, H, W};
   if (reach >= 0) {
@@ -385,6 +406,11 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   const int half = use_flat ? core::to_int(std::ceil(flat_radius)) : 0;
   std::optional<bool> finite;
   std::optional<core::Mask> flat;
+  // For a finite picture, the answers found so far (0 not asked yet, 1 flat, 2 not): the pairs
+  // of one ink ask about much the same pixels. Its pages are zeroed by the system when first
+  // touched, so only the parts asked about cost anything; within one vote each band writes
+  // only its own rows.
+  std::unique_ptr<uint8_t, decltype(&std::free)> known(nullptr, &std::free);
   // The column extremes a band of one vote keeps for the stretch of the row ahead.
   struct Cols {
     int row = -1, c0 = 0, c1 = 0;
@@ -394,6 +420,10 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   // Made ready on the caller's thread before a vote that asks; the bands only read them.
   auto flat_ready = [&] {
     if (!finite) finite = all_finite(rgb);
+    if (*finite && !known) {
+      known.reset(static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(H) * W, 1)));
+      if (!known) throw std::bad_alloc();
+    }
     if (!*finite && !flat) {
       // The window is cut at the picture's edge.
       const core::Grid<float> range = detail::local_range(rgb, 2 * half + 1);
@@ -402,8 +432,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
         (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
     }
   };
-  auto flat_at = [&](Cols& cols, int py, int px) -> bool {
-    if (*finite) {
+  auto window_flat = [&](Cols& cols, int py, int px) -> bool {
       // The questions of one vote come row by row, left to right: the extremes of each
       // column over the window's rows are kept for a stretch of the row ahead.
       const int x0 = std::max(0, px - half), x1 = std::min(W, px + half + 1);
@@ -435,12 +464,19 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       for (int c = 0; c < 3; ++c)
         if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
       return true;
+  };
+  auto flat_at = [&](Cols& cols, int py, int px) -> bool {
+    if (*finite) {
+      uint8_t& k = known.get()[static_cast<std::size_t>(py) * W + px];
+      if (k == 0) k = window_flat(cols, py, px) ? 1 : 2;
+      return k == 1;
     }
     return (*flat)(py, px) != 0;
   };
   const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
 
+  std::array<core::Mask, 2> masks;  // the pair's pixels as they stand before its vote
   for (int i = 0; i < n_ink; ++i) {
     if (st.cnt[i] == 0 || std::isnan(lab[i][0])) continue;
     for (int j = i + 1; j < n_ink; ++j) {
@@ -455,7 +491,14 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
                             pad, H, W);
       const int h = box.height(), w = box.width();
       // The pair's pixels as they stand before its vote; the vote writes into lbl.
-      core::Mask mi(h, w, 1, 0), mj(h, w, 1, 0);
+      // Every byte is written below, so masks of the same shape are used again as they are
+      // (big pairs of one ink share their box) instead of being zeroed afresh.
+      if (masks[0].height() != h || masks[0].width() != w) {
+        masks = {};  // the old ones go before the new ones are made
+        masks = {core::Mask(h, w, 1, 0), core::Mask(h, w, 1, 0)};
+      }
+      core::Mask& mi = masks[0];
+      core::Mask& mj = masks[1];
       // Rows in bands side by side; each row records whether it holds either ink.
       std::vector<uint8_t> row_has(static_cast<std::size_t>(h), 0);
       core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
@@ -485,7 +528,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
             return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
           };
         }, core::gaussian_radius(sigma));
-      _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
+      _keep_drawn_at(lbl, box, rgb, {i, j}, masks, de, sigma, share);
     }
   }
   return lbl;
