@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/bezier.hpp"
 #include "core/draw.hpp"
@@ -142,7 +144,10 @@ bool _fits_somewhere(const core::Mask& m, const std::vector<int>& half) {
     const uint8_t* r = m.row(y);
     for (int a = 0; a < w;) {
       if (!r[a]) {
+        // Unset pixels are passed over eight at a time.
         ++a;
+        uint64_t word;
+        while (a + 8 <= w && (std::memcpy(&word, r + a, 8), word == 0)) a += 8;
         continue;
       }
       int b = a;
@@ -184,7 +189,12 @@ long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& 
     return n;
   }
   core::Mask diff = drawn(sub, filled.height(), filled.width());
-  for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = (diff[i] != 0) != (filled[i] != 0);
+  {
+    uint8_t* d = diff.vec().data();
+    const uint8_t* f = filled.vec().data();
+    const std::size_t n = diff.size();
+    for (std::size_t i = 0; i < n; ++i) d[i] = (d[i] != 0) != (f[i] != 0);
+  }
   // Nothing survives the opening when nothing survives its erosion, which a scan of the rows
   // for long enough runs mostly settles at once.
   if (!_fits_somewhere(diff, diamond_rows(std::max(1, thin)))) return 0;
