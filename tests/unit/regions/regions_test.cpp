@@ -436,3 +436,38 @@ TEST(Underlap, ThinPicturesWithAWideReach) {
         }
     }
 }
+
+TEST(Underlap, LargeBoxesInBandsMatchWholeBoxes) {
+  // Pictures large enough that the lower regions' boxes are handled in several bands of rows
+  // side by side: a background, discs above it (some cut by the border) and speckled bars.
+  std::mt19937 rng(41);
+  for (int round = 0; round < 3; ++round) {
+    const int H = 700 + static_cast<int>(rng() % 200), W = 800 + static_cast<int>(rng() % 200);
+    std::vector<Region> regs;
+    Mask back(H, W, 1, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) back(y, x) = (x + y) % 97 != 0;  // holes: pixels nobody covers
+    regs.push_back(region_of(back, {0, 0, 0}));
+    for (int i = 0; i < 6; ++i) {
+      Mask full(H, W, 1, 0);
+      const int cy = static_cast<int>(rng() % H), cx = static_cast<int>(rng() % W);
+      const int rad = 40 + static_cast<int>(rng() % 300);
+      const bool bar = i % 3 == 2;
+      for (int y = std::max(cy - rad, 0); y < std::min(cy + rad, H); ++y)
+        for (int x = std::max(cx - rad, 0); x < std::min(cx + rad, W); ++x) {
+          const bool in = bar ? std::abs(y - cy) < 9 && rng() % 4 != 0
+                              : (y - cy) * (y - cy) + (x - cx) * (x - cx) < rad * rad;
+          full(y, x) = in;
+        }
+      full(cy, cx) = 1;
+      regs.push_back(region_of(full, {double(i + 1), 0, 0}));
+    }
+    for (const auto& [r, margin] : {std::pair{4, 2.0}, std::pair{2, 0.0}, std::pair{3, 1.5}}) {
+      const auto want = underlap_by_whole_boxes(regs, H, W, r, margin);
+      const auto got = underlap_regions(regs, H, W, r, margin);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k], want[k]) << "round " << round << " region " << k << " r " << r << " margin " << margin;
+    }
+  }
+}
