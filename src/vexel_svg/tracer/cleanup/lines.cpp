@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
@@ -19,22 +19,9 @@ using namespace cleanup_detail;
 
 namespace {
 
-// The first nonzero byte of row[0..n), or n: eight bytes at a time (most rows of a thin mask are
-// empty).
-int first_set(const uint8_t* row, int n) {
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    uint64_t v;
-    std::memcpy(&v, row + x, sizeof v);
-    if (v) break;
-  }
-  while (x < n && !row[x]) ++x;
-  return x;
-}
-
 // Grow `b` to hold the set pixels of row[0..n), the pixels (y, x0 + c).
 void add_set(Box& b, const uint8_t* row, int n, int y, int x0) {
-  const int first = first_set(row, n);
+  const int first = core::first_set(row, n);
   if (first == n) return;
   int last = n - 1;
   while (!row[last]) --last;
@@ -278,7 +265,8 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
       // cz lies inside j's thin box, so inside its frame; jr[c] is column cz.x0 + c.
       uint8_t* jr = thj.mask.row(y - thj.frame.y0) + (cz.x0 - thj.frame.x0);
       const int ya = std::max(y - 1, fi.y0), yb = std::min(y + 1, fi.y1 - 1);
-      for (int c = first_set(jr, n_cz); c < n_cz; c += 1 + first_set(jr + c + 1, n_cz - c - 1)) {
+      for (int c = core::first_set(jr, n_cz); c < n_cz;
+           c += 1 + core::first_set(jr + c + 1, n_cz - c - 1)) {
         uint8_t* s0 = jr + c;
         if (*s0 != 1) continue;
         const int x = cz.x0 + c;
