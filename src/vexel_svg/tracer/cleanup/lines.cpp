@@ -240,7 +240,13 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   std::vector<std::array<int, 2>> changed;      // the pixels a pair moves
   std::vector<std::array<int, 3>> walked;       // the pixels its walks marked 2
 
-  for (const auto& [d, i, j] : pairs) {
+  // The last pair of every ink: after it the ink's thin mask is never read again, so it is
+  // dropped instead of brought up to date (the pairs between change none of its pixels).
+  std::vector<std::size_t> last(n_ink, 0);
+  for (std::size_t p = 0; p < pairs.size(); ++p)
+    last[std::get<1>(pairs[p])] = last[std::get<2>(pairs[p])] = p;
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const auto& [d, i, j] = pairs[p];
     (void)d;
     if (cnt[i] == 0 || cnt[j] == 0) continue;
     Thin& thi = thin_of(i);
@@ -315,8 +321,10 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     if (!moved) continue;
     inks[i] = joined(inks[i], to_box[0]);
     inks[j] = joined(inks[j], to_box[1]);
-    refresh(i, 0, changed, walked);
-    refresh(j, 1, changed, walked);
+    for (int s = 0; s < 2; ++s) {
+      if (last[ink[s]] > p) refresh(ink[s], s, changed, walked);
+      else thin.erase(ink[s]);
+    }
   }
   return lbl;
 }
