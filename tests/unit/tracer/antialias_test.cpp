@@ -212,6 +212,12 @@ TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
     EXPECT_EQ(vt::resolve_antialias(l, p, n_ink, radius, std::nullopt, 1000.0),
               reference(l, p, n_ink, radius, 1000.0))
         << "trial " << trial << ", thin parts only";
+    // The same picture in whole numbers, as an opaque picture's bytes are.
+    core::Grid<float> whole = p;
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = std::round(whole[i]);
+    EXPECT_EQ(vt::resolve_antialias(l, whole, n_ink, radius),
+              reference(l, whole, n_ink, radius, 12.0))
+        << "trial " << trial << ", whole numbers";
   }
   EXPECT_GE(changed, 12);  // the fixtures do exercise relabelling
   EXPECT_GE(sparse_changed, 2);

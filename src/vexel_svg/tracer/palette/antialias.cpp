@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/errors.hpp"
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
 #include "core/threads.hpp"
+#include "core/whole.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 
 namespace vexel_svg::tracer {
@@ -206,42 +208,103 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   const core::Mask& em = edges ? *edges : *own_edges;
   auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };
 
-  // The traced edge pixels in raster order, listed by bands of rows side by side.
+  // The traced edge pixels in raster order, and the ink colours from the picture: the mean of
+  // the ink's pixels off the edge, else of all its pixels, else black. One scan in bands of
+  // rows side by side lists the pixels and takes each band's counts and, when every value of
+  // its rows is a whole number of modest size (an opaque picture's are bytes), its sums as
+  // integers: then every partial sum is exact, so the bands' sums added up equal the sums taken
+  // in raster order. Otherwise the rounding depends on the order and the sums are taken again
+  // in raster order. A band sums whole runs of one label, then takes its edge pixels back out
+  // of the sums off the edge.
   std::vector<int> ys, xs;
+  std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
+  std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
+  constexpr float kBig = 65536.0f;  // with fewer than 2^36 pixels every sum stays below 2^52
+  bool whole = static_cast<long long>(h) * w < (1LL << 36);
   {
     const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
-    std::vector<std::vector<int>> by(static_cast<std::size_t>(bands)), bx(by.size());
+    struct Band {
+      std::vector<int> ys, xs;
+      std::vector<int64_t> all_sum, edge_sum, all_n, edge_n;
+      bool whole = false;
+    };
+    std::vector<Band> band(static_cast<std::size_t>(bands));
     core::parallel_for(bands, [&](int b) {
+      Band& bd = band[b];
       const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
       for (int y = y0; y < y1; ++y) {
         const uint8_t* ey = em.row(y);
         const int32_t* ly = lbl.row(y);
-        for (int x = 0; x < w; ++x)
-          if (ey[x] && inked(ly[x])) {
-            by[b].push_back(y);
-            bx[b].push_back(x);
+        for (int x = core::first_set(ey, w); x < w;
+             x += 1 + core::first_set(ey + x + 1, w - x - 1))
+          if (inked(ly[x])) {
+            bd.ys.push_back(y);
+            bd.xs.push_back(x);
           }
+      }
+      bd.whole = core::whole_numbers(rgb.row(y0), static_cast<std::size_t>(y1 - y0) * w * 3, kBig);
+      if (!bd.whole) return;
+      bd.all_sum.assign(3 * n_ink, 0), bd.edge_sum.assign(3 * n_ink, 0);
+      bd.all_n.assign(n_ink, 0), bd.edge_n.assign(n_ink, 0);
+      for (int y = y0; y < y1; ++y) {
+        const int32_t* ly = lbl.row(y);
+        const float* py = rgb.row(y);
+        for (int x = 0; x < w;) {
+          const int e = core::run_end(ly, x, w);
+          const int32_t k = ly[x];
+          if (inked(k)) {
+            int64_t s0 = 0, s1 = 0, s2 = 0;
+            for (const float* q = py + 3 * x; q < py + 3 * e; q += 3) {
+              s0 += static_cast<int32_t>(q[0]);
+              s1 += static_cast<int32_t>(q[1]);
+              s2 += static_cast<int32_t>(q[2]);
+            }
+            int64_t* all = &bd.all_sum[3 * k];
+            all[0] += s0, all[1] += s1, all[2] += s2;
+            bd.all_n[k] += e - x;
+          }
+          x = e;
+        }
+      }
+      for (std::size_t p = 0; p < bd.ys.size(); ++p) {
+        const int y = bd.ys[p], x = bd.xs[p], k = lbl(y, x);
+        for (int c = 0; c < 3; ++c) bd.edge_sum[3 * k + c] += static_cast<int32_t>(rgb(y, x, c));
+        ++bd.edge_n[k];
       }
     });
     std::size_t total = 0;
-    for (const std::vector<int>& v : by) total += v.size();
+    for (const Band& bd : band) total += bd.ys.size(), whole = whole && bd.whole;
     ys.reserve(total);
     xs.reserve(total);
-    for (std::size_t b = 0; b < by.size(); ++b) {
-      ys.insert(ys.end(), by[b].begin(), by[b].end());
-      xs.insert(xs.end(), bx[b].begin(), bx[b].end());
+    for (const Band& bd : band) {
+      ys.insert(ys.end(), bd.ys.begin(), bd.ys.end());
+      xs.insert(xs.end(), bd.xs.begin(), bd.xs.end());
+    }
+    if (whole) {
+      std::vector<int64_t> all_i(3 * n_ink, 0), edge_i(3 * n_ink, 0), all_ni(n_ink, 0),
+          edge_ni(n_ink, 0);
+      for (const Band& bd : band)
+        for (int k = 0; k < n_ink; ++k) {
+          all_ni[k] += bd.all_n[k], edge_ni[k] += bd.edge_n[k];
+          for (int c = 0; c < 3; ++c)
+            all_i[3 * k + c] += bd.all_sum[3 * k + c], edge_i[3 * k + c] += bd.edge_sum[3 * k + c];
+        }
+      for (int k = 0; k < n_ink; ++k) {
+        all_n[k] = static_cast<double>(all_ni[k]);
+        off_n[k] = static_cast<double>(all_ni[k] - edge_ni[k]);
+        for (int c = 0; c < 3; ++c) {
+          all_sum[3 * k + c] = static_cast<double>(all_i[3 * k + c]);
+          off_sum[3 * k + c] = static_cast<double>(all_i[3 * k + c] - edge_i[3 * k + c]);
+        }
+      }
     }
   }
   if (ys.empty()) return lbl;
   const std::size_t n = ys.size();
 
-  // Ink colours from the picture: the mean of the ink's pixels off the edge, else of all its
-  // pixels, else black. The sums are taken in raster order (their rounding depends on it), one
-  // channel per raster scan, side by side; the current ink's sums are kept in locals while it
-  // lasts (the same additions in the same order).
-  std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
-  std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
-  core::parallel_for(3, [&](int c) {
+  // Sums whose rounding depends on their order: one channel per raster scan, side by side; the
+  // current ink's sums are kept in locals while it lasts (the same additions in the same order).
+  if (!whole) core::parallel_for(3, [&](int c) {
     int32_t cur = -1;
     double all = 0.0, off = 0.0, na = 0.0, no = 0.0;
     auto flush = [&] {
