@@ -49,6 +49,21 @@ std::optional<PictureHeader> vips_header(const fs::path& src) {
 }  // namespace
 
 PictureHeader read_header(const fs::path& src) {
+  // A plain PNG's header without starting libvips (the same size libvips reads; such a file
+  // carries no EXIF orientation). Any other file, or one that cannot be read, takes the road
+  // below with its own errors.
+  try {
+    const std::string bytes = core::read_file(src.string());
+    if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) {
+      if (auto size = tracer::detail::plain_png_size(bytes)) {
+        PictureHeader h;
+        h.width = int(size->first);
+        h.height = int(size->second);
+        return h;
+      }
+    }
+  } catch (const std::exception&) {
+  }
   tracer::detail::ensure_vips();
   if (auto h = vips_header(src)) return *h;
   // libvips starts with its built-in loaders only; its optional ones (HEIF and the like) get

@@ -133,7 +133,8 @@ TEST(Repair, CrossOpeningAndFitsMatchTheMorphologyKit) {
   const struct { int h, w; double density; int n; } cases[] = {
       {1, 1, 1.0, 1},   {1, 12, 0.9, 1},  {12, 1, 0.9, 2},  {10, 10, 1.0, 1}, {10, 10, 1.0, 4},
       {19, 23, 0.8, 1}, {19, 23, 0.95, 2}, {30, 21, 0.97, 3}, {33, 33, 0.99, 6}, {16, 16, 0.0, 2},
-      {13, 13, 1.0, 6},  {13, 13, 1.0, 7},  {40, 40, 0.995, 3}, {25, 30, 0.98, 2}};
+      {13, 13, 1.0, 6},  {13, 13, 1.0, 7},  {40, 40, 0.995, 3}, {25, 30, 0.98, 2},
+      {800, 700, 0.97, 3}};  // large enough to be counted in bands of rows
   for (const auto& cs : cases) {
     core::Mask m(cs.h, cs.w);
     std::bernoulli_distribution on(cs.density);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -36,13 +37,21 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   const int n = ic.comp.n;
   if (n < 2) return lbl;
 
-  const core::Image blurred = core::gaussian_filter(rgb, sigma, core::Border::Reflect);
+  // The blurred picture, in bands of rows side by side into a block that is left uninitialised,
+  // so that its pages are first touched by the bands rather than zero-filled on one thread.
+  const int H = lbl.height(), W = lbl.width();
+  const std::size_t row_values = static_cast<std::size_t>(W) * 3;
+  std::unique_ptr<float[]> blurred(new float[static_cast<std::size_t>(H) * row_values]);
+  core::parallel_rows(H, static_cast<long long>(H) * W * 3, kBand, [&](int y0, int y1) {
+    core::gaussian_rows(rgb.data(), H, W, 3, sigma, y0, y1, [&](int y, const float* row) {
+      std::copy(row, row + row_values, blurred.get() + static_cast<std::size_t>(y) * row_values);
+    });
+  });
 
   // Interior: the whole clipped square around the pixel belongs to its own patch. Counted in
   // bands of rows side by side (whole numbers: any split gives the same counts).
   const int win = 2 * core::to_int(std::ceil(sigma)) + 1;
   const core::Mask interior = uniform_windows(ic.comp.labels, win);
-  const int H = lbl.height(), W = lbl.width();
   const int bands = core::row_band_count(H, static_cast<long long>(H) * W, kBand);
   std::vector<std::vector<int64_t>> part(bands);
   core::parallel_for(bands, [&](int b) {
@@ -64,7 +73,7 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   for (int y = 0; y < H; ++y) {
     const int32_t* row = ic.comp.labels.row(y);
     const uint8_t* in = interior.row(y);
-    const float* px = blurred.row(y);
+    const float* px = blurred.get() + static_cast<std::size_t>(y) * row_values;
     for (int x = 0; x < W;) {
       const int c = row[x];
       const int e = core::run_end(row, x, W);

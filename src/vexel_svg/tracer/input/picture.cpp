@@ -305,13 +305,35 @@ bool detail::open_optional_loaders() {
   return opened;
 }
 
-core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright) {
+namespace {
+
+core::Grid<std::uint8_t> load_rgba8_with(const std::filesystem::path& path, bool upright,
+                                         bool plain_png) {
   const std::string p = path.string();
   const std::string bytes = core::read_file(p);
   auto kind = sniff(bytes);
   if (!kind) throw core::not_a_picture(p);
   if (*kind == Kind::bmp) return decode_bmp(bytes, p);
+  // Most pictures are plain PNGs: libpng reads them without libvips and its start-up, straight
+  // into the RGBA grid.
+  if (*kind == Kind::png && plain_png) {
+    auto px = detail::decode_plain_png(bytes, [&](long long w, long long h, int bands) {
+      check_decode_fits(w, h, bands, p);
+    });
+    if (px) return std::move(*px);
+  }
   return decode_vips(*kind, bytes, upright, p);
+}
+
+}  // namespace
+
+core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright) {
+  return load_rgba8_with(path, upright, true);
+}
+
+core::Grid<std::uint8_t> detail::load_rgba8_by_libvips(const std::filesystem::path& path,
+                                                       bool upright) {
+  return load_rgba8_with(path, upright, false);
 }
 
 core::Image load_rgba(const std::filesystem::path& path) {
