@@ -88,20 +88,9 @@ std::vector<std::vector<Fragment>> fragments_of(
   const int H = before.height(), W = before.width();
   const int n_labels = static_cast<int>(body.size());
   std::vector<std::vector<Fragment>> out(n_labels);
-  // The runs of the inks' pixels, joined into each ink's components.
-  core::RunParts ink;
-  std::vector<uint8_t> unused;
-  banded_runs(H, W, ink, unused,
-              [&](int y, std::vector<core::RunParts::Run>& runs, std::vector<uint8_t>& flags) {
-                const int32_t* row = before.row(y);
-                for (int x = 0; x < W;) {
-                  const int32_t v = row[x];
-                  const int e = core::run_end(row, x, W);
-                  if (v >= 0 && v < n_labels && body[v]) runs.push_back({x, e, v}), flags.push_back(0);
-                  x = e;
-                }
-              });
-  core::link_runs(ink, 8);
+  // The runs of the inks' pixels, joined into each ink's components (in bands of rows side by
+  // side). Every ink with pixels has a solid: its box is not empty.
+  core::RunParts ink = core::value_runs(before, n_labels, 8);
   // Dirt islands: whole components of an ink of at most dirt_px pixels.
   std::vector<uint8_t> dirt(static_cast<std::size_t>(ink.n) + 1, 0);
   if (dirt_px > 0.0) {
