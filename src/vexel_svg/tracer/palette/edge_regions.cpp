@@ -13,6 +13,7 @@
 #include "core/labeling.hpp"
 #include "core/near_site.hpp"
 #include "core/numbers.hpp"
+#include "core/part_sums.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -130,7 +131,7 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   std::unique_ptr<int32_t[]> near_at(new int32_t[npx]);  // set at the traced pixels not free
   core::Grid<int32_t> near_all;
   core::parallel_for(5, [&](int part) {
-    if (part == 0) {  // handed out first, the longest
+    if (part == 0) {
       const core::LendIdleThreads lend;
       const core::NearSite search(NEAR_REACH2);
       std::atomic<bool> beyond{false};
@@ -176,24 +177,11 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         }
       });
       flush();
-    } else if (group == 1) {  // the region's colour
-      int cur = -1;
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-      auto flush = [&] {
-        if (cur >= 0) mean[3 * cur] = s0, mean[3 * cur + 1] = s1, mean[3 * cur + 2] = s2;
-      };
-      scan([&](int, int, std::size_t i) {
-        const int r = reg[i];
-        if (r != cur) {
-          flush();
-          cur = r;
-          s0 = mean[3 * r], s1 = mean[3 * r + 1], s2 = mean[3 * r + 2];
-        }
-        s0 += L[3 * i];
-        s1 += L[3 * i + 1];
-        s2 += L[3 * i + 2];
-      });
-      flush();
+    } else if (group == 1) {  // the region's colour, the regions side by side
+      const core::LendIdleThreads lend;
+      const core::PartSums ps = core::part_sums(reg, n, L);
+      for (std::size_t r = 1; r < R; ++r)
+        for (int c = 0; c < 3; ++c) mean[3 * r + c] = ps.sum[r][c];
     } else if (group == 2) {  // the ink's colour and count
       int cur = -1;
       double s0 = 0.0, s1 = 0.0, s2 = 0.0, c = 0.0;
