@@ -221,7 +221,6 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
       flush();
     }
   });
-  g.reset();
   for (std::size_t r = 0; r < R; ++r)
     for (int c = 0; c < 3; ++c) mean[3 * r + c] /= std::max(size[r], 1.0);
   for (int k = 0; k < K; ++k)
@@ -270,12 +269,13 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         }
     }
   });
-  // The rest of the pass no longer reads the CIELAB picture: it is handed back on a thread of
-  // its own meanwhile (one large block, which takes a while to unmap).
+  // The rest of the pass no longer reads the CIELAB picture nor the edge strengths: they are
+  // handed back on a thread of their own meanwhile (large blocks, which take a while to unmap).
   core::Labels& out = res.labels;
   core::parallel_for(2, [&](int part) {
     if (part == 1) {
       lab.reset();
+      g.reset();
       return;
     }
     std::vector<double> n_far(R, 0.0);
