@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
@@ -24,19 +25,6 @@
 namespace {
 
 using namespace vexel_svg::tracer;
-
-std::vector<std::string> env_list(const char* name, std::vector<std::string> fallback) {
-  const char* v = std::getenv(name);
-  if (!v) return fallback;
-  std::vector<std::string> out;
-  const std::string list = v;
-  for (std::size_t at = 0; at <= list.size();) {
-    const std::size_t end = std::min(list.find(',', at), list.size());
-    if (end > at) out.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
 
 // One prepared picture and the chain's state before pass `next`. Benchmarks run in chain order,
 // so the state only moves forwards; a pass earlier than `next` (or another picture) starts over.
@@ -92,22 +80,14 @@ void run_pass(benchmark::State& state, const std::filesystem::path& file, const 
 }
 
 const bool registered = [] {
-  if (const char* t = std::getenv("NIMBAL_THREADS")) core::set_thread_budget(std::atoi(t));
-  const char* reps = std::getenv("NIMBAL_ITERATIONS");
-  const int iterations = std::max(1, reps ? std::atoi(reps) : 3);
-  const char* env = std::getenv("NIMBAL_SAMPLES");
-  const std::filesystem::path dir = env ? env : "samples";
-  for (const std::string& name : env_list("NIMBAL_PICTURES", {"soft_icon.png", "illustration.png"})) {
-    const std::filesystem::path file = dir / name;
-    if (!std::filesystem::is_regular_file(file)) continue;
-    for (const std::string& preset : env_list("NIMBAL_PRESETS", {"icon", "illustration"}))
-      for (std::size_t i = 0; i < CLEANUP_CHAIN.size(); ++i)
-        benchmark::RegisterBenchmark(
-            ("chain/" + name + "/" + preset + "/" + CLEANUP_CHAIN[i].name).c_str(),
-            [file, preset, i](benchmark::State& s) { run_pass(s, file, preset, i); })
-            ->Iterations(iterations)
-            ->Unit(benchmark::kMillisecond);
-  }
+  bench_env::for_each_sample(3, [](const std::filesystem::path& file, const std::string& name,
+                                   const std::string& preset, int iterations) {
+    for (std::size_t i = 0; i < CLEANUP_CHAIN.size(); ++i)
+      benchmark::RegisterBenchmark(("chain/" + name + "/" + preset + "/" + CLEANUP_CHAIN[i].name).c_str(),
+                                   [file, preset, i](benchmark::State& s) { run_pass(s, file, preset, i); })
+          ->Iterations(iterations)
+          ->Unit(benchmark::kMillisecond);
+  });
   return true;
 }();
 

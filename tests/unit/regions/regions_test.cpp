@@ -288,7 +288,10 @@ TEST(Coverage, BandSearchMatchesWholeTransform) {
   const struct { int h, w; double density, band; } cases[] = {
       {1, 1, 0.5, 3.0},   {1, 9, 0.5, 2.0},  {9, 1, 0.3, 2.5},   {12, 17, 0.5, 1.0},
       {12, 17, 0.5, 1.5}, {20, 13, 0.8, 3.0}, {20, 13, 0.15, 6.0}, {31, 29, 0.97, 4.5},
-      {31, 29, 0.03, 7.0}, {16, 16, 0.5, 0.99}, {70, 70, 0.002, 1000.0}, {40, 25, 0.5, 200.0}};
+      {31, 29, 0.03, 7.0}, {16, 16, 0.5, 0.99}, {70, 70, 0.002, 1000.0}, {40, 25, 0.5, 200.0},
+      // Several tiles of rows and columns, most of them far from the other side.
+      {130, 200, 0.001, 2.0}, {97, 150, 0.999, 4.5}, {70, 140, 0.01, 16.0}, {70, 140, 0.01, 17.0},
+      {65, 129, 0.5, 3.0}};
   for (const auto& cs : cases)
     for (int round = 0; round < 4; ++round) {
       const int oy = 3, ox = 5, H = cs.h + 7, W = cs.w + 9;
@@ -432,4 +435,39 @@ TEST(Underlap, ThinPicturesWithAWideReach) {
                                        << " r " << r << " margin " << margin;
         }
     }
+}
+
+TEST(Underlap, LargeBoxesInBandsMatchWholeBoxes) {
+  // Pictures large enough that the lower regions' boxes are handled in several bands of rows
+  // side by side: a background, discs above it (some cut by the border) and speckled bars.
+  std::mt19937 rng(41);
+  for (int round = 0; round < 3; ++round) {
+    const int H = 700 + static_cast<int>(rng() % 200), W = 800 + static_cast<int>(rng() % 200);
+    std::vector<Region> regs;
+    Mask back(H, W, 1, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) back(y, x) = (x + y) % 97 != 0;  // holes: pixels nobody covers
+    regs.push_back(region_of(back, {0, 0, 0}));
+    for (int i = 0; i < 6; ++i) {
+      Mask full(H, W, 1, 0);
+      const int cy = static_cast<int>(rng() % H), cx = static_cast<int>(rng() % W);
+      const int rad = 40 + static_cast<int>(rng() % 300);
+      const bool bar = i % 3 == 2;
+      for (int y = std::max(cy - rad, 0); y < std::min(cy + rad, H); ++y)
+        for (int x = std::max(cx - rad, 0); x < std::min(cx + rad, W); ++x) {
+          const bool in = bar ? std::abs(y - cy) < 9 && rng() % 4 != 0
+                              : (y - cy) * (y - cy) + (x - cx) * (x - cx) < rad * rad;
+          full(y, x) = in;
+        }
+      full(cy, cx) = 1;
+      regs.push_back(region_of(full, {double(i + 1), 0, 0}));
+    }
+    for (const auto& [r, margin] : {std::pair{4, 2.0}, std::pair{2, 0.0}, std::pair{3, 1.5}}) {
+      const auto want = underlap_by_whole_boxes(regs, H, W, r, margin);
+      const auto got = underlap_regions(regs, H, W, r, margin);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k], want[k]) << "round " << round << " region " << k << " r " << r << " margin " << margin;
+    }
+  }
 }

@@ -257,16 +257,22 @@ class SpeckFinder {
     std::vector<std::size_t> px;
     if (first_) {
       first_ = false;
-      const LabelParts parts = label_parts(lbl, n_labels_);
-      const Components& c = parts.comp;
-      std::vector<std::vector<int>> small(static_cast<std::size_t>(std::max(n_labels_, 0)));
-      for (int k = 1; k <= c.n; ++k)
-        if (static_cast<double>(c.counts[k]) < noise_px_) small[parts.value[k]].push_back(k);
-      for (int i = 0; i < n_labels_; ++i)
-        for (int k : small[i]) {
-          const Box box = grown(c.boxes[k], 1, H, W);
-          specks.push_back(Speck{c.counts[k], i, box, component_in(c, k, box)});
+      // The parts of every label from the picture's runs, label by label, without a label
+      // image: only the small ones are looked at, through their own runs.
+      const core::RunParts rp = core::value_runs(lbl, n_labels_, 8);
+      const std::vector<int32_t> id = core::numbers_by_value(rp, n_labels_);
+      const core::PartRuns parts = core::runs_by_part(rp, &id);
+      for (int k = 1; k <= parts.n; ++k) {
+        if (!(static_cast<double>(parts.counts[k]) < noise_px_)) continue;
+        const Box box = grown(parts.boxes[k], 1, H, W);
+        core::Mask own(box.height(), box.width(), 1, 0);
+        for (std::size_t j = parts.start[k]; j < parts.start[k + 1]; ++j) {
+          const core::PartRuns::Span& r = parts.runs[j];
+          uint8_t* row = own.row(r.y - box.y0);
+          std::fill(row + (r.x0 - box.x0), row + (r.x1 - box.x0), uint8_t{1});
         }
+        specks.push_back(Speck{parts.counts[k], parts.value[k], box, std::move(own)});
+      }
       // All pixels of a small component lie in its box.
       for (const Speck& s : specks)
         for (int y = 0; y < s.box.height(); ++y)

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/edt.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -72,6 +74,84 @@ std::optional<Mask> reach_of(const Mask& element, const Mask& m) {
   return out;
 }
 
+// Rows of a region's box are handled in bands of about this many pixels, side by side; a small
+// region's box is one band on the caller's thread.
+constexpr long long UNDERLAP_BAND = 1 << 18;
+
+// f(b, y0, y1) for every band b of rows y0 .. y1-1 of the bands of an h-row box of `cells`
+// pixels, side by side (on the caller's thread alone for one band); returns the band count.
+template <class F>
+int on_bands(int h, long long cells, F&& f) {
+  const int bands = core::row_band_count(h, cells, UNDERLAP_BAND);
+  if (bands <= 1) {
+    f(0, 0, h);
+    return 1;
+  }
+  core::parallel_for(bands, [&](int b) { f(b, core::row_band_start(h, bands, b), core::row_band_start(h, bands, b + 1)); });
+  return bands;
+}
+
+// For i < n (the rows do not overlap): dst[i] = 1 where src[i] is set, else 0 (set_where);
+// dst[i] |= that (or_where).
+void set_where(uint8_t* __restrict dst, const uint8_t* __restrict src, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = src[i] != 0;
+}
+void or_where(uint8_t* __restrict dst, const uint8_t* __restrict src, int n) {
+  for (int i = 0; i < n; ++i) dst[i] |= src[i] != 0;
+}
+
+// reach[i] kept only where covered[i] is set and own[i] is not, for i < n (all three 0 / 1);
+// whether any is kept.
+bool keep_candidates(uint8_t* __restrict reach, const uint8_t* __restrict covered,
+                     const uint8_t* __restrict own, int n) {
+  uint8_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t v = reach[i] & covered[i] & (own[i] ^ 1);
+    reach[i] = v;
+    any |= v;
+  }
+  return any != 0;
+}
+
+// What rows of a region's box hold: the box of the pixels that a higher region covers and this
+// one does not (empty: cy1 < 0), and whether a pixel is neither this region's nor covered.
+struct BandSeen {
+  int cy0 = std::numeric_limits<int>::max(), cy1 = -1;
+  int cx0 = std::numeric_limits<int>::max(), cx1 = -1;
+  bool other = false;
+};
+
+// Rows ya .. yb-1 of a region's box (its first pixel at (y0, x0) of the picture): the region's own
+// pixels written as 1 into `mask`, which is clear, and what the rows hold; then the own pixels
+// of these rows are marked in `covered` too.
+BandSeen own_rows(const Region& reg, int y0, int x0, Mask& covered, Mask& mask, int ya, int yb) {
+  const int w = mask.width();
+  const int oy = reg.sl.y0 - y0, ox = reg.sl.x0 - x0, fw = reg.filled.width();
+  BandSeen seen;
+  for (int y = ya; y < yb; ++y) {
+    uint8_t* o = mask.row(y);
+    const bool own = y >= oy && y < oy + reg.filled.height();
+    if (own) set_where(o + ox, reg.filled.row(y - oy), fw);
+    uint8_t* c = covered.row(y0 + y) + x0;
+    // Both hold 0 / 1: covered and not own is c & ~o, neither is ~(c | o).
+    uint8_t cand = 0, other = 0;
+    for (int x = 0; x < w; ++x) {
+      cand |= c[x] & (o[x] ^ 1);
+      other |= (c[x] | o[x]) ^ 1;
+    }
+    seen.other = seen.other || other;
+    if (cand) {
+      int a = 0, b = w - 1;
+      while (!c[a] || o[a]) ++a;
+      while (!c[b] || o[b]) --b;
+      seen.cy0 = std::min(seen.cy0, y), seen.cy1 = y;
+      seen.cx0 = std::min(seen.cx0, a), seen.cx1 = std::max(seen.cx1, b);
+    }
+    if (own) or_where(c + ox, reg.filled.row(y - oy), fw);
+  }
+  return seen;
+}
+
 }  // namespace
 
 std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, int W, int r,
@@ -79,6 +159,18 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
   if (r <= 0 || regions.size() < 2) return regions;
   Mask disk = core::disk(r);
   int grow = r + (margin > 0 ? static_cast<int>(std::ceil(margin)) + 1 : 0);
+  // The offsets within `margin` steps of a pixel; every one lies within floor(margin) rows and
+  // columns of it.
+  std::vector<std::pair<int, int>> within_margin;
+  if (margin > 0) {
+    const int m = static_cast<int>(std::floor(margin));
+    for (int dy = -m; dy <= m; ++dy)
+      for (int dx = -m; dx <= m; ++dx)
+        if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) <= margin) within_margin.emplace_back(dy, dx);
+  }
+  // 1 on the pixels of the (ungrown) regions above the current one; from the first pass over a
+  // region's box on, on its own pixels too. Only pixels outside the region are ever asked
+  // whether they are covered, so that changes no answer.
   Mask covered(H, W, 1, 0);
   std::vector<Region> out(regions.size());
   for (size_t k = regions.size(); k-- > 0;) {
@@ -87,62 +179,56 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
     int y0 = std::max(sl.y0 - grow, 0), y1 = std::min(sl.y1 + grow, H);
     int x0 = std::max(sl.x0 - grow, 0), x1 = std::min(sl.x1 + grow, W);
     int h = y1 - y0, w = x1 - x0;
-    Mask big(h, w, 1, 0), later(h, w, 1, 0);
-    for (int y = 0; y < reg.filled.height(); ++y) {
-      const uint8_t* f = reg.filled.row(y);
-      uint8_t* b = big.row(sl.y0 - y0 + y) + (sl.x0 - x0);
-      for (int x = 0; x < reg.filled.width(); ++x) b[x] = f[x] ? 1 : 0;
+    const long long cells = static_cast<long long>(h) * w;
+    // The region's own pixels; the mask holds them alone until the growth goes in.
+    Mask mask(h, w, 1, 0);
+    std::vector<BandSeen> seen(core::row_band_count(h, cells, UNDERLAP_BAND));
+    on_bands(h, cells, [&](int b, int ya, int yb) { seen[b] = own_rows(reg, y0, x0, covered, mask, ya, yb); });
+    BandSeen all;
+    for (const BandSeen& s : seen) {
+      all.cy0 = std::min(all.cy0, s.cy0), all.cy1 = std::max(all.cy1, s.cy1);
+      all.cx0 = std::min(all.cx0, s.cx0), all.cx1 = std::max(all.cx1, s.cx1);
+      all.other = all.other || s.other;
     }
     // Only pixels under higher regions and outside this one can be added: their box, widened
     // by the disk's reach, is all the dilation needs to see.
-    int cy0 = h, cy1 = -1, cx0 = w, cx1 = -1;
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* c = covered.row(y0 + y) + x0;
-      const uint8_t* b = big.row(y);
-      uint8_t* l = later.row(y);
-      for (int x = 0; x < w; ++x) {
-        l[x] = c[x] ? 1 : 0;
-        if (c[x] && !b[x]) {
-          cy0 = std::min(cy0, y), cy1 = y;
-          cx0 = std::min(cx0, x), cx1 = std::max(cx1, x);
-        }
-      }
-    }
-    Mask mask = big;
-    if (cy1 >= 0) {
+    if (all.cy1 >= 0) {
+      const int cy0 = all.cy0, cy1 = all.cy1, cx0 = all.cx0, cx1 = all.cx1;
       const Box part{std::max(cy0 - r, 0), std::max(cx0 - r, 0), std::min(cy1 + 1 + r, h),
                      std::min(cx1 + 1 + r, w)};
       Mask near(part.height(), part.width());
-      for (int y = 0; y < part.height(); ++y)
-        std::copy(big.row(part.y0 + y) + part.x0, big.row(part.y0 + y) + part.x1, near.row(y));
+      on_bands(part.height(), static_cast<long long>(part.height()) * part.width(), [&](int, int ya, int yb) {
+        for (int y = ya; y < yb; ++y)
+          std::copy(mask.row(part.y0 + y) + part.x0, mask.row(part.y0 + y) + part.x1, near.row(y));
+      });
       const std::optional<Mask> cut = reach_of(disk, near);
-      const Mask reach = core::binary_dilation(near, cut ? *cut : disk);
-      bool any_other = false;
-      if (margin > 0)
-        for (size_t i = 0; i < big.size() && !any_other; ++i) any_other = !big[i] && !later[i];
-      // Distance to the nearest pixel that nobody at or above covers: farther than `margin`
-      // when no such pixel lies within floor(margin) rows and columns at that distance.
-      const int m = any_other ? static_cast<int>(std::floor(margin)) : 0;
+      // Reached pixels; below, within the candidates' box, only those that are added stay.
+      Mask reach = core::binary_dilation(near, cut ? *cut : disk);
+      near = {};
+      // Farther than `margin` from every pixel that nobody at or above covers: no such pixel
+      // at any offset within the margin (inside the box). Nothing to keep away from without one.
+      const bool any_other = margin > 0 && all.other;
       const auto clear_of_others = [&](int y, int x) {
-        for (int yy = std::max(y - m, 0); yy <= std::min(y + m, h - 1); ++yy)
-          for (int xx = std::max(x - m, 0); xx <= std::min(x + m, w - 1); ++xx) {
-            if (big(yy, xx) || later(yy, xx)) continue;
-            const int64_t dy = yy - y, dx = xx - x;
-            if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) <= margin) return false;
-          }
+        for (const auto& [dy, dx] : within_margin) {
+          const int yy = y + dy, xx = x + dx;
+          if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
+          if (!covered(y0 + yy, x0 + xx)) return false;
+        }
         return true;
       };
-      for (int y = cy0; y <= cy1; ++y)
-        for (int x = cx0; x <= cx1; ++x)
-          if (later(y, x) && !big(y, x) && reach(y - part.y0, x - part.x0) &&
-              (!any_other || clear_of_others(y, x)))
-            mask(y, x) = 1;
-    }
-    for (int y = 0; y < reg.filled.height(); ++y) {
-      const uint8_t* f = reg.filled.row(y);
-      uint8_t* c = covered.row(sl.y0 + y) + sl.x0;
-      for (int x = 0; x < reg.filled.width(); ++x)
-        if (f[x]) c[x] = 1;
+      // Each band reads and writes the mask in its own rows only; the others are told by the
+      // covered picture alone.
+      const int ch = cy1 + 1 - cy0, cw = cx1 + 1 - cx0;
+      on_bands(ch, static_cast<long long>(ch) * cw, [&](int, int ya, int yb) {
+        for (int y = cy0 + ya; y < cy0 + yb; ++y) {
+          uint8_t* rr = reach.row(y - part.y0) + (cx0 - part.x0);
+          if (!keep_candidates(rr, covered.row(y0 + y) + x0 + cx0, mask.row(y) + cx0, cw)) continue;
+          if (any_other)
+            for (int i = 0; i < cw; ++i)
+              if (rr[i] && !clear_of_others(y, cx0 + i)) rr[i] = 0;
+          or_where(mask.row(y) + cx0, rr, cw);
+        }
+      });
     }
     out[k] = Region{reg.area, Box{y0, x0, y1, x1}, std::move(mask), reg.rgb};
   }
@@ -221,6 +307,114 @@ void near_other_side(const Mask& filled, int reach, double band, F&& visit) {
   }
 }
 
+// The same visits tile by tile: a pixel can have an other-side pixel within `reach` rows and
+// columns only when the tile's window, widened by `reach` on every side, holds both sides, so
+// a large region's inside and outside, far from its outline, are never searched. In a tile
+// that holds both, the column searches and the choice per pixel are those above, limited to
+// the rows and columns the tile's pixels can reach (the same nearest pixels, the same ties).
+// Tiles are independent and every visit writes its own pixel: they run side by side.
+constexpr int TILE_ROWS = 32, TILE_COLS = 64;
+// Beyond this reach the widened windows overlap so much that the whole-box search is quicker.
+constexpr int TILED_REACH = 16;
+
+template <class F>
+void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit) {
+  const int h = filled.height(), w = filled.width();
+  const int nbx = (w + TILE_COLS - 1) / TILE_COLS, nby = (h + TILE_ROWS - 1) / TILE_ROWS;
+  // Per row and block of TILE_COLS columns: bit 1 when a pixel is set, bit 2 when one is not.
+  std::vector<uint8_t> sides(static_cast<size_t>(h) * nbx);
+  core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* f = filled.row(y);
+      for (int b = 0; b < nbx; ++b) {
+        const int x0 = b * TILE_COLS, x1 = std::min(w, x0 + TILE_COLS);
+        uint8_t any = 0, all = 1;
+        for (int x = x0; x < x1; ++x) {
+          const uint8_t v = f[x] != 0;
+          any |= v;
+          all &= v;
+        }
+        sides[static_cast<size_t>(y) * nbx + b] = static_cast<uint8_t>(any | (all ? 0 : 2));
+      }
+    }
+  });
+  constexpr int NONE = std::numeric_limits<int>::max();
+  const auto tile_row = [&](int ty) {
+    const int y0 = ty * TILE_ROWS, y1 = std::min(h, y0 + TILE_ROWS);
+    const int wy0 = std::max(0, y0 - reach), wy1 = std::min(h, y1 + reach);
+    std::vector<int> off_in, off_out, run, pre_in, pre_out;
+    for (int tx = 0; tx < nbx; ++tx) {
+      const int x0 = tx * TILE_COLS, x1 = std::min(w, x0 + TILE_COLS);
+      const int wx0 = std::max(0, x0 - reach), wx1 = std::min(w, x1 + reach);
+      uint8_t seen = 0;
+      for (int y = wy0; y < wy1 && seen != 3; ++y)
+        for (int b = wx0 / TILE_COLS; b <= (wx1 - 1) / TILE_COLS; ++b)
+          seen |= sides[static_cast<size_t>(y) * nbx + b];
+      if (seen != 3) continue;
+      // Column offsets for the tile's rows over the window's columns, as ColumnNearest makes
+      // them from the window's rows, which hold every pixel within `reach` rows.
+      const int cw = wx1 - wx0, th = y1 - y0;
+      const auto columns = [&](std::vector<int>& off, bool cls) {
+        off.assign(static_cast<size_t>(th) * cw, NONE);
+        run.assign(static_cast<size_t>(cw), -1);
+        for (int y = wy0; y < y1; ++y) {
+          const uint8_t* f = filled.row(y) + wx0;
+          int* o = y >= y0 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr;
+          for (int x = 0; x < cw; ++x) {
+            if ((f[x] != 0) == cls) run[x] = y;
+            if (o && run[x] >= 0 && y - run[x] <= reach) o[x] = run[x] - y;
+          }
+        }
+        std::fill(run.begin(), run.end(), -1);
+        for (int y = wy1 - 1; y >= y0; --y) {
+          const uint8_t* f = filled.row(y) + wx0;
+          int* o = y < y1 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr;
+          for (int x = 0; x < cw; ++x) {
+            if ((f[x] != 0) == cls) run[x] = y;
+            if (!o || run[x] < 0 || run[x] - y > reach) continue;
+            if (o[x] == NONE || run[x] - y < -o[x]) o[x] = run[x] - y;
+          }
+        }
+      };
+      columns(off_in, true);
+      columns(off_out, false);
+      pre_in.resize(static_cast<size_t>(cw) + 1);
+      pre_out.resize(static_cast<size_t>(cw) + 1);
+      pre_in[0] = pre_out[0] = 0;
+      for (int y = y0; y < y1; ++y) {
+        const int* gi = off_in.data() + static_cast<size_t>(y - y0) * cw;
+        const int* go = off_out.data() + static_cast<size_t>(y - y0) * cw;
+        for (int x = 0; x < cw; ++x) {
+          pre_in[x + 1] = pre_in[x] + (gi[x] != NONE);
+          pre_out[x + 1] = pre_out[x] + (go[x] != NONE);
+        }
+        const uint8_t* f = filled.row(y);
+        for (int x = x0; x < x1; ++x) {
+          const bool in = f[x] != 0;
+          const int* g = in ? go : gi;
+          const std::vector<int>& pre = in ? pre_out : pre_in;
+          const int q0 = std::max(0, x - reach) - wx0, q1 = std::min(w - 1, x + reach) - wx0;
+          if (pre[q1 + 1] == pre[q0]) continue;
+          int64_t best = -1;
+          int bq = -1;
+          for (int q = q0; q <= q1; ++q) {
+            if (g[q] == NONE) continue;
+            const int64_t dx = x - (q + wx0), dy = g[q];
+            const int64_t d2 = dx * dx + dy * dy;
+            if (best < 0 || d2 < best) best = d2, bq = q;
+          }
+          const double d = std::sqrt(static_cast<double>(best));
+          if (!(d <= band)) continue;
+          visit(y, x, in, y + g[bq], bq + wx0);
+        }
+      }
+    }
+  };
+  core::parallel_rows(nby, static_cast<long long>(h) * w, 1 << 18, [&](int t0, int t1) {
+    for (int ty = t0; ty < t1; ++ty) tile_row(ty);
+  });
+}
+
 }  // namespace
 
 core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
@@ -259,7 +453,9 @@ core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const co
   };
   // Nothing in the box lies farther apart than h + w steps.
   const int reach = static_cast<int>(std::min(std::floor(band), static_cast<double>(h + w)));
-  if (reach < std::numeric_limits<int8_t>::max())
+  if (reach <= TILED_REACH)
+    near_other_side_tiled(filled, reach, band, estimate);
+  else if (reach < std::numeric_limits<int8_t>::max())
     near_other_side<int8_t>(filled, reach, band, estimate);
   else
     near_other_side<int32_t>(filled, reach, band, estimate);

@@ -1,0 +1,52 @@
+// The region stage of a trace (build_regions: extraction, colours, same-ink merging, joining
+// hidden parts, underlap) on sample pictures prepared and cleaned the way a trace does it.
+// Names: regions/<picture>/<preset>. $NIMBAL_SAMPLES is the sample folder (default: samples),
+// $NIMBAL_PICTURES the pictures in it (comma-separated; default soft_icon.png,illustration.png),
+// $NIMBAL_PRESETS the presets (default icon,illustration), $NIMBAL_THREADS the thread budget
+// (default: every processor), $NIMBAL_ITERATIONS the runs of each (default 5).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_env.hpp"
+#include "core/threads.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
+#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+
+namespace {
+
+using namespace vexel_svg::tracer;
+
+void run_regions(benchmark::State& state, const std::filesystem::path& file, const std::string& preset) {
+  const auto opt = std::make_unique<TraceOptions>(TraceOptions::for_preset(preset));
+  opt->validate();
+  const pipeline_detail::Prepared pr =
+      pipeline_detail::prepare_and_label(load_rgba(file), *opt, pipeline_detail::clock_now());
+  std::size_t n = 0;
+  for (auto _ : state) {
+    pipeline_detail::RegionStage rs = pipeline_detail::build_regions(pr);
+    n = rs.regions.size();
+    benchmark::DoNotOptimize(rs.regions.data());
+  }
+  state.counters["regions"] = static_cast<double>(n);
+  state.counters["work_px"] = static_cast<double>(pr.h) * pr.w;
+  state.counters["threads"] = core::thread_budget();
+}
+
+const bool registered = [] {
+  bench_env::for_each_sample(5, [](const std::filesystem::path& file, const std::string& name,
+                                   const std::string& preset, int iterations) {
+    benchmark::RegisterBenchmark(("regions/" + name + "/" + preset).c_str(),
+                                 [file, preset](benchmark::State& s) { run_regions(s, file, preset); })
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond);
+  });
+  return true;
+}();
+
+}  // namespace
