@@ -41,7 +41,7 @@ add_library(nimbal::deps ALIAS nimbal_deps)
 target_include_directories(nimbal_deps SYSTEM INTERFACE
   ${OPENCV_INCLUDE_DIR} ${NANOFLANN_INCLUDE_DIR})
 target_link_libraries(nimbal_deps INTERFACE
-  PkgConfig::VIPS PkgConfig::SODIUM PkgConfig::QRCODEGEN PkgConfig::LCMS2 PkgConfig::LIBTIFF
+  PkgConfig::SODIUM PkgConfig::QRCODEGEN PkgConfig::LCMS2 PkgConfig::LIBTIFF
   PkgConfig::LIBPNG
   JPEG::JPEG Eigen3::Eigen nlohmann_json::nlohmann_json Boost::headers
   ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB}
