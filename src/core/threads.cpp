@@ -42,7 +42,8 @@ int take_idle(int want) {
 // leaves only once no helper is inside it (`active` back at 0, under the crew's lock).
 struct Loop {
   // Runs indices until none is left; on a helper, not counted in `busy` here.
-  std::function<void(bool counted)> work;
+  void (*work)(void* context, bool counted) = nullptr;
+  void* context = nullptr;
   int active = 0;  // helpers that entered the loop and have not left it
   bool ending = false;
   std::condition_variable left;  // the last helper has left an ending loop
@@ -98,9 +99,17 @@ class Crew {
   }
 
  private:
-  // A new helper already handed `loop`; nullptr when no thread can be started.
+  // A new helper already handed `loop`; nullptr when no thread can be started. Nothing after
+  // the start can fail: once running, the helper may enter the loop.
   Helper* start(Loop* loop) {
-    Helper* h = new Helper;
+    Helper* h = nullptr;
+    try {
+      all_.reserve(all_.size() + 1);
+      idle_.reserve(all_.size() + 1);  // every helper fits among the idle ones without a new block
+      h = new Helper;
+    } catch (...) {
+      return nullptr;
+    }
     h->loop = loop;
     // The helper takes no signal meant for the process: it starts with every signal blocked,
     // whatever the mask of the thread that happens to start it.
@@ -130,7 +139,7 @@ class Crew {
       h->loop = nullptr;  // inside now: the caller can no longer take it back
       ++loop->active;
       lk.unlock();
-      loop->work(false);
+      loop->work(loop->context, false);
       lk.lock();
       idle_.push_back(h);
       busy.fetch_sub(1, std::memory_order_relaxed);  // idle again, and among the idle ones
@@ -211,8 +220,7 @@ void parallel_for(int n, const std::function<void(int)>& f) {
   int first_bad = n;
   std::exception_ptr error;
   const std::atomic<bool>* stop = stop_request();
-  Loop loop;
-  loop.work = [&](bool counted) {
+  const auto work = [&](bool counted) {
     const StopScope scope(stop);  // a stop asked of the caller reaches every call
     struct Leave {
       bool was, was_lending, counted;
@@ -237,16 +245,25 @@ void parallel_for(int n, const std::function<void(int)>& f) {
       }
     }
   };
-  Crew& helpers = crew();
-  std::vector<Helper*> handed;
-  handed.reserve(static_cast<size_t>(threads) - 1);
+  Loop loop;
+  loop.context = const_cast<void*>(static_cast<const void*>(&work));
+  loop.work = [](void* context, bool counted) { (*static_cast<decltype(work)*>(context))(counted); };
   // The crew grows to the budget's helpers: with them and the caller a loop has its threads. A
   // lending loop may need one more: the caller of the outer loop, once out of items, waits for
   // that loop's end without working, and its place is counted as idle.
   const int most = nested ? budget_now : budget_now - 1;
-  int unused = threads - 1 - helpers.hand(loop, threads - 1, most, handed);
-  loop.work(!nested);
-  unused += helpers.finish(loop, handed);
+  Crew* helpers = nullptr;
+  std::vector<Helper*> handed;
+  int unused = threads - 1;
+  try {
+    helpers = &crew();
+    handed.reserve(static_cast<size_t>(threads) - 1);
+    unused -= helpers->hand(loop, threads - 1, most, handed);
+  } catch (...) {
+    // No helper: this thread does the work alone.
+  }
+  work(!nested);
+  if (helpers) unused += helpers->finish(loop, handed);
   if (unused > 0) busy.fetch_sub(unused, std::memory_order_relaxed);
   if (error) std::rethrow_exception(error);
 }
