@@ -211,6 +211,16 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       step[up][k + r] = v;
     }
   }
+  // The row pass first sums only the terms within `near` = r / 2 of the centre (r of 8 and
+  // more). Every term is at least 0 and every column value at most float(full) (a sum of some
+  // of full's terms, in full's order, rounds to no more than full), so the terms left out add
+  // at most `tail` to either sum; a pixel whose two middle sums differ by more than tail (and a
+  // margin far above the rounding of any of these sums, all near 1 at most) is decided as the
+  // full sums would decide it, rounded to float and compared. The others take the full sums.
+  const int near = r >= 8 ? r / 2 : r;
+  double tail = 0.0;
+  for (int d = r; d > near; --d) tail += (c[d] + c[d]) * static_cast<double>(static_cast<float>(full));
+  const double settled = tail + 1e-6;
   // A band starts its counts over the 2r rows around its first row, which costs little next to
   // the blurs; those gather along the border between the inks, in a few of the rows, so by
   // default a band is a quarter of a thread's share (the threads take the next band as they
@@ -349,17 +359,34 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       const double* pj = ext_j.data() + r;
       double* ri = acc_i.data();
       double* rj = acc_j.data();
+      // The terms within `near` of the centre first (all of them when near == r).
       for (int q = 0; q < len; ++q) {
         ri[q] = pi[q] * c[0];
         rj[q] = pj[q] * c[0];
       }
-      for (int d = r; d >= 1; --d) {
+      for (int d = near; d >= 1; --d) {
         pair_sums(pi - d, pi + d, c[d], ri, 0, len);
         pair_sums(pj - d, pj + d, c[d], rj, 0, len);
       }
       for (std::size_t n = n0; n < n1; ++n) {
         const int q = need[n] - s;
-        out[need[n]] = static_cast<float>(ri[q]) >= static_cast<float>(rj[q]) ? i : j;
+        int32_t to;
+        if (near == r) {
+          to = static_cast<float>(ri[q]) >= static_cast<float>(rj[q]) ? i : j;
+        } else if (ri[q] - rj[q] > settled) {
+          to = i;
+        } else if (rj[q] - ri[q] > settled) {
+          to = j;
+        } else {
+          // Too close to call from the middle terms: the full sums, in their own order.
+          double a = pi[q] * c[0], b = pj[q] * c[0];
+          for (int d = r; d >= 1; --d) {
+            a += (pi[q - d] + pi[q + d]) * c[d];
+            b += (pj[q - d] + pj[q + d]) * c[d];
+          }
+          to = static_cast<float>(a) >= static_cast<float>(b) ? i : j;
+        }
+        out[need[n]] = to;
       }
       n0 = n1;
     }
