@@ -52,17 +52,21 @@ void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<in
   }
 }
 
-// Blocks of the listed pixels, about kBlockPixels each, for work done side by side.
-constexpr std::size_t kBlockPixels = 1 << 12;
-int pixel_blocks(std::size_t n) { return static_cast<int>((n + kBlockPixels - 1) / kBlockPixels); }
+// Blocks of `per` listed pixels for work done side by side: at least 4096 pixels, and enough
+// that a block's work (`cost` steps a pixel) outweighs starting a thread for it.
+std::size_t block_pixels(std::size_t cost) {
+  return std::max<std::size_t>(4096, (std::size_t{1} << 17) / std::max<std::size_t>(cost, 1));
+}
+int blocks_of(std::size_t n, std::size_t per) { return static_cast<int>((n + per - 1) / per); }
 
 std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
                            const std::vector<int>& xs, int words) {
   std::vector<Bits> present(ys.size() * words, 0);
   const std::size_t n = ys.size();
-  core::parallel_for(pixel_blocks(n), [&](int b) {
-    presence_of(lbl, n_ink, r, ys, xs, words, b * kBlockPixels, std::min(n, (b + 1) * kBlockPixels),
-                present);
+  // A pixel joins the sets of 2r + 1 columns.
+  const std::size_t per = block_pixels(static_cast<std::size_t>(2 * r + 1) * words);
+  core::parallel_for(blocks_of(n, per), [&](int b) {
+    presence_of(lbl, n_ink, r, ys, xs, words, b * per, std::min(n, (b + 1) * per), present);
   });
   return present;
 }
@@ -209,13 +213,13 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };
 
   // The traced edge pixels in raster order, and the ink colours from the picture: the mean of
-  // the ink's pixels off the edge, else of all its pixels, else black. One scan in bands of
-  // rows side by side lists the pixels and takes each band's counts and, when every value of
-  // its rows is a whole number of modest size (an opaque picture's are bytes), its sums as
-  // integers: then every partial sum is exact, so the bands' sums added up equal the sums taken
-  // in raster order. Otherwise the rounding depends on the order and the sums are taken again
-  // in raster order. A band sums whole runs of one label, then takes its edge pixels back out
-  // of the sums off the edge.
+  // the ink's pixels off the edge, else of all its pixels, else black. Bands of rows side by
+  // side list the pixels; once some pixel is listed, they take their counts and, when every
+  // value of their rows is a whole number of modest size (an opaque picture's are bytes), their
+  // sums as integers: then every partial sum is exact, so the bands' sums added up equal the
+  // sums taken in raster order. Otherwise the rounding depends on the order and the sums are
+  // taken again in raster order. A band sums whole runs of one label, then takes its edge
+  // pixels back out of the sums off the edge.
   std::vector<int> ys, xs;
   std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
   std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
@@ -242,6 +246,13 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
             bd.xs.push_back(x);
           }
       }
+    });
+    std::size_t total = 0;
+    for (const Band& bd : band) total += bd.ys.size();
+    if (total == 0) return lbl;
+    core::parallel_for(bands, [&](int b) {
+      Band& bd = band[b];
+      const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
       bd.whole = core::whole_numbers(rgb.row(y0), static_cast<std::size_t>(y1 - y0) * w * 3, kBig);
       if (!bd.whole) return;
       bd.all_sum.assign(3 * n_ink, 0), bd.edge_sum.assign(3 * n_ink, 0);
@@ -272,8 +283,7 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
         ++bd.edge_n[k];
       }
     });
-    std::size_t total = 0;
-    for (const Band& bd : band) total += bd.ys.size(), whole = whole && bd.whole;
+    for (const Band& bd : band) whole = whole && bd.whole;
     ys.reserve(total);
     xs.reserve(total);
     for (const Band& bd : band) {
@@ -299,7 +309,6 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
       }
     }
   }
-  if (ys.empty()) return lbl;
   const std::size_t n = ys.size();
 
   // Sums whose rounding depends on their order: one channel per raster scan, side by side; the
@@ -362,9 +371,11 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   // Every pixel's outcome depends on the input alone (the windows were read above; here a pixel
   // reads only its own label before writing it): blocks of pixels side by side, in place.
   core::Labels& out = lbl;
-  core::parallel_for(pixel_blocks(n), [&](int blk) {
+  // A pixel tries the pairs of the inks around it: a few dozen steps.
+  const std::size_t per = block_pixels(32);
+  core::parallel_for(blocks_of(n, per), [&](int blk) {
     std::vector<int> inks_here;
-    for (std::size_t p = blk * kBlockPixels; p < std::min(n, (blk + 1) * kBlockPixels); ++p) {
+    for (std::size_t p = blk * per; p < std::min(n, (blk + 1) * per); ++p) {
       const int y = ys[p], x = xs[p];
       const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
       const int32_t cur = lbl(y, x);
