@@ -348,12 +348,29 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
 
-  // The pass-start copy of the labels, kept only for the drawn-detail test, the one reader of
-  // the pass-start labels after the first move of a pass (the fragments are found before it);
-  // after the first pass it is brought up to date on the boxes the previous pass stamped into,
-  // the only places where the two differ.
+  // The pass-start labels for the drawn-detail test, the one reader of them after the first
+  // move of a pass (the fragments are found before it, on the live labels), made only when the
+  // test is reached: from the live labels, with the moves of the pass so far undone. A copy
+  // made in an earlier pass is brought up to date on the boxes stamped since (`behind`), the
+  // only places where it and the live labels differ.
   core::Labels before;
-  std::vector<Box> stamped;
+  bool before_now = false;  // `before` holds this pass's start
+  std::vector<Box> stamped, behind;
+  std::vector<std::pair<std::size_t, int32_t>> undo;  // this pass's moves: pixel, ink it left
+  auto pass_start = [&]() -> const core::Labels& {
+    if (before_now) return before;
+    if (before.size() == 0) {
+      before = lbl;
+    } else {
+      for (const Box& b : behind)
+        for (int y = b.y0; y < b.y1; ++y)
+          std::copy(lbl.row(y) + b.x0, lbl.row(y) + b.x1, before.row(y) + b.x0);
+    }
+    for (auto u = undo.rbegin(); u != undo.rend(); ++u) before[u->first] = u->second;
+    behind = stamped;  // where the moves of the pass so far left the copy behind
+    before_now = true;
+    return before;
+  };
 
   for (int pass = 0; pass < std::max(1, passes); ++pass) {
     const std::vector<Box> ink_box = live_box;  // the boxes at the pass's start
@@ -374,16 +391,9 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     }
     if (!any_thin) return lbl;
 
-    if (keep_drawn) {
-      if (pass == 0) {
-        before = lbl;
-      } else {
-        for (const Box& b : stamped)
-          for (int y = b.y0; y < b.y1; ++y)
-            std::copy(lbl.row(y) + b.x0, lbl.row(y) + b.x1, before.row(y) + b.x0);
-      }
-    }
+    before_now = false;
     stamped.clear();
+    undo.clear();
     // Every fragment and what its test needs that depends only on the pass's start. The
     // choices that read the live labels (ink colours on first need) follow one ink after the
     // other, in ink order.
@@ -473,11 +483,19 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         }
 
         if (keep_drawn && whole && thick >= std::max(min_thick, DRAWN_ISLAND * unit) &&
-            _drawn_in_face(own, box, before, rgb, k, target, ink_fn, r))
+            _drawn_in_face(own, box, pass_start(), rgb, k, target, ink_fn, r))
           continue;
 
+        if (keep_drawn)
+          for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x)
+              if (own(y, x)) {
+                const std::size_t p = static_cast<std::size_t>(box.y0 + y) * lbl.width() + box.x0 + x;
+                undo.emplace_back(p, lbl[p]);
+              }
         stamp<int32_t>(lbl, own, box, target);
         stamped.push_back(box);
+        if (before.size() != 0) behind.push_back(box);
         live_box[target] = joined(live_box[target], box);
         solids[k].reset();
         solids[target].reset();
