@@ -402,4 +402,18 @@ std::vector<Box> find_objects(const Labels& labels, int max_label) {
   return boxes;
 }
 
+Mask part_mask(const PartRuns& pr, int32_t p, const Box& b) {
+  Mask m(std::max(b.height(), 0), std::max(b.width(), 0), 1, 0);
+  if (m.empty()) return m;
+  for (std::size_t i = pr.start[p]; i < pr.start[p + 1]; ++i) {
+    const PartRuns::Span& s = pr.runs[i];
+    if (s.y < b.y0 || s.y >= b.y1) continue;
+    const int x0 = std::max(static_cast<int>(s.x0), b.x0);
+    const int x1 = std::min(static_cast<int>(s.x1), b.x1);
+    uint8_t* row = m.row(s.y - b.y0);
+    if (x0 < x1) std::fill(row + (x0 - b.x0), row + (x1 - b.x0), uint8_t{1});
+  }
+  return m;
+}
+
 }  // namespace core

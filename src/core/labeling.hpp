@@ -91,6 +91,10 @@ struct PartRuns {
 };
 PartRuns runs_by_part(const RunParts& rp, const std::vector<int32_t>* id = nullptr);
 
+// The mask of part p's pixels (1) within box b (b.height() x b.width(), 0 elsewhere): the part's
+// own pixels of a painted label image cut out at b, without the image. Spans outside b are cut.
+Mask part_mask(const PartRuns& pr, int32_t p, const Box& b);
+
 // Joins runs the caller found itself: rp.runs and rp.row_start filled as above (each row's runs
 // left to right, runs of equal value in one row never touching), parts numbered into rp.part and
 // rp.n as mask_runs numbers them. Connectivity 4 or 8 (else ValueError).

@@ -258,3 +258,41 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
         EXPECT_EQ(cpainted, cwant.labels);
       }
 }
+
+TEST(Labeling, PartMaskIsThePaintedPartCutOutAtTheBox) {
+  // Every part's mask, at its own box, its box grown by one inside the picture (as a caller
+  // takes a ring around it) and a box cutting through it, equals the painted label image
+  // compared with the part's number over that box.
+  Random rng(7);
+  const std::pair<int, int> shapes[] = {{1, 1}, {1, 37}, {29, 1}, {23, 31}, {64, 50}};
+  for (auto [h, w] : shapes)
+    for (double p : {0.2, 0.7})
+      for (int conn : {4, 8}) {
+        SCOPED_TRACE(::testing::Message() << h << "x" << w << " p=" << p << " conn=" << conn);
+        Labels lbl(h, w, 1, 0);
+        for (int32_t& v : lbl) v = rng.uniform() < p ? 0 : static_cast<int32_t>(rng.uniform() * 4);
+        std::vector<int32_t> value;
+        const Components want = label_values(lbl, 3, value, conn);
+        const PartRuns pr = runs_by_part(value_runs(lbl, 3, conn));
+        ASSERT_EQ(pr.n, want.n);
+        for (int32_t q = 1; q <= pr.n; ++q) {
+          const Box& own = want.boxes[q];
+          const Box boxes[] = {
+              own,
+              Box{std::max(own.y0 - 1, 0), std::max(own.x0 - 1, 0), std::min(own.y1 + 1, h),
+                  std::min(own.x1 + 1, w)},
+              Box{own.y0 + own.height() / 2, own.x0 + own.width() / 2, own.y1, own.x1},
+          };
+          for (const Box& b : boxes) {
+            const Mask got = part_mask(pr, q, b);
+            ASSERT_EQ(got.height(), b.height());
+            ASSERT_EQ(got.width(), b.width());
+            for (int y = 0; y < b.height(); ++y)
+              for (int x = 0; x < b.width(); ++x)
+                ASSERT_EQ(got(y, x), want.labels(b.y0 + y, b.x0 + x) == q ? 1 : 0)
+                    << "part " << q << " at " << b.y0 + y << "," << b.x0 + x;
+          }
+        }
+        EXPECT_TRUE(pr.n == 0 || part_mask(pr, 1, Box{}).empty());
+      }
+}

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/labeling.hpp"
 #include "core/threads.hpp"
 
 #include "vexel_svg/tracer/cleanup/kit.hpp"
@@ -25,10 +26,11 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
 
   // The components of every ink from one scan; taken ink by ink in number order they are each
   // ink's own labelling, so the shapes are met in the same order.
-  const LabelParts parts = label_parts(lbl, n_ink);
-  const Components& cc = parts.comp;
+  // Only a few small shapes are looked at closely: their masks come from their runs, without a
+  // painted label image of the whole picture.
+  const core::PartRuns cc = core::runs_by_part(core::value_runs(lbl, n_ink, 8));
   std::vector<std::vector<int>> of_ink(static_cast<std::size_t>(n_ink));
-  for (int i = 1; i <= cc.n; ++i) of_ink[parts.value[i]].push_back(i);
+  for (int i = 1; i <= cc.n; ++i) of_ink[cc.value[i]].push_back(i);
   std::vector<int> seq;
   seq.reserve(static_cast<std::size_t>(cc.n));
   for (const std::vector<int>& v : of_ink) seq.insert(seq.end(), v.begin(), v.end());
@@ -55,7 +57,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
           HAIRLINE_STRANDS * max_thick * (sl.height() + sl.width()) + max_thick * max_thick;
       if (static_cast<double>(cc.counts[i]) > size_limit) continue;
       const Box box = grown(sl, 1, H, W);
-      core::Mask own = component_in(cc, i, box);
+      core::Mask own = core::part_mask(cc, i, box);
       if (thickness(own) > max_thick) continue;
       const core::Mask ring = ring_of(own);
       std::fill(cnt.begin(), cnt.end(), 0);
