@@ -1,6 +1,10 @@
 // The one-scan labellings and scans of a label image against one labelling or scan per label.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <optional>
+
 #include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
@@ -161,4 +165,62 @@ TEST(InkScans, PicturesScannedInBandsMatchOneRowScan) {
       for (int c = 0; c < 3; ++c) EXPECT_EQ(st.mean[k][c], sum[k][c] / static_cast<double>(cnt[k]));
     }
   }
+}
+
+TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
+  // The integer sums stand in for the raster-order double scan only where they are exact: every
+  // pixel of the inks summed must hold whole numbers within 2^24. Pixels of other labels are not
+  // read, so what they hold (a fraction, a NaN) does not matter. Pictures large enough for
+  // several bands, so a bad value in one band spoils the whole answer.
+  constexpr float kTop = 16777216.0f;  // 2^24
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  enum class At { Ink, Other, Nowhere };
+  struct Case {
+    const char* what;
+    At at;
+    float value;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"whole numbers", At::Nowhere, 0.0f, true},
+      {"a fraction in an ink", At::Ink, 17.5f, false},
+      {"a fraction outside the inks", At::Other, 17.5f, true},
+      {"a NaN outside the inks", At::Other, nan, true},
+      {"a NaN in an ink", At::Ink, nan, false},
+      {"2^24 in an ink", At::Ink, kTop, true},
+      {"-2^24 in an ink", At::Ink, -kTop, true},
+      {"above 2^24 in an ink", At::Ink, kTop * 2.0f, false},
+  };
+  core::Random rng(13);
+  for (const Case& cs : cases)
+    for (auto [h, w] : {std::pair{1, 1}, std::pair{5, 8}, std::pair{700, 400}})
+      for (int n : {0, 1, 4}) {
+        SCOPED_TRACE(::testing::Message() << cs.what << " " << h << "x" << w << " n=" << n);
+        core::Labels lbl = random_labels(rng, h, w, n);
+        core::Image rgb(h, w, 3);
+        for (auto& c : rgb) c = static_cast<float>(rng.below(256));
+        // The bad value goes to the last pixel of the wanted kind (in the last band), one channel.
+        bool placed = cs.at == At::Nowhere;
+        for (std::size_t p = lbl.size(); p-- > 0 && !placed;) {
+          const bool ink = lbl[p] >= 0 && lbl[p] < n;
+          if (ink != (cs.at == At::Ink)) continue;
+          rgb.data()[p * 3 + p % 3] = cs.value;
+          placed = true;
+        }
+        if (!placed) continue;  // no such pixel in this picture
+        const std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n);
+        ASSERT_EQ(e.has_value(), cs.exact);
+        // Whichever way ink_stats goes, it gives the plain scan's numbers.
+        const InkStats plain = ink_stats(ink_runs(lbl, n), lbl, rgb);
+        const InkStats st = ink_stats(lbl, rgb, n);
+        EXPECT_EQ(st.cnt, plain.cnt);
+        EXPECT_EQ(st.box, plain.box);
+        for (int k = 0; k < n; ++k)
+          for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(std::memcmp(&st.mean[k][c], &plain.mean[k][c], sizeof(double)), 0);
+        if (e) {
+          EXPECT_EQ(e->cnt, plain.cnt);
+          EXPECT_EQ(e->box, plain.box);
+        }
+      }
 }

@@ -297,22 +297,32 @@ std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image
   if (static_cast<long long>(bands) * n > std::max<long long>(1 << 16, static_cast<long long>(lbl.size()) / 16))
     return std::nullopt;
   std::vector<InkSums> part(bands);
-  std::vector<uint8_t> whole(bands, 0);
+  std::vector<uint8_t> whole(bands, 1);
   core::parallel_for(bands, [&](int b) {
     const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-    const std::size_t p0 = static_cast<std::size_t>(y0) * w, p1 = static_cast<std::size_t>(y1) * w;
-    whole[b] = core::whole_numbers(rgb.data() + ch * p0, ch * (p1 - p0), kBig);
-    if (!whole[b]) return;
     InkSums& s = part[b];
     s.cnt.assign(n, 0);
     s.sum.assign(n, {0, 0, 0});
     s.box.assign(n, Box{h, w, 0, 0});
+    // Only the inks' own pixels are summed, so only they need to hold whole numbers: each run
+    // is checked just before it is summed, while it is still in the cache.
     for_each_ink_run(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
+      if (!whole[b]) return;
+      const float* px = rgb.row(y);
+      const float* q0 = px + static_cast<std::size_t>(x) * ch;
+      const float* q1 = px + static_cast<std::size_t>(e) * ch;
+      bool ok = true;
+      if (ch == 3)
+        ok = core::whole_numbers(q0, static_cast<std::size_t>(q1 - q0), kBig);
+      else
+        for (const float* q = q0; q < q1 && ok; q += ch) ok = core::whole_numbers(q, 3, kBig);
+      if (!ok) {
+        whole[b] = 0;
+        return;
+      }
       // Whole numbers within 2^24: as integers, exactly.
       int64_t s0 = 0, s1 = 0, s2 = 0;
-      const float* px = rgb.row(y);
-      for (const float* q = px + static_cast<std::size_t>(x) * ch;
-           q < px + static_cast<std::size_t>(e) * ch; q += ch) {
+      for (const float* q = q0; q < q1; q += ch) {
         s0 += static_cast<int32_t>(q[0]);
         s1 += static_cast<int32_t>(q[1]);
         s2 += static_cast<int32_t>(q[2]);
