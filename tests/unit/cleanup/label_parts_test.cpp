@@ -174,7 +174,7 @@ TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
   // several bands, so a bad value in one band spoils the whole answer.
   constexpr float kTop = 16777216.0f;  // 2^24
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  enum class At { Ink, Other, Nowhere };
+  enum class At { Ink, Other, Nowhere, Everywhere };
   struct Case {
     const char* what;
     At at;
@@ -190,37 +190,43 @@ TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
       {"2^24 in an ink", At::Ink, kTop, true},
       {"-2^24 in an ink", At::Ink, -kTop, true},
       {"above 2^24 in an ink", At::Ink, kTop * 2.0f, false},
+      {"2^24 everywhere (sums far beyond 32 bits)", At::Everywhere, kTop, true},
   };
   core::Random rng(13);
   for (const Case& cs : cases)
-    for (auto [h, w] : {std::pair{1, 1}, std::pair{5, 8}, std::pair{700, 400}})
-      for (int n : {0, 1, 4}) {
-        SCOPED_TRACE(::testing::Message() << cs.what << " " << h << "x" << w << " n=" << n);
-        core::Labels lbl = random_labels(rng, h, w, n);
-        core::Image rgb(h, w, 3);
-        for (auto& c : rgb) c = static_cast<float>(rng.below(256));
-        // The bad value goes to the last pixel of the wanted kind (in the last band), one channel.
-        bool placed = cs.at == At::Nowhere;
-        for (std::size_t p = lbl.size(); p-- > 0 && !placed;) {
-          const bool ink = lbl[p] >= 0 && lbl[p] < n;
-          if (ink != (cs.at == At::Ink)) continue;
-          rgb.data()[p * 3 + p % 3] = cs.value;
-          placed = true;
+    for (auto [h, w] : {std::pair{1, 1}, std::pair{5, 8}, std::pair{400, 700}})
+      for (int n : {0, 1, 4})
+        for (bool rows : {false, true}) {  // short runs, or each row one run (long runs)
+          SCOPED_TRACE(::testing::Message() << cs.what << " " << h << "x" << w << " n=" << n
+                                            << (rows ? " rows" : ""));
+          core::Labels lbl = random_labels(rng, h, w, n);
+          if (rows)
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) lbl(y, x) = y % (n + 2) - 1;
+          core::Image rgb(h, w, 3);
+          for (auto& c : rgb) c = cs.at == At::Everywhere ? cs.value : static_cast<float>(rng.below(256));
+          // The bad value goes to the last pixel of the wanted kind (in the last band), one channel.
+          bool placed = cs.at == At::Nowhere || cs.at == At::Everywhere;
+          for (std::size_t p = lbl.size(); p-- > 0 && !placed;) {
+            const bool ink = lbl[p] >= 0 && lbl[p] < n;
+            if (ink != (cs.at == At::Ink)) continue;
+            rgb.data()[p * 3 + p % 3] = cs.value;
+            placed = true;
+          }
+          if (!placed) continue;  // no such pixel in this picture
+          const std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n);
+          ASSERT_EQ(e.has_value(), cs.exact);
+          // Whichever way ink_stats goes, it gives the plain scan's numbers.
+          const InkStats plain = ink_stats(ink_runs(lbl, n), lbl, rgb);
+          const InkStats st = ink_stats(lbl, rgb, n);
+          EXPECT_EQ(st.cnt, plain.cnt);
+          EXPECT_EQ(st.box, plain.box);
+          for (int k = 0; k < n; ++k)
+            for (int c = 0; c < 3; ++c)
+              EXPECT_EQ(std::memcmp(&st.mean[k][c], &plain.mean[k][c], sizeof(double)), 0);
+          if (e) {
+            EXPECT_EQ(e->cnt, plain.cnt);
+            EXPECT_EQ(e->box, plain.box);
+          }
         }
-        if (!placed) continue;  // no such pixel in this picture
-        const std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n);
-        ASSERT_EQ(e.has_value(), cs.exact);
-        // Whichever way ink_stats goes, it gives the plain scan's numbers.
-        const InkStats plain = ink_stats(ink_runs(lbl, n), lbl, rgb);
-        const InkStats st = ink_stats(lbl, rgb, n);
-        EXPECT_EQ(st.cnt, plain.cnt);
-        EXPECT_EQ(st.box, plain.box);
-        for (int k = 0; k < n; ++k)
-          for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(std::memcmp(&st.mean[k][c], &plain.mean[k][c], sizeof(double)), 0);
-        if (e) {
-          EXPECT_EQ(e->cnt, plain.cnt);
-          EXPECT_EQ(e->box, plain.box);
-        }
-      }
 }
