@@ -216,17 +216,28 @@ TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
           if (!placed) continue;  // no such pixel in this picture
           const std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n);
           ASSERT_EQ(e.has_value(), cs.exact);
-          // Whichever way ink_stats goes, it gives the plain scan's numbers.
-          const InkStats plain = ink_stats(ink_runs(lbl, n), lbl, rgb);
-          const InkStats st = ink_stats(lbl, rgb, n);
-          EXPECT_EQ(st.cnt, plain.cnt);
-          EXPECT_EQ(st.box, plain.box);
+          // Whichever way ink_stats goes, it gives the numbers of one double scan in raster order,
+          // as the one from the inks' runs does.
+          std::vector<int64_t> cnt(n, 0);
+          std::vector<std::array<double, 3>> mean(n, {0.0, 0.0, 0.0});
+          for (std::size_t p = 0; p < lbl.size(); ++p)
+            if (lbl[p] >= 0 && lbl[p] < n) {
+              ++cnt[lbl[p]];
+              for (int c = 0; c < 3; ++c) mean[lbl[p]][c] += rgb.data()[p * 3 + c];
+            }
           for (int k = 0; k < n; ++k)
-            for (int c = 0; c < 3; ++c)
-              EXPECT_EQ(std::memcmp(&st.mean[k][c], &plain.mean[k][c], sizeof(double)), 0);
+            for (auto& v : mean[k]) v /= std::max(static_cast<double>(cnt[k]), 1.0);
+          const std::vector<Box> box = label_boxes(lbl, n);
+          for (const InkStats& st : {ink_stats(lbl, rgb, n), ink_stats(ink_runs(lbl, n), lbl, rgb)}) {
+            EXPECT_EQ(st.cnt, cnt);
+            for (int k = 0; k < n; ++k) {
+              EXPECT_EQ(st.box[k].empty() ? Box{} : st.box[k], box[k]);
+              for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(std::memcmp(&st.mean[k][c], &mean[k][c], sizeof(double)), 0);
+            }
+          }
           if (e) {
-            EXPECT_EQ(e->cnt, plain.cnt);
-            EXPECT_EQ(e->box, plain.box);
+            EXPECT_EQ(e->cnt, cnt);
           }
         }
 }
