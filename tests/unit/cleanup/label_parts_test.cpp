@@ -1,6 +1,10 @@
 // The one-scan labellings and scans of a label image against one labelling or scan per label.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <optional>
+
 #include "core/random.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/kit2.hpp"
@@ -161,4 +165,79 @@ TEST(InkScans, PicturesScannedInBandsMatchOneRowScan) {
       for (int c = 0; c < 3; ++c) EXPECT_EQ(st.mean[k][c], sum[k][c] / static_cast<double>(cnt[k]));
     }
   }
+}
+
+TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
+  // The integer sums stand in for the raster-order double scan only where they are exact: every
+  // pixel of the inks summed must hold whole numbers within 2^24. Pixels of other labels are not
+  // read, so what they hold (a fraction, a NaN) does not matter. Pictures large enough for
+  // several bands, so a bad value in one band spoils the whole answer.
+  constexpr float kTop = 16777216.0f;  // 2^24
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  enum class At { Ink, Other, Nowhere, Everywhere };
+  struct Case {
+    const char* what;
+    At at;
+    float value;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"whole numbers", At::Nowhere, 0.0f, true},
+      {"a fraction in an ink", At::Ink, 17.5f, false},
+      {"a fraction outside the inks", At::Other, 17.5f, true},
+      {"a NaN outside the inks", At::Other, nan, true},
+      {"a NaN in an ink", At::Ink, nan, false},
+      {"2^24 in an ink", At::Ink, kTop, true},
+      {"-2^24 in an ink", At::Ink, -kTop, true},
+      {"above 2^24 in an ink", At::Ink, kTop * 2.0f, false},
+      {"2^24 everywhere (sums far beyond 32 bits)", At::Everywhere, kTop, true},
+  };
+  core::Random rng(13);
+  for (const Case& cs : cases)
+    for (auto [h, w] : {std::pair{1, 1}, std::pair{5, 8}, std::pair{400, 700}})
+      for (int n : {0, 1, 4})
+        for (bool rows : {false, true}) {  // short runs, or each row one run (long runs)
+          SCOPED_TRACE(::testing::Message() << cs.what << " " << h << "x" << w << " n=" << n
+                                            << (rows ? " rows" : ""));
+          core::Labels lbl = random_labels(rng, h, w, n);
+          if (rows)
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) lbl(y, x) = y % (n + 2) - 1;
+          core::Image rgb(h, w, 3);
+          for (auto& c : rgb) c = cs.at == At::Everywhere ? cs.value : static_cast<float>(rng.below(256));
+          // The bad value goes to the last pixel of the wanted kind (in the last band), one channel.
+          bool placed = cs.at == At::Nowhere || cs.at == At::Everywhere;
+          for (std::size_t p = lbl.size(); p-- > 0 && !placed;) {
+            const bool ink = lbl[p] >= 0 && lbl[p] < n;
+            if (ink != (cs.at == At::Ink)) continue;
+            rgb.data()[p * 3 + p % 3] = cs.value;
+            placed = true;
+          }
+          if (!placed) continue;  // no such pixel in this picture
+          const std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n);
+          ASSERT_EQ(e.has_value(), cs.exact);
+          // Whichever way ink_stats goes, it gives the numbers of one double scan in raster order,
+          // as the one from the inks' runs does.
+          std::vector<int64_t> cnt(n, 0);
+          std::vector<std::array<double, 3>> mean(n, {0.0, 0.0, 0.0});
+          for (std::size_t p = 0; p < lbl.size(); ++p)
+            if (lbl[p] >= 0 && lbl[p] < n) {
+              ++cnt[lbl[p]];
+              for (int c = 0; c < 3; ++c) mean[lbl[p]][c] += rgb.data()[p * 3 + c];
+            }
+          for (int k = 0; k < n; ++k)
+            for (auto& v : mean[k]) v /= std::max(static_cast<double>(cnt[k]), 1.0);
+          const std::vector<Box> box = label_boxes(lbl, n);
+          for (const InkStats& st : {ink_stats(lbl, rgb, n), ink_stats(ink_runs(lbl, n), lbl, rgb)}) {
+            EXPECT_EQ(st.cnt, cnt);
+            for (int k = 0; k < n; ++k) {
+              EXPECT_EQ(st.box[k].empty() ? Box{} : st.box[k], box[k]);
+              for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(std::memcmp(&st.mean[k][c], &mean[k][c], sizeof(double)), 0);
+            }
+          }
+          if (e) {
+            EXPECT_EQ(e->cnt, cnt);
+          }
+        }
 }

@@ -11,7 +11,6 @@
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
-#include "core/whole.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -300,6 +299,47 @@ void widen(Box& b, int y, int x, int e) {
   b.x1 = std::max(b.x1, e);
 }
 
+// Adds channels 0 .. 2 of the `len` pixels of a three-channel run to s as integers; false (s
+// then half summed) when a value is not a whole number within -big .. big (or is a NaN). The
+// check and the sums in one reading of the run.
+bool add_whole_run3(const float* q, std::size_t len, float big, int64_t s[3]) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels (three vectors of four values) at a time. Lane l of vector j holds channel
+  // (4j + l) % 3; the int32 lanes take at most 64 values of magnitude <= 2^24 before they are
+  // added to the int64 sums.
+  const __m128 top = _mm_set1_ps(big), abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 good = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  while (i + 4 <= len) {
+    const std::size_t end = std::min(len - (len - i) % 4, i + 4 * 64);
+    __m128i a[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (; i < end; i += 4)
+      for (int j = 0; j < 3; ++j) {
+        const __m128 v = _mm_loadu_ps(q + 3 * i + 4 * j);
+        const __m128i n = _mm_cvttps_epi32(v);
+        good = _mm_and_ps(good, _mm_and_ps(_mm_cmple_ps(_mm_and_ps(v, abs_mask), top),
+                                           _mm_cmpeq_ps(_mm_cvtepi32_ps(n), v)));
+        a[j] = _mm_add_epi32(a[j], n);
+      }
+    alignas(16) int32_t l[3][4];
+    for (int j = 0; j < 3; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(l[j]), a[j]);
+    s[0] += int64_t{l[0][0]} + l[0][3] + l[1][2] + l[2][1];
+    s[1] += int64_t{l[0][1]} + l[1][0] + l[1][3] + l[2][2];
+    s[2] += int64_t{l[0][2]} + l[1][1] + l[2][0] + l[2][3];
+  }
+  if (_mm_movemask_ps(good) != 0xf) return false;
+#endif
+  for (; i < len; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const float v = q[3 * i + c];
+      if (!(v >= -big && v <= big)) return false;  // also a NaN
+      const auto n = static_cast<int32_t>(v);
+      if (static_cast<float>(n) != v) return false;
+      s[c] += n;
+    }
+  return true;
+}
+
 }  // namespace
 
 std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image& rgb, int n) {
@@ -312,30 +352,34 @@ std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image
   if (static_cast<long long>(bands) * n > std::max<long long>(1 << 16, static_cast<long long>(lbl.size()) / 16))
     return std::nullopt;
   std::vector<InkSums> part(bands);
-  std::vector<uint8_t> whole(bands, 0);
+  std::vector<uint8_t> whole(bands, 1);
   core::parallel_for(bands, [&](int b) {
     const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-    const std::size_t p0 = static_cast<std::size_t>(y0) * w, p1 = static_cast<std::size_t>(y1) * w;
-    whole[b] = core::whole_numbers(rgb.data() + ch * p0, ch * (p1 - p0), kBig);
-    if (!whole[b]) return;
     InkSums& s = part[b];
     s.cnt.assign(n, 0);
     s.sum.assign(n, {0, 0, 0});
     s.box.assign(n, Box{h, w, 0, 0});
+    // Only the inks' own pixels are summed, so only they need to hold whole numbers: each run
+    // is checked just before it is summed, while it is still in the cache.
     for_each_ink_run(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
-      // Whole numbers within 2^24: as integers, exactly.
-      int64_t s0 = 0, s1 = 0, s2 = 0;
+      if (!whole[b]) return;
       const float* px = rgb.row(y);
-      for (const float* q = px + static_cast<std::size_t>(x) * ch;
-           q < px + static_cast<std::size_t>(e) * ch; q += ch) {
-        s0 += static_cast<int32_t>(q[0]);
-        s1 += static_cast<int32_t>(q[1]);
-        s2 += static_cast<int32_t>(q[2]);
+      const float* q0 = px + static_cast<std::size_t>(x) * ch;
+      const float* q1 = px + static_cast<std::size_t>(e) * ch;
+      // Whole numbers within 2^24: as integers, exactly.
+      int64_t sum[3] = {0, 0, 0};
+      bool ok = true;
+      if (ch == 3) {
+        ok = add_whole_run3(q0, static_cast<std::size_t>(e - x), kBig, sum);
+      } else {
+        for (const float* q = q0; q < q1 && ok; q += ch) ok = add_whole_run3(q, 1, kBig, sum);
+      }
+      if (!ok) {
+        whole[b] = 0;
+        return;
       }
       s.cnt[v] += e - x;
-      s.sum[v][0] += s0;
-      s.sum[v][1] += s1;
-      s.sum[v][2] += s2;
+      for (int c = 0; c < 3; ++c) s.sum[v][c] += sum[c];
       widen(s.box[v], y, x, e);
     });
   });

@@ -124,10 +124,10 @@ InkStats ink_stats(const core::Labels& lbl, const core::Image& rgb, int n);
 InkStats ink_stats(const std::vector<std::vector<RowRun>>& runs, const core::Labels& lbl,
                    const core::Image& rgb);
 // Per-ink pixel counts, channel sums (channels 0..2) and boxes of labels 0 .. n-1, found band by
-// band side by side. Only when every picture value is a whole number in -2^24 .. 2^24 and there
-// are fewer than 2^28 pixels: then every partial sum is a whole number below 2^53, exact in
-// double, so these sums equal a raster-order double scan's. Otherwise (or for very many inks)
-// returns nothing, and the caller scans.
+// band side by side. Only when the channels 0..2 of every pixel of these inks are whole numbers
+// in -2^24 .. 2^24 and there are fewer than 2^28 pixels: then every partial sum is a whole number
+// below 2^53, exact in double, so these sums equal a raster-order double scan's. Pixels of other
+// labels are not read. Otherwise (or for very many inks) returns nothing, and the caller scans.
 struct InkSums {
   std::vector<int64_t> cnt;
   std::vector<std::array<int64_t, 3>> sum;
