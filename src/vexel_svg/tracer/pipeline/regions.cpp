@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "core/disjoint.hpp"
 #include "core/labeling.hpp"
@@ -51,6 +52,46 @@ std::array<float, 3> paper_colour(const core::Image& rgb) {
   return lab_of(med);
 }
 
+// Every ink's pixel count and channel sums over all its pixels and over its edge pixels, when
+// the picture holds whole numbers only (see exact_ink_sums): then they are what a raster-order
+// double scan adds up, and the inner sums are the differences, found band by band side by side.
+struct InkTotals {
+  cleanup_detail::InkSums all, edge;
+};
+std::optional<InkTotals> exact_ink_totals(const Prepared& pr) {
+  const int n = pr.n_ink, h = pr.h, w = pr.w;
+  if (pr.rgb.channels() != 3 || pr.edges.height() != h || pr.edges.width() != w) return std::nullopt;
+  std::optional<cleanup_detail::InkSums> all = cleanup_detail::exact_ink_sums(pr.lbl, pr.rgb, n);
+  if (!all) return std::nullopt;
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18);
+  std::vector<cleanup_detail::InkSums> part(bands);
+  core::parallel_for(bands, [&](int b) {
+    cleanup_detail::InkSums& s = part[b];
+    s.cnt.assign(n, 0);
+    s.sum.assign(n, {0, 0, 0});
+    for (int y = core::row_band_start(h, bands, b); y < core::row_band_start(h, bands, b + 1); ++y) {
+      const uint8_t* e = pr.edges.row(y);
+      const int32_t* l = pr.lbl.row(y);
+      const float* px = pr.rgb.row(y);
+      for (int x = 0; x < w; ++x) {
+        if (!e[x] || l[x] < 0 || l[x] >= n) continue;
+        const int v = l[x];
+        ++s.cnt[v];
+        for (int c = 0; c < 3; ++c) s.sum[v][c] += static_cast<int32_t>(px[3 * x + c]);
+      }
+    }
+  });
+  InkTotals t{std::move(*all), {}};
+  t.edge.cnt.assign(n, 0);
+  t.edge.sum.assign(n, {0, 0, 0});
+  for (const cleanup_detail::InkSums& s : part)
+    for (int k = 0; k < n; ++k) {
+      t.edge.cnt[k] += s.cnt[k];
+      for (int c = 0; c < 3; ++c) t.edge.sum[k][c] += s.sum[k][c];
+    }
+  return t;
+}
+
 }  // namespace
 
 RegionStage build_regions(const Prepared& pr) {
@@ -62,15 +103,25 @@ RegionStage build_regions(const Prepared& pr) {
   {
     std::vector<std::array<double, 3>> all(n_ink, {0, 0, 0}), inner(n_ink, {0, 0, 0});
     std::vector<int64_t> n_all(n_ink, 0), n_inner(n_ink, 0);
-    const float* px = pr.rgb.data();
-    for (std::size_t i = 0; i < pr.lbl.size(); ++i) {
-      const int v = pr.lbl[i];
-      if (v < 0 || v >= n_ink) continue;
-      for (int c = 0; c < 3; ++c) all[v][c] += px[3 * i + c];
-      ++n_all[v];
-      if (!pr.edges[i]) {
-        for (int c = 0; c < 3; ++c) inner[v][c] += px[3 * i + c];
-        ++n_inner[v];
+    if (std::optional<InkTotals> t = exact_ink_totals(pr)) {
+      for (int k = 0; k < n_ink; ++k) {
+        n_all[k] = t->all.cnt[k], n_inner[k] = t->all.cnt[k] - t->edge.cnt[k];
+        for (int c = 0; c < 3; ++c) {
+          all[k][c] = static_cast<double>(t->all.sum[k][c]);
+          inner[k][c] = static_cast<double>(t->all.sum[k][c] - t->edge.sum[k][c]);
+        }
+      }
+    } else {
+      const float* px = pr.rgb.data();
+      for (std::size_t i = 0; i < pr.lbl.size(); ++i) {
+        const int v = pr.lbl[i];
+        if (v < 0 || v >= n_ink) continue;
+        for (int c = 0; c < 3; ++c) all[v][c] += px[3 * i + c];
+        ++n_all[v];
+        if (!pr.edges[i]) {
+          for (int c = 0; c < 3; ++c) inner[v][c] += px[3 * i + c];
+          ++n_inner[v];
+        }
       }
     }
     for (int k = 0; k < n_ink; ++k) {
