@@ -273,8 +273,7 @@ Components label(const Mask& mask, int connectivity) {
   return out;
 }
 
-Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& value,
-                        int connectivity, bool by_value) {
+RunParts value_runs(const Labels& lbl, int n_values, int connectivity) {
   check_connectivity(connectivity);
   const int h = lbl.height(), w = lbl.width(), ch = lbl.channels();
   RunParts rp;
@@ -294,11 +293,10 @@ Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& v
       if (v >= 0 && v < n_values) out.push_back(Run{s, x, v});
     }
   });
-  Components out;
-  if (!by_value) {
-    paint(rp, h, w, nullptr, out, &value);
-    return out;
-  }
+  return rp;
+}
+
+std::vector<int32_t> value_order(const RunParts& rp, int n_values) {
   // Parts are numbered in order of their first run, so the value of part p is that of the first
   // run with part p; a stable count sort by value then keeps raster order within each value.
   std::vector<int32_t> of(static_cast<std::size_t>(rp.n) + 1, -1);
@@ -310,7 +308,19 @@ Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& v
   for (int k = 0; k < n_values; ++k) start[k + 1] += start[k];
   std::vector<int32_t> id(static_cast<std::size_t>(rp.n) + 1, 0);
   for (int32_t p = 1; p <= rp.n; ++p) id[p] = ++start[of[p]];
-  paint(rp, h, w, &id, out, &value);
+  return id;
+}
+
+Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& value,
+                        int connectivity, bool by_value) {
+  const RunParts rp = value_runs(lbl, n_values, connectivity);
+  Components out;
+  if (!by_value) {
+    paint(rp, lbl.height(), lbl.width(), nullptr, out, &value);
+    return out;
+  }
+  const std::vector<int32_t> id = value_order(rp, n_values);
+  paint(rp, lbl.height(), lbl.width(), &id, out, &value);
   return out;
 }
 std::vector<Box> find_objects(const Labels& labels, int max_label) {

@@ -61,6 +61,14 @@ struct RunParts {
 // false, joined into parts with connectivity 4 or 8 (else ValueError).
 RunParts mask_runs(const Mask& mask, bool set = true, int connectivity = 8);
 
+// The runs of the values 0 .. n_values-1 of a label image joined into parts of equal value, as
+// label_values finds them (connectivity 4 or 8, else ValueError), without the label image.
+RunParts value_runs(const Labels& lbl, int n_values, int connectivity = 8);
+// The numbers label_values gives the parts with by_value true: entry p (1 .. rp.n) is part p's
+// number when all parts of value 0 come first, then those of value 1 and so on, each value's in
+// raster order of their first pixel; entry 0 is 0. n_values as given to value_runs.
+std::vector<int32_t> value_order(const RunParts& rp, int n_values);
+
 // Joins runs the caller found itself: rp.runs and rp.row_start filled as above (each row's runs
 // left to right, runs of equal value in one row never touching), parts numbered into rp.part and
 // rp.n as mask_runs numbers them. Connectivity 4 or 8 (else ValueError).
