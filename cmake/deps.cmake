@@ -7,6 +7,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
+# Plain PNG files are read with libpng directly (tracer/input/png_plain.cpp).
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 find_package(JPEG REQUIRED)
 # GModule opens libvips's optional loader modules on demand. The library alone: its pkg-config
 # flags would export every symbol of the executable, which slows every process start.
@@ -39,7 +41,8 @@ add_library(nimbal::deps ALIAS nimbal_deps)
 target_include_directories(nimbal_deps SYSTEM INTERFACE
   ${OPENCV_INCLUDE_DIR} ${NANOFLANN_INCLUDE_DIR})
 target_link_libraries(nimbal_deps INTERFACE
-  PkgConfig::VIPS PkgConfig::SODIUM PkgConfig::QRCODEGEN PkgConfig::LCMS2 PkgConfig::LIBTIFF
+  PkgConfig::SODIUM PkgConfig::QRCODEGEN PkgConfig::LCMS2 PkgConfig::LIBTIFF
+  PkgConfig::LIBPNG
   JPEG::JPEG Eigen3::Eigen nlohmann_json::nlohmann_json Boost::headers
   ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB}
   Threads::Threads ${CMAKE_DL_LIBS})

@@ -273,14 +273,33 @@ Components label(const Mask& mask, int connectivity) {
   return out;
 }
 
-RunParts value_runs(const Labels& lbl, int n_values, int connectivity) {
+RunParts value_runs(const Labels& lbl, int n_values, int connectivity, const Mask* within) {
   check_connectivity(connectivity);
   const int h = lbl.height(), w = lbl.width(), ch = lbl.channels();
+  if (within && (within->height() != h || within->width() != w))
+    throw ValueError("value_runs: mask of another size than the labels");
   RunParts rp;
   find_parts(rp, h, static_cast<long long>(h) * w, connectivity == 8,
              [&](int y, std::vector<Run>& out) {
     const int32_t* row = lbl.row(y);
     auto at = [&](int x) { return row[static_cast<std::size_t>(x) * ch]; };
+    if (within) {
+      const uint8_t* m = within->row(y);
+      const int mc = within->channels();
+      auto on = [&](int x) { return m[static_cast<std::size_t>(x) * mc] != 0; };
+      for (int x = 0; x < w;) {
+        if (!on(x)) {
+          x = mc == 1 ? next_in_state(m, x + 1, w, true) : x + 1;
+          continue;
+        }
+        const int32_t v = at(x);
+        const int s = x;
+        while (++x < w && at(x) == v && on(x)) {
+        }
+        if (v >= 0 && v < n_values) out.push_back(Run{s, x, v});
+      }
+      return;
+    }
     for (int x = 0; x < w;) {
       const int32_t v = at(x);
       const int s = x;
@@ -296,7 +315,7 @@ RunParts value_runs(const Labels& lbl, int n_values, int connectivity) {
   return rp;
 }
 
-std::vector<int32_t> value_order(const RunParts& rp, int n_values) {
+std::vector<int32_t> numbers_by_value(const RunParts& rp, int n_values) {
   // Parts are numbered in order of their first run, so the value of part p is that of the first
   // run with part p; a stable count sort by value then keeps raster order within each value.
   std::vector<int32_t> of(static_cast<std::size_t>(rp.n) + 1, -1);
@@ -311,16 +330,52 @@ std::vector<int32_t> value_order(const RunParts& rp, int n_values) {
   return id;
 }
 
+PartRuns runs_by_part(const RunParts& rp, const std::vector<int32_t>* id) {
+  PartRuns out;
+  out.n = rp.n;
+  const std::size_t n = static_cast<std::size_t>(rp.n);
+  auto part_id = [&](std::size_t i) {
+    return static_cast<std::size_t>(id ? (*id)[rp.part[i]] : rp.part[i]);
+  };
+  out.start.assign(n + 2, 0);
+  for (std::size_t i = 0; i < rp.runs.size(); ++i) ++out.start[part_id(i) + 1];
+  for (std::size_t p = 0; p <= n; ++p) out.start[p + 1] += out.start[p];
+  out.runs.resize(rp.runs.size());
+  out.counts.assign(n + 1, 0);
+  out.boxes.assign(n + 1, Box{});
+  out.value.assign(n + 1, -1);
+  std::vector<std::size_t> fill(out.start.begin(), out.start.end() - 1);
+  const int h = static_cast<int>(rp.row_start.size()) - 1;
+  for (int y = 0; y < h; ++y)
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const Run& r = rp.runs[i];
+      const std::size_t f = part_id(i);
+      out.runs[fill[f]++] = PartRuns::Span{y, r.x0, r.x1};
+      Box& b = out.boxes[f];
+      if (out.counts[f] == 0) {
+        b = Box{y, r.x0, y + 1, r.x1};
+        out.value[f] = r.v;
+      } else {
+        b.x0 = std::min(b.x0, static_cast<int>(r.x0));
+        b.x1 = std::max(b.x1, static_cast<int>(r.x1));
+        b.y1 = y + 1;
+      }
+      out.counts[f] += r.x1 - r.x0;
+    }
+  return out;
+}
+
 Components label_values(const Labels& lbl, int n_values, std::vector<int32_t>& value,
                         int connectivity, bool by_value) {
+  const int h = lbl.height(), w = lbl.width();
   const RunParts rp = value_runs(lbl, n_values, connectivity);
   Components out;
   if (!by_value) {
-    paint(rp, lbl.height(), lbl.width(), nullptr, out, &value);
+    paint(rp, h, w, nullptr, out, &value);
     return out;
   }
-  const std::vector<int32_t> id = value_order(rp, n_values);
-  paint(rp, lbl.height(), lbl.width(), &id, out, &value);
+  const std::vector<int32_t> id = numbers_by_value(rp, n_values);
+  paint(rp, h, w, &id, out, &value);
   return out;
 }
 std::vector<Box> find_objects(const Labels& labels, int max_label) {

@@ -3,6 +3,7 @@
 // Several cleanup passes walk components by number, so the numbering is part of the contract:
 // label 1 is the component whose first pixel (smallest row, then smallest column) comes first
 // in a row-by-row scan, label 2 the next, and so on.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,13 +62,34 @@ struct RunParts {
 // false, joined into parts with connectivity 4 or 8 (else ValueError).
 RunParts mask_runs(const Mask& mask, bool set = true, int connectivity = 8);
 
-// The runs of the values 0 .. n_values-1 of a label image joined into parts of equal value, as
-// label_values finds them (connectivity 4 or 8, else ValueError), without the label image.
-RunParts value_runs(const Labels& lbl, int n_values, int connectivity = 8);
-// The numbers label_values gives the parts with by_value true: entry p (1 .. rp.n) is part p's
-// number when all parts of value 0 come first, then those of value 1 and so on, each value's in
-// raster order of their first pixel; entry 0 is 0. n_values as given to value_runs.
-std::vector<int32_t> value_order(const RunParts& rp, int n_values);
+// The runs of the pixels whose value lies in 0 .. n_values-1 (first channel), joined into parts
+// of equal value as label_values joins them (same part numbers, by_value false), without
+// painting a label image: for callers that only look at some of the parts. With `within`
+// (a mask of the same size, else ValueError), pixels where it is 0 are background too.
+// Connectivity 4 or 8 (else ValueError).
+RunParts value_runs(const Labels& lbl, int n_values, int connectivity = 8,
+                    const Mask* within = nullptr);
+
+// For value_runs' parts: id[p] is part p's number when all parts of value 0 come first, then
+// those of value 1 and so on, each value's in raster order (label_values' by_value numbering).
+// n + 1 entries, id[0] = 0.
+std::vector<int32_t> numbers_by_value(const RunParts& rp, int n_values);
+
+// The runs of every part listed part by part, each part's in raster order, with the parts'
+// values, pixel counts and half-open boxes (the numbering of `rp`, or id[p] for part p when
+// `id` is given, a renumbering such as numbers_by_value's).
+struct PartRuns {
+  struct Span {
+    int32_t y, x0, x1;  // row y, columns x0 .. x1-1
+  };
+  int n = 0;
+  std::vector<std::size_t> start;  // n + 2 entries: part p's runs are runs[start[p] .. start[p+1])
+  std::vector<Span> runs;
+  std::vector<int64_t> counts;  // n + 1 entries; counts[0] = 0
+  std::vector<Box> boxes;       // n + 1 entries; boxes[0] is empty
+  std::vector<int32_t> value;   // n + 1 entries; value[0] = -1
+};
+PartRuns runs_by_part(const RunParts& rp, const std::vector<int32_t>* id = nullptr);
 
 // Joins runs the caller found itself: rp.runs and rp.row_start filled as above (each row's runs
 // left to right, runs of equal value in one row never touching), parts numbered into rp.part and

@@ -30,8 +30,9 @@ void parallel_for(int n, const std::function<void(int)>& f);
 // another one may take the budget's threads that no loop of the process is running at that
 // moment (without it such a loop runs plainly). For a loop over items of very different sizes:
 // once the small ones are done, the threads they leave work inside the largest. Loops deeper
-// down, on the threads so taken, run plainly. Nothing else changes: f still writes only the
-// results of its own index.
+// down, inside the calls of the loop that lends, run plainly: on the threads so taken and on
+// this one (unless such a call opens a scope of its own). Nothing else changes: f still writes
+// only the results of its own index.
 class LendIdleThreads {
  public:
   LendIdleThreads();

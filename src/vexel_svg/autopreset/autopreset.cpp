@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
-#include <vips/vips8>
 
 #include "core/errors.hpp"
 #include "core/stats.hpp"
+#include "vexel_svg/tracer/input/libvips_calls.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 
 namespace vexel_svg::autopreset {
@@ -31,18 +31,8 @@ core::Grid<std::uint8_t> thumbnail(const core::Grid<std::uint8_t>& rgb) {
   const int w = rgb.width(), h = rgb.height();
   auto [tw, th] = detail::thumbnail_size(w, h);
   if (tw == w && th == h) return rgb;
-  tracer::detail::ensure_vips();
-  vips::VImage src = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(rgb.data()),
-                                                   rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR);
-  vips::VImage small = src.resize(double(tw) / w, vips::VImage::option()
-                                                      ->set("vscale", double(th) / h)
-                                                      ->set("kernel", VIPS_KERNEL_LANCZOS3));
-  // The scale may land a pixel off the exact size: take exactly tw x th, repeating the edge.
-  small = small.embed(0, 0, tw, th, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY))
-              .copy_memory();
-  core::Grid<std::uint8_t> out(th, tw, 3);
-  std::memcpy(out.data(), small.data(), out.size());
-  return out;
+  // The scale may land a pixel off the exact size: exactly tw x th, repeating the edge.
+  return tracer::detail::vips_thumbnail(rgb, tw, th);
 }
 
 // 3x3 median of each channel, edge pixels repeated outward.

@@ -1,8 +1,10 @@
 #include "vexel_svg/contour/iso.hpp"
 #include "vexel_svg/contour/iso_detail.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,10 +64,28 @@ std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
     above.swap(below);
     const T* next = f.row(static_cast<int>(i + 1));
     for (long long j = 0; j < W; ++j) below[j] = next[j] >= level;
-    for (long long j = 0; j + 1 < W; ++j) {
-      const int tl = above[j], tr = above[j + 1], br = below[j + 1], bl = below[j];
-      const int id = 8 * tl + 4 * tr + 2 * br + bl;
-      if (id != 0 && id != 15) by_case[id].push_back(i * (W - 1) + j);
+    // Eight cells at a time are passed over when their nine corners on both rows are all
+    // outside or all inside, as most of a large field's cells are.
+    const uint8_t* a = above.data();
+    const uint8_t* b = below.data();
+    for (long long j = 0; j + 1 < W;) {
+      if (j + 9 <= W) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, a + j, 8);
+        std::memcpy(&wb, b + j, 8);
+        constexpr uint64_t ONES = 0x0101010101010101ULL;
+        const uint8_t last = static_cast<uint8_t>(a[j + 8] | (b[j + 8] << 1));
+        if ((wa == 0 && wb == 0 && last == 0) || (wa == ONES && wb == ONES && last == 3)) {
+          j += 8;
+          continue;
+        }
+      }
+      const long long j1 = std::min(j + 8, W - 1);
+      for (; j < j1; ++j) {
+        const int tl = a[j], tr = a[j + 1], br = b[j + 1], bl = b[j];
+        const int id = 8 * tl + 4 * tr + 2 * br + bl;
+        if (id != 0 && id != 15) by_case[id].push_back(i * (W - 1) + j);
+      }
     }
   }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "core/errors.hpp"
@@ -91,14 +92,31 @@ float uniform_sum(float v, const double* c, int r) {
 // all that a window can meet). A small mask under a blur wider than itself (a picture tens of
 // thousands of pixels long and one high) has no outline, and its huge padded field need not be
 // made to find that out. The margin covers the rounding of the two passes many times over.
+//
+// The bound only grows with the largest magnitude, so the scan stops at the first block of
+// values whose largest magnitude so far already reaches the level (any mask holding a 1 does):
+// the answer is "no" either way.
 bool blur_stays_below(const core::Image& src, double s, double level) {
   if (!(s > 0.05) || src.channels() != 1 || src.size() == 0) return false;
-  double most = 0.0;
-  for (float v : src.vec()) {
-    if (!std::isfinite(v)) return false;
-    most = std::max(most, std::fabs(static_cast<double>(v)));
+  const auto too_high = [&](float most) {
+    return !(core::gaussian_peak_bound(static_cast<double>(most), src.height(), src.width(), s) *
+                 (1.0 + 1e-3) < level);
+  };
+  constexpr std::size_t BLOCK = 4096;
+  const float* v = src.vec().data();
+  const std::size_t n = src.size();
+  float most = 0.0f;
+  for (std::size_t b = 0; b < n; b += BLOCK) {
+    const std::size_t e = std::min(n, b + BLOCK);
+    bool finite = true;
+    for (std::size_t i = b; i < e; ++i) {
+      const float a = std::fabs(v[i]);
+      finite &= a <= std::numeric_limits<float>::max();  // false for NaN and infinity
+      most = a > most ? a : most;
+    }
+    if (!finite || too_high(most)) return false;
   }
-  return core::gaussian_peak_bound(most, src.height(), src.width(), s) * (1.0 + 1e-3) < level;
+  return true;
 }
 
 // Below this radius the plain filter is as quick as looking for uniform windows.

@@ -35,17 +35,24 @@ double side(const std::vector<double>& x, bool hi, double band) {
 double straightness(const Polyline& q, double t, double band) {
   const Point uu{std::cos(t), std::sin(t)}, vv{-std::sin(t), std::cos(t)};
   std::vector<double> pu(q.size()), pv(q.size());
+  // The extremes of both projections, found while they are made (the points are finite, so
+  // these are the values min_element and max_element give).
+  double lo[2] = {INFINITY, INFINITY}, hi_[2] = {-INFINITY, -INFINITY};
   for (size_t i = 0; i < q.size(); ++i) {
     pu[i] = dot(q[i], uu);
     pv[i] = dot(q[i], vv);
+    lo[0] = std::min(lo[0], pu[i]), hi_[0] = std::max(hi_[0], pu[i]);
+    lo[1] = std::min(lo[1], pv[i]), hi_[1] = std::max(hi_[1], pv[i]);
   }
   double cost = 0.0;
+  std::vector<double> nx, ny, mid;
   for (int s = 0; s < 4; ++s) {
     const std::vector<double>& x = s < 2 ? pu : pv;
     const std::vector<double>& y = s < 2 ? pv : pu;
     const bool hi = s % 2 == 1;
-    const double e = hi ? *std::max_element(x.begin(), x.end()) : *std::min_element(x.begin(), x.end());
-    std::vector<double> nx, ny;
+    const double e = hi ? hi_[s / 2] : lo[s / 2];
+    nx.clear();
+    ny.clear();
     for (size_t i = 0; i < x.size(); ++i)
       if (hi ? x[i] >= e - band : x[i] <= e + band) {
         nx.push_back(x[i]);
@@ -53,7 +60,7 @@ double straightness(const Polyline& q, double t, double band) {
       }
     if (nx.size() < 4) continue;
     const std::vector<double> pc = core::percentiles(ny, {20.0, 80.0});
-    std::vector<double> mid;
+    mid.clear();
     for (size_t i = 0; i < nx.size(); ++i)
       if (pc[0] <= ny[i] && ny[i] <= pc[1]) mid.push_back(nx[i]);
     if (mid.size() >= 3) cost += core::pvariance(mid) * static_cast<double>(mid.size());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/bezier.hpp"
 #include "core/draw.hpp"
@@ -60,14 +62,16 @@ core::Mask drawn(const std::vector<core::Subpath>& sub, int h, int w) {
   return out;
 }
 
-core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int cap_in) {
-  const int h = m.height(), w = m.width();
-  const uint8_t cap = static_cast<uint8_t>(std::clamp(cap_in, 1, 255));
-  const uint8_t edge = outside_counts ? 0 : cap;  // what the outside contributes before + 1
+namespace {
+
+// The two passes of city_steps over rows ys .. ye - 1 of `m` as if they were the whole grid,
+// into `d` (ye - ys rows).
+void steps_in_rows(const core::Mask& m, bool to_set, uint8_t edge, uint8_t cap, int ys, int ye,
+                   core::Mask& d) {
+  const int w = m.width(), n = ye - ys;
   const auto step = [cap](uint8_t v) { return static_cast<uint8_t>(v < cap ? v + 1 : cap); };
-  core::Mask d(h, w);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = m.row(y);
+  for (int y = 0; y < n; ++y) {
+    const uint8_t* src = m.row(ys + y);
     const uint8_t* up = y > 0 ? d.row(y - 1) : nullptr;
     uint8_t* o = d.row(y);
     uint8_t left = edge;
@@ -77,8 +81,8 @@ core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int
       o[x] = left = v;
     }
   }
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* down = y + 1 < h ? d.row(y + 1) : nullptr;
+  for (int y = n - 1; y >= 0; --y) {
+    const uint8_t* down = y + 1 < n ? d.row(y + 1) : nullptr;
     uint8_t* o = d.row(y);
     uint8_t right = edge;
     for (int x = w - 1; x >= 0; --x) {
@@ -86,6 +90,33 @@ core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int
       o[x] = right = v;
     }
   }
+}
+
+// Values per band of rows of city_steps.
+constexpr long long STEP_BAND_CELLS = 1 << 18;
+
+}  // namespace
+
+// A count never exceeds `cap`, so it depends only on the pixels fewer than `cap` steps away:
+// bands of rows are counted side by side, each over its rows and `cap` more on either side,
+// whose false edge lies more than `cap` steps from the band and changes none of its counts.
+core::Mask city_steps(const core::Mask& m, bool to_set, bool outside_counts, int cap_in) {
+  const int h = m.height(), w = m.width();
+  const uint8_t cap = static_cast<uint8_t>(std::clamp(cap_in, 1, 255));
+  const uint8_t edge = outside_counts ? 0 : cap;  // what the outside contributes before + 1
+  core::Mask d(h, w);
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, STEP_BAND_CELLS);
+  if (bands <= 1) {
+    steps_in_rows(m, to_set, edge, cap, 0, h, d);
+    return d;
+  }
+  core::parallel_for(bands, [&](int b) {
+    const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+    const int ys = std::max(0, y0 - cap), ye = std::min(h, y1 + cap);
+    core::Mask part(ye - ys, w);
+    steps_in_rows(m, to_set, edge, cap, ys, ye, part);
+    for (int y = y0; y < y1; ++y) std::copy(part.row(y - ys), part.row(y - ys) + w, d.row(y));
+  });
   return d;
 }
 
@@ -113,7 +144,10 @@ bool _fits_somewhere(const core::Mask& m, const std::vector<int>& half) {
     const uint8_t* r = m.row(y);
     for (int a = 0; a < w;) {
       if (!r[a]) {
+        // Unset pixels are passed over eight at a time.
         ++a;
+        uint64_t word;
+        while (a + 8 <= w && (std::memcpy(&word, r + a, 8), word == 0)) a += 8;
         continue;
       }
       int b = a;
@@ -155,7 +189,12 @@ long long biggest_miss(const std::vector<core::Subpath>& sub, const core::Mask& 
     return n;
   }
   core::Mask diff = drawn(sub, filled.height(), filled.width());
-  for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = (diff[i] != 0) != (filled[i] != 0);
+  {
+    uint8_t* d = diff.vec().data();
+    const uint8_t* f = filled.vec().data();
+    const std::size_t n = diff.size();
+    for (std::size_t i = 0; i < n; ++i) d[i] = (d[i] != 0) != (f[i] != 0);
+  }
   // Nothing survives the opening when nothing survives its erosion, which a scan of the rows
   // for long enough runs mostly settles at once.
   if (!_fits_somewhere(diff, diamond_rows(std::max(1, thin)))) return 0;

@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vips/vips8>
 
 #include <cerrno>
 #include <thread>
 
 #include "core/errors.hpp"
+#include "vexel_svg/tracer/input/libvips_calls.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 #include "vexel_svg/upscale/upscale.hpp"
 #include "vexel_svg/upscale/upscale_detail.hpp"
@@ -95,10 +95,7 @@ Picture8 _with_program(const fs::path& exe, const Picture8& rgb, const fs::path&
   // The input copy never lies under a predictable name in the shared temporary folder.
   PrivateFolder run_folder;
   const fs::path input = run_folder.path / (work.stem().string() + "_in.png");
-  tracer::detail::ensure_vips();
-  vips::VImage::new_from_memory(const_cast<std::uint8_t*>(rgb.data()), rgb.size(), rgb.width(),
-                                rgb.height(), 3, VIPS_FORMAT_UCHAR)
-      .pngsave(input.c_str());
+  tracer::detail::vips_pngsave(rgb, input.string());
   const fs::path program = fs::absolute(exe);
   const int code = run({program.string(), "-i", input.string(), "-o", work.string(), "-n",
                         std::string(MODEL), "-s", "2", "-m", (program.parent_path() / "models").string()},

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "vexel_svg/tracer/input/libvips_calls.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 
 namespace vexel_svg::upscale {
@@ -29,26 +29,33 @@ namespace {
 
 // The header through libvips's own sniffing; nullopt when no loader it has takes the file.
 std::optional<PictureHeader> vips_header(const fs::path& src) {
-  try {
-    // Only the header is read here; the pixels stay undecoded. A source object of its own for
-    // every look: libvips caches loads by file name, so a file changed on disk since an earlier
-    // look in this process (a watched folder) would otherwise show its old size.
-    vips::VSource source = vips::VSource::new_from_file(src.c_str());
-    vips::VImage im = vips::VImage::new_from_source(source, "");
-    PictureHeader h;
-    h.width = im.width();
-    h.height = im.height();
-    if (im.get_typeof(VIPS_META_ORIENTATION) != 0) h.orientation = im.get_int(VIPS_META_ORIENTATION);
-    return h;
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    return std::nullopt;
-  }
+  auto v = tracer::detail::vips_header(src.string());
+  if (!v) return std::nullopt;
+  PictureHeader h;
+  h.width = v->width;
+  h.height = v->height;
+  h.orientation = v->orientation;
+  return h;
 }
 
 }  // namespace
 
 PictureHeader read_header(const fs::path& src) {
+  // A plain PNG's header without starting libvips (the same size libvips reads; such a file
+  // carries no EXIF orientation). Any other file, or one that cannot be read, takes the road
+  // below with its own errors.
+  try {
+    const std::string bytes = core::read_file(src.string());
+    if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) {
+      if (auto size = tracer::detail::plain_png_size(bytes)) {
+        PictureHeader h;
+        h.width = int(size->first);
+        h.height = int(size->second);
+        return h;
+      }
+    }
+  } catch (const std::exception&) {
+  }
   tracer::detail::ensure_vips();
   if (auto h = vips_header(src)) return *h;
   // libvips starts with its built-in loaders only; its optional ones (HEIF and the like) get
@@ -196,11 +203,7 @@ fs::path make_result_file() {
 }
 
 void save_png(const Picture8& img, const fs::path& path) {
-  tracer::detail::ensure_vips();
-  vips::VImage im = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(img.data()), img.size(),
-                                                  img.width(), img.height(), img.channels(),
-                                                  VIPS_FORMAT_UCHAR);
-  im.pngsave(path.c_str());
+  tracer::detail::vips_pngsave(img, path.string());
 }
 
 Picture8 lanczos_alpha(const Picture8& rgba, int w, int h) {
@@ -254,7 +257,6 @@ std::optional<fs::path> detail::upscale_with(const fs::path& src, const Upscaler
     save_png(merged, out);
     return out;
   } catch (...) {
-    vips_error_clear();
     core::unlink_quietly(out);
     return std::nullopt;
   }

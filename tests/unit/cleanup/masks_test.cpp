@@ -58,6 +58,30 @@ TEST(Open, MatchesTheOpeningOfTheWholeMask) {
       }
 }
 
+TEST(Open, RestIsWhatTheOpeningClears) {
+  // Large blocks (whole tiles set or clear) with ragged, speckled edges, on pictures of one and
+  // of many tiles; disks that reach within a tile's neighbours and one that reaches beyond.
+  core::Random rng(9);
+  for (auto [h, w] : {std::pair{1, 1}, {3, 200}, {70, 1}, {150, 131}, {300, 260}})
+    for (double r : {1.0, 2.0, 40.0}) {
+      core::Mask m(h, w, 1, 0);
+      for (int b = 0; b < 6; ++b) {
+        const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
+        const int y1 = std::min(h, y0 + 1 + static_cast<int>(rng.below(150)));
+        const int x1 = std::min(w, x0 + 1 + static_cast<int>(rng.below(150)));
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) m(y, x) = 1;
+      }
+      for (auto& v : m)
+        if (rng.uniform() < 0.02) v ^= 1;
+      const core::Mask opened = _open(m, core::disk(r));
+      core::Mask want(h, w, 1, 0);
+      for (std::size_t p = 0; p < m.size(); ++p) want[p] = m[p] && !opened[p];
+      EXPECT_EQ(_open_rest(m, core::disk(r)), want) << h << "x" << w << " r=" << r;
+    }
+  EXPECT_EQ(_open_rest(core::Mask(0, 5, 1, 0), core::disk(1.0)), core::Mask(0, 5, 1, 0));
+}
+
 TEST(Disk, CellCountsByRadius) {
   const std::pair<double, int> cases[] = {{1.0, 5}, {1.25, 9}, {1.5, 9}, {2.0, 13}, {2.5, 21}};
   for (auto [r, cells] : cases) EXPECT_EQ(cleanup_detail::count(core::disk(r)), cells) << r;

@@ -66,7 +66,7 @@ TEST(MergeKit, InkStatsAsOneRasterScanOnAnyNumberOfThreads) {
   struct Budget {
     ~Budget() { core::set_thread_budget(0); }
   } restore;
-  const int h = 600, w = 900, n = 7;  // several bands of rows
+  const int h = 1200, w = 900, n = 7;  // several bands of rows
   core::Random rng(5);
   core::Labels l(h, w, 1, 0);
   for (std::size_t p = 0; p < l.size(); ++p) {
@@ -106,11 +106,14 @@ TEST(MergeKit, InkStatsAsOneRasterScanOnAnyNumberOfThreads) {
       ASSERT_EQ(st.mean.size(), mean.size());
       EXPECT_EQ(std::memcmp(st.mean.data(), mean.data(), mean.size() * sizeof mean[0]), 0)
           << threads;  // bit for bit, NaN included
+      // label_boxes gives the same boxes, an absent ink's empty.
+      const std::vector<Box> lb = label_boxes(l, n);
       for (int k = 0; k < n; ++k) {
         EXPECT_EQ(st.box[k].y0, box[k].y0) << k;
         EXPECT_EQ(st.box[k].x0, box[k].x0) << k;
         EXPECT_EQ(st.box[k].y1, box[k].y1) << k;
         EXPECT_EQ(st.box[k].x1, box[k].x1) << k;
+        EXPECT_EQ(lb[k], cnt[k] ? box[k] : Box{}) << k << " threads " << threads;
       }
     }
   }

@@ -234,7 +234,7 @@ TEST(LocalRangeBanded, MatchesTheWholePictureRange) {
     const core::Grid<float> want = detail::local_range(rgb, c.s);
     for (int threads : {1, 4, 8}) {
       core::set_thread_budget(threads);
-      const core::Grid<float> got = outline_detail::local_range_banded(rgb, c.s);
+      const outline_detail::RangeRows got = outline_detail::local_range_banded(rgb, c.s);
       SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " s " << c.s << " threads " << threads);
       ASSERT_EQ(got.height(), want.height());
       ASSERT_EQ(got.width(), want.width());

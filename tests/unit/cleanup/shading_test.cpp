@@ -166,19 +166,71 @@ TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
     }
 }
 
+TEST(SmoothShading, VoteWithinReachMatchesTheWholeWindow) {
+  // Given a reach, the vote visits only the zone within it of both inks' boxes; pixels moved
+  // by an earlier vote inside the zone go back or stay like the vote over the whole window
+  // decides. Ink 1 is kept to a small rectangle (so the zone is a part of the window), at a
+  // side, a corner or in the middle; some of the zone's pixels of either ink hold the other.
+  core::Random rng(29);
+  auto below = [&](int n) { return static_cast<int>(rng.below(n)); };
+  for (auto [h, w] : {std::pair{1, 60}, {40, 1}, {30, 45}, {80, 120}, {150, 90}})
+    for (double sigma : {0.7, 2.0, 5.0, 14.0}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " sigma=" << sigma);
+      const int r = core::gaussian_radius(sigma);
+      core::Labels win = random_blocks(rng, h, w, 12, h, w, 3, h * w / 50);
+      const int ry0 = below(h), rx0 = below(w);
+      const core::Box keep{ry0, rx0, std::min(h, ry0 + 1 + below(std::max(1, h / 4))),
+                           std::min(w, rx0 + 1 + below(std::max(1, w / 4)))};
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (win(y, x) == 1 && !(y >= keep.y0 && y < keep.y1 && x >= keep.x0 && x < keep.x1))
+            win(y, x) = 2;
+      const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
+      core::Mask where(h, w, 1, 0);
+      for (std::size_t p = 0; p < where.size(); ++p)
+        where[p] = (mi[p] || mj[p]) && rng.below(4) != 0 ? 1 : 0;
+      for (int reach : {0, r + 4, 3 * r + 10}) {
+        // The zone: both inks' boxes grown by max(reach, r).
+        const int m = std::max(reach, r);
+        core::Box bi{h, w, 0, 0}, bj{h, w, 0, 0};
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            core::Box* b = mi(y, x) ? &bi : mj(y, x) ? &bj : nullptr;
+            if (b) *b = core::Box{std::min(b->y0, y), std::min(b->x0, x), std::max(b->y1, y + 1),
+                                  std::max(b->x1, x + 1)};
+          }
+        core::Labels got = win;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const bool in_zone = !bi.empty() && !bj.empty() && y >= std::max(bi.y0, bj.y0) - m && y < std::min(bi.y1, bj.y1) + m &&
+                                 x >= std::max(bi.x0, bj.x0) - m && x < std::min(bi.x1, bj.x1) + m;
+            if (in_zone && (mi(y, x) || mj(y, x)) && rng.below(3) == 0) got(y, x) = mi(y, x) ? 1 : 0;
+          }
+        core::Labels want = got;
+        _shading_vote(want, core::Box{0, 0, h, w}, where, mi, mj, sigma, 0, 1);
+        for (long long band_cells : {kVoteBandCells, 40LL}) {
+          core::Labels voted = got;
+          _shading_vote(voted, core::Box{0, 0, h, w}, where, mi, mj, sigma, 0, 1, band_cells, reach);
+          EXPECT_EQ(voted, want) << "reach " << reach << ", bands of " << band_cells << " cells";
+        }
+      }
+    }
+}
+
 TEST(SmoothShading, FlatTestOnOneWindowMatchesTheWholePictureMask) {
   // Whether a pixel is flat is worked out on its own window for a picture of finite numbers,
   // and from the local range of the whole picture otherwise: a NaN far from the pair (in a
   // strip of a third ink whose colour it spoils, so that ink takes no part) must change
-  // nothing. Noisy blocks make some of the pair's pixels flat and some not.
+  // nothing. Noisy blocks make some of the pair's pixels flat and some not. With three inks a
+  // shade apart, three pairs ask about the same pixels one after the other.
   core::Random rng(23);
   int changed = 0;
-  for (int rep = 0; rep < 8; ++rep) {
-    const int h = 40, w = 60;
-    core::Labels l = random_blocks(rng, h, w, 10, 20, 20, 2, 30);
+  for (int rep = 0; rep < 16; ++rep) {
+    const int h = 40, w = 60, near = rep < 8 ? 2 : 3;
+    core::Labels l = random_blocks(rng, h, w, 10, 20, 20, near, 30);
     for (int y = 0; y < h; ++y)
-      for (int x = 52; x < w; ++x) l(y, x) = 2;
-    core::Image rgb = paint(l, {kA, {108, 108, 108}, {200, 40, 40}});
+      for (int x = 52; x < w; ++x) l(y, x) = 3;
+    core::Image rgb = paint(l, {kA, {108, 108, 108}, {116, 116, 116}, {200, 40, 40}});
     for (int n = 0; n < 4; ++n) {
       const int y0 = static_cast<int>(rng.below(h - 8)), x0 = static_cast<int>(rng.below(44));
       for (int y = y0; y < y0 + 8; ++y)
@@ -186,10 +238,10 @@ TEST(SmoothShading, FlatTestOnOneWindowMatchesTheWholePictureMask) {
           for (int c = 0; c < 3; ++c) rgb(y, x, c) += static_cast<float>(rng.below(20));
     }
     const ShadingParams flat{.sigma = 2.0, .max_de = 2.0, .flat_de = 10.0, .flat_radius = 1.5};
-    const core::Labels finite = smooth_shading(l, rgb, 3, flat);
+    const core::Labels finite = smooth_shading(l, rgb, 4, flat);
     changed += text(finite) != text(l) ? 1 : 0;
     rgb(20, w - 1, 1) = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(text(smooth_shading(l, rgb, 3, flat)), text(finite)) << "rep " << rep;
+    EXPECT_EQ(text(smooth_shading(l, rgb, 4, flat)), text(finite)) << "rep " << rep;
   }
-  EXPECT_GE(changed, 4);  // the pair is smoothed in most pictures
+  EXPECT_GE(changed, 8);  // the pairs are smoothed in most pictures
 }

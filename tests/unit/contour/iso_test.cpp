@@ -114,32 +114,59 @@ TEST(IsoContours, EdgeIdentifiers) {
   EXPECT_EQ(_edge_ids('R', 1, 2, H, W), _edge_ids('L', 1, 3, H, W));
 }
 
+namespace {
+
+// The inside area of a binary field's cells, case by case: a corner 1/8, two neighbours 1/2,
+// three corners 7/8, a full cell 1, a saddle 3/4 (its mean 0.5 is inside, so it joins).
+double inside_area_of_cells(const core::Grid<double>& f) {
+  double want = 0;
+  for (int r = 0; r + 1 < f.height(); ++r)
+    for (int c = 0; c + 1 < f.width(); ++c) {
+      const int tl = f(r, c) > 0, tr = f(r, c + 1) > 0, br = f(r + 1, c + 1) > 0,
+                bl = f(r + 1, c) > 0;
+      const int k = tl + tr + br + bl;
+      const bool saddle = k == 2 && tl == br;
+      want += k == 0 ? 0 : k == 1 ? 0.125 : k == 3 ? 0.875 : k == 4 ? 1 : saddle ? 0.75 : 0.5;
+    }
+  return want;
+}
+
+double loop_area(const core::Grid<double>& f) {
+  double got = 0;
+  for (const Polyline& loop : iso_contours(f, 0.5)) {
+    EXPECT_GE(loop.size(), 4u);
+    got += area(loop);
+  }
+  return got;
+}
+
+}  // namespace
+
 TEST(IsoContours, LoopAreasAddUpToTheInsideOfEveryCell) {
   // Binary fields with an outside border: every crossing lies on an edge midpoint, so the
-  // loops' signed areas must add up to the inside area of the cells, case by case: a corner
-  // 1/8, two neighbours 1/2, three corners 7/8, a full cell 1, a saddle 3/4 (its mean 0.5 is
-  // inside, so it joins). This checks every case's crossing and direction, and that no loop is
-  // lost.
+  // loops' signed areas must add up to the inside area of the cells. This checks every case's
+  // crossing and direction, and that no loop is lost.
   core::Random rng;
   for (int trial = 0; trial < 40; ++trial) {
     const int h = 3 + static_cast<int>(rng.below(10)), w = 3 + static_cast<int>(rng.below(10));
     core::Grid<double> f(h, w, 1, 0.0);
     for (int r = 1; r + 1 < h; ++r)
       for (int c = 1; c + 1 < w; ++c) f(r, c) = rng.uniform() < 0.55 ? 1.0 : 0.0;
-    double want = 0;
-    for (int r = 0; r + 1 < h; ++r)
-      for (int c = 0; c + 1 < w; ++c) {
-        const int tl = f(r, c) > 0, tr = f(r, c + 1) > 0, br = f(r + 1, c + 1) > 0,
-                  bl = f(r + 1, c) > 0;
-        const int k = tl + tr + br + bl;
-        const bool saddle = k == 2 && tl == br;
-        want += k == 0 ? 0 : k == 1 ? 0.125 : k == 3 ? 0.875 : k == 4 ? 1 : saddle ? 0.75 : 0.5;
-      }
-    double got = 0;
-    for (const Polyline& loop : iso_contours(f, 0.5)) {
-      EXPECT_GE(loop.size(), 4u);
-      got += area(loop);
+    EXPECT_NEAR(loop_area(f), inside_area_of_cells(f), 1e-9) << "trial " << trial;
+  }
+  // Wide fields of overlapping rectangles and holes: long runs of cells wholly inside or
+  // outside, which the scan passes over several at a time, next to crossings at every column.
+  for (int trial = 0; trial < 40; ++trial) {
+    const int h = 5 + static_cast<int>(rng.below(30)), w = 9 + static_cast<int>(rng.below(70));
+    core::Grid<double> f(h, w, 1, 0.0);
+    for (int k = 0; k < 6; ++k) {
+      const int r0 = 1 + static_cast<int>(rng.below(h - 2)), c0 = 1 + static_cast<int>(rng.below(w - 2));
+      const int r1 = r0 + static_cast<int>(rng.below(h - 1 - r0)) + 1;
+      const int c1 = c0 + static_cast<int>(rng.below(w - 1 - c0)) + 1;
+      const double v = k % 3 == 2 ? 0.0 : 1.0;
+      for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c) f(r, c) = v;
     }
-    EXPECT_NEAR(got, want, 1e-9) << "trial " << trial;
+    EXPECT_NEAR(loop_area(f), inside_area_of_cells(f), 1e-9) << "block trial " << trial;
   }
 }

@@ -164,6 +164,8 @@ TEST(Labeling, RunsFoundByTheCallerJoinLikeTheMask) {
   RunParts none;
   none.row_start = {0};
   EXPECT_THROW(link_runs(none, 6), ValueError);
+  const Mask other(3, 2);
+  EXPECT_THROW(value_runs(Labels(2, 2, 1, 0), 1, 8, &other), ValueError);
 }
 
 
@@ -195,6 +197,16 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
         EXPECT_EQ(vgot.counts, vwant.counts);
         EXPECT_EQ(vgot.boxes, vwant.boxes);
         EXPECT_EQ(value, want_value);
+        // The same parts as runs, without the label image.
+        const RunParts vr = value_runs(lbl, 3, conn);
+        ASSERT_EQ(vr.n, vwant.n);
+        Labels painted(h, w, 1, 0);
+        for (int y = 0; y < h; ++y)
+          for (int32_t r = vr.row_start[y]; r < vr.row_start[y + 1]; ++r) {
+            ASSERT_EQ(vr.runs[r].v, want_value[vr.part[r]]);
+            std::fill(painted.row(y) + vr.runs[r].x0, painted.row(y) + vr.runs[r].x1, vr.part[r]);
+          }
+        EXPECT_EQ(painted, vwant.labels);
         // Numbered value by value: each value's parts keep their raster order.
         std::vector<int32_t> by;
         const Components bgot = label_values(lbl, 3, by, conn, true);
@@ -210,5 +222,39 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
           ASSERT_EQ(by[rank[q]], want_value[q]);
         }
         for (std::size_t i = 0; i < lbl.size(); ++i) ASSERT_EQ(bgot.labels[i], rank[vwant.labels[i]]);
+        // The runs listed part by part in that numbering: the same pixels, counts, boxes, values.
+        const std::vector<int32_t> id = numbers_by_value(vr, 3);
+        const PartRuns pr = runs_by_part(vr, &id);
+        ASSERT_EQ(pr.n, vwant.n);
+        for (int32_t q = 1; q <= pr.n; ++q) ASSERT_EQ(pr.counts[q], bgot.counts[q]);
+        Labels listed(h, w, 1, 0);
+        for (int32_t q = 1; q <= pr.n; ++q) {
+          ASSERT_EQ(pr.boxes[q], bgot.boxes[q]);
+          ASSERT_EQ(pr.value[q], by[q]);
+          for (std::size_t j = pr.start[q]; j < pr.start[q + 1]; ++j) {
+            if (j > pr.start[q])  // raster order within a part
+              ASSERT_TRUE(pr.runs[j - 1].y < pr.runs[j].y ||
+                          (pr.runs[j - 1].y == pr.runs[j].y && pr.runs[j - 1].x1 < pr.runs[j].x0));
+            std::fill(listed.row(pr.runs[j].y) + pr.runs[j].x0, listed.row(pr.runs[j].y) + pr.runs[j].x1, q);
+          }
+        }
+        EXPECT_EQ(listed, bgot.labels);
+        // Within a mask: the parts of the labels with the pixels outside it made background.
+        const Mask within = rasterfix::random_mask(rng, h, w, 0.7);
+        Labels cut = lbl;
+        for (std::size_t i = 0; i < cut.size(); ++i)
+          if (!within[i]) cut[i] = -1;
+        std::vector<int32_t> cut_value;
+        const Components cwant = flood_values(cut, 3, conn, cut_value);
+        const PartRuns cr = runs_by_part(value_runs(lbl, 3, conn, &within));
+        ASSERT_EQ(cr.n, cwant.n);
+        Labels cpainted(h, w, 1, 0);
+        for (int32_t q = 1; q <= cr.n; ++q) {
+          ASSERT_EQ(cr.value[q], cut_value[q]);
+          ASSERT_EQ(cr.boxes[q], cwant.boxes[q]);
+          for (std::size_t j = cr.start[q]; j < cr.start[q + 1]; ++j)
+            std::fill(cpainted.row(cr.runs[j].y) + cr.runs[j].x0, cpainted.row(cr.runs[j].y) + cr.runs[j].x1, q);
+        }
+        EXPECT_EQ(cpainted, cwant.labels);
       }
 }

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,4 +149,230 @@ TEST(ParallelFor, LoopsInsideLoopsWithAndWithoutLending) {
     EXPECT_EQ(off_thread, 0) << budget;
     EXPECT_EQ(wrong_error, 0) << budget;
   }
+}
+
+// ---------------------------------------------------------------- the threads kept for loops
+
+namespace {
+
+// Gathers the threads that run one loop's calls.
+struct ThreadsSeen {
+  std::mutex mu;
+  std::set<std::thread::id> ids;
+  void note() {
+    const std::lock_guard<std::mutex> lk(mu);
+    ids.insert(std::this_thread::get_id());
+  }
+  std::size_t count() {
+    const std::lock_guard<std::mutex> lk(mu);
+    return ids.size();
+  }
+};
+
+// Calls that wait for one another: they all return only once `parties` of them run at the same
+// time. A loop of such calls ends only when it really has that many threads (a guard ends the
+// wait after a minute, so that a fault fails the test instead of hanging it).
+class Meeting {
+ public:
+  explicit Meeting(int parties) : parties_(parties) {}
+  bool meet() {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (++arrived_ == parties_) cv_.notify_all();
+    return cv_.wait_for(lk, std::chrono::minutes(1), [&] { return arrived_ >= parties_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  const int parties_;
+};
+
+// Many short loops from `callers` threads at once: every index of every loop runs once and no
+// loop runs on more threads than the budget; false on the first fault.
+bool short_loops_from(int callers, int loops, int budget) {
+  core::set_thread_budget(budget);
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> ts;
+  for (int c = 0; c < callers; ++c)
+    ts.emplace_back([&, c] {
+      for (int l = 0; l < loops && ok; ++l) {
+        const int n = 1 + (l * 7 + c) % 24;
+        std::vector<std::atomic<int>> runs(n);
+        ThreadsSeen seen;
+        core::parallel_for(n, [&](int i) {
+          runs[i]++;
+          seen.note();
+        });
+        for (int i = 0; i < n; ++i)
+          if (runs[i] != 1) ok = false;
+        if (seen.count() > static_cast<std::size_t>(budget)) ok = false;
+      }
+    });
+  for (std::thread& t : ts) t.join();
+  return ok;
+}
+
+}  // namespace
+
+// Loops in quick succession, alone or from several threads at once, hand every index out once
+// and stay within the budget; several callers neither deadlock nor lose a call.
+TEST(ParallelFor, ManyShortLoopsAloneAndFromSeveralThreads) {
+  Budget restore;
+  const struct {
+    int callers, loops, budget;
+  } cases[] = {{1, 3000, 8}, {1, 500, 2}, {4, 500, 3}, {6, 300, 16}, {3, 300, 1}};
+  for (const auto& c : cases)
+    EXPECT_TRUE(short_loops_from(c.callers, c.loops, c.budget))
+        << c.callers << " callers, budget " << c.budget;
+}
+
+// A loop has as many threads as the budget allows, also once the budget has grown since the
+// threads of earlier loops were started, and never more once it has shrunk.
+TEST(ParallelFor, LoopsFollowTheBudgetAsItChanges) {
+  Budget restore;
+  for (int budget : {2, 5, 3, 9, 1, 12, 4}) {
+    core::set_thread_budget(budget);
+    Meeting all(budget);
+    ThreadsSeen seen;
+    std::atomic<int> missed{0};
+    core::parallel_for(budget, [&](int) {
+      seen.note();
+      if (!all.meet()) missed++;
+    });
+    EXPECT_EQ(missed, 0) << budget;
+    EXPECT_EQ(seen.count(), static_cast<std::size_t>(budget));
+    // Many more indices than threads: still no more threads than the budget.
+    ThreadsSeen wide;
+    core::parallel_for(2000, [&](int) { wide.note(); });
+    EXPECT_LE(wide.count(), static_cast<std::size_t>(budget));
+  }
+}
+
+// A loop that failed on some thread, or was stopped, leaves nothing behind on the threads that
+// ran it: the next loop runs every index, under its own caller's stop request and no other.
+TEST(ParallelFor, FailedAndStoppedLoopsLeaveTheNextOneAsNew) {
+  Budget restore;
+  core::set_thread_budget(4);
+  const auto next_loop_is_clean = [](const std::atomic<bool>* expected) {
+    std::vector<std::atomic<int>> runs(400);
+    std::atomic<int> wrong{0};
+    core::parallel_for(400, [&](int i) {
+      if (core::stop_request() != expected) wrong++;
+      core::stop_point();
+      runs[i]++;
+    });
+    for (auto& r : runs)
+      if (r != 1) return false;
+    return wrong == 0;
+  };
+  for (int round = 0; round < 20; ++round) {
+    // Throws on whichever threads run the upper indices.
+    EXPECT_THROW(core::parallel_for(400,
+                                    [](int i) {
+                                      if (i >= 200) throw std::runtime_error("late");
+                                    }),
+                 std::runtime_error);
+    EXPECT_TRUE(next_loop_is_clean(nullptr)) << round;
+    {
+      std::atomic<bool> stop{false};
+      const core::StopScope scope(&stop);
+      EXPECT_THROW(core::parallel_for(400,
+                                      [&](int i) {
+                                        if (i == 100) stop = true;
+                                        core::stop_point();
+                                      }),
+                   core::Stopped);
+      std::atomic<bool> other{false};
+      const core::StopScope inner(&other);
+      EXPECT_TRUE(next_loop_is_clean(&other)) << round;
+    }
+    EXPECT_TRUE(next_loop_is_clean(nullptr)) << round;
+  }
+}
+
+// Once the small items of a loop are done, a loop inside the last one that lends idle threads
+// runs on more than its caller's thread; without lending it runs on its caller's thread alone.
+TEST(ParallelFor, LendingLoopGetsTheThreadsTheOuterLoopLeft) {
+  Budget restore;
+  core::set_thread_budget(4);
+  for (int round = 0; round < 20; ++round) {
+    Meeting both_started(2), inner_pair(2);
+    std::atomic<bool> small_done{false};
+    std::atomic<int> missed{0}, plain_off_thread{0};
+    core::parallel_for(2, [&](int o) {
+      if (!both_started.meet()) missed++;
+      if (o == 0) {
+        small_done = true;
+        return;
+      }
+      while (!small_done) std::this_thread::yield();
+      const std::thread::id me = std::this_thread::get_id();
+      core::parallel_for(50, [&](int) {
+        if (std::this_thread::get_id() != me) plain_off_thread++;
+      });
+      const core::LendIdleThreads lend;
+      core::parallel_for(2, [&](int) {
+        if (!inner_pair.meet()) missed++;
+      });
+    });
+    EXPECT_EQ(missed, 0) << round;
+    EXPECT_EQ(plain_off_thread, 0) << round;
+  }
+  // Lending loops inside every call of an outer loop, all at once: never more calls running at
+  // the same time than the budget.
+  for (int budget : {2, 4, 7}) {
+    core::set_thread_budget(budget);
+    std::atomic<int> running{0}, most{0};
+    const auto enter = [&] {
+      const int now = ++running;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+    };
+    core::parallel_for(3 * budget, [&](int o) {
+      enter();
+      --running;
+      const core::LendIdleThreads lend;
+      core::parallel_for(50 + 20 * o, [&](int) {
+        enter();
+        std::this_thread::yield();
+        --running;
+      });
+    });
+    EXPECT_LE(most, budget);
+  }
+}
+
+// A child made by fork() has none of its parent's threads: its loops start threads of its own,
+// and no more than its budget.
+TEST(ParallelFor, LoopsRunInAForkedChild) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker does not follow threads started after a fork";
+#else
+  Budget restore;
+  core::set_thread_budget(6);
+  Meeting parent_all(6);
+  core::parallel_for(6, [&](int) { parent_all.meet(); });  // the parent's threads exist
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);  // a hang ends the child with SIGALRM
+    core::set_thread_budget(3);
+    Meeting all(3);
+    std::atomic<int> missed{0};
+    core::parallel_for(3, [&](int) {
+      if (!all.meet()) missed++;
+    });
+    for (int l = 0; l < 200; ++l) core::parallel_for(10, [](int) {});
+    int threads = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+    ::_exit(missed != 0 ? 1 : threads < 1 || threads > 3 ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: too few threads, 2: too many";
+#endif
 }

@@ -96,7 +96,8 @@ TEST(CrossErosions, MatchRepeatedCrossErosion) {
   std::mt19937 rng(11);
   const struct { int h, w; double density; int reach; } cases[] = {
       {1, 1, 1.0, 1}, {1, 7, 0.9, 2},  {6, 1, 0.9, 3},   {9, 11, 0.0, 2},  {9, 11, 1.0, 4},
-      {17, 23, 0.9, 1}, {17, 23, 0.97, 3}, {30, 12, 0.7, 5}, {25, 25, 0.995, 9}, {8, 8, 0.5, 0}};
+      {17, 23, 0.9, 1}, {17, 23, 0.97, 3}, {30, 12, 0.7, 5}, {25, 25, 0.995, 9}, {8, 8, 0.5, 0},
+      {800, 700, 0.99, 5}, {900, 640, 0.995, 9}};  // counted in bands of rows
   for (const auto& cs : cases) {
     core::Mask m(cs.h, cs.w);
     std::bernoulli_distribution on(cs.density);

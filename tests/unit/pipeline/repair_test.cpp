@@ -128,27 +128,40 @@ TEST(Repair, FirstFailingRetryInOrderPassesThrough) {
 }
 
 TEST(Repair, CrossOpeningAndFitsMatchTheMorphologyKit) {
-  // Random masks of every density, thin ones and ones touching the border, n up to 6.
+  // Random masks of every density, thin ones and ones touching the border, n up to 6; and
+  // empty masks with a few solid rectangles, just large enough or not, after long unset runs.
   std::mt19937 rng(13);
-  const struct { int h, w; double density; int n; } cases[] = {
+  const struct { int h, w; double density; int n, blocks = 0; } cases[] = {
       {1, 1, 1.0, 1},   {1, 12, 0.9, 1},  {12, 1, 0.9, 2},  {10, 10, 1.0, 1}, {10, 10, 1.0, 4},
       {19, 23, 0.8, 1}, {19, 23, 0.95, 2}, {30, 21, 0.97, 3}, {33, 33, 0.99, 6}, {16, 16, 0.0, 2},
-      {13, 13, 1.0, 6},  {13, 13, 1.0, 7},  {40, 40, 0.995, 3}, {25, 30, 0.98, 2}};
-  for (const auto& cs : cases) {
-    core::Mask m(cs.h, cs.w);
-    std::bernoulli_distribution on(cs.density);
-    for (auto& v : m) v = on(rng) ? 1 : 0;
-    EXPECT_EQ(repair::cross_opening(m, cs.n), core::binary_opening(m, core::cross(), cs.n, 0))
-        << cs.h << "x" << cs.w << " n " << cs.n;
-    const core::Mask eroded = core::binary_erosion(m, core::cross(), cs.n, 0);
-    const auto any = [](const core::Mask& e) {
-      return std::any_of(e.vec().begin(), e.vec().end(), [](uint8_t v) { return v != 0; });
-    };
-    EXPECT_EQ(repair::_fits_somewhere(m, repair::diamond_rows(cs.n)), any(eroded))
-        << cs.h << "x" << cs.w << " n " << cs.n;
-    const core::Mask disk = core::disk(cs.n);
-    EXPECT_EQ(repair::_fits_somewhere(m, repair::row_spans(disk)),
-              any(core::binary_erosion(m, disk, 1, 0)))
-        << cs.h << "x" << cs.w << " disk " << cs.n;
-  }
+      {13, 13, 1.0, 6},  {13, 13, 1.0, 7},  {40, 40, 0.995, 3}, {25, 30, 0.98, 2},
+      {800, 700, 0.97, 3},  // large enough to be counted in bands of rows
+      {40, 70, 0.0, 2, 3}, {30, 91, 0.0, 3, 2}, {50, 53, 0.0, 1, 5}, {45, 67, 0.0, 4, 4},
+      {41, 88, 0.0, 2, 1}, {39, 77, 0.0, 3, 3}};
+  for (const auto& cs : cases)
+    for (int round = 0; round < (cs.blocks ? 6 : 1); ++round) {
+      core::Mask m(cs.h, cs.w);
+      std::bernoulli_distribution on(cs.density);
+      for (auto& v : m) v = on(rng) ? 1 : 0;
+      for (int b = 0; b < cs.blocks; ++b) {
+        const int bh = 1 + static_cast<int>(rng() % (2 * cs.n + 3));
+        const int bw = 1 + static_cast<int>(rng() % (2 * cs.n + 3));
+        const int y0 = static_cast<int>(rng() % (cs.h - bh + 1));
+        const int x0 = static_cast<int>(rng() % (cs.w - bw + 1));
+        for (int y = y0; y < y0 + bh; ++y)
+          for (int x = x0; x < x0 + bw; ++x) m(y, x) = 1;
+      }
+      EXPECT_EQ(repair::cross_opening(m, cs.n), core::binary_opening(m, core::cross(), cs.n, 0))
+          << cs.h << "x" << cs.w << " n " << cs.n;
+      const core::Mask eroded = core::binary_erosion(m, core::cross(), cs.n, 0);
+      const auto any = [](const core::Mask& e) {
+        return std::any_of(e.vec().begin(), e.vec().end(), [](uint8_t v) { return v != 0; });
+      };
+      EXPECT_EQ(repair::_fits_somewhere(m, repair::diamond_rows(cs.n)), any(eroded))
+          << cs.h << "x" << cs.w << " n " << cs.n;
+      const core::Mask disk = core::disk(cs.n);
+      EXPECT_EQ(repair::_fits_somewhere(m, repair::row_spans(disk)),
+                any(core::binary_erosion(m, disk, 1, 0)))
+          << cs.h << "x" << cs.w << " disk " << cs.n;
+    }
 }

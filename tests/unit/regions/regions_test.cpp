@@ -289,7 +289,10 @@ TEST(Coverage, BandSearchMatchesWholeTransform) {
   const struct { int h, w; double density, band; } cases[] = {
       {1, 1, 0.5, 3.0},   {1, 9, 0.5, 2.0},  {9, 1, 0.3, 2.5},   {12, 17, 0.5, 1.0},
       {12, 17, 0.5, 1.5}, {20, 13, 0.8, 3.0}, {20, 13, 0.15, 6.0}, {31, 29, 0.97, 4.5},
-      {31, 29, 0.03, 7.0}, {16, 16, 0.5, 0.99}, {70, 70, 0.002, 1000.0}, {40, 25, 0.5, 200.0}};
+      {31, 29, 0.03, 7.0}, {16, 16, 0.5, 0.99}, {70, 70, 0.002, 1000.0}, {40, 25, 0.5, 200.0},
+      // Several tiles of rows and columns, most of them far from the other side.
+      {130, 200, 0.001, 2.0}, {97, 150, 0.999, 4.5}, {70, 140, 0.01, 16.0}, {70, 140, 0.01, 17.0},
+      {65, 129, 0.5, 3.0}};
   for (const auto& cs : cases)
     for (int round = 0; round < 4; ++round) {
       const int oy = 3, ox = 5, H = cs.h + 7, W = cs.w + 9;

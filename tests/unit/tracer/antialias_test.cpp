@@ -165,22 +165,38 @@ core::Labels reference(const core::Labels& lbl, const core::Grid<float>& rgb, in
 
 TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
   core::Random rng(7);
-  int changed = 0;
-  for (int trial = 0; trial < 14; ++trial) {
-    // The last two are tall pictures with many edge pixels, which the pass takes in blocks.
-    const bool tall = trial >= 12;
-    const int h = tall ? 1600 + 300 * (trial - 12) : 9 + trial % 3, w = tall ? 130 : 11;
+  int changed = 0, sparse_changed = 0;
+  for (int trial = 0; trial < 17; ++trial) {
+    // Trials 12 and 13 are tall pictures with many edge pixels, which the pass takes in blocks;
+    // the last three are wide ones of flat rectangles on a ground, whose edge pixels lie in a
+    // few places only (also at the picture's border), so that many regions are skipped.
+    const bool tall = trial == 12 || trial == 13, sparse = trial >= 14;
+    const int h = tall ? 1600 + 300 * (trial - 12) : sparse ? 150 + 70 * (trial - 14) : 9 + trial % 3;
+    const int w = tall ? 130 : sparse ? 420 - 60 * (trial - 14) : 11;
     const int n_ink = 2 + trial % 4, radius = 1 + trial % 3;
     core::Labels l(h, w);
     core::Grid<float> p(h, w, 3);
+    std::vector<std::array<int, 5>> rects;  // y0, x0, y1, x1, ink
+    for (int r = 0; sparse && r < 6; ++r) {
+      const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
+      rects.push_back({y0, x0, y0 + 1 + static_cast<int>(rng.below(40)),
+                       x0 + 1 + static_cast<int>(rng.below(40)), 1 + r % (n_ink - 1)});
+    }
     // Blocky labels (so that some parts are thick) in each ink's own tone, and one pixel in
     // three a blend of two tones labelled with any ink, as anti-aliasing leaves them.
     auto tone = [&](int k, int c) { return static_cast<float>((k * 97 * (c + 1) + 40) % 256); };
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const int k = ((y / 3) * 3 + x / 4) % (n_ink + 1);
+        int k = sparse ? 0 : ((y / 3) * 3 + x / 4) % (n_ink + 1);
+        bool rim = false;  // on a rectangle's top row or left column
+        for (const auto& r : rects)
+          if (y >= r[0] && y < r[2] && x >= r[1] && x < r[3]) {
+            k = r[4];
+            rim = y == r[0] || x == r[1];
+          }
         l(y, x) = k;
         for (int c = 0; c < 3; ++c) p(y, x, c) = tone(k, c) + static_cast<float>(rng.below(6));
+        if (sparse && !rim) continue;
         if (rng.below(3) == 0) {
           const int a = static_cast<int>(rng.below(n_ink)), b = static_cast<int>(rng.below(n_ink));
           const float t = static_cast<float>(rng.uniform());
@@ -189,10 +205,22 @@ TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
         }
       }
     changed += vt::resolve_antialias(l, p, n_ink, radius) != l;
+    sparse_changed += sparse && vt::resolve_antialias(l, p, n_ink, radius) != l;
     EXPECT_EQ(vt::resolve_antialias(l, p, n_ink, radius), reference(l, p, n_ink, radius, 12.0))
         << "trial " << trial;
+    // A margin no distance reaches: only the pixels in thin parts of their ink may change.
+    EXPECT_EQ(vt::resolve_antialias(l, p, n_ink, radius, std::nullopt, 1000.0),
+              reference(l, p, n_ink, radius, 1000.0))
+        << "trial " << trial << ", thin parts only";
+    // The same picture in whole numbers, as an opaque picture's bytes are.
+    core::Grid<float> whole = p;
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = std::round(whole[i]);
+    EXPECT_EQ(vt::resolve_antialias(l, whole, n_ink, radius),
+              reference(l, whole, n_ink, radius, 12.0))
+        << "trial " << trial << ", whole numbers";
   }
-  EXPECT_GE(changed, 10);  // the fixtures do exercise relabelling
+  EXPECT_GE(changed, 12);  // the fixtures do exercise relabelling
+  EXPECT_GE(sparse_changed, 2);
 }
 
 // One-label windows are where the minimum and maximum filters agree: blocky and noisy labels,

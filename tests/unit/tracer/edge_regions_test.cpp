@@ -126,11 +126,12 @@ vt::EdgeRegionsResult plain_edge_regions(const core::Labels& lbl, const core::Gr
 
 // Blotches of gentle gradients cut into inks by bands of their red channel (borders that are no
 // real edges), a few sharp squares of other inks and an untraced corner: big enough that every
-// step runs in several bands of rows.
+// step runs in several bands of rows. A `noise` x `noise` square of black and white pixels in
+// the middle is all edges: its inner pixels lie far from every free pixel.
 struct Blotches {
   core::Grid<float> rgb;
   core::Labels lbl;
-  Blotches(int h, int w, uint64_t seed) : rgb(h, w, 3), lbl(h, w) {
+  Blotches(int h, int w, uint64_t seed, int noise = 0) : rgb(h, w, 3), lbl(h, w) {
     core::Random rng(seed);
     double cy[4], cx[4], amp[4];
     for (int j = 0; j < 4; ++j)
@@ -156,18 +157,25 @@ struct Blotches {
     }
     for (int y = 0; y < h / 8; ++y)
       for (int x = 0; x < w / 8; ++x) lbl(y, x) = 6;  // untraced
+    for (int y = (h - noise) / 2; y < (h + noise) / 2; ++y)
+      for (int x = (w - noise) / 2; x < (w + noise) / 2; ++x) {
+        const bool white = rng.below(2) == 1;
+        for (int c = 0; c < 3; ++c) rgb(y, x, c) = white ? 255.0f : 0.0f;
+        lbl(y, x) = white ? 4 : 5;
+      }
   }
 };
 
 TEST(EdgeRegions, BandedFormIsThePlainForm) {
-  struct Case { int h, w; uint64_t seed; double unit; int threads; };
-  const Case cases[] = {{380, 420, 1, 1.0, 4}, {530, 310, 2, 2.0, 15}, {300, 700, 3, 1.5, 1},
-                        {260, 260, 4, 3.0, 3}, {1, 500, 5, 1.0, 4}, {500, 1, 6, 1.0, 4}};
+  struct Case { int h, w; uint64_t seed; double unit; int threads, noise; };
+  const Case cases[] = {{380, 420, 1, 1.0, 4, 0},  {530, 310, 2, 2.0, 15, 0}, {300, 700, 3, 1.5, 1, 0},
+                        {260, 260, 4, 3.0, 3, 0},  {1, 500, 5, 1.0, 4, 0},    {500, 1, 6, 1.0, 4, 0},
+                        {300, 320, 7, 1.0, 4, 60}, {200, 180, 8, 2.0, 1, 40}};
   bool changed = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " unit " << c.unit);
     core::set_thread_budget(c.threads);
-    const Blotches b(c.h, c.w, c.seed);
+    const Blotches b(c.h, c.w, c.seed, c.noise);
     const auto fast = vt::edge_regions(b.lbl, b.rgb, 6, c.unit);
     const auto plain = plain_edge_regions(b.lbl, b.rgb, 6, c.unit);
     EXPECT_EQ(fast.labels, plain.labels);

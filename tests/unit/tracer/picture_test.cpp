@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -13,12 +14,14 @@
 #include <vips/vips8>
 
 #include "core/errors.hpp"
+#include "vexel_svg/upscale/upscale.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vexel_svg::tracer::load_rgba;
 using vexel_svg::tracer::load_rgba8;
+using vexel_svg::tracer::detail::load_rgba8_by_libvips;
 using vips::VImage;
 
 // A GIF written byte by byte (the saver of the library quantises small pictures badly): a
@@ -162,6 +165,89 @@ TEST_F(PictureTest, EveryKindDecodesByContent) {
       EXPECT_NEAR(rgba(3, 4, c), want[c], 4.0) << name << " channel " << c;
       EXPECT_EQ(rgba(0, 0, c), float(int(rgba(0, 0, c)))) << name;
     }
+  }
+}
+
+// PNGs of every colour type and bit depth read by libpng directly give libvips's own pixels,
+// and the forms that road leaves to libvips (16 bits, interlaced, an EXIF turn) and damaged
+// files come out as libvips makes them too. The header gives the same size.
+TEST_F(PictureTest, PlainPngsDecodeAsLibvipsDecodesThem) {
+  std::uint32_t seed = 7;
+  auto noise = [&](int n, int levels) {
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) {
+      seed = seed * 1103515245u + 12345u;
+      b = std::uint8_t((seed >> 16) % levels * (255 / (levels - 1)));
+    }
+    return v;
+  };
+  auto str = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+  auto save = [&](VImage im, vips::VOption* opt = nullptr) {
+    return bytes_of(opt ? im.pngsave_buffer(opt) : im.pngsave_buffer());
+  };
+  auto grey = [](VImage im) {
+    return im.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  };
+  const int w = 37, h = 23;
+  std::vector<std::uint16_t> deep(w * h * 3);
+  for (std::size_t i = 0; i < deep.size(); ++i) deep[i] = std::uint16_t(i * 2654435761u >> 8);
+  // An EXIF block (big-endian TIFF form) holding one tag: orientation 6.
+  const std::string exif = str({'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                                0, 6, 0, 0, 0, 0, 0, 0});
+  std::string bad_crc = save(picture(w, h, 4, noise(w * h * 4, 256)));
+  bad_crc[bad_crc.find("IDAT") + 10] ^= 0x55;
+
+  struct Case {
+    std::string name, bytes;
+    int orientation = 1;
+  };
+  const Case cases[] = {
+      {"rgba.png", save(picture(w, h, 4, noise(w * h * 4, 256)))},
+      {"rgb.png", save(picture(w, h, 3, noise(w * h * 3, 256)))},
+      {"grey.png", save(grey(picture(w, h, 1, noise(w * h, 256))))},
+      {"grey_alpha.png", save(grey(picture(w, h, 2, noise(w * h * 2, 256))))},
+      {"grey1.png", save(grey(picture(w, h, 1, noise(w * h, 2))), VImage::option()->set("bitdepth", 1))},
+      {"grey2.png", save(grey(picture(w, h, 1, noise(w * h, 4))), VImage::option()->set("bitdepth", 2))},
+      {"grey4.png", save(grey(picture(w, h, 1, noise(w * h, 16))), VImage::option()->set("bitdepth", 4))},
+      {"palette.png", save(picture(w, h, 4, noise(w * h * 4, 3)), VImage::option()->set("palette", true))},
+      {"palette_key.png", png(4, 2, 3, str({0, 1, 2, 1, 2, 0, 0, 1}),
+                              chunk("PLTE", str({9, 8, 7, 200, 100, 50, 1, 2, 3})) +
+                                  chunk("tRNS", str({0, 128})))},
+      {"grey_key.png", png(3, 2, 0, str({0, 7, 255, 7, 7, 0}), chunk("tRNS", str({0, 7})))},
+      {"rgb_key.png", png(2, 2, 2, str({1, 2, 3, 4, 5, 6, 1, 2, 3, 1, 2, 4}),
+                          chunk("tRNS", str({0, 1, 0, 2, 0, 3})))},
+      {"one.png", save(picture(1, 1, 4, {10, 20, 30, 40}))},
+      {"deep.png", save(VImage::new_from_memory(deep.data(), deep.size() * 2, w, h, 3,
+                                                VIPS_FORMAT_USHORT)
+                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)))},
+      {"interlaced.png", save(picture(w, h, 4, noise(w * h * 4, 256)),
+                              VImage::option()->set("interlace", true))},
+      {"turned.png", png(3, 2, 2, str(noise(18, 256)), chunk("eXIf", exif)), 6},
+      {"bad_crc.png", bad_crc},
+  };
+  auto decoded = [](const std::function<core::Grid<std::uint8_t>()>& load) {
+    try {
+      const core::Grid<std::uint8_t> px = load();
+      return std::to_string(px.height()) + "x" + std::to_string(px.width()) + ":" +
+             std::string(px.data(), px.data() + px.size());
+    } catch (const std::exception& e) {
+      return core::render_error(e);
+    }
+  };
+  for (const auto& c : cases) {
+    const std::string path = write(c.name, c.bytes);
+    for (bool upright : {true, false}) {
+      const std::string got = decoded([&] { return load_rgba8(path, upright); });
+      EXPECT_EQ(got, decoded([&] { return load_rgba8_by_libvips(path, upright); }))
+          << c.name << " upright " << upright;
+      EXPECT_EQ(got.rfind("UnidentifiedImageError", 0) == 0, c.name == "bad_crc.png") << c.name;
+    }
+    if (c.name == "bad_crc.png") continue;
+    const auto header = vexel_svg::upscale::read_header(path);
+    const auto stored = load_rgba8_by_libvips(path, false);
+    EXPECT_EQ(header.width, stored.width()) << c.name;
+    EXPECT_EQ(header.height, stored.height()) << c.name;
+    EXPECT_EQ(header.orientation, c.orientation) << c.name;
   }
 }
 

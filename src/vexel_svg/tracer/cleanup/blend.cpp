@@ -255,10 +255,10 @@ struct Verdict {
   std::vector<std::pair<std::size_t, int>> moves;
 };
 
-// The loose pixels of one ink as labelled components: a component grid whose corner lies at
-// (y0, x0) of the picture, and the numbers of the ink's components in it, in labelling order.
+// The loose pixels of one ink as labelled components: their runs, whose corner lies at (y0, x0)
+// of the picture, and the numbers of the ink's components among them, in labelling order.
 struct LooseParts {
-  const Components* comp = nullptr;
+  const core::PartRuns* comp = nullptr;
   int y0 = 0, x0 = 0;
   std::vector<int> ids;
 };
@@ -330,45 +330,25 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
   core::Mask not_core = core::edt_farther(inside_of(lbl), r - 0.5);
   flip(not_core);
   const core::Mask loose_all = core::edt_farther(not_core, r);
-  Box area{H, W, 0, 0};
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* l = loose_all.row(y);
-    int x0 = 0, x1 = W;
-    while (x0 < W && !l[x0]) ++x0;
-    if (x0 == W) continue;
-    while (!l[x1 - 1]) --x1;
-    area = Box{std::min(area.y0, y), std::min(area.x0, x0), std::max(area.y1, y + 1),
-               std::max(area.x1, x1)};
-  }
-  if (area.empty()) return lbl;
+  if (!any(loose_all)) return lbl;
 
-  // The loose parts of all inks from one labelling of the input; an ink that has taken pixels
-  // from a split band before its turn is labelled again, over the box of its loose pixels.
-  core::Labels loose_lbl(area.height(), area.width(), 1, -1);
-  for (int y = 0; y < area.height(); ++y) {
-    const uint8_t* l = loose_all.row(area.y0 + y) + area.x0;
-    const int32_t* v = lbl.row(area.y0 + y) + area.x0;
-    int32_t* o = loose_lbl.row(y);
-    for (int x = 0; x < area.width(); ++x)
-      if (l[x]) o[x] = v[x];
-  }
-  const LabelParts parts = label_parts(loose_lbl, n_ink);
-  loose_lbl = core::Labels();
+  // The loose parts of all inks from one labelling of the input, as runs (no label image); an
+  // ink that has taken pixels from a split band before its turn is labelled again, over the box
+  // of its loose pixels.
+  const core::PartRuns parts = core::runs_by_part(core::value_runs(lbl, n_ink, 8, &loose_all));
   std::vector<std::vector<int>> ink_parts(n_ink);
   std::vector<Box> loose_box(n_ink, Box{H, W, 0, 0});
-  for (int g = 1; g <= parts.comp.n; ++g) {
+  for (int g = 1; g <= parts.n; ++g) {
     const int k = parts.value[g];
     ink_parts[k].push_back(g);
-    const Box& pb = parts.comp.boxes[g];
-    loose_box[k] =
-        joined(loose_box[k], Box{pb.y0 + area.y0, pb.x0 + area.x0, pb.y1 + area.y0, pb.x1 + area.x0});
+    loose_box[k] = joined(loose_box[k], parts.boxes[g]);
   }
   std::vector<uint8_t> gained(n_ink, 0);
 
-  // The test of part i of ink k (component i of `cc`, whose corner lies at (y0, x0) of the
+  // The test of part i of ink k (part i of `cc`, whose corner lies at (y0, x0) of the
   // picture) on the labels as they stand, the side inks' colours coming from `colour` (asked
   // for a, then b, once the cheap tests have passed).
-  const auto evaluate = [&](int k, const Components& cc, int i, int y0, int x0,
+  const auto evaluate = [&](int k, const core::PartRuns& cc, int i, int y0, int x0,
                             const std::function<Lab(int)>& colour) {
     thread_local std::vector<int64_t> cnt;
     thread_local std::vector<int32_t> column_rows;  // distances_to's scratch, kept between parts
@@ -379,10 +359,10 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
     out.pic = pic;
     out.box = box;
     core::Mask own(box.height(), box.width(), 1, 0);
-    for (int y = cb.y0; y < cb.y1; ++y) {
-      const int32_t* c = cc.labels.row(y) + cb.x0;
-      uint8_t* o = own.row(y + y0 - box.y0) + (cb.x0 + x0 - box.x0);
-      for (int x = 0; x < cb.width(); ++x) o[x] = static_cast<uint8_t>(c[x] == i);
+    for (std::size_t j = cc.start[i]; j < cc.start[i + 1]; ++j) {
+      const core::PartRuns::Span& r = cc.runs[j];
+      uint8_t* o = own.row(r.y + y0 - box.y0);
+      std::fill(o + (r.x0 + x0 - box.x0), o + (r.x1 + x0 - box.x0), uint8_t{1});
     }
 
     // The ring's inks, as the labels stand now.
@@ -494,7 +474,7 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
   // threads to share the guesses: on one, a guess later undone is only more work.
   const bool guessing = guess_first && core::thread_budget() > 1 && ink_lab.exact();
   const std::function<Lab(int)> as_now = [&](int j) { return ink_lab.view(j); };
-  const auto guess_all = [&](int k, const Components& cc, int y0, int x0,
+  const auto guess_all = [&](int k, const core::PartRuns& cc, int y0, int x0,
                              const std::vector<int32_t>* ink_of, std::vector<Verdict>& out) {
     out.assign(cc.n + 1, Verdict{});
     core::parallel_for(cc.n, [&](int i) {
@@ -503,16 +483,16 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
     });
   };
   std::vector<Verdict> first_guess, again_guess;
-  if (guessing) guess_all(-1, parts.comp, area.y0, area.x0, &parts.value, first_guess);
+  if (guessing) guess_all(-1, parts, 0, 0, &parts.value, first_guess);
   std::vector<Box> written;  // the boxes of the bands split so far
   for (int k = 0; k < n_ink; ++k) {
     LooseParts lp;
-    Components again;
+    core::PartRuns again;
     std::vector<Verdict>* guess = nullptr;
     std::size_t since = 0;  // the splits made since the guesses
     if (!gained[k]) {
       if (ink_parts[k].empty()) continue;
-      lp = LooseParts{&parts.comp, area.y0, area.x0, ink_parts[k]};
+      lp = LooseParts{&parts, 0, 0, ink_parts[k]};
       if (guessing) guess = &first_guess;
     } else {
       const Box& lb = loose_box[k];
@@ -524,7 +504,7 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
         for (int x = 0; x < lb.width(); ++x) o[x] = static_cast<uint8_t>((l[x] != 0) & (v[x] == k));
       }
       if (!any(loose)) continue;
-      again = label8(loose);
+      again = core::runs_by_part(core::mask_runs(loose, true, 8));
       lp = LooseParts{&again, lb.y0, lb.x0, {}};
       for (int c = 1; c <= again.n; ++c) lp.ids.push_back(c);
       if (guessing) {
@@ -533,7 +513,7 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
         since = written.size();
       }
     }
-    const Components& cc = *lp.comp;
+    const core::PartRuns& cc = *lp.comp;
     for (const int i : lp.ids) {
       // A part's pixels all lie in its box: its count says whether it is large enough.
       if (cc.counts[i] < BAND_MIN_PX) continue;

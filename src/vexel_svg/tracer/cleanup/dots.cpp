@@ -178,7 +178,7 @@ core::Labels join_dot_inks(core::Labels lbl, const core::Image& rgb, int n_ink, 
   for (auto& f : found)
     for (Dot& d : f) dots.push_back(std::move(d));
 
-  core::Labels out = lbl;
+  // The dots hold all that is left to read, so they are stamped into the input itself.
   std::vector<uint8_t> done(dots.size(), 0);
   for (std::size_t i = 0; i < dots.size(); ++i) {
     if (done[i]) continue;
@@ -205,11 +205,11 @@ core::Labels join_dot_inks(core::Labels lbl, const core::Image& rgb, int n_ink, 
       }
     }
     for (std::size_t j : same) {
-      stamp(out, dots[j].own, dots[j].sl, static_cast<int32_t>(k));
+      stamp(lbl, dots[j].own, dots[j].sl, static_cast<int32_t>(k));
       done[j] = 1;
     }
   }
-  return out;
+  return lbl;
 }
 
 }  // namespace vexel_svg::tracer

@@ -22,8 +22,20 @@ namespace {
 constexpr int kStampedReach = 8;
 
 // Pixels x0 .. x1-1 of row y.
-struct Span {
-  int y, x0, x1;
+using Span = core::PartRuns::Span;
+
+// The patches (parts of the inks, numbered ink by ink) that hold pixels of a span, from the
+// picture's runs: each run of the span's row that overlaps it.
+struct PatchesAt {
+  const core::RunParts& rp;
+  const std::vector<int32_t>& id;  // a run's part -> its patch number
+
+  void meet(const Span& s, std::vector<int>& met) const {
+    const auto* b = rp.runs.data() + rp.row_start[s.y];
+    const auto* e = rp.runs.data() + rp.row_start[s.y + 1];
+    const auto* r = std::partition_point(b, e, [&](const core::RunParts::Run& q) { return q.x1 <= s.x0; });
+    for (; r != e && r->x0 < s.x1; ++r) met.push_back(id[rp.part[r - rp.runs.data()]]);
+  }
 };
 
 // A patch's rows of pixels, in raster order.
@@ -89,35 +101,35 @@ void spans_near(const Rows& own, const Box& cb, const std::vector<int>& reach, i
 }
 
 // What a patch of ink k would take: the candidate nearest its colour `mine` and that distance
-// (target -1: none), from the labels as they stand; the components met on the way are added to
-// `met` when it is given (each once per stretch of them).
+// (target -1: none), from the labels as they stand; the patches met on the way (in the ring and
+// the band) are added to `met` when `at` is given.
 struct Choice {
   int target = -1;
   double best = 0.0;
 };
 Choice choose(const core::Labels& lbl, const core::Image& rgb, int n_ink, int k,
               const std::array<float, 3>& mine, const std::vector<Span>& ring,
-              const std::vector<Span>& strip, const int32_t* comp, std::vector<int>* met) {
+              const std::vector<Span>& strip, const PatchesAt* at, std::vector<int>* met) {
   thread_local std::vector<int64_t> contact, n_theirs;
   thread_local std::vector<std::array<double, 3>> sum_theirs;
   thread_local std::vector<uint8_t> wanted;
   contact.assign(n_ink, 0);
   const int W = lbl.width();
-  auto meet = [&](std::size_t q) {
-    if (met && comp[q] != 0 && (met->empty() || met->back() != comp[q])) met->push_back(comp[q]);
-  };
+  if (at && met)
+    for (const Span& s : ring) at->meet(s, *met);
   int64_t along = 0;
   for (const Span& s : ring)
     for (int x = s.x0; x < s.x1; ++x) {
       const std::size_t q = static_cast<std::size_t>(s.y) * W + x;
       const int v = lbl[q];
-      meet(q);
       if (v >= 0 && v < n_ink) {
         ++contact[v];
         ++along;
       }
     }
   if (along == 0) return Choice{};
+  if (at && met)
+    for (const Span& s : strip) at->meet(s, *met);
   // Each candidate's band colour, summed in raster order.
   wanted.assign(n_ink, 0);
   n_theirs.assign(n_ink, 0);
@@ -128,7 +140,6 @@ Choice choose(const core::Labels& lbl, const core::Image& rgb, int n_ink, int k,
   for (const Span& s : strip)
     for (int x = s.x0; x < s.x1; ++x) {
       const std::size_t q = static_cast<std::size_t>(s.y) * W + x;
-      meet(q);
       const int v = lbl[q];
       if (v < 0 || v >= n_ink || !wanted[v]) continue;
       ++n_theirs[v];
@@ -161,40 +172,19 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
   const int span = static_cast<int>(std::ceil(r));
   const core::Mask dk = core::disk(r);
 
-  // One component map for all inks (components of different inks never overlap), numbered ink
-  // by ink: the stable sort by size then keeps lower inks, then raster order, first.
-  const LabelParts ic = label_parts(lbl, n_ink, true);
-  const int n_comp = ic.comp.n;
-  std::vector<int64_t> size(ic.comp.counts.begin() + 1, ic.comp.counts.end());
+  // The patches of all inks from the picture's runs (no label image), numbered ink by ink: the
+  // stable sort by size then keeps lower inks, then raster order, first. Each patch's runs are
+  // listed in raster order.
+  const core::RunParts rp = core::value_runs(lbl, n_ink, 8);
+  const std::vector<int32_t> patch_of = core::numbers_by_value(rp, n_ink);
+  const core::PartRuns ic = core::runs_by_part(rp, &patch_of);
+  const PatchesAt patches_at{rp, patch_of};
+  const int n_comp = ic.n;
+  std::vector<int64_t> size(ic.counts.begin() + 1, ic.counts.end());
   const std::vector<std::size_t> order = core::argsort_stable(size);
-  const int32_t* comp = ic.comp.labels.data();
-
-  // Every patch's runs of pixels, in raster order: bands of rows find theirs side by side, and
-  // the runs are dealt out to the patches band after band.
-  const int bands = core::row_band_count(H, static_cast<long long>(H) * W, 1 << 18);
-  std::vector<std::vector<std::pair<int, Span>>> band_runs(bands);
-  core::parallel_for(bands, [&](int b) {
-    for (int y = core::row_band_start(H, bands, b); y < core::row_band_start(H, bands, b + 1); ++y) {
-      const int32_t* row = ic.comp.labels.row(y);
-      for (int x = 0; x < W;) {
-        const int e = core::run_end(row, x, W);
-        if (row[x] != 0) band_runs[b].emplace_back(row[x], Span{y, x, e});
-        x = e;
-      }
-    }
-  });
-  std::vector<std::size_t> at(n_comp + 2, 0);
-  for (const auto& runs : band_runs)
-    for (const auto& [id, s] : runs) ++at[id + 1];
-  for (int id = 0; id <= n_comp; ++id) at[id + 1] += at[id];
-  std::vector<Span> runs(at[n_comp + 1]);
-  {
-    std::vector<std::size_t> fill(at.begin(), at.end() - 1);
-    for (const auto& rs : band_runs)
-      for (const auto& [id, s] : rs) runs[fill[id]++] = s;
-  }
-  band_runs.clear();
-  auto rows_of = [&](int id) { return Rows{runs.data() + at[id], at[id + 1] - at[id]}; };
+  auto rows_of = [&](int id) {
+    return Rows{ic.runs.data() + ic.start[id], ic.start[id + 1] - ic.start[id]};
+  };
 
   // The band's and the ring's structures as half widths per row.
   const bool wide = span > kStampedReach;
@@ -214,7 +204,7 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
   std::vector<Patch> patch(n_comp + 1);
   core::parallel_for(n_comp, [&](int i) {
     const int id = i + 1, k = ic.value[id];
-    const Box& cb = ic.comp.boxes[id];
+    const Box& cb = ic.boxes[id];
     Patch& pt = patch[id];
     const Rows own = rows_of(id);
     // The patch's colour: its pixels in raster order.
@@ -252,7 +242,7 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
     } else {
       spans_near(own, cb, disk_reach, H, W, pt.strip);
     }
-    pt.choice = choose(lbl, rgb, n_ink, k, pt.mine, pt.ring, pt.strip, comp, &pt.met);
+    pt.choice = choose(lbl, rgb, n_ink, k, pt.mine, pt.ring, pt.strip, &patches_at, &pt.met);
     std::sort(pt.met.begin(), pt.met.end());
     pt.met.erase(std::unique(pt.met.begin(), pt.met.end()), pt.met.end());
   });
@@ -268,7 +258,7 @@ core::Labels merge_flicker(core::Labels lbl, const core::Image& rgb, int n_ink, 
     bool stale = false;
     for (int m : pt.met) stale = stale || moved[m];
     const Choice ch = stale ? choose(lbl, rgb, n_ink, ic.value[id], pt.mine, pt.ring, pt.strip,
-                                     comp, nullptr)
+                                     nullptr, nullptr)
                             : pt.choice;
     if (ch.target >= 0 && ch.best < max_de) {
       const Rows own = rows_of(id);

@@ -20,7 +20,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   if (!(max_thick > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "remove_hairlines");
   const int H = lbl.height(), W = lbl.width();
-  core::Mask gone(H, W, 1, 0);
+  core::Mask gone;  // made at the first shape that goes
   std::vector<std::size_t> gone_list;
 
   // The components of every ink from one scan; taken ink by ink in number order they are each
@@ -96,6 +96,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
     const auto& b = ink_lab[s.b];
     if (static_cast<double>(s.mine[0]) > std::max(a[0], b[0]) + HAIRLINE_LIGHT) continue;
     if (std::min(lab_distance(s.mine, a), lab_distance(s.mine, b)) >= HAIRLINE_DE) continue;
+    if (gone.empty()) gone = core::Mask(H, W, 1, 0);
     _stamp_listed(gone, gone_list, s.own, s.box);
   }
   if (gone_list.empty()) return lbl;

@@ -4,6 +4,7 @@
 
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/hairlines.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
@@ -21,14 +22,6 @@ core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, d
   const int r = std::max(1, core::rhe_int(max_thick / 2.0));
   const core::Mask dk = core::disk(r);
 
-  // Ink colours over the whole image (an ink without pixels has the colour of black).
-  const InkStats st = ink_stats(lbl, rgb, n_ink);
-  std::vector<std::array<double, 3>> lab(n_ink);
-  for (int k = 0; k < n_ink; ++k) {
-    const auto l = lab_of(st.mean[k]);
-    lab[k] = {l[0], l[1], l[2]};
-  }
-
   // The background ink: the most frequent ink on the border, corners counted twice.
   std::vector<int64_t> border(n_ink, 0);
   auto tally = [&](int v) {
@@ -41,13 +34,29 @@ core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, d
   const int k = static_cast<int>(std::max_element(border.begin(), border.end()) - border.begin());
   if (border[k] == 0) return lbl;
 
-  const core::Mask mk = equal_mask(lbl, k);
-  core::Mask thin = _open(mk, dk);
-  for (std::size_t p = 0; p < thin.size(); ++p) thin[p] = (mk[p] && !thin[p]) ? 1 : 0;
-  if (!any(thin)) return lbl;
+  // Side by side: the ink colours over the whole image (an ink without pixels has the colour of
+  // black), and the thin parts of the background ink (what an opening with the disk clears).
+  InkStats st;
+  Components cc;
+  bool thin_any = false;
+  core::parallel_for(2, [&](int part) {
+    const core::LendIdleThreads lend;
+    if (part == 0) {
+      st = ink_stats(lbl, rgb, n_ink);
+      return;
+    }
+    const core::Mask thin = _open_rest(equal_mask(lbl, k), dk);
+    thin_any = any(thin);
+    if (thin_any) cc = label8(thin);
+  });
+  if (!thin_any) return lbl;
+  std::vector<std::array<double, 3>> lab(n_ink);
+  for (int j = 0; j < n_ink; ++j) {
+    const auto l = lab_of(st.mean[j]);
+    lab[j] = {l[0], l[1], l[2]};
+  }
 
   core::Mask gone(H, W, 1, 0);
-  const Components cc = label8(thin);
   std::vector<int64_t> c2(n_ink);
   for (int i = 1; i <= cc.n; ++i) {
     const Box& bb = cc.boxes[i];

@@ -11,6 +11,7 @@
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
+#include "core/whole.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -213,21 +214,36 @@ core::Mask ring_of(const core::Mask& own) {
 
 std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels) {
   const int h = lbl.height(), w = lbl.width();
-  std::vector<Box> box(static_cast<std::size_t>(std::max(n_labels, 0)), Box{h, w, 0, 0});
-  // A run of equal labels widens its label's box once.
-  for (int y = 0; y < h; ++y) {
-    const int32_t* row = lbl.row(y);
-    for (int x = 0; x < w;) {
-      const int32_t k = row[x];
-      const int e = core::run_end(row, x, w);
-      if (k >= 0 && k < n_labels) {
-        Box& b = box[k];
-        b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
-        b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, e);
+  const std::size_t n = static_cast<std::size_t>(std::max(n_labels, 0));
+  // Bands of rows side by side (one per thread at most, so the tables stay few), each widening
+  // its own boxes; a box is the same whatever the order its runs widen it in.
+  const long long cells = static_cast<long long>(h) * w;
+  const int bands = cells < (1 << 20) ? 1 : std::min(core::thread_budget(), core::row_band_count(h, cells, 1 << 17));
+  std::vector<std::vector<Box>> part(bands, std::vector<Box>(n, Box{h, w, 0, 0}));
+  core::parallel_for(bands, [&](int band) {
+    std::vector<Box>& box = part[band];
+    // A run of equal labels widens its label's box once.
+    for (int y = core::row_band_start(h, bands, band); y < core::row_band_start(h, bands, band + 1); ++y) {
+      const int32_t* row = lbl.row(y);
+      for (int x = 0; x < w;) {
+        const int32_t k = row[x];
+        const int e = core::run_end(row, x, w);
+        if (k >= 0 && k < n_labels) {
+          Box& b = box[k];
+          b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
+          b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, e);
+        }
+        x = e;
       }
-      x = e;
     }
-  }
+  });
+  std::vector<Box> box = std::move(part[0]);
+  for (int band = 1; band < bands; ++band)
+    for (std::size_t k = 0; k < n; ++k) {
+      const Box& a = part[band][k];
+      Box& b = box[k];
+      b = Box{std::min(b.y0, a.y0), std::min(b.x0, a.x0), std::max(b.y1, a.y1), std::max(b.x1, a.x1)};
+    }
   for (Box& b : box)
     if (b.y1 == 0) b = Box{};
   return box;
@@ -246,34 +262,6 @@ std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
 }
 
 namespace {
-
-// Whether each of the n values at p lies in -big .. big and is a whole number (blocks of fixed
-// length, which -O2 vectorises).
-bool whole_numbers(const float* p, std::size_t n, float big) {
-  auto bad = [big](float v) {
-    const bool in = v >= -big && v <= big;
-    const float c = in ? v : 0.0f;  // never converts what an int cannot hold (or a NaN)
-    return static_cast<int>(!in || c != static_cast<float>(static_cast<int32_t>(c)));
-  };
-  std::size_t q = 0;
-  int any_bad = 0;
-#if defined(__SSE2__)
-  // Four at a time: in range (false for NaN), and the same after a round trip through int32.
-  const __m128 lo = _mm_set1_ps(-big), hi = _mm_set1_ps(big);
-  __m128 bad4 = _mm_setzero_ps();
-  for (; q + 4 <= n; q += 4) {
-    const __m128 v = _mm_loadu_ps(p + q);
-    const __m128 in = _mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi));
-    const __m128 c = _mm_and_ps(v, in);
-    const __m128 back = _mm_cvtepi32_ps(_mm_cvttps_epi32(c));
-    bad4 = _mm_or_ps(bad4, _mm_or_ps(_mm_andnot_ps(in, _mm_castsi128_ps(_mm_set1_epi32(-1))),
-                                     _mm_cmpneq_ps(back, c)));
-  }
-  any_bad = _mm_movemask_ps(bad4);
-#endif
-  for (; q < n; ++q) any_bad |= bad(p[q]);
-  return any_bad == 0;
-}
 
 // Adds channels 0 .. 2 of the pixels x .. e-1 of a picture row (ch values a pixel) to m, pixel
 // after pixel.
@@ -328,7 +316,7 @@ std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image
   core::parallel_for(bands, [&](int b) {
     const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
     const std::size_t p0 = static_cast<std::size_t>(y0) * w, p1 = static_cast<std::size_t>(y1) * w;
-    whole[b] = whole_numbers(rgb.data() + ch * p0, ch * (p1 - p0), kBig);
+    whole[b] = core::whole_numbers(rgb.data() + ch * p0, ch * (p1 - p0), kBig);
     if (!whole[b]) return;
     InkSums& s = part[b];
     s.cnt.assign(n, 0);

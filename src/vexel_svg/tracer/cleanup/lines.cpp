@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
@@ -19,22 +19,9 @@ using namespace cleanup_detail;
 
 namespace {
 
-// The first nonzero byte of row[0..n), or n: eight bytes at a time (most rows of a thin mask are
-// empty).
-int first_set(const uint8_t* row, int n) {
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    uint64_t v;
-    std::memcpy(&v, row + x, sizeof v);
-    if (v) break;
-  }
-  while (x < n && !row[x]) ++x;
-  return x;
-}
-
 // Grow `b` to hold the set pixels of row[0..n), the pixels (y, x0 + c).
 void add_set(Box& b, const uint8_t* row, int n, int y, int x0) {
-  const int first = first_set(row, n);
+  const int first = core::first_set(row, n);
   if (first == n) return;
   int last = n - 1;
   while (!row[last]) --last;
@@ -253,7 +240,13 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
   std::vector<std::array<int, 2>> changed;      // the pixels a pair moves
   std::vector<std::array<int, 3>> walked;       // the pixels its walks marked 2
 
-  for (const auto& [d, i, j] : pairs) {
+  // The last pair of every ink: after it the ink's thin mask is never read again, so it is
+  // dropped instead of brought up to date (the pairs between change none of its pixels).
+  std::vector<std::size_t> last(n_ink, 0);
+  for (std::size_t p = 0; p < pairs.size(); ++p)
+    last[std::get<1>(pairs[p])] = last[std::get<2>(pairs[p])] = p;
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const auto& [d, i, j] = pairs[p];
     (void)d;
     if (cnt[i] == 0 || cnt[j] == 0) continue;
     Thin& thi = thin_of(i);
@@ -278,7 +271,8 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
       // cz lies inside j's thin box, so inside its frame; jr[c] is column cz.x0 + c.
       uint8_t* jr = thj.mask.row(y - thj.frame.y0) + (cz.x0 - thj.frame.x0);
       const int ya = std::max(y - 1, fi.y0), yb = std::min(y + 1, fi.y1 - 1);
-      for (int c = first_set(jr, n_cz); c < n_cz; c += 1 + first_set(jr + c + 1, n_cz - c - 1)) {
+      for (int c = core::first_set(jr, n_cz); c < n_cz;
+           c += 1 + core::first_set(jr + c + 1, n_cz - c - 1)) {
         uint8_t* s0 = jr + c;
         if (*s0 != 1) continue;
         const int x = cz.x0 + c;
@@ -327,8 +321,10 @@ core::Labels unify_lines(core::Labels lbl, const core::Image& rgb, int n_ink, do
     if (!moved) continue;
     inks[i] = joined(inks[i], to_box[0]);
     inks[j] = joined(inks[j], to_box[1]);
-    refresh(i, 0, changed, walked);
-    refresh(j, 1, changed, walked);
+    for (int s = 0; s < 2; ++s) {
+      if (last[ink[s]] > p) refresh(ink[s], s, changed, walked);
+      else thin.erase(ink[s]);
+    }
   }
   return lbl;
 }

@@ -37,11 +37,13 @@ void set_span(const uint8_t* r, int w, int& first, int& end) {
   end = b;
 }
 
-}  // namespace
-
-core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
-  core::Mask out(mask.height(), mask.width(), 1, 0);
-  Box box{mask.height(), mask.width(), -1, -1};
+// The bounding box of the set pixels of `mask`, the mask cut to it and the cut's opening;
+// false when no pixel is set. Outside the box everything is background already, and an opening
+// never reaches beyond the pixels it starts from, so cutting to the exact box changes nothing
+// but the cost.
+bool open_in_box(const core::Mask& mask, const core::Mask& structure, Box& box, core::Mask& cut,
+                 core::Mask& opened) {
+  box = Box{mask.height(), mask.width(), -1, -1};
   const int ch = mask.channels();
   for (int y = 0; y < mask.height(); ++y) {
     int first = mask.width(), end = 0;
@@ -57,13 +59,35 @@ core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
     box.x0 = std::min(box.x0, first);
     box.x1 = std::max(box.x1, end);
   }
-  if (box.y1 < 0) return out;
-  // Outside the box everything is background already, and an opening never reaches beyond the
-  // pixels it starts from, so cutting to the exact box changes nothing but the cost.
-  const core::Mask cut = crop(mask, box);
-  const core::Mask opened = dilate(erode(cut, structure), structure);
+  if (box.y1 < 0) return false;
+  cut = crop(mask, box);
+  opened = dilate(erode(cut, structure), structure);
+  return true;
+}
+
+}  // namespace
+
+core::Mask _open(const core::Mask& mask, const core::Mask& structure) {
+  core::Mask out(mask.height(), mask.width(), 1, 0);
+  Box box;
+  core::Mask cut, opened;
+  if (!open_in_box(mask, structure, box, cut, opened)) return out;
   for (int y = 0; y < box.height(); ++y)
     std::copy(opened.row(y), opened.row(y) + box.width(), out.row(box.y0 + y) + box.x0);
+  return out;
+}
+
+core::Mask _open_rest(const core::Mask& mask, const core::Mask& structure) {
+  core::Mask out(mask.height(), mask.width(), 1, 0);
+  Box box;
+  core::Mask cut, opened;
+  if (!open_in_box(mask, structure, box, cut, opened)) return out;
+  for (int y = 0; y < box.height(); ++y) {
+    const uint8_t* m = cut.row(y);
+    const uint8_t* o = opened.row(y);
+    uint8_t* r = out.row(box.y0 + y) + box.x0;
+    for (int x = 0; x < box.width(); ++x) r[x] = m[x] & (o[x] ^ 1);
+  }
   return out;
 }
 

@@ -12,6 +12,10 @@ namespace vexel_svg::tracer {
 // empty mask gives an all-zero mask of the same shape.
 core::Mask _open(const core::Mask& mask, const core::Mask& structure);
 
+// The set pixels of `mask` (0/1) that its opening by `structure` clears: `mask` and not
+// _open(mask, structure), worked out inside the same bounding box without a whole opened mask.
+core::Mask _open_rest(const core::Mask& mask, const core::Mask& structure);
+
 // Every pixel where `unassigned` is set takes the label of the nearest pixel (Euclidean distance
 // between pixel centres) where it is not set, whatever that label is (an ink or the untraced
 // value); equally near pixels are settled by the distance transform's fixed rule. Other pixels

@@ -84,10 +84,10 @@ double outline_width(const core::Labels& lbl, int d, const core::Box& b, double 
 
 namespace outline_detail {
 
-core::Grid<float> local_range_banded(const core::Image& rgb, int s) {
+RangeRows local_range_banded(const core::Image& rgb, int s) {
   const int H = rgb.height(), W = rgb.width(), C = rgb.channels(), reach = s / 2;
   constexpr long long kBandCells = 1 << 19;
-  core::Grid<float> range(H, W, 1, 0.0f);
+  RangeRows range(H, W);
   std::atomic<bool> finite{true};
   core::parallel_rows(H, static_cast<long long>(H) * W, kBandCells, [&](int y0, int y1) {
     const Box cut = grown(Box{y0, 0, y1, W}, reach, H, W);
@@ -108,7 +108,7 @@ core::Grid<float> local_range_banded(const core::Image& rgb, int s) {
       if (cut.y0 + y >= y0 && cut.y0 + y < y1) std::copy(r, r + W, range.row(cut.y0 + y));
     });
   });
-  if (!finite) return detail::local_range(rgb, s);
+  if (!finite) return RangeRows(detail::local_range(rgb, s));
   return range;
 }
 
@@ -119,7 +119,7 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
   if (!(max_width > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "even_outlines");
   const int H = lbl.height(), W = lbl.width();
-  const core::Grid<float> local = outline_detail::local_range_banded(rgb, odd_window(window));
+  const outline_detail::RangeRows local = outline_detail::local_range_banded(rgb, odd_window(window));
   const InkStats st = ink_stats(lbl, rgb, n_ink);
   std::vector<double> lum(n_ink);
   for (int k = 0; k < n_ink; ++k)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -48,7 +49,28 @@ namespace outline_detail {
 // its windows reach (cut only at the picture's edge, where the picture's own reflection
 // applies), so each of its values is the whole picture's. A picture holding NaN or an
 // infinity is done whole: there the filters' values need not depend on the window alone.
-core::Grid<float> local_range_banded(const core::Image& rgb, int s);
+// The values (h x w, row-major) are held in a block the bands fill, left uninitialised before
+// them so that its pages are first touched by the bands rather than zero-filled on one thread
+// (or in the whole form's grid).
+class RangeRows {
+ public:
+  RangeRows(int h, int w) : h_(h), w_(w), block_(new float[static_cast<std::size_t>(h) * w]), base_(block_.get()) {}
+  explicit RangeRows(core::Grid<float> whole)
+      : h_(whole.height()), w_(whole.width()), whole_(std::move(whole)), base_(whole_.data()) {}
+  int height() const { return h_; }
+  int width() const { return w_; }
+  float* row(int y) { return base_ + static_cast<std::size_t>(y) * w_; }
+  const float* row(int y) const { return base_ + static_cast<std::size_t>(y) * w_; }
+  const float* data() const { return base_; }
+  float operator[](std::size_t p) const { return base_[p]; }
+
+ private:
+  int h_ = 0, w_ = 0;
+  std::unique_ptr<float[]> block_;
+  core::Grid<float> whole_;
+  float* base_ = nullptr;
+};
+RangeRows local_range_banded(const core::Image& rgb, int s);
 
 // The distance from pixels of a box to the nearest "site" pixel of that box (no site pixel
 // outside the box counts), exact wherever it is at most `reach` and above `reach` elsewhere:

@@ -2,10 +2,15 @@
 #include "vexel_svg/tracer/cleanup/shading_detail.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -24,6 +29,8 @@ using namespace cleanup_detail;
 
 namespace {
 
+std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w);
+
 // The pixels of `m` with a pixel of `o` among their eight neighbours (both masks of one window,
 // outside it nothing), counted up to `enough`.
 int64_t touching(const core::Mask& m, const core::Mask& o, int64_t enough = 32) {
@@ -31,14 +38,35 @@ int64_t touching(const core::Mask& m, const core::Mask& o, int64_t enough = 32) 
   std::vector<uint8_t> col(w + 2, 0);  // o in the rows y - 1 .. y + 1, framed by a zero
   int64_t n = 0;
   for (int y = 0; y < h && n < enough; ++y) {
+    // Only the stretch of m's pixels in the row can count, and o next to it.
+    const uint8_t* a = m.row(y);
+    const auto [lo, hi] = row_stretch(a, a, w);
+    if (lo == hi) continue;
+    const int c0 = std::max(0, lo - 1), c1 = std::min(w, hi + 1);
     const uint8_t* up = o.row(std::max(0, y - 1));
     const uint8_t* mid = o.row(y);
     const uint8_t* down = o.row(std::min(h - 1, y + 1));
-    for (int x = 0; x < w; ++x) col[x + 1] = up[x] | mid[x] | down[x];
-    const uint8_t* a = m.row(y);
-    for (int x = 0; x < w; ++x) n += (a[x] && (col[x] | col[x + 1] | col[x + 2])) ? 1 : 0;
+    col[c0] = 0;
+    col[c1 + 1] = 0;
+    for (int x = c0; x < c1; ++x) col[x + 1] = up[x] | mid[x] | down[x];
+    for (int x = lo; x < hi; ++x) n += (a[x] && (col[x] | col[x + 1] | col[x + 2])) ? 1 : 0;
   }
   return n;
+}
+
+// a[x] = 1 where src[x] == i, b[x] = 1 where src[x] == j (0 elsewhere), x in 0 .. w-1; bit 0 of
+// the answer says whether any a[x] is set, bit 1 the same of b.
+uint8_t split_row(const int32_t* __restrict src, int w, int32_t i, int32_t j, uint8_t* __restrict a,
+                  uint8_t* __restrict b) {
+  uint8_t oi = 0, oj = 0;
+  for (int x = 0; x < w; ++x) {
+    const uint8_t p = src[x] == i ? 1 : 0, q = src[x] == j ? 1 : 0;
+    a[x] = p;
+    b[x] = q;
+    oi |= p;
+    oj |= q;
+  }
+  return static_cast<uint8_t>(oi | (oj << 1));
 }
 
 // acc[x] += (a[x] + b[x]) * cd for x in lo .. hi, a mask's bytes taken as 0 or 1; whole
@@ -60,16 +88,20 @@ void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
   for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
 }
 
-// Whether every value of the picture is a finite number.
+// Whether every value of the picture is a finite number; stretches of the values side by side.
 bool all_finite(const core::Image& rgb) {
   constexpr std::size_t kBlock = 16;
   const float* v = rgb.data();
-  const std::size_t n = rgb.size(), whole = n / kBlock * kBlock;
-  int bad = 0;
-  for (std::size_t b = 0; b < whole; b += kBlock)
-    for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
-  for (std::size_t p = whole; p < n; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
-  return bad == 0;
+  std::atomic<bool> any_bad{false};
+  core::parallel_ranges(rgb.size(), std::size_t{1} << 20, [&](std::size_t lo, std::size_t hi) {
+    const std::size_t whole = lo + (hi - lo) / kBlock * kBlock;
+    int bad = 0;
+    for (std::size_t b = lo; b < whole; b += kBlock)
+      for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
+    for (std::size_t p = whole; p < hi; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
+    if (bad) any_bad.store(true, std::memory_order_relaxed);
+  });
+  return !any_bad.load(std::memory_order_relaxed);
 }
 
 // The first and one past the last x with a[x] | b[x] set (both 0 when there is none), eight
@@ -106,9 +138,11 @@ std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
 // Every row is decided from the masks alone (and writes only its own row of lbl), so the rows go
 // in bands side by side; `make_where()` gives each band its own question (one that may keep
 // state along a row).
+// With `reach` >= 0 only the zone of the pixels within max(reach, r) rows and columns of both
+// inks' boxes is visited (see _shading_vote).
 template <class MakeWhere>
 void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Mask& mj,
-          double sigma, int i, int j, MakeWhere&& make_where,
+          double sigma, int i, int j, MakeWhere&& make_where, int reach = kVoteWholeWindow,
           long long band_cells = kVoteBandCells) {
   const int H = mi.height(), W = mi.width();
   const int r = core::gaussian_radius(sigma);
@@ -116,69 +150,168 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   const double* c = k.data() + r;
   // Each row's stretch from its first to its last pixel of mi | mj (empty: lo == hi); outside
   // it a row adds nothing to the counts, so only the stretch is visited.
+  // The boxes of each ink's pixels give the zone.
+  // Bands of rows side by side, their boxes joined after.
   std::vector<int> row_lo(H), row_hi(H);
-  for (int y = 0; y < H; ++y) {
-    const std::pair<int, int> s = row_stretch(mi.row(y), mj.row(y), W);
-    row_lo[y] = s.first;
-    row_hi[y] = s.second;
+  const int stretch_bands = core::row_band_count(H, static_cast<long long>(H) * W, 1 << 18);
+  std::vector<std::array<Box, 2>> band_box(static_cast<std::size_t>(stretch_bands));
+  core::parallel_for(stretch_bands, [&](int b) {
+    Box bi{H, W, 0, 0}, bj{H, W, 0, 0};
+    auto widen = [](Box& bx, int y, std::pair<int, int> s) {
+      if (s.first == s.second) return;
+      bx = Box{std::min(bx.y0, y), std::min(bx.x0, s.first), y + 1, std::max(bx.x1, s.second)};
+    };
+    for (int y = core::row_band_start(H, stretch_bands, b),
+             y1 = core::row_band_start(H, stretch_bands, b + 1);
+         y < y1; ++y) {
+      const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
+      const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
+      widen(bi, y, si);
+      widen(bj, y, sj);
+      row_lo[y] = si.first == si.second ? sj.first
+                  : sj.first == sj.second ? si.first
+                                          : std::min(si.first, sj.first);
+      row_hi[y] = std::max(si.second, sj.second);
+    }
+    band_box[static_cast<std::size_t>(b)] = {bi, bj};
+  });
+  Box box_i{H, W, 0, 0}, box_j{H, W, 0, 0};
+  for (const auto& [bi, bj] : band_box) {
+    box_i = joined(box_i, bi);
+    box_j = joined(box_j, bj);
   }
+  Box zone{0, 0, H, W};
+  if (reach >= 0) {
+    if (box_i.empty() || box_j.empty()) return;
+    const int m = std::max(reach, r);
+    const Box gi = grown(box_i, m, H, W), gj = grown(box_j, m, H, W);
+    zone = Box{std::max(gi.y0, gj.y0), std::max(gi.x0, gj.x0), std::min(gi.y1, gj.y1),
+               std::min(gi.x1, gj.x1)};
+    if (zone.empty()) return;
+  }
+  // The columns whose counts the zone's pixels read.
+  const int c0 = std::max(0, zone.x0 - r), c1 = std::min(W, zone.x1 + r);
   // A column whose pixels over the rows the kernel reads (y - r .. y + r clipped, which the
   // counts cover) are all unset sums to +0 exactly, one whose pixels are all set to `full`,
   // the very sum of the same terms; only the stretch between the first and last column of
   // mixed pixels is summed.
   double full = 1.0 * c[0];
   for (int d = r; d >= 1; --d) full += (1.0 + 1.0) * c[d];
-  // A band starts its counts over the 2r rows around its first row: by default a band is a
-  // thread's share, and at least 8r rows.
-  const long long cells = static_cast<long long>(H) * W;
+  // A column that changes once over those rows, from unset to set (up) or back (down) at row
+  // y + k (the first row of the new value; the border's repeated rows keep the outer values),
+  // sums to the same terms in the same order as the step made alone: step[up][k + r] for
+  // k = -r + 1 .. r.
+  std::array<std::vector<double>, 2> step;
+  for (int up = 0; up < 2; ++up) {
+    step[up].assign(static_cast<std::size_t>(2 * r + 1), 0.0);
+    for (int k = -r + 1; k <= r; ++k) {
+      auto set = [&](int d) { return (up ? d >= k : d < k) ? 1.0 : 0.0; };
+      double v = set(0) * c[0];
+      for (int d = r; d >= 1; --d) v += (set(-d) + set(d)) * c[d];
+      step[up][k + r] = v;
+    }
+  }
+  // The row pass first sums only the terms within `near` = r / 2 of the centre (r of 8 and
+  // more). Every term is at least 0 and every column value at most float(full) (a sum of some
+  // of full's terms, in full's order, rounds to no more than full), so the terms left out add
+  // at most `tail` to either sum; a pixel whose two middle sums differ by more than tail (and a
+  // margin far above the rounding of any of these sums, all near 1 at most) is decided as the
+  // full sums would decide it, rounded to float and compared. The others take the full sums.
+  const int near = r >= 8 ? r / 2 : r;
+  double tail = 0.0;
+  for (int d = r; d > near; --d) tail += (c[d] + c[d]) * static_cast<double>(static_cast<float>(full));
+  const double settled = tail + 1e-6;
+  // A band starts its counts over the 2r rows around its first row, which costs little next to
+  // the blurs; those gather along the border between the inks, in a few of the rows, so by
+  // default a band is a quarter of a thread's share (the threads take the next band as they
+  // finish one), and at least 16 rows.
+  const long long cells = static_cast<long long>(zone.height()) * zone.width();
   if (band_cells <= 0)
-    band_cells = std::max({cells / std::max(1, core::thread_budget()), 8LL * r * W, 1LL << 16});
-  core::parallel_rows(H, cells, band_cells, [&](int y_begin, int y_end) {
+    band_cells = std::max({cells / (4LL * std::max(1, core::thread_budget())),
+                           16LL * zone.width(), 1LL << 14});
+  core::parallel_rows(zone.height(), cells, band_cells, [&](int b0, int b1) {
+  const int y_begin = zone.y0 + b0, y_end = zone.y0 + b1;
   auto where = make_where();
   // Pixels of each ink per column over the rows y - r .. y + r, and their running sums along
   // the row.
+  // With the changes of value between row t - 1 and row t per column over the rows
+  // y - r + 1 .. y + r (within the window).
   std::vector<int32_t> col_i(W, 0), col_j(W, 0), run_i(W + 1, 0), run_j(W + 1, 0);
+  std::vector<int32_t> turn_i(W, 0), turn_j(W, 0);
   auto add_row = [&](int y, int32_t d) {
     const uint8_t* a = mi.row(y);
     const uint8_t* b = mj.row(y);
-    for (int x = row_lo[y]; x < row_hi[y]; ++x) {
+    for (int x = std::max(row_lo[y], c0), e = std::min(row_hi[y], c1); x < e; ++x) {
       col_i[x] += a[x] ? d : 0;
       col_j[x] += b[x] ? d : 0;
     }
   };
+  auto add_turns = [&](int t, int32_t d) {
+    const bool empty0 = row_lo[t - 1] == row_hi[t - 1], empty1 = row_lo[t] == row_hi[t];
+    if (empty0 && empty1) return;
+    const int lo = empty0 ? row_lo[t] : empty1 ? row_lo[t - 1] : std::min(row_lo[t - 1], row_lo[t]);
+    const int hi = std::max(row_hi[t - 1], row_hi[t]);
+    const uint8_t *a0 = mi.row(t - 1), *a1 = mi.row(t), *b0 = mj.row(t - 1), *b1 = mj.row(t);
+    for (int x = std::max(lo, c0), e = std::min(hi, c1); x < e; ++x) {
+      turn_i[x] += (a0[x] != 0) != (a1[x] != 0) ? d : 0;
+      turn_j[x] += (b0[x] != 0) != (b1[x] != 0) ? d : 0;
+    }
+  };
   // The counts as the row before the band leaves them: rows y_begin - 1 - r .. y_begin - 1 + r.
-  for (int y = std::max(0, y_begin - 1 - r); y < std::min(H, y_begin + r); ++y) add_row(y, 1);
+  {
+    const int top = std::max(0, y_begin - 1 - r), bottom = std::min(H, y_begin + r);
+    for (int y = top; y < bottom; ++y) add_row(y, 1);
+    for (int t = top + 1; t < bottom; ++t) add_turns(t, 1);
+  }
+  // Columns that are neither empty, full nor one step are summed term by term, in runs (a gap
+  // of a few columns is summed through: the sums come out the same).
+  std::vector<std::pair<int, int>> runs;
   auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
-                         std::vector<double>& acc) {
-    const int32_t rows = std::min(H - 1, y + r) - std::max(0, y - r) + 1;
-    int mlo = hi, mhi = lo;
+                         const std::vector<int32_t>& turn, std::vector<double>& acc) {
+    const int ylo = std::max(0, y - r), yhi = std::min(H - 1, y + r);
+    const int32_t rows = yhi - ylo + 1;
+    const uint8_t* first_row = m.row(ylo);
+    runs.clear();
     for (int x = lo; x < hi; ++x) {
       if (col[x] == 0) {
         acc[x] = 0.0;
       } else if (col[x] == rows) {
         acc[x] = full;
+      } else if (turn[x] == 1) {
+        // Up: rows yhi + 1 - col .. yhi set; down: rows ylo .. ylo + col - 1.
+        const bool up = first_row[x] == 0;
+        const int t = up ? yhi + 1 - col[x] : ylo + col[x];
+        acc[x] = step[up ? 1 : 0][t - y + r];
+      } else if (!runs.empty() && x - runs.back().second <= 8) {
+        runs.back().second = x + 1;
       } else {
-        mlo = std::min(mlo, x);
-        mhi = x + 1;
+        runs.emplace_back(x, x + 1);
       }
     }
-    if (mlo >= mhi) return;
     const uint8_t* own = m.row(y);
-    for (int x = mlo; x < mhi; ++x) acc[x] = (own[x] ? 1.0 : 0.0) * c[0];
-    for (int d = r; d >= 1; --d)
-      pair_sums(m.row(std::max(0, y - d)), m.row(std::min(H - 1, y + d)), c[d], acc.data(), mlo,
-                mhi);
+    for (const auto& [mlo, mhi] : runs) {
+      for (int x = mlo; x < mhi; ++x) acc[x] = (own[x] ? 1.0 : 0.0) * c[0];
+      for (int d = r; d >= 1; --d)
+        pair_sums(m.row(std::max(0, y - d)), m.row(std::min(H - 1, y + d)), c[d], acc.data(), mlo,
+                  mhi);
+    }
   };
   std::vector<int> need;
   std::vector<float> vi(W), vj(W);
   std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
   for (int y = y_begin; y < y_end; ++y) {
-    if (y + r < H) add_row(y + r, 1);
-    if (y - r - 1 >= 0) add_row(y - r - 1, -1);
+    if (y + r < H) {
+      add_row(y + r, 1);
+      if (r >= 1) add_turns(y + r, 1);
+    }
+    if (y - r - 1 >= 0) {
+      add_row(y - r - 1, -1);
+      if (r >= 1) add_turns(y - r, -1);
+    }
     const uint8_t* ai = mi.row(y);
     const uint8_t* aj = mj.row(y);
-    if (row_lo[y] == row_hi[y]) continue;
-    const int first = row_lo[y], last = row_hi[y] - 1;
+    const int first = std::max(row_lo[y], zone.x0), last = std::min(row_hi[y], zone.x1) - 1;
+    if (first > last) continue;
     // The running sums are read only within r of first .. last; differences of them do not
     // depend on where they start.
     const int rlo = std::max(0, first - r), rhi = std::min(W, last + r + 1);
@@ -207,8 +340,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       const int s = need[n0], e = need[n1 - 1] + 1;
       const int lo = std::max(0, s - r), hi = std::min(W, e + r);
       // Column pass over lo .. hi.
-      column_pass(y, lo, hi, mi, col_i, acc_i);
-      column_pass(y, lo, hi, mj, col_j, acc_j);
+      column_pass(y, lo, hi, mi, col_i, turn_i, acc_i);
+      column_pass(y, lo, hi, mj, col_j, turn_j, acc_j);
       for (int x = lo; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
         vj[x] = static_cast<float>(acc_j[x]);
@@ -226,17 +359,34 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       const double* pj = ext_j.data() + r;
       double* ri = acc_i.data();
       double* rj = acc_j.data();
+      // The terms within `near` of the centre first (all of them when near == r).
       for (int q = 0; q < len; ++q) {
         ri[q] = pi[q] * c[0];
         rj[q] = pj[q] * c[0];
       }
-      for (int d = r; d >= 1; --d) {
+      for (int d = near; d >= 1; --d) {
         pair_sums(pi - d, pi + d, c[d], ri, 0, len);
         pair_sums(pj - d, pj + d, c[d], rj, 0, len);
       }
       for (std::size_t n = n0; n < n1; ++n) {
         const int q = need[n] - s;
-        out[need[n]] = static_cast<float>(ri[q]) >= static_cast<float>(rj[q]) ? i : j;
+        int32_t to;
+        if (near == r) {
+          to = static_cast<float>(ri[q]) >= static_cast<float>(rj[q]) ? i : j;
+        } else if (ri[q] - rj[q] > settled) {
+          to = i;
+        } else if (rj[q] - ri[q] > settled) {
+          to = j;
+        } else {
+          // Too close to call from the middle terms: the full sums, in their own order.
+          double a = pi[q] * c[0], b = pj[q] * c[0];
+          for (int d = r; d >= 1; --d) {
+            a += (pi[q - d] + pi[q + d]) * c[d];
+            b += (pj[q - d] + pj[q + d]) * c[d];
+          }
+          to = static_cast<float>(a) >= static_cast<float>(b) ? i : j;
+        }
+        out[need[n]] = to;
       }
       n0 = n1;
     }
@@ -248,10 +398,10 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
 
 void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
                    const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j,
-                   long long band_cells) {
+                   long long band_cells, int reach) {
   vote(
       lbl, at, mi, mj, sigma, i, j,
-      [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, band_cells);
+      [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, reach, band_cells);
 }
 
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
@@ -283,6 +433,11 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   const int half = use_flat ? core::to_int(std::ceil(flat_radius)) : 0;
   std::optional<bool> finite;
   std::optional<core::Mask> flat;
+  // For a finite picture, the answers found so far (0 not asked yet, 1 flat, 2 not): the pairs
+  // of one ink ask about much the same pixels. Its pages are zeroed by the system when first
+  // touched, so only the parts asked about cost anything; within one vote each band writes
+  // only its own rows.
+  std::unique_ptr<uint8_t, decltype(&std::free)> known(nullptr, &std::free);
   // The column extremes a band of one vote keeps for the stretch of the row ahead.
   struct Cols {
     int row = -1, c0 = 0, c1 = 0;
@@ -292,6 +447,10 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   // Made ready on the caller's thread before a vote that asks; the bands only read them.
   auto flat_ready = [&] {
     if (!finite) finite = all_finite(rgb);
+    if (*finite && !known) {
+      known.reset(static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(H) * W, 1)));
+      if (!known) throw std::bad_alloc();
+    }
     if (!*finite && !flat) {
       // The window is cut at the picture's edge.
       const core::Grid<float> range = detail::local_range(rgb, 2 * half + 1);
@@ -300,8 +459,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
         (*flat)[p] = range[p] < static_cast<float>(FLAT_RANGE) ? 1 : 0;
     }
   };
-  auto flat_at = [&](Cols& cols, int py, int px) -> bool {
-    if (*finite) {
+  auto window_flat = [&](Cols& cols, int py, int px) -> bool {
       // The questions of one vote come row by row, left to right: the extremes of each
       // column over the window's rows are kept for a stretch of the row ahead.
       const int x0 = std::max(0, px - half), x1 = std::min(W, px + half + 1);
@@ -333,12 +491,19 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       for (int c = 0; c < 3; ++c)
         if (!(hi[c] - lo[c] < static_cast<float>(FLAT_RANGE))) return false;
       return true;
+  };
+  auto flat_at = [&](Cols& cols, int py, int px) -> bool {
+    if (*finite) {
+      uint8_t& k = known.get()[static_cast<std::size_t>(py) * W + px];
+      if (k == 0) k = window_flat(cols, py, px) ? 1 : 2;
+      return k == 1;
     }
     return (*flat)(py, px) != 0;
   };
   const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
 
+  std::array<core::Mask, 2> masks;  // the pair's pixels as they stand before its vote
   for (int i = 0; i < n_ink; ++i) {
     if (st.cnt[i] == 0 || std::isnan(lab[i][0])) continue;
     for (int j = i + 1; j < n_ink; ++j) {
@@ -353,22 +518,19 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
                             pad, H, W);
       const int h = box.height(), w = box.width();
       // The pair's pixels as they stand before its vote; the vote writes into lbl.
-      core::Mask mi(h, w, 1, 0), mj(h, w, 1, 0);
+      // Every byte is written below, so masks of the same shape are used again as they are
+      // (big pairs of one ink share their box) instead of being zeroed afresh.
+      if (masks[0].height() != h || masks[0].width() != w) {
+        masks = {};  // the old ones go before the new ones are made
+        masks = {core::Mask(h, w, 1, 0), core::Mask(h, w, 1, 0)};
+      }
+      core::Mask& mi = masks[0];
+      core::Mask& mj = masks[1];
       // Rows in bands side by side; each row records whether it holds either ink.
       std::vector<uint8_t> row_has(static_cast<std::size_t>(h), 0);
       core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-          const int32_t* src = lbl.row(box.y0 + y) + box.x0;
-          uint8_t* a = mi.row(y);
-          uint8_t* b = mj.row(y);
-          uint8_t oi = 0, oj = 0;
-          for (int x = 0; x < w; ++x) {
-            a[x] = src[x] == i ? 1 : 0;
-            b[x] = src[x] == j ? 1 : 0;
-            oi |= a[x];
-            oj |= b[x];
-          }
-          row_has[y] = static_cast<uint8_t>((oi ? 1 : 0) | (oj ? 2 : 0));
+          row_has[y] = split_row(lbl.row(box.y0 + y) + box.x0, w, i, j, mi.row(y), mj.row(y));
         }
       });
       uint8_t has = 0;
@@ -384,14 +546,16 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
           return !only_flat || flat_at(cols, box.y0 + y, box.x0 + x);
         };
       };
-      vote(lbl, box, mi, mj, sigma, i, j, votes);
+      // Before the first vote every pixel of the pair holds its own ink; the second meets
+      // moved pixels only where the first one reached.
+      vote(lbl, box, mi, mj, sigma, i, j, votes, 0);
       if (use_fixed)
         vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j, [&] {
           return [&, inner = votes()](int y, int x) mutable {
             return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
           };
-        });
-      _keep_drawn_at(lbl, box, rgb, {i, j}, {std::move(mi), std::move(mj)}, de, sigma, share);
+        }, core::gaussian_radius(sigma));
+      _keep_drawn_at(lbl, box, rgb, {i, j}, masks, de, sigma, share);
     }
   }
   return lbl;

@@ -10,9 +10,14 @@ namespace vexel_svg::tracer {
 // (standard deviation `sigma`, nearest border) of mi over the window is at least that of mj,
 // ink j elsewhere. Other pixels are left as they are. The rows go in bands of about
 // `band_cells` pixels side by side (kVoteBandCells: the vote's own choice).
+// With `reach` >= 0 the vote visits only the pixels within m = max(reach, r) rows and columns
+// (r = gaussian_radius(sigma)) of both the box of mi's pixels and that of mj's: the blur decides
+// no pixel farther away, and such a pixel of `where` must already hold its own ink in `lbl` (as
+// every pixel does before a pair's first vote, and after it wherever that vote did not reach).
 inline constexpr long long kVoteBandCells = 0;
+inline constexpr int kVoteWholeWindow = -1;
 void _shading_vote(core::Labels& lbl, const core::Box& at, const core::Mask& where,
                    const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j,
-                   long long band_cells = kVoteBandCells);
+                   long long band_cells = kVoteBandCells, int reach = kVoteWholeWindow);
 
 }  // namespace vexel_svg::tracer

@@ -11,6 +11,7 @@
 
 #include "core/disjoint.hpp"
 #include "core/labeling.hpp"
+#include "core/part_sums.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
@@ -83,47 +84,30 @@ std::vector<float> _local_range_at(const core::Image& rgb, int s,
   return out;
 }
 
-core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_ink, double window,
-                                double soft, double max_de, double min_border) {
-  if (!(soft > 0.0) || n_ink < 2) return lbl;
-  check_picture(lbl, rgb, "merge_soft_borders");
+namespace {
 
-  const LabelParts ic = label_parts(lbl, n_ink, true);
-  const int n_reg = ic.comp.n;
-  if (n_reg < 2) return lbl;
-
-  const int H = lbl.height(), W = lbl.width();
-  // Mean colour of every component and its CIELAB colour, each summed in raster order, a run of
-  // one component in registers. Row 0 (the untraced pixels) is never compared: it stays 0.
-  std::vector<std::array<double, 3>> mean(n_reg + 1, {0.0, 0.0, 0.0});
-  for (int y = 0; y < H; ++y) {
-    const int32_t* row = ic.comp.labels.row(y);
-    const float* px = rgb.row(y);
-    for (int x = 0; x < W;) {
-      const int j = row[x];
-      const int e = core::run_end(row, x, W);
-      if (j != 0) {
-        double s0 = mean[j][0], s1 = mean[j][1], s2 = mean[j][2];
-        for (int i = x; i < e; ++i) {
-          const float* q = px + static_cast<std::size_t>(i) * 3;
-          s0 += q[0];
-          s1 += q[1];
-          s2 += q[2];
-        }
-        mean[j] = {s0, s1, s2};
-      }
-      x = e;
-    }
-  }
-  std::vector<std::array<float, 3>> lab(n_reg + 1);
-  for (int j = 0; j <= n_reg; ++j) {
+// Mean colour of every component of `ic` and its CIELAB colour, each summed in raster order.
+// Row 0 (the untraced pixels) is never compared: it stays 0.
+void component_colours(const LabelParts& ic, const core::Image& rgb,
+                       std::vector<std::array<double, 3>>& mean,
+                       std::vector<std::array<float, 3>>& lab) {
+  const core::LendIdleThreads lend;  // beside the border samples
+  mean = core::part_sums(ic.comp.labels, ic.comp.n, rgb.data()).sum;
+  for (int j = 0; j <= ic.comp.n; ++j) {
     for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.comp.counts[j]), 1.0);
     lab[j] = lab_of(mean[j]);
   }
+}
 
-  // Border samples between two components, bands of rows side by side: the pixel pair of
-  // every sample (the local range is only needed there). Borders with untraced pixels
-  // (component 0) never count and are left out.
+// The samples of every border between two components (pa < pb) with their values (the larger
+// local range of the pixel pair), ordered by pa, then pb, then value: samples[first[pa] ..
+// first[pa + 1]) are pa's. Borders with untraced pixels (component 0) never count.
+void border_samples(const LabelParts& ic, const core::Image& rgb, double window,
+                    std::vector<std::size_t>& first, std::vector<std::pair<int, float>>& samples) {
+  const core::LendIdleThreads lend;  // beside the colour sums
+  const int H = rgb.height(), W = rgb.width(), n_reg = ic.comp.n;
+  // The pixel pair of every sample, bands of rows side by side (the local range is only needed
+  // there).
   const int bands = neighbour_bands(H, W);
   std::vector<std::vector<std::size_t>> band_at(bands);
   const int32_t* cl = ic.comp.labels.data();
@@ -145,14 +129,12 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
   }
   const std::vector<float> local = _local_range_at(rgb, odd_window(window), at);
 
-  // The samples of every border (pa < pb) with their values, ordered by pa, then pb, then
-  // value: bucketed by pa, each bucket sorted on its own, side by side.
+  // Bucketed by pa, each bucket sorted on its own, side by side.
   const std::size_t n_samples = at.size() / 2;
-  std::vector<std::size_t> first(static_cast<std::size_t>(n_reg) + 2, 0);
   for (std::size_t i = 0; i < n_samples; ++i)
     ++first[std::min(cl[at[2 * i]], cl[at[2 * i + 1]]) + 1];
   for (int j = 0; j <= n_reg; ++j) first[j + 1] += first[j];
-  std::vector<std::pair<int, float>> samples(n_samples);
+  samples.resize(n_samples);
   {
     std::vector<std::size_t> fill(first.begin(), first.end() - 1);
     for (std::size_t i = 0; i < n_samples; ++i) {
@@ -164,6 +146,31 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
     for (std::size_t j = lo; j < hi; ++j)
       std::sort(samples.begin() + static_cast<std::ptrdiff_t>(first[j]),
                 samples.begin() + static_cast<std::ptrdiff_t>(first[j + 1]));
+  });
+}
+
+}  // namespace
+
+core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_ink, double window,
+                                double soft, double max_de, double min_border) {
+  if (!(soft > 0.0) || n_ink < 2) return lbl;
+  check_picture(lbl, rgb, "merge_soft_borders");
+
+  const LabelParts ic = label_parts(lbl, n_ink, true);
+  const int n_reg = ic.comp.n;
+  if (n_reg < 2) return lbl;
+
+  // Side by side: the colours of the components and the border samples with their local
+  // ranges, bucketed and sorted.
+  std::vector<std::array<double, 3>> mean(n_reg + 1, {0.0, 0.0, 0.0});
+  std::vector<std::array<float, 3>> lab(n_reg + 1);
+  std::vector<std::size_t> first(static_cast<std::size_t>(n_reg) + 2, 0);
+  std::vector<std::pair<int, float>> samples;
+  core::parallel_for(2, [&](int part) {
+    if (part == 0)
+      component_colours(ic, rgb, mean, lab);
+    else
+      border_samples(ic, rgb, window, first, samples);
   });
 
   const double least = std::max(1.0, min_border);

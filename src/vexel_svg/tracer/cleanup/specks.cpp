@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/edt.hpp"
@@ -168,9 +170,40 @@ void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
   });
 }
 
-std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, double noise_px,
-                                         const std::vector<std::size_t>& seeds, core::Mask& mark) {
-  check_mask(lbl, mark, "_small_parts_near");
+namespace {
+
+// A byte per pixel of an h x w picture (flat row-major indices), all 0 at first, whose storage
+// is made in chunks of consecutive pixels as they are first written: for marks that touch a
+// few small places of a large picture, without zero-filling a picture-sized buffer.
+class ChunkMask {
+ public:
+  explicit ChunkMask(std::size_t size) : chunks_((size >> kShift) + 1) {}
+  uint8_t operator[](std::size_t p) const {
+    const uint8_t* c = chunks_[p >> kShift].get();
+    return c ? c[p & kMask] : 0;
+  }
+  uint8_t& at(std::size_t p) {
+    std::unique_ptr<uint8_t[]>& c = chunks_[p >> kShift];
+    if (!c) c = std::make_unique<uint8_t[]>(std::size_t{1} << kShift);  // zeroed
+    return c[p & kMask];
+  }
+
+ private:
+  static constexpr int kShift = 12;
+  static constexpr std::size_t kMask = (std::size_t{1} << kShift) - 1;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+};
+
+// The picture-sized mask of the tests' entry, read and written like a ChunkMask.
+struct WholeMask {
+  core::Mask& m;
+  uint8_t operator[](std::size_t p) const { return m[p]; }
+  uint8_t& at(std::size_t p) { return m[p]; }
+};
+
+template <class Mark>
+std::vector<SmallPart> small_parts_near(const core::Labels& lbl, int n_labels, double noise_px,
+                                        const std::vector<std::size_t>& seeds, Mark& mark) {
   const int H = lbl.height(), W = lbl.width();
   std::vector<SmallPart> found;
   std::vector<std::size_t> walk, big;
@@ -180,7 +213,7 @@ std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, 
     const int32_t v = lbl[seed];
     if (v < 0 || v >= n_labels) continue;
     walk.assign(1, seed);
-    mark[seed] = 1;
+    mark.at(seed) = 1;
     bool small = static_cast<double>(walk.size()) < noise_px;
     for (std::size_t q = 0; q < walk.size() && small; ++q) {
       const int y = static_cast<int>(walk[q] / W), x = static_cast<int>(walk[q] % W);
@@ -193,13 +226,13 @@ std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, 
           small = false;
           break;
         }
-        mark[np] = 1;
+        mark.at(np) = 1;
         walk.push_back(np);
         small = static_cast<double>(walk.size()) < noise_px;
       }
     }
     if (!small) {
-      for (std::size_t p : walk) mark[p] = 2;
+      for (std::size_t p : walk) mark.at(p) = 2;
       big.insert(big.end(), walk.begin(), walk.end());
       continue;
     }
@@ -213,12 +246,21 @@ std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, 
     found.push_back(std::move(part));
   }
   for (const SmallPart& part : found)
-    for (std::size_t p : part.pixels) mark[p] = 0;
-  for (std::size_t p : big) mark[p] = 0;
+    for (std::size_t p : part.pixels) mark.at(p) = 0;
+  for (std::size_t p : big) mark.at(p) = 0;
   std::sort(found.begin(), found.end(), [](const SmallPart& a, const SmallPart& b) {
     return a.label != b.label ? a.label < b.label : a.pixels.front() < b.pixels.front();
   });
   return found;
+}
+
+}  // namespace
+
+std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, double noise_px,
+                                         const std::vector<std::size_t>& seeds, core::Mask& mark) {
+  check_mask(lbl, mark, "_small_parts_near");
+  WholeMask whole{mark};
+  return small_parts_near(lbl, n_labels, noise_px, seeds, whole);
 }
 
 void _stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Mask& own,
@@ -257,24 +299,30 @@ class SpeckFinder {
     std::vector<std::size_t> px;
     if (first_) {
       first_ = false;
-      const LabelParts parts = label_parts(lbl, n_labels_);
-      const Components& c = parts.comp;
-      std::vector<std::vector<int>> small(static_cast<std::size_t>(std::max(n_labels_, 0)));
-      for (int k = 1; k <= c.n; ++k)
-        if (static_cast<double>(c.counts[k]) < noise_px_) small[parts.value[k]].push_back(k);
-      for (int i = 0; i < n_labels_; ++i)
-        for (int k : small[i]) {
-          const Box box = grown(c.boxes[k], 1, H, W);
-          specks.push_back(Speck{c.counts[k], i, box, component_in(c, k, box)});
+      // The parts of every label from the picture's runs, label by label, without a label
+      // image: only the small ones are looked at, through their own runs.
+      const core::RunParts rp = core::value_runs(lbl, n_labels_, 8);
+      const std::vector<int32_t> id = core::numbers_by_value(rp, n_labels_);
+      const core::PartRuns parts = core::runs_by_part(rp, &id);
+      for (int k = 1; k <= parts.n; ++k) {
+        if (!(static_cast<double>(parts.counts[k]) < noise_px_)) continue;
+        const Box box = grown(parts.boxes[k], 1, H, W);
+        core::Mask own(box.height(), box.width(), 1, 0);
+        for (std::size_t j = parts.start[k]; j < parts.start[k + 1]; ++j) {
+          const core::PartRuns::Span& r = parts.runs[j];
+          uint8_t* row = own.row(r.y - box.y0);
+          std::fill(row + (r.x0 - box.x0), row + (r.x1 - box.x0), uint8_t{1});
         }
+        specks.push_back(Speck{parts.counts[k], parts.value[k], box, std::move(own)});
+      }
       // All pixels of a small component lie in its box.
       for (const Speck& s : specks)
         for (int y = 0; y < s.box.height(); ++y)
           for (int x = 0; x < s.box.width(); ++x)
             if (s.own(y, x)) px.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
     } else {
-      if (mark_.size() == 0) mark_ = core::Mask(H, W, 1, 0);
-      for (const SmallPart& part : _small_parts_near(lbl, n_labels_, noise_px_, seeds_, mark_)) {
+      if (!mark_) mark_.emplace(lbl.size());
+      for (const SmallPart& part : small_parts_near(lbl, n_labels_, noise_px_, seeds_, *mark_)) {
         const Box box = grown(Box{part.y0, part.x0, part.y1, part.x1}, 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
         for (std::size_t p : part.pixels)
@@ -293,7 +341,7 @@ class SpeckFinder {
   double noise_px_;
   bool first_ = true;
   std::vector<std::size_t> seeds_;  // the pixels of the last sweep's specks
-  core::Mask mark_;
+  std::optional<ChunkMask> mark_;
 };
 
 core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
@@ -336,16 +384,25 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   }
 
   SpeckFinder finder(n_labels, noise_px);
-  // Scratch masks of the picture's size, cleared after every sweep at the pixels it set.
-  core::Mask in_speck(H, W, 1, 0), rest(H, W, 1, 0);
+  // Scratch marks, cleared after every sweep at the pixels it set: the sweep's speck pixels (made
+  // where the specks lie), and the pixels to refill by nearest pixel (listed during the sweep,
+  // the refill's picture-sized mask made only when a sweep has some).
+  ChunkMask in_speck(lbl.size());
+  core::Mask rest;
   std::vector<std::size_t> in_list, rest_list;
+  auto list_own = [&](std::vector<std::size_t>& list, const Speck& s) {
+    for (int y = 0; y < s.box.height(); ++y)
+      for (int x = 0; x < s.box.width(); ++x)
+        if (s.own(y, x)) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
+  };
   for (int sweep = 0; sweep < 4; ++sweep) {
     std::vector<Speck> specks = finder.find(lbl);
     if (specks.empty()) break;
     std::stable_sort(specks.begin(), specks.end(),
                      [](const Speck& a, const Speck& b) { return a.size < b.size; });
 
-    for (const Speck& s : specks) _stamp_listed(in_speck, in_list, s.own, s.box);
+    for (const Speck& s : specks) list_own(in_list, s);
+    for (std::size_t p : in_list) in_speck.at(p) = 1;
     bool changed = false;
 
     for (const Speck& s : specks) {
@@ -361,7 +418,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         const uint8_t* above = y > 0 ? s.own.row(y - 1) : nullptr;
         const uint8_t* below = y + 1 < bh ? s.own.row(y + 1) : nullptr;
         const int32_t* ly = lbl.row(b.y0 + y) + b.x0;
-        const uint8_t* sy = in_speck.row(b.y0 + y) + b.x0;
+        const std::size_t sy = static_cast<std::size_t>(b.y0 + y) * W + b.x0;
         for (int x = 0; x < bw; ++x) {
           if (o[x]) continue;
           bool touch = false;
@@ -369,7 +426,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
             touch = o[xx] || (above && above[xx]) || (below && below[xx]);
           if (!touch) continue;
           nb.push_back(ly[x]);
-          nb_solid.push_back(sy[x] ? 0 : 1);
+          nb_solid.push_back(in_speck[sy + x] ? 0 : 1);
         }
       }
       const bool any_other =
@@ -385,7 +442,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
           s.label >= n_ink ||
           std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
       if (untraced) {
-        _stamp_listed(rest, rest_list, s.own, b);
+        list_own(rest_list, s);
         continue;
       }
       std::vector<int32_t> inks(nb.begin(), nb.end());
@@ -422,20 +479,20 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
           if (s.own(y, x)) {
             lbl(b.y0 + y, b.x0 + x) = t.pick[p];
             if (t.blend[p]) {
-              const std::size_t q = static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x;
-              rest[q] = 1;
-              rest_list.push_back(q);
+              rest_list.push_back(static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x);
             }
             ++p;
           }
       changed = true;
     }
     if (!rest_list.empty()) {
+      if (rest.size() == 0) rest = core::Mask(H, W, 1, 0);
+      for (std::size_t p : rest_list) rest[p] = 1;
       _refill_listed(lbl, rest, rest_list);
+      for (std::size_t p : rest_list) rest[p] = 0;
       changed = true;
     }
-    for (std::size_t p : in_list) in_speck[p] = 0;
-    for (std::size_t p : rest_list) rest[p] = 0;
+    for (std::size_t p : in_list) in_speck.at(p) = 0;
     in_list.clear();
     rest_list.clear();
     if (!changed) break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/disjoint.hpp"
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
+#include "core/part_sums.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
@@ -36,13 +38,21 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   const int n = ic.comp.n;
   if (n < 2) return lbl;
 
-  const core::Image blurred = core::gaussian_filter(rgb, sigma, core::Border::Reflect);
+  // The blurred picture, in bands of rows side by side into a block that is left uninitialised,
+  // so that its pages are first touched by the bands rather than zero-filled on one thread.
+  const int H = lbl.height(), W = lbl.width();
+  const std::size_t row_values = static_cast<std::size_t>(W) * 3;
+  std::unique_ptr<float[]> blurred(new float[static_cast<std::size_t>(H) * row_values]);
+  core::parallel_rows(H, static_cast<long long>(H) * W * 3, kBand, [&](int y0, int y1) {
+    core::gaussian_rows(rgb.data(), H, W, 3, sigma, y0, y1, [&](int y, const float* row) {
+      std::copy(row, row + row_values, blurred.get() + static_cast<std::size_t>(y) * row_values);
+    });
+  });
 
   // Interior: the whole clipped square around the pixel belongs to its own patch. Counted in
   // bands of rows side by side (whole numbers: any split gives the same counts).
   const int win = 2 * core::to_int(std::ceil(sigma)) + 1;
   const core::Mask interior = uniform_windows(ic.comp.labels, win);
-  const int H = lbl.height(), W = lbl.width();
   const int bands = core::row_band_count(H, static_cast<long long>(H) * W, kBand);
   std::vector<std::vector<int64_t>> part(bands);
   core::parallel_for(bands, [&](int b) {
@@ -57,36 +67,15 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
     for (int j = 0; j <= n; ++j) icnt[j] += c[j];
 
   // Colour samples: the interior of a patch that has one, else the whole patch, summed in
-  // raster order, a run of one patch's samples in registers. The rest (untraced pixels, a
-  // patch's rim beside its interior) is never compared and is left out.
-  std::vector<double> cnt(n + 1, 0.0);
-  std::vector<std::array<double, 3>> mean(n + 1, {0.0, 0.0, 0.0});
-  for (int y = 0; y < H; ++y) {
-    const int32_t* row = ic.comp.labels.row(y);
-    const uint8_t* in = interior.row(y);
-    const float* px = blurred.row(y);
-    for (int x = 0; x < W;) {
-      const int c = row[x];
-      const int e = core::run_end(row, x, W);
-      if (c != 0) {
-        const bool all = icnt[c] == 0;
-        double s0 = mean[c][0], s1 = mean[c][1], s2 = mean[c][2], k = cnt[c];
-        for (int i = x; i < e; ++i) {
-          if (!all && !in[i]) continue;
-          const float* q = px + static_cast<std::size_t>(i) * 3;
-          s0 += q[0];
-          s1 += q[1];
-          s2 += q[2];
-          k += 1.0;
-        }
-        mean[c] = {s0, s1, s2};
-        cnt[c] = k;
-      }
-      x = e;
-    }
-  }
+  // raster order. The rest (untraced pixels, a patch's rim beside its interior) is never
+  // compared and is left out.
+  std::vector<uint8_t> whole(static_cast<std::size_t>(n) + 1, 0);
+  for (int c = 1; c <= n; ++c) whole[c] = icnt[c] == 0;
+  core::PartSums ps = core::part_sums(ic.comp.labels, n, blurred.get(), interior.data(), &whole);
+  blurred.reset();
+  std::vector<std::array<double, 3>>& mean = ps.sum;
   for (int c = 0; c <= n; ++c)
-    for (auto& v : mean[c]) v /= std::max(cnt[c], 1.0);
+    for (auto& v : mean[c]) v /= std::max(ps.cnt[c], 1.0);
   const auto lab = lab_rows(mean);
 
   // The groups are the connected sets of the touching pairs closer than max_de, whatever the

@@ -88,20 +88,9 @@ std::vector<std::vector<Fragment>> fragments_of(
   const int H = before.height(), W = before.width();
   const int n_labels = static_cast<int>(body.size());
   std::vector<std::vector<Fragment>> out(n_labels);
-  // The runs of the inks' pixels, joined into each ink's components.
-  core::RunParts ink;
-  std::vector<uint8_t> unused;
-  banded_runs(H, W, ink, unused,
-              [&](int y, std::vector<core::RunParts::Run>& runs, std::vector<uint8_t>& flags) {
-                const int32_t* row = before.row(y);
-                for (int x = 0; x < W;) {
-                  const int32_t v = row[x];
-                  const int e = core::run_end(row, x, W);
-                  if (v >= 0 && v < n_labels && body[v]) runs.push_back({x, e, v}), flags.push_back(0);
-                  x = e;
-                }
-              });
-  core::link_runs(ink, 8);
+  // The runs of the inks' pixels, joined into each ink's components (in bands of rows side by
+  // side). Every ink with pixels has a solid: its box is not empty.
+  core::RunParts ink = core::value_runs(before, n_labels, 8);
   // Dirt islands: whole components of an ink of at most dirt_px pixels.
   std::vector<uint8_t> dirt(static_cast<std::size_t>(ink.n) + 1, 0);
   if (dirt_px > 0.0) {
@@ -359,10 +348,29 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
   std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
 
-  // The pass-start copy of the labels; after the first pass it is brought up to date on the
-  // boxes the previous pass stamped into, the only places where the two differ.
+  // The pass-start labels for the drawn-detail test, the one reader of them after the first
+  // move of a pass (the fragments are found before it, on the live labels), made only when the
+  // test is reached: from the live labels, with the moves of the pass so far undone. A copy
+  // made in an earlier pass is brought up to date on the boxes stamped since (`behind`), the
+  // only places where it and the live labels differ.
   core::Labels before;
-  std::vector<Box> stamped;
+  bool before_now = false;  // `before` holds this pass's start
+  std::vector<Box> stamped, behind;
+  std::vector<std::pair<std::size_t, int32_t>> undo;  // this pass's moves: pixel, ink it left
+  auto pass_start = [&]() -> const core::Labels& {
+    if (before_now) return before;
+    if (before.size() == 0) {
+      before = lbl;
+    } else {
+      for (const Box& b : behind)
+        for (int y = b.y0; y < b.y1; ++y)
+          std::copy(lbl.row(y) + b.x0, lbl.row(y) + b.x1, before.row(y) + b.x0);
+    }
+    for (auto u = undo.rbegin(); u != undo.rend(); ++u) before[u->first] = u->second;
+    behind = stamped;  // where the moves of the pass so far left the copy behind
+    before_now = true;
+    return before;
+  };
 
   for (int pass = 0; pass < std::max(1, passes); ++pass) {
     const std::vector<Box> ink_box = live_box;  // the boxes at the pass's start
@@ -383,19 +391,14 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     }
     if (!any_thin) return lbl;
 
-    if (pass == 0) {
-      before = lbl;
-    } else {
-      for (const Box& b : stamped)
-        for (int y = b.y0; y < b.y1; ++y)
-          std::copy(lbl.row(y) + b.x0, lbl.row(y) + b.x1, before.row(y) + b.x0);
-    }
+    before_now = false;
     stamped.clear();
+    undo.clear();
     // Every fragment and what its test needs that depends only on the pass's start. The
     // choices that read the live labels (ink colours on first need) follow one ink after the
     // other, in ink order.
     std::vector<std::vector<Fragment>> fragments =
-        fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
+        fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area);
     {
       // The inks whose colours the choices below may read: the fragments' own and those on
       // their rings.
@@ -480,11 +483,19 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         }
 
         if (keep_drawn && whole && thick >= std::max(min_thick, DRAWN_ISLAND * unit) &&
-            _drawn_in_face(own, box, before, rgb, k, target, ink_fn, r))
+            _drawn_in_face(own, box, pass_start(), rgb, k, target, ink_fn, r))
           continue;
 
+        if (keep_drawn)
+          for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x)
+              if (own(y, x)) {
+                const std::size_t p = static_cast<std::size_t>(box.y0 + y) * lbl.width() + box.x0 + x;
+                undo.emplace_back(p, lbl[p]);
+              }
         stamp<int32_t>(lbl, own, box, target);
         stamped.push_back(box);
+        if (before.size() != 0) behind.push_back(box);
         live_box[target] = joined(live_box[target], box);
         solids[k].reset();
         solids[target].reset();

@@ -7,6 +7,7 @@
 // not decode, is "not a picture".
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,17 @@ namespace detail {
 // Width and height (both >= 1) that a BMP header claims, in its classic or its old OS/2 form;
 // absent when the header is too short or claims no pixels.
 std::optional<std::pair<long long, long long>> bmp_header_size(std::string_view bytes);
+// A PNG of the plain form (samples of at most 8 bits, not interlaced, no EXIF block) read with
+// libpng directly: the very samples libvips decodes from it, without starting libvips. Its
+// width and height, or absent when the file is of another form or libpng reports an error.
+std::optional<std::pair<long long, long long>> plain_png_size(const std::string& bytes);
+// Its pixels as 8-bit RGBA, or absent as above (also for an error in the pixel data); `check`
+// gets width, height and the bands of the stored samples before any pixel is decoded, and may
+// throw to refuse the picture.
+std::optional<core::Grid<std::uint8_t>> decode_plain_png(
+    const std::string& bytes, const std::function<void(long long, long long, int)>& check);
+// load_rgba8 with every kind but BMP decoded by libvips, plain PNGs included.
+core::Grid<std::uint8_t> load_rgba8_by_libvips(const std::filesystem::path& path, bool upright);
 // Starts libvips once per process with the untrusted loaders blocked; every use of libvips in
 // the tracer goes through it first. Its optional loader modules are not opened at the start.
 void ensure_vips();

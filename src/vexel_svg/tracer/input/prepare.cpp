@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#include <vips/vips8>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,6 +14,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/threads.hpp"
+#include "vexel_svg/tracer/input/libvips_calls.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 
 namespace vexel_svg::tracer {
@@ -136,32 +136,9 @@ Taps taps_of(int n, int factor) {
 }  // namespace
 
 core::Grid<std::uint8_t> detail::bicubic_vips(const std::uint8_t* pre, int h, int w, int factor) {
-  const int H = h * factor, W = w * factor;
-  core::Grid<std::uint8_t> up(H, W, 4);
-  detail::ensure_vips();
-  vips::VImage src = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(pre),
-                                                   std::size_t(h) * w * 4, w, h, 4,
-                                                   VIPS_FORMAT_UCHAR);
   // Output pixel X samples the source at (X + 0.5) / factor - 0.5 (pixel centres aligned,
   // the convention the anti-ringing blocks assume); outside the picture the edge repeats.
-  const double shift = 0.5 * factor - 0.5;
-  vips::VImage big =
-      src.affine({double(factor), 0.0, 0.0, double(factor)},
-                 vips::VImage::option()
-                     ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
-                     ->set("oarea", std::vector<int>{0, 0, W, H})
-                     ->set("odx", shift)
-                     ->set("ody", shift)
-                     ->set("extend", VIPS_EXTEND_COPY))
-          .copy_memory();
-  if (big.width() != W || big.height() != H || big.bands() != 4 ||
-      big.format() != VIPS_FORMAT_UCHAR) {
-    throw core::RuntimeError("bicubic enlargement gave " + std::to_string(big.width()) + "x" +
-                             std::to_string(big.height()) + ", not " + std::to_string(W) + "x" +
-                             std::to_string(H));
-  }
-  std::memcpy(up.data(), big.data(), up.size());
-  return up;
+  return detail::vips_bicubic(pre, h, w, factor);
 }
 
 namespace {

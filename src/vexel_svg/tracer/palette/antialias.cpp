@@ -1,13 +1,17 @@
 #include "vexel_svg/tracer/palette/antialias.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/errors.hpp"
 #include "core/filters.hpp"
+#include "core/labeling.hpp"
 #include "core/threads.hpp"
+#include "core/whole.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 
 namespace vexel_svg::tracer {
@@ -17,63 +21,90 @@ namespace {
 using Bits = uint64_t;
 
 // Which inks occur within the (2r + 1)-square around each listed pixel, clipped at the border,
-// as `words` 64-bit sets per pixel. Rows of horizontal window sets are kept in a ring of
-// 2r + 1 rows, so memory stays at a few rows whatever the picture's size.
-// The listed pixels are in raster order; rows no listed pixel reaches are skipped. Each
-// pixel's sets depend on the labels alone, so blocks of pixels may be done side by side, each
-// with its own ring: `present` is filled for the pixels p0 .. p1-1.
+// as `words` 64-bit sets per pixel: the union of the sets of the window's columns, each column's
+// set taken over the window's rows. The listed pixels are in raster order, so a pixel shares
+// the column sets of the one before it in its row; they are kept in a ring of 2r + 1 columns.
+// Each pixel's sets depend on the labels alone: blocks of pixels are done side by side,
+// `present` filled for the pixels p0 .. p1-1.
 void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
                  const std::vector<int>& xs, int words, std::size_t p0, std::size_t p1,
                  std::vector<Bits>& present) {
   const int h = lbl.height(), w = lbl.width(), s = 2 * r + 1;
-  std::vector<Bits> ring(static_cast<std::size_t>(s) * w * words, 0);
-  std::vector<int> count(n_ink, 0);
-  auto row_sets = [&](int y) {
-    Bits* out = &ring[static_cast<std::size_t>(y % s) * w * words];
-    std::fill(count.begin(), count.end(), 0);
-    std::vector<Bits> set(words, 0);
-    auto add = [&](int x, int d) {
-      const int32_t k = lbl(y, x);
-      if (k < 0 || k >= n_ink) return;  // the untraced value is never an ink
-      count[k] += d;
-      if (count[k] > 0) set[k / 64] |= Bits{1} << (k % 64);
-      else set[k / 64] &= ~(Bits{1} << (k % 64));
-    };
-    for (int x = 0; x < std::min(w, r); ++x) add(x, 1);
-    for (int x = 0; x < w; ++x) {
-      if (x + r < w) add(x + r, 1);
-      if (x - r - 1 >= 0) add(x - r - 1, -1);
-      std::copy(set.begin(), set.end(), out + static_cast<std::size_t>(x) * words);
-    }
-  };
-  int done = -1;  // last row whose window sets are in the ring
+  std::vector<Bits> column(static_cast<std::size_t>(s) * words);
+  std::vector<std::array<int, 2>> made(s, {-1, -1});  // the row and column of a slot's set
   for (std::size_t p = p0; p < p1; ++p) {
     const int y = ys[p], x = xs[p];
     const int top = std::max(0, y - r), bottom = std::min(h - 1, y + r);
-    done = std::max(done, top - 1);  // rows above the window are read by no later pixel
-    for (; done < bottom; ) row_sets(++done);
-    for (int yy = top; yy <= bottom; ++yy) {
-      const Bits* in = &ring[(static_cast<std::size_t>(yy % s) * w + x) * words];
-      for (int k = 0; k < words; ++k) present[p * words + k] |= in[k];
+    Bits* out = &present[p * words];
+    for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+      const int slot = xx % s;
+      Bits* set = &column[static_cast<std::size_t>(slot) * words];
+      if (made[slot] != std::array<int, 2>{y, xx}) {
+        made[slot] = {y, xx};
+        std::fill(set, set + words, Bits{0});
+        for (int yy = top; yy <= bottom; ++yy) {
+          const int32_t k = lbl(yy, xx);
+          if (k >= 0 && k < n_ink) set[k / 64] |= Bits{1} << (k % 64);  // never the untraced
+        }
+      }
+      for (int k = 0; k < words; ++k) out[k] |= set[k];
     }
   }
 }
 
-// Blocks of the listed pixels, about kBlockPixels each, for work done side by side.
-constexpr std::size_t kBlockPixels = 1 << 15;
-int pixel_blocks(std::size_t n) { return static_cast<int>((n + kBlockPixels - 1) / kBlockPixels); }
+// Blocks of `per` listed pixels for work done side by side: at least 4096 pixels, and enough
+// that a block's work (`cost` steps a pixel) outweighs starting a thread for it.
+std::size_t block_pixels(std::size_t cost) {
+  return std::max<std::size_t>(4096, (std::size_t{1} << 17) / std::max<std::size_t>(cost, 1));
+}
+int blocks_of(std::size_t n, std::size_t per) { return static_cast<int>((n + per - 1) / per); }
 
 std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
                            const std::vector<int>& xs, int words) {
   std::vector<Bits> present(ys.size() * words, 0);
-  // Blocks of whole rows' worth of pixels, so that a block's ring is not rebuilt too often.
   const std::size_t n = ys.size();
-  const std::size_t per = std::max<std::size_t>(kBlockPixels * 4, (n + 63) / 64);
-  const int blocks = static_cast<int>((n + per - 1) / per);
-  core::parallel_for(blocks, [&](int b) {
+  // A pixel joins the sets of 2r + 1 columns.
+  const std::size_t per = block_pixels(static_cast<std::size_t>(2 * r + 1) * words);
+  core::parallel_for(blocks_of(n, per), [&](int b) {
     presence_of(lbl, n_ink, r, ys, xs, words, b * per, std::min(n, (b + 1) * per), present);
   });
   return present;
+}
+
+// uniform_windows of the box `b` of `lbl` as a picture of its own (windows clipped at the box's
+// edges), rows y0 .. y1-1 of the box into `out` (b.height() x b.width()).
+// Per row: where the run of equal labels through x starts, so the row's window is one label
+// when the run through its right end starts at or before its left end. Down the columns: where
+// the run of rows with one-label windows and equal labels ending at row y starts. A band of
+// rows needs only the rows its windows reach: a run that starts above those rows starts above
+// every window top the band asks about.
+void uniform_band(const core::Labels& lbl, const core::Box& b, int size, int y0, int y1,
+                  core::Mask& out) {
+  const int h = b.height(), w = b.width();
+  const int before = size / 2, after = size - 1 - size / 2;
+  const int c0 = std::max(0, y0 - before), c1 = std::min(h, y1 + after);
+  std::vector<int> run(w), down(w, 0);
+  std::vector<uint8_t> flat(w, 0);
+  auto emit = [&](int y) {
+    const int top = std::max(0, y - before);
+    uint8_t* o = out.row(y);
+    for (int x = 0; x < w; ++x) o[x] = flat[x] && down[x] <= top;
+  };
+  for (int yy = c0; yy < c1; ++yy) {
+    const int32_t* r = lbl.row(b.y0 + yy) + b.x0;
+    run[0] = 0;
+    for (int x = 1; x < w; ++x) run[x] = r[x] == r[x - 1] ? run[x - 1] : x;
+    const int32_t* up = yy > c0 ? lbl.row(b.y0 + yy - 1) + b.x0 : nullptr;
+    for (int x = 0; x < w; ++x) {
+      // flat[x] still holds the row above.
+      down[x] = up && flat[x] && r[x] == up[x] ? down[x] : yy;
+      flat[x] = run[std::min(w - 1, x + after)] <= std::max(0, x - before);
+    }
+    if (yy - after >= y0) emit(yy - after);
+  }
+  // The last rows' windows end at the bottom row.
+  if (c1 == h)
+    for (int y = std::max(y0, h - after); y < y1; ++y) emit(y);
 }
 
 }  // namespace
@@ -81,40 +112,12 @@ std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std:
 core::Mask uniform_windows(const core::Labels& lbl, int size) {
   if (size < 1) throw core::ValueError("window size must be at least 1");
   const int h = lbl.height(), w = lbl.width();
-  const int before = size / 2, after = size - 1 - size / 2;
   core::Mask out(h, w);
   if (h == 0 || w == 0) return out;
-  // Per row: where the run of equal labels through x starts, so the row's window is one label
-  // when the run through its right end starts at or before its left end. Down the columns:
-  // where the run of rows with one-label windows and equal labels ending at row y starts.
-  // Bands of output rows y0 .. y1 side by side, each from the rows its windows reach: a run
-  // that starts above those rows starts above every window top the band asks about.
-  auto band = [&](int y0, int y1) {
-    const int c0 = std::max(0, y0 - before), c1 = std::min(h, y1 + after);
-    std::vector<int> run(w), down(w, 0);
-    std::vector<uint8_t> flat(w, 0);
-    auto emit = [&](int y) {
-      const int top = std::max(0, y - before);
-      uint8_t* o = out.row(y);
-      for (int x = 0; x < w; ++x) o[x] = flat[x] && down[x] <= top;
-    };
-    for (int yy = c0; yy < c1; ++yy) {
-      const int32_t* r = lbl.row(yy);
-      run[0] = 0;
-      for (int x = 1; x < w; ++x) run[x] = r[x] == r[x - 1] ? run[x - 1] : x;
-      const int32_t* up = yy > c0 ? lbl.row(yy - 1) : nullptr;
-      for (int x = 0; x < w; ++x) {
-        // flat[x] still holds the row above.
-        down[x] = up && flat[x] && r[x] == up[x] ? down[x] : yy;
-        flat[x] = run[std::min(w - 1, x + after)] <= std::max(0, x - before);
-      }
-      if (yy - after >= y0) emit(yy - after);
-    }
-    // The last rows' windows end at the bottom row.
-    if (c1 == h)
-      for (int y = std::max(y0, h - after); y < y1; ++y) emit(y);
-  };
-  core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 17, band);
+  // Bands of output rows side by side.
+  core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 17, [&](int y0, int y1) {
+    uniform_band(lbl, core::Box{0, 0, h, w}, size, y0, y1, out);
+  });
   return out;
 }
 
@@ -124,27 +127,60 @@ namespace {
 // where the opening (minimum then maximum filter of size t) of their ink's mask is 0.
 std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vector<int>& ys,
                                  const std::vector<int>& xs) {
-  // Windows wholly of one label; that label is the one at the window's own position.
-  const core::Mask uniform = uniform_windows(lbl, t);
   std::vector<uint8_t> thin(ys.size(), 0);
-  // Odd windows are centred, so a uniform window that the pixel's maximum window reaches also
-  // contains the pixel and carries its ink: any uniform window will do (the maximum filter's
-  // mirrored border only repeats positions of the clipped window). Even windows are
-  // off-centre: look for a uniform window of the pixel's own ink among the maximum window's
-  // positions. Each pixel on its own: blocks of them side by side.
+  // Odd windows are centred, so a uniform window (one wholly of one label, the label at the
+  // window's own position) that the pixel's maximum window reaches also contains the pixel and
+  // carries its ink: any uniform window will do (the maximum filter's mirrored border only
+  // repeats positions of the clipped window). Even windows are off-centre: look for a uniform
+  // window of the pixel's own ink among the maximum window's positions.
+  // The windows are found only near the listed pixels: per row of 64 x 64 tiles, for each run
+  // of tiles holding listed pixels, over the box of the positions their maximum windows reach,
+  // from the labels of that box grown by the reach of a window again (or up to the picture's
+  // border, where the windows are clipped alike). Tile rows side by side.
   const bool any_ink = t % 2 == 1;
   const int before = t / 2, after = t - 1 - t / 2, h = lbl.height(), w = lbl.width();
-  core::parallel_for(pixel_blocks(ys.size()), [&](int blk) {
-    const std::size_t p1 = std::min(ys.size(), (blk + 1) * kBlockPixels);
-    for (std::size_t p = blk * kBlockPixels; p < p1; ++p) {
+  constexpr int T = 64;
+  const int th = (h + T - 1) / T, tw = (w + T - 1) / T;
+  core::parallel_for(th, [&](int ty) {
+    const int y0 = ty * T, y1 = std::min(h, y0 + T);
+    const std::size_t p0 = std::lower_bound(ys.begin(), ys.end(), y0) - ys.begin();
+    const std::size_t p1 = std::lower_bound(ys.begin() + p0, ys.end(), y1) - ys.begin();
+    if (p0 == p1) return;
+    std::vector<uint8_t> used(tw, 0);
+    for (std::size_t p = p0; p < p1; ++p) used[xs[p] / T] = 1;
+    std::vector<int> run_of(tw, -1);
+    std::vector<core::Box> at;  // per run: the positions' box
+    std::vector<core::Mask> uniform;  // per run: over the labels' box, offset below
+    std::vector<core::Box> from;
+    for (int tx = 0; tx < tw;) {
+      if (!used[tx]) {
+        ++tx;
+        continue;
+      }
+      int tx1 = tx + 1;
+      while (tx1 < tw && used[tx1]) ++tx1;
+      const core::Box pos{std::max(0, y0 - before), std::max(0, tx * T - before),
+                          std::min(h, y1 + after), std::min(w, tx1 * T + after)};
+      const core::Box lab{std::max(0, pos.y0 - before), std::max(0, pos.x0 - before),
+                          std::min(h, pos.y1 + after), std::min(w, pos.x1 + after)};
+      core::Mask u(lab.height(), lab.width());
+      uniform_band(lbl, lab, t, 0, lab.height(), u);
+      for (int x = tx; x < tx1; ++x) run_of[x] = static_cast<int>(uniform.size());
+      uniform.push_back(std::move(u));
+      from.push_back(lab);
+      tx = tx1;
+    }
+    for (std::size_t p = p0; p < p1; ++p) {
       const int y = ys[p], x = xs[p], k = lbl(y, x);
+      const core::Mask& u = uniform[run_of[x / T]];
+      const core::Box& lab = from[run_of[x / T]];
       const int x0 = std::max(0, x - before), x1 = std::min(w - 1, x + after);
       bool found = false;
       for (int yy = std::max(0, y - before); yy <= std::min(h - 1, y + after) && !found; ++yy) {
-        const uint8_t* u = uniform.row(yy);
+        const uint8_t* ur = u.row(yy - lab.y0) - lab.x0;
         const int32_t* l = lbl.row(yy);
         for (int xx = x0; xx <= x1; ++xx)
-          if (u[xx] && (any_ink || l[xx] == k)) {
+          if (ur[xx] && (any_ink || l[xx] == k)) {
             found = true;
             break;
           }
@@ -176,42 +212,108 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   const core::Mask& em = edges ? *edges : *own_edges;
   auto inked = [&](int32_t k) { return k >= 0 && k < n_ink; };
 
-  // The traced edge pixels in raster order, listed by bands of rows side by side.
+  // The traced edge pixels in raster order, and the ink colours from the picture: the mean of
+  // the ink's pixels off the edge, else of all its pixels, else black. Bands of rows side by
+  // side list the pixels; once some pixel is listed, they take their counts and, when every
+  // value of their rows is a whole number of modest size (an opaque picture's are bytes), their
+  // sums as integers: then every partial sum is exact, so the bands' sums added up equal the
+  // sums taken in raster order. Otherwise the rounding depends on the order and the sums are
+  // taken again in raster order. A band sums whole runs of one label, then takes its edge
+  // pixels back out of the sums off the edge.
   std::vector<int> ys, xs;
+  std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
+  std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
+  constexpr float kBig = 65536.0f;  // with fewer than 2^36 pixels every sum stays below 2^52
+  bool whole = static_cast<long long>(h) * w < (1LL << 36);
   {
     const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
-    std::vector<std::vector<int>> by(static_cast<std::size_t>(bands)), bx(by.size());
+    struct Band {
+      std::vector<int> ys, xs;
+      std::vector<int64_t> all_sum, edge_sum, all_n, edge_n;
+      bool whole = false;
+    };
+    std::vector<Band> band(static_cast<std::size_t>(bands));
     core::parallel_for(bands, [&](int b) {
+      Band& bd = band[b];
       const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
       for (int y = y0; y < y1; ++y) {
         const uint8_t* ey = em.row(y);
         const int32_t* ly = lbl.row(y);
-        for (int x = 0; x < w; ++x)
-          if (ey[x] && inked(ly[x])) {
-            by[b].push_back(y);
-            bx[b].push_back(x);
+        for (int x = core::first_set(ey, w); x < w;
+             x += 1 + core::first_set(ey + x + 1, w - x - 1))
+          if (inked(ly[x])) {
+            bd.ys.push_back(y);
+            bd.xs.push_back(x);
           }
       }
     });
     std::size_t total = 0;
-    for (const std::vector<int>& v : by) total += v.size();
+    for (const Band& bd : band) total += bd.ys.size();
+    if (total == 0) return lbl;
+    core::parallel_for(bands, [&](int b) {
+      Band& bd = band[b];
+      const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+      bd.whole = core::whole_numbers(rgb.row(y0), static_cast<std::size_t>(y1 - y0) * w * 3, kBig);
+      if (!bd.whole) return;
+      bd.all_sum.assign(3 * n_ink, 0), bd.edge_sum.assign(3 * n_ink, 0);
+      bd.all_n.assign(n_ink, 0), bd.edge_n.assign(n_ink, 0);
+      for (int y = y0; y < y1; ++y) {
+        const int32_t* ly = lbl.row(y);
+        const float* py = rgb.row(y);
+        for (int x = 0; x < w;) {
+          const int e = core::run_end(ly, x, w);
+          const int32_t k = ly[x];
+          if (inked(k)) {
+            int64_t s0 = 0, s1 = 0, s2 = 0;
+            for (const float* q = py + 3 * x; q < py + 3 * e; q += 3) {
+              s0 += static_cast<int32_t>(q[0]);
+              s1 += static_cast<int32_t>(q[1]);
+              s2 += static_cast<int32_t>(q[2]);
+            }
+            int64_t* all = &bd.all_sum[3 * k];
+            all[0] += s0, all[1] += s1, all[2] += s2;
+            bd.all_n[k] += e - x;
+          }
+          x = e;
+        }
+      }
+      for (std::size_t p = 0; p < bd.ys.size(); ++p) {
+        const int y = bd.ys[p], x = bd.xs[p], k = lbl(y, x);
+        for (int c = 0; c < 3; ++c) bd.edge_sum[3 * k + c] += static_cast<int32_t>(rgb(y, x, c));
+        ++bd.edge_n[k];
+      }
+    });
+    for (const Band& bd : band) whole = whole && bd.whole;
     ys.reserve(total);
     xs.reserve(total);
-    for (std::size_t b = 0; b < by.size(); ++b) {
-      ys.insert(ys.end(), by[b].begin(), by[b].end());
-      xs.insert(xs.end(), bx[b].begin(), bx[b].end());
+    for (const Band& bd : band) {
+      ys.insert(ys.end(), bd.ys.begin(), bd.ys.end());
+      xs.insert(xs.end(), bd.xs.begin(), bd.xs.end());
+    }
+    if (whole) {
+      std::vector<int64_t> all_i(3 * n_ink, 0), edge_i(3 * n_ink, 0), all_ni(n_ink, 0),
+          edge_ni(n_ink, 0);
+      for (const Band& bd : band)
+        for (int k = 0; k < n_ink; ++k) {
+          all_ni[k] += bd.all_n[k], edge_ni[k] += bd.edge_n[k];
+          for (int c = 0; c < 3; ++c)
+            all_i[3 * k + c] += bd.all_sum[3 * k + c], edge_i[3 * k + c] += bd.edge_sum[3 * k + c];
+        }
+      for (int k = 0; k < n_ink; ++k) {
+        all_n[k] = static_cast<double>(all_ni[k]);
+        off_n[k] = static_cast<double>(all_ni[k] - edge_ni[k]);
+        for (int c = 0; c < 3; ++c) {
+          all_sum[3 * k + c] = static_cast<double>(all_i[3 * k + c]);
+          off_sum[3 * k + c] = static_cast<double>(all_i[3 * k + c] - edge_i[3 * k + c]);
+        }
+      }
     }
   }
-  if (ys.empty()) return lbl;
   const std::size_t n = ys.size();
 
-  // Ink colours from the picture: the mean of the ink's pixels off the edge, else of all its
-  // pixels, else black. The sums are taken in raster order (their rounding depends on it), one
-  // channel per raster scan, side by side; the current ink's sums are kept in locals while it
-  // lasts (the same additions in the same order).
-  std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
-  std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
-  core::parallel_for(3, [&](int c) {
+  // Sums whose rounding depends on their order: one channel per raster scan, side by side; the
+  // current ink's sums are kept in locals while it lasts (the same additions in the same order).
+  if (!whole) core::parallel_for(3, [&](int c) {
     int32_t cur = -1;
     double all = 0.0, off = 0.0, na = 0.0, no = 0.0;
     auto flush = [&] {
@@ -269,9 +371,11 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   // Every pixel's outcome depends on the input alone (the windows were read above; here a pixel
   // reads only its own label before writing it): blocks of pixels side by side, in place.
   core::Labels& out = lbl;
-  core::parallel_for(pixel_blocks(n), [&](int blk) {
+  // A pixel tries the pairs of the inks around it: a few dozen steps.
+  const std::size_t per = block_pixels(32);
+  core::parallel_for(blocks_of(n, per), [&](int blk) {
     std::vector<int> inks_here;
-    for (std::size_t p = blk * kBlockPixels; p < std::min(n, (blk + 1) * kBlockPixels); ++p) {
+    for (std::size_t p = blk * per; p < std::min(n, (blk + 1) * per); ++p) {
       const int y = ys[p], x = xs[p];
       const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
       const int32_t cur = lbl(y, x);

@@ -1,6 +1,7 @@
 #include "vexel_svg/tracer/palette/edge_regions.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -10,7 +11,9 @@
 #include "core/edt.hpp"
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
+#include "core/near_site.hpp"
 #include "core/numbers.hpp"
+#include "core/part_sums.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -29,6 +32,10 @@ inline float dist3f(const float* a, const float* b) {
   const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
+
+// Squared distance within which the nearest free pixel of a traced edge pixel is looked for
+// (about twice the width of a drawn edge's band at the usual work scales).
+constexpr int NEAR_REACH2 = 100;
 
 // Row-wise passes of the picture in bands side by side (every row is written from its own inputs).
 void row_bands(int h, int w, const std::function<void(int, int)>& f) {
@@ -116,14 +123,34 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         if (fy[x]) pixel(y, x, static_cast<std::size_t>(y) * w + x);
     }
   };
-  // Beside them, on the threads they leave idle, the region of every pixel's nearest free pixel
-  // (a free pixel is its own nearest), needed at the end. Only the nearest pixels are needed
-  // (the same ones edt() picks, as flat indices); there is a free pixel, so every index is valid.
-  core::Grid<int32_t> near;
+  // Beside them, on the threads they leave idle, the nearest free pixel of every traced pixel (a
+  // free pixel is its own nearest), needed at the end: the same pixels edt() picks, as flat
+  // indices; there is a free pixel, so every index is valid. The traced pixels that are not free
+  // lie along the drawn edges, mostly a few pixels from a free one: each is looked for nearby,
+  // and only when one lies farther is the whole transform made.
+  std::unique_ptr<int32_t[]> near_at(new int32_t[npx]);  // set at the traced pixels not free
+  core::Grid<int32_t> near_all;
   core::parallel_for(5, [&](int part) {
-    if (part == 0) {  // handed out first, the longest
+    if (part == 0) {
       const core::LendIdleThreads lend;
-      near = core::edt_nearest_set(free);
+      const core::NearSite search(NEAR_REACH2);
+      std::atomic<bool> beyond{false};
+      row_bands(h, w, [&](int y0, int y1) {
+        for (int y = y0; y < y1 && !beyond.load(std::memory_order_relaxed); ++y) {
+          const uint8_t* fy = free.row(y);
+          const int32_t* ly = lbl.row(y);
+          int32_t* ny = near_at.get() + static_cast<std::size_t>(y) * w;
+          for (int x = 0; x < w; ++x) {
+            if (fy[x] || !traced(ly[x])) continue;
+            ny[x] = search.find(free, y, x);
+            if (ny[x] < 0) {
+              beyond.store(true, std::memory_order_relaxed);
+              return;
+            }
+          }
+        }
+      });
+      if (beyond.load()) near_all = core::edt_nearest_set(free);
       return;
     }
     const int group = part - 1;
@@ -150,24 +177,11 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         }
       });
       flush();
-    } else if (group == 1) {  // the region's colour
-      int cur = -1;
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-      auto flush = [&] {
-        if (cur >= 0) mean[3 * cur] = s0, mean[3 * cur + 1] = s1, mean[3 * cur + 2] = s2;
-      };
-      scan([&](int, int, std::size_t i) {
-        const int r = reg[i];
-        if (r != cur) {
-          flush();
-          cur = r;
-          s0 = mean[3 * r], s1 = mean[3 * r + 1], s2 = mean[3 * r + 2];
-        }
-        s0 += L[3 * i];
-        s1 += L[3 * i + 1];
-        s2 += L[3 * i + 2];
-      });
-      flush();
+    } else if (group == 1) {  // the region's colour, the regions side by side
+      const core::LendIdleThreads lend;
+      const core::PartSums ps = core::part_sums(reg, n, L);
+      for (std::size_t r = 1; r < R; ++r)
+        for (int c = 0; c < 3; ++c) mean[3 * r + c] = ps.sum[r][c];
     } else if (group == 2) {  // the ink's colour and count
       int cur = -1;
       double s0 = 0.0, s1 = 0.0, s2 = 0.0, c = 0.0;
@@ -207,7 +221,6 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
       flush();
     }
   });
-  g.reset();
   for (std::size_t r = 0; r < R; ++r)
     for (int c = 0; c < 3; ++c) mean[3 * r + c] /= std::max(size[r], 1.0);
   for (int k = 0; k < K; ++k)
@@ -256,12 +269,13 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         }
     }
   });
-  // The rest of the pass no longer reads the CIELAB picture: it is handed back on a thread of
-  // its own meanwhile (one large block, which takes a while to unmap).
+  // The rest of the pass no longer reads the CIELAB picture nor the edge strengths: they are
+  // handed back on a thread of their own meanwhile (large blocks, which take a while to unmap).
   core::Labels& out = res.labels;
   core::parallel_for(2, [&](int part) {
     if (part == 1) {
       lab.reset();
+      g.reset();
       return;
     }
     std::vector<double> n_far(R, 0.0);
@@ -282,7 +296,8 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
       const std::size_t i1 = static_cast<std::size_t>(y1) * w;
       for (std::size_t i = static_cast<std::size_t>(y0) * w; i < i1; ++i) {
         if (!traced(lbl[i])) continue;
-        const int r = reg[static_cast<std::size_t>(near[i])];
+        const int32_t j = free[i] ? static_cast<int32_t>(i) : near_all.empty() ? near_at[i] : near_all[i];
+        const int r = reg[static_cast<std::size_t>(j)];
         if (one[r]) res.settled[i] = 1;
         if (!ok[r]) continue;
         if (free[i]) {

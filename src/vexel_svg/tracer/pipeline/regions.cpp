@@ -92,55 +92,6 @@ std::optional<InkTotals> exact_ink_totals(const Prepared& pr) {
   return t;
 }
 
-// The 8-connected parts of every ink of a label image, numbered ink by ink, each ink's in raster
-// order of their first pixel (label_values' numbering by value), with their pixel counts, boxes
-// and runs: the runs of part c are runs[run_start[c]] .. runs[run_start[c + 1] - 1], in raster
-// order. No picture-sized numbering is made.
-struct InkParts {
-  int n = 0;
-  std::vector<int32_t> value;  // n + 1 entries: the ink of every part; value[0] = -1
-  std::vector<int64_t> counts;  // n + 1 entries; counts[0] unused
-  std::vector<core::Box> boxes;  // n + 1 entries; boxes[0] empty
-  std::vector<int32_t> run_start;  // n + 2 entries
-  std::vector<cleanup_detail::RowRun> runs;
-};
-InkParts ink_parts(const core::Labels& lbl, int n_ink) {
-  const core::RunParts rp = core::value_runs(lbl, n_ink, 8);
-  const std::vector<int32_t> id = core::value_order(rp, n_ink);
-  InkParts out;
-  out.n = rp.n;
-  out.value.assign(static_cast<std::size_t>(rp.n) + 1, -1);
-  out.counts.assign(static_cast<std::size_t>(rp.n) + 1, 0);
-  out.boxes.assign(static_cast<std::size_t>(rp.n) + 1, core::Box{});
-  out.run_start.assign(static_cast<std::size_t>(rp.n) + 2, 0);
-  const int h = lbl.height();
-  for (int y = 0; y < h; ++y)
-    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
-      const core::RunParts::Run& r = rp.runs[i];
-      const int32_t f = id[rp.part[i]];
-      core::Box& b = out.boxes[f];
-      if (out.counts[f] == 0) {
-        b = core::Box{y, r.x0, y + 1, r.x1};
-        out.value[f] = r.v;
-      } else {
-        b.x0 = std::min(b.x0, static_cast<int>(r.x0));
-        b.x1 = std::max(b.x1, static_cast<int>(r.x1));
-        b.y1 = y + 1;
-      }
-      out.counts[f] += r.x1 - r.x0;
-      ++out.run_start[f + 1];
-    }
-  for (int32_t c = 1; c <= rp.n; ++c) out.run_start[c + 1] += out.run_start[c];
-  std::vector<int32_t> at(out.run_start.begin(), out.run_start.end() - 1);
-  out.runs.resize(rp.runs.size());
-  for (int y = 0; y < h; ++y)
-    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
-      const core::RunParts::Run& r = rp.runs[i];
-      out.runs[at[id[rp.part[i]]]++] = cleanup_detail::RowRun{y, r.x0, r.x1};
-    }
-  return out;
-}
-
 }  // namespace
 
 RegionStage build_regions(const Prepared& pr) {
@@ -211,7 +162,14 @@ RegionStage build_regions(const Prepared& pr) {
 
   // 6. Extraction: inks by index, components in scan order.
   std::vector<Region>& regions = st.regions;
-  InkParts parts = ink_parts(pr.lbl, n_ink);
+  // The 8-connected parts of every ink with their runs, numbered ink by ink, each ink's in raster
+  // order of their first pixel: no picture-sized numbering is made.
+  core::PartRuns parts;
+  {
+    const core::RunParts rp = core::value_runs(pr.lbl, n_ink, 8);
+    const std::vector<int32_t> id = core::numbers_by_value(rp, n_ink);
+    parts = core::runs_by_part(rp, &id);
+  }
   // Numbered ink by ink, each ink's components in raster order: ink k holds a run of numbers.
   std::vector<int> first_of(std::max(n_ink, 0) + 1, parts.n + 1);
   for (int c = parts.n; c >= 1; --c) first_of[parts.value[c]] = c;
@@ -247,8 +205,8 @@ RegionStage build_regions(const Prepared& pr) {
     const core::Box& sl = parts.boxes[ci];
     const int64_t n_own = parts.counts[ci];
     core::Mask own(sl.height(), sl.width());
-    for (int32_t i = parts.run_start[ci]; i < parts.run_start[ci + 1]; ++i) {
-      const cleanup_detail::RowRun& r = parts.runs[i];
+    for (std::size_t i = parts.start[ci]; i < parts.start[ci + 1]; ++i) {
+      const core::PartRuns::Span& r = parts.runs[i];
       uint8_t* o = own.row(r.y - sl.y0) - sl.x0;
       std::fill(o + r.x0, o + r.x1, uint8_t{1});
     }

@@ -310,6 +310,114 @@ void near_other_side(const Mask& filled, int reach, double band, F&& visit) {
   }
 }
 
+// The same visits tile by tile: a pixel can have an other-side pixel within `reach` rows and
+// columns only when the tile's window, widened by `reach` on every side, holds both sides, so
+// a large region's inside and outside, far from its outline, are never searched. In a tile
+// that holds both, the column searches and the choice per pixel are those above, limited to
+// the rows and columns the tile's pixels can reach (the same nearest pixels, the same ties).
+// Tiles are independent and every visit writes its own pixel: they run side by side.
+constexpr int TILE_ROWS = 32, TILE_COLS = 64;
+// Beyond this reach the widened windows overlap so much that the whole-box search is quicker.
+constexpr int TILED_REACH = 16;
+
+template <class F>
+void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit) {
+  const int h = filled.height(), w = filled.width();
+  const int nbx = (w + TILE_COLS - 1) / TILE_COLS, nby = (h + TILE_ROWS - 1) / TILE_ROWS;
+  // Per row and block of TILE_COLS columns: bit 1 when a pixel is set, bit 2 when one is not.
+  std::vector<uint8_t> sides(static_cast<size_t>(h) * nbx);
+  core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* f = filled.row(y);
+      for (int b = 0; b < nbx; ++b) {
+        const int x0 = b * TILE_COLS, x1 = std::min(w, x0 + TILE_COLS);
+        uint8_t any = 0, all = 1;
+        for (int x = x0; x < x1; ++x) {
+          const uint8_t v = f[x] != 0;
+          any |= v;
+          all &= v;
+        }
+        sides[static_cast<size_t>(y) * nbx + b] = static_cast<uint8_t>(any | (all ? 0 : 2));
+      }
+    }
+  });
+  constexpr int NONE = std::numeric_limits<int>::max();
+  const auto tile_row = [&](int ty) {
+    const int y0 = ty * TILE_ROWS, y1 = std::min(h, y0 + TILE_ROWS);
+    const int wy0 = std::max(0, y0 - reach), wy1 = std::min(h, y1 + reach);
+    std::vector<int> off_in, off_out, run, pre_in, pre_out;
+    for (int tx = 0; tx < nbx; ++tx) {
+      const int x0 = tx * TILE_COLS, x1 = std::min(w, x0 + TILE_COLS);
+      const int wx0 = std::max(0, x0 - reach), wx1 = std::min(w, x1 + reach);
+      uint8_t seen = 0;
+      for (int y = wy0; y < wy1 && seen != 3; ++y)
+        for (int b = wx0 / TILE_COLS; b <= (wx1 - 1) / TILE_COLS; ++b)
+          seen |= sides[static_cast<size_t>(y) * nbx + b];
+      if (seen != 3) continue;
+      // Column offsets for the tile's rows over the window's columns, as ColumnNearest makes
+      // them from the window's rows, which hold every pixel within `reach` rows.
+      const int cw = wx1 - wx0, th = y1 - y0;
+      const auto columns = [&](std::vector<int>& off, bool cls) {
+        off.assign(static_cast<size_t>(th) * cw, NONE);
+        run.assign(static_cast<size_t>(cw), -1);
+        for (int y = wy0; y < y1; ++y) {
+          const uint8_t* f = filled.row(y) + wx0;
+          int* o = y >= y0 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr;
+          for (int x = 0; x < cw; ++x) {
+            if ((f[x] != 0) == cls) run[x] = y;
+            if (o && run[x] >= 0 && y - run[x] <= reach) o[x] = run[x] - y;
+          }
+        }
+        std::fill(run.begin(), run.end(), -1);
+        for (int y = wy1 - 1; y >= y0; --y) {
+          const uint8_t* f = filled.row(y) + wx0;
+          int* o = y < y1 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr;
+          for (int x = 0; x < cw; ++x) {
+            if ((f[x] != 0) == cls) run[x] = y;
+            if (!o || run[x] < 0 || run[x] - y > reach) continue;
+            if (o[x] == NONE || run[x] - y < -o[x]) o[x] = run[x] - y;
+          }
+        }
+      };
+      columns(off_in, true);
+      columns(off_out, false);
+      pre_in.resize(static_cast<size_t>(cw) + 1);
+      pre_out.resize(static_cast<size_t>(cw) + 1);
+      pre_in[0] = pre_out[0] = 0;
+      for (int y = y0; y < y1; ++y) {
+        const int* gi = off_in.data() + static_cast<size_t>(y - y0) * cw;
+        const int* go = off_out.data() + static_cast<size_t>(y - y0) * cw;
+        for (int x = 0; x < cw; ++x) {
+          pre_in[x + 1] = pre_in[x] + (gi[x] != NONE);
+          pre_out[x + 1] = pre_out[x] + (go[x] != NONE);
+        }
+        const uint8_t* f = filled.row(y);
+        for (int x = x0; x < x1; ++x) {
+          const bool in = f[x] != 0;
+          const int* g = in ? go : gi;
+          const std::vector<int>& pre = in ? pre_out : pre_in;
+          const int q0 = std::max(0, x - reach) - wx0, q1 = std::min(w - 1, x + reach) - wx0;
+          if (pre[q1 + 1] == pre[q0]) continue;
+          int64_t best = -1;
+          int bq = -1;
+          for (int q = q0; q <= q1; ++q) {
+            if (g[q] == NONE) continue;
+            const int64_t dx = x - (q + wx0), dy = g[q];
+            const int64_t d2 = dx * dx + dy * dy;
+            if (best < 0 || d2 < best) best = d2, bq = q;
+          }
+          const double d = std::sqrt(static_cast<double>(best));
+          if (!(d <= band)) continue;
+          visit(y, x, in, y + g[bq], bq + wx0);
+        }
+      }
+    }
+  };
+  core::parallel_rows(nby, static_cast<long long>(h) * w, 1 << 18, [&](int t0, int t1) {
+    for (int ty = t0; ty < t1; ++ty) tile_row(ty);
+  });
+}
+
 }  // namespace
 
 core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
@@ -348,7 +456,9 @@ core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const co
   };
   // Nothing in the box lies farther apart than h + w steps.
   const int reach = static_cast<int>(std::min(std::floor(band), static_cast<double>(h + w)));
-  if (reach < std::numeric_limits<int8_t>::max())
+  if (reach <= TILED_REACH)
+    near_other_side_tiled(filled, reach, band, estimate);
+  else if (reach < std::numeric_limits<int8_t>::max())
     near_other_side<int8_t>(filled, reach, band, estimate);
   else
     near_other_side<int32_t>(filled, reach, band, estimate);

@@ -1,0 +1,36 @@
+#include "core/near_site.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+namespace core {
+
+NearSite::NearSite(int reach2) {
+  int r = 0;
+  while ((r + 1) * (r + 1) <= reach2) ++r;
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx)
+      if (dy * dy + dx * dx <= reach2) steps_.push_back({dy, dx});
+  // Taken in this order, the first offset that lands on a site is the nearest by the rule: the
+  // column and the row of a site grow with dx and dy.
+  std::sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) {
+    return std::tuple(a.dy * a.dy + a.dx * a.dx, a.dx, a.dy) <
+           std::tuple(b.dy * b.dy + b.dx * b.dx, b.dx, b.dy);
+  });
+}
+
+int32_t NearSite::find(const Mask& sites, int y, int x) const {
+  const int h = sites.height(), w = sites.width();
+  const uint8_t* at = sites.data();
+  for (const Step& s : steps_) {
+    const int yy = y + s.dy, xx = x + s.dx;
+    if (static_cast<unsigned>(yy) >= static_cast<unsigned>(h) ||
+        static_cast<unsigned>(xx) >= static_cast<unsigned>(w))
+      continue;
+    const std::size_t j = static_cast<std::size_t>(yy) * w + xx;
+    if (at[j]) return static_cast<int32_t>(j);
+  }
+  return -1;
+}
+
+}  // namespace core

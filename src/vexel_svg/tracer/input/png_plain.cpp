@@ -1,0 +1,163 @@
+// Plain PNG files read with libpng directly, without starting libvips.
+//
+// libvips reads a PNG with libpng too. Here libpng gets the same settings and the same
+// transformations (palette to RGB, key colour to alpha, grey of 1, 2 or 4 bits to 8) and its
+// rows are read one by one the same way, so the samples are the ones libvips hands on; the
+// bands are then widened to RGBA as the general loader widens them. Only files of one plain
+// form take this road: samples of at most 8 bits, not interlaced, no EXIF block (which could
+// turn the picture). Everything else, and any file libpng reports an error for, goes to the
+// general loader, which decides with its own errors.
+#include "vexel_svg/tracer/input/picture.hpp"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+namespace vexel_svg::tracer {
+namespace {
+
+// The file's bytes as libpng reads them.
+struct Source {
+  const unsigned char* at;
+  std::size_t left;
+};
+
+// libpng calls this from C; an error leaves by longjmp, so no C++ object lives here.
+void read_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* src = static_cast<Source*>(png_get_io_ptr(png));
+  if (length > src->left) png_error(png, "not enough data");
+  std::memcpy(data, src->at, length);
+  src->at += length;
+  src->left -= length;
+}
+
+void on_error(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+void on_warning(png_structp, png_const_charp) {}
+
+// The largest side libvips lets libpng accept.
+constexpr png_uint_32 kMaxSide = 10000000;
+
+// What the header gives: the size, the bands the samples come in, and whether this file is of
+// the plain form.
+struct Header {
+  png_uint_32 width = 0, height = 0;
+  int bands = 0;
+  bool plain = false;
+};
+
+// One read of a file; the structs go when it goes.
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes)
+      : src_{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()} {}
+  ~Reader() {
+    if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Reads the chunks before the pixel data and sets up the transformations; false on any
+  // error of libpng. Plain C between setjmp and the calls that may jump.
+  bool open(Header& h) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    if (!png_) return false;
+#ifdef PNG_SKIP_sRGB_CHECK_PROFILE
+    png_set_option(png_, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+#endif
+    png_set_user_limits(png_, kMaxSide, kMaxSide);
+    png_set_read_fn(png_, &src_, read_bytes);
+    if (setjmp(png_jmpbuf(png_))) return false;
+    info_ = png_create_info_struct(png_);
+    if (!info_) return false;
+    png_set_chunk_malloc_max(png_, 50 * 1024 * 1024);
+    png_set_chunk_cache_max(png_, 100);
+    png_read_info(png_, info_);
+
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(png_, info_, &h.width, &h.height, &depth, &colour, &interlace, nullptr, nullptr);
+    int bands = 0;
+    switch (colour) {
+      case PNG_COLOR_TYPE_PALETTE:
+      case PNG_COLOR_TYPE_RGB:
+      case PNG_COLOR_TYPE_RGB_ALPHA: bands = 3; break;
+      case PNG_COLOR_TYPE_GRAY:
+      case PNG_COLOR_TYPE_GRAY_ALPHA: bands = 1; break;
+      default: return false;
+    }
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
+    if (png_get_valid(png_, info_, PNG_INFO_tRNS)) {
+      png_set_tRNS_to_alpha(png_);
+      bands += 1;
+    } else if (colour == PNG_COLOR_TYPE_GRAY_ALPHA || colour == PNG_COLOR_TYPE_RGB_ALPHA) {
+      bands += 1;
+    }
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+    (void)png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    if (png_get_rowbytes(png_, info_) != std::size_t(h.width) * bands) return false;
+    h.bands = bands;
+    h.plain = depth <= 8 && interlace == PNG_INTERLACE_NONE &&
+              !png_get_valid(png_, info_, PNG_INFO_eXIf);
+    return true;
+  }
+
+  // Reads the next `n` rows into `rows` (each `stride` bytes apart); false on any error.
+  bool read_rows(unsigned char* rows, std::size_t stride, png_uint_32 n) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    for (png_uint_32 y = 0; y < n; ++y) png_read_row(png_, rows + y * stride, nullptr);
+    return true;
+  }
+
+ private:
+  Source src_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::pair<long long, long long>> detail::plain_png_size(const std::string& bytes) {
+  Reader r(bytes);
+  Header h;
+  if (!r.open(h) || !h.plain) return std::nullopt;
+  return std::pair<long long, long long>{h.width, h.height};
+}
+
+std::optional<core::Grid<std::uint8_t>> detail::decode_plain_png(
+    const std::string& bytes, const std::function<void(long long, long long, int)>& check) {
+  Reader r(bytes);
+  Header h;
+  if (!r.open(h) || !h.plain) return std::nullopt;
+  check(h.width, h.height, h.bands);
+  core::Grid<std::uint8_t> out(int(h.height), int(h.width), 4);
+  const std::size_t w = h.width;
+  if (h.bands == 4) {
+    if (!r.read_rows(out.data(), w * 4, h.height)) return std::nullopt;
+    return out;
+  }
+  // Fewer bands: each row read on its own, then widened as the general loader does (grey three
+  // times, alpha 255 where the file has none).
+  std::vector<unsigned char> row(w * std::size_t(h.bands));
+  for (png_uint_32 y = 0; y < h.height; ++y) {
+    if (!r.read_rows(row.data(), row.size(), 1)) return std::nullopt;
+    std::uint8_t* o = out.row(int(y));
+    const unsigned char* s = row.data();
+    switch (h.bands) {
+      case 1:
+        for (std::size_t x = 0; x < w; ++x, o += 4) o[0] = o[1] = o[2] = s[x], o[3] = 255;
+        break;
+      case 2:
+        for (std::size_t x = 0; x < w; ++x, o += 4, s += 2) o[0] = o[1] = o[2] = s[0], o[3] = s[1];
+        break;
+      default:
+        for (std::size_t x = 0; x < w; ++x, o += 4, s += 3)
+          o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace vexel_svg::tracer
