@@ -5,6 +5,7 @@
 
 #include "core/edt.hpp"
 #include "core/morphology.hpp"
+#include "core/numbers.hpp"
 
 #include "../mask_text.hpp"
 #include "vexel_svg/tracer/regions/join_detail.hpp"
@@ -470,4 +471,45 @@ TEST(Underlap, LargeBoxesInBandsMatchWholeBoxes) {
         EXPECT_EQ(got[k], want[k]) << "round " << round << " region " << k << " r " << r << " margin " << margin;
     }
   }
+}
+
+TEST(RegionTests, ThinMatchesTheLargestDistance) {
+  // Random blobs, rings, bands and specks, sampled at several steps: thin exactly when the
+  // largest distance of the padded samples to an unset pixel is at most THIN_FILL (a sample
+  // more than half set and not small is thick at once).
+  const auto by_distance = [](const Mask& own, double unit) {
+    const int u = std::max(1, static_cast<int>(core::rhe(unit))), off = u / 2;
+    const int h = own.height() > off ? (own.height() - off + u - 1) / u : 0;
+    const int w = own.width() > off ? (own.width() - off + u - 1) / u : 0;
+    Mask padded(h + 2, w + 2, 1, 0);
+    int64_t set = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) set += padded(y + 1, x + 1) = own(off + y * u, off + x * u) ? 1 : 0;
+    const double lim = 2.0 * THIN_FILL + 2.0;
+    if (h > lim && w > lim && static_cast<double>(set) > 0.5 * h * w) return false;
+    double mx = 0.0;
+    for (double v : core::edt_distance(padded)) mx = std::max(mx, v);
+    return mx <= THIN_FILL;
+  };
+  std::mt19937 rng(53);
+  int thin = 0, thick = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int h = 1 + static_cast<int>(rng() % 40), w = 1 + static_cast<int>(rng() % 40);
+    Mask own(h, w, 1, 0);
+    const double cy = rng() % h, cx = rng() % w, r0 = rng() % 12, r1 = r0 + 1 + rng() % 8;
+    const int kind = static_cast<int>(rng() % 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double d = std::hypot(y - cy, x - cx);
+        const bool in = kind == 0 ? d < r1 : kind == 1 ? d >= r0 && d < r1 : std::abs(y - cy) < r0 / 2;
+        own(y, x) = in && rng() % 9 != 0 ? static_cast<uint8_t>(1 + rng() % 200) : 0;
+      }
+    for (double unit : {1.0, 2.0, 3.0, 4.0}) {
+      const bool want = by_distance(own, unit);
+      ASSERT_EQ(_thin(own, unit), want) << "round " << round << " unit " << unit;
+      (want ? thin : thick) += 1;
+    }
+  }
+  EXPECT_GT(thin, 100);
+  EXPECT_GT(thick, 100);
 }

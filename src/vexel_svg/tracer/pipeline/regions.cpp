@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "core/disjoint.hpp"
 #include "core/labeling.hpp"
@@ -51,6 +52,46 @@ std::array<float, 3> paper_colour(const core::Image& rgb) {
   return lab_of(med);
 }
 
+// Every ink's pixel count and channel sums over all its pixels and over its edge pixels, when
+// the picture holds whole numbers only (see exact_ink_sums): then they are what a raster-order
+// double scan adds up, and the inner sums are the differences, found band by band side by side.
+struct InkTotals {
+  cleanup_detail::InkSums all, edge;
+};
+std::optional<InkTotals> exact_ink_totals(const Prepared& pr) {
+  const int n = pr.n_ink, h = pr.h, w = pr.w;
+  if (pr.rgb.channels() != 3 || pr.edges.height() != h || pr.edges.width() != w) return std::nullopt;
+  std::optional<cleanup_detail::InkSums> all = cleanup_detail::exact_ink_sums(pr.lbl, pr.rgb, n);
+  if (!all) return std::nullopt;
+  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18);
+  std::vector<cleanup_detail::InkSums> part(bands);
+  core::parallel_for(bands, [&](int b) {
+    cleanup_detail::InkSums& s = part[b];
+    s.cnt.assign(n, 0);
+    s.sum.assign(n, {0, 0, 0});
+    for (int y = core::row_band_start(h, bands, b); y < core::row_band_start(h, bands, b + 1); ++y) {
+      const uint8_t* e = pr.edges.row(y);
+      const int32_t* l = pr.lbl.row(y);
+      const float* px = pr.rgb.row(y);
+      for (int x = 0; x < w; ++x) {
+        if (!e[x] || l[x] < 0 || l[x] >= n) continue;
+        const int v = l[x];
+        ++s.cnt[v];
+        for (int c = 0; c < 3; ++c) s.sum[v][c] += static_cast<int32_t>(px[3 * x + c]);
+      }
+    }
+  });
+  InkTotals t{std::move(*all), {}};
+  t.edge.cnt.assign(n, 0);
+  t.edge.sum.assign(n, {0, 0, 0});
+  for (const cleanup_detail::InkSums& s : part)
+    for (int k = 0; k < n; ++k) {
+      t.edge.cnt[k] += s.cnt[k];
+      for (int c = 0; c < 3; ++c) t.edge.sum[k][c] += s.sum[k][c];
+    }
+  return t;
+}
+
 }  // namespace
 
 RegionStage build_regions(const Prepared& pr) {
@@ -62,15 +103,25 @@ RegionStage build_regions(const Prepared& pr) {
   {
     std::vector<std::array<double, 3>> all(n_ink, {0, 0, 0}), inner(n_ink, {0, 0, 0});
     std::vector<int64_t> n_all(n_ink, 0), n_inner(n_ink, 0);
-    const float* px = pr.rgb.data();
-    for (std::size_t i = 0; i < pr.lbl.size(); ++i) {
-      const int v = pr.lbl[i];
-      if (v < 0 || v >= n_ink) continue;
-      for (int c = 0; c < 3; ++c) all[v][c] += px[3 * i + c];
-      ++n_all[v];
-      if (!pr.edges[i]) {
-        for (int c = 0; c < 3; ++c) inner[v][c] += px[3 * i + c];
-        ++n_inner[v];
+    if (std::optional<InkTotals> t = exact_ink_totals(pr)) {
+      for (int k = 0; k < n_ink; ++k) {
+        n_all[k] = t->all.cnt[k], n_inner[k] = t->all.cnt[k] - t->edge.cnt[k];
+        for (int c = 0; c < 3; ++c) {
+          all[k][c] = static_cast<double>(t->all.sum[k][c]);
+          inner[k][c] = static_cast<double>(t->all.sum[k][c] - t->edge.sum[k][c]);
+        }
+      }
+    } else {
+      const float* px = pr.rgb.data();
+      for (std::size_t i = 0; i < pr.lbl.size(); ++i) {
+        const int v = pr.lbl[i];
+        if (v < 0 || v >= n_ink) continue;
+        for (int c = 0; c < 3; ++c) all[v][c] += px[3 * i + c];
+        ++n_all[v];
+        if (!pr.edges[i]) {
+          for (int c = 0; c < 3; ++c) inner[v][c] += px[3 * i + c];
+          ++n_inner[v];
+        }
       }
     }
     for (int k = 0; k < n_ink; ++k) {
@@ -111,10 +162,17 @@ RegionStage build_regions(const Prepared& pr) {
 
   // 6. Extraction: inks by index, components in scan order.
   std::vector<Region>& regions = st.regions;
-  cleanup_detail::LabelParts parts = cleanup_detail::label_parts(pr.lbl, n_ink, true);
+  // The 8-connected parts of every ink with their runs, numbered ink by ink, each ink's in raster
+  // order of their first pixel: no picture-sized numbering is made.
+  core::PartRuns parts;
+  {
+    const core::RunParts rp = core::value_runs(pr.lbl, n_ink, 8);
+    const std::vector<int32_t> id = core::numbers_by_value(rp, n_ink);
+    parts = core::runs_by_part(rp, &id);
+  }
   // Numbered ink by ink, each ink's components in raster order: ink k holds a run of numbers.
-  std::vector<int> first_of(std::max(n_ink, 0) + 1, parts.comp.n + 1);
-  for (int c = parts.comp.n; c >= 1; --c) first_of[parts.value[c]] = c;
+  std::vector<int> first_of(std::max(n_ink, 0) + 1, parts.n + 1);
+  for (int c = parts.n; c >= 1; --c) first_of[parts.value[c]] = c;
   for (int k = n_ink - 1; k >= 0; --k) first_of[k] = std::min(first_of[k], first_of[k + 1]);
   // Every component's record is made from its own box alone, so they are made side by side
   // and taken in order; only the numbering of the shared-border picture follows that order.
@@ -144,13 +202,13 @@ RegionStage build_regions(const Prepared& pr) {
     const Job& job = jobs[static_cast<std::size_t>(j)];
     const int k = job.k, ci = job.ci;
     const Rgb& ink_rgb = job.ink_rgb;
-    const core::Box& sl = parts.comp.boxes[ci];
-    const int64_t n_own = parts.comp.counts[ci];
+    const core::Box& sl = parts.boxes[ci];
+    const int64_t n_own = parts.counts[ci];
     core::Mask own(sl.height(), sl.width());
-    for (int y = 0; y < sl.height(); ++y) {
-      const int32_t* lr = parts.comp.labels.row(sl.y0 + y) + sl.x0;
-      uint8_t* o = own.row(y);
-      for (int x = 0; x < sl.width(); ++x) o[x] = lr[x] == ci ? 1 : 0;
+    for (std::size_t i = parts.start[ci]; i < parts.start[ci + 1]; ++i) {
+      const core::PartRuns::Span& r = parts.runs[i];
+      uint8_t* o = own.row(r.y - sl.y0) - sl.x0;
+      std::fill(o + r.x0, o + r.x1, uint8_t{1});
     }
     if (job.background_ink && _touches_edge(own, sl, h, w)) return;
     core::Mask filled = core::fill_holes(own, 4);
@@ -206,7 +264,7 @@ RegionStage build_regions(const Prepared& pr) {
     region_ink.push_back(jobs[j].k);
   }
   made = {};
-  parts = {};  // the picture-sized numbering is not needed past here
+  parts = {};
 
   // 7. Same-ink merge.
   if (opt.same_ink > 0 && full_tone && pure.empty() && regions.size() > 1) {

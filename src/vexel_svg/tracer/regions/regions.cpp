@@ -25,19 +25,22 @@ bool _thin(const Mask& own, double unit) {
   int w = own.width() > off ? (own.width() - off + u - 1) / u : 0;
   Mask padded(h + 2, w + 2, 1, 0);
   int64_t set = 0;
-  for (int y = 0; y < h; ++y)
+  const std::size_t step = static_cast<std::size_t>(u) * own.channels();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* o = own.row(off + y * u) + static_cast<std::size_t>(off) * own.channels();
+    uint8_t* p = padded.row(y + 1) + 1;
     for (int x = 0; x < w; ++x) {
-      uint8_t v = own(off + y * u, off + x * u) ? 1 : 0;
-      padded(y + 1, x + 1) = v;
+      const uint8_t v = o[x * step] ? 1 : 0;
+      p[x] = v;
       set += v;
     }
+  }
   if (set == 0) return true;
   const double lim = 2.0 * THIN_FILL + 2.0;
   if (h > lim && w > lim && static_cast<double>(set) > 0.5 * static_cast<double>(h) * w) return false;
-  core::Grid<double> d = core::edt_distance(padded);
-  double mx = 0.0;
-  for (double v : d) mx = std::max(mx, v);
-  return mx <= THIN_FILL;
+  // Thin: no pixel lies farther than THIN_FILL from the nearest unset one.
+  const Mask far = core::edt_farther(padded, THIN_FILL);
+  return std::find(far.begin(), far.end(), uint8_t{1}) == far.end();
 }
 
 bool _touches_edge(const Mask& own, const Box& sl, int height, int width) {
