@@ -16,8 +16,16 @@ command -v taskset >/dev/null 2>&1 && pin="taskset -c $(taskset -pc $$ | sed 's/
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# counter NAME LINE: the value of NAME=... in a benchmark line
-counter() { echo "$2" | tr ' ' '\n' | sed -n "s/^$1=//p" | head -n 1; }
+# counter NAME LINE: the value of NAME=... in a benchmark line, as a plain number (the benchmark
+# library writes large and small values with an SI suffix: 1.1356k, 250m)
+counter() {
+  echo "$2" | tr ' ' '\n' | sed -n "s/^$1=//p" | head -n 1 | awk '{
+    v = $0; f = 1; s = substr(v, length(v), 1)
+    if (s == "k") f = 1e3; else if (s == "M") f = 1e6; else if (s == "G") f = 1e9
+    else if (s == "m") f = 1e-3; else if (s == "u") f = 1e-6; else if (s == "n") f = 1e-9
+    if (f != 1) v = substr(v, 1, length(v) - 1)
+    printf "%.6g\n", v * f }'
+}
 
 # run FOLDER PRESETS...: every picture of FOLDER with each preset
 run() {
