@@ -232,9 +232,10 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
           ASSERT_EQ(pr.boxes[q], bgot.boxes[q]);
           ASSERT_EQ(pr.value[q], by[q]);
           for (std::size_t j = pr.start[q]; j < pr.start[q + 1]; ++j) {
-            if (j > pr.start[q])  // raster order within a part
+            if (j > pr.start[q]) {  // raster order within a part
               ASSERT_TRUE(pr.runs[j - 1].y < pr.runs[j].y ||
                           (pr.runs[j - 1].y == pr.runs[j].y && pr.runs[j - 1].x1 < pr.runs[j].x0));
+            }
             std::fill(listed.row(pr.runs[j].y) + pr.runs[j].x0, listed.row(pr.runs[j].y) + pr.runs[j].x1, q);
           }
         }
