@@ -19,7 +19,7 @@ namespace {
 #endif
 
 // The VmFlags line of the mapping of /proc/self/smaps that holds `at`, or "" when none does.
-std::string vm_flags_of(const void* at) {
+[[maybe_unused]] std::string vm_flags_of(const void* at) {
   const auto a = reinterpret_cast<std::uintptr_t>(at);
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
