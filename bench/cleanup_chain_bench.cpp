@@ -20,7 +20,7 @@
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "bench_env.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "core/errors.hpp"
-#include "vexel_svg/tracer/pipeline/align.hpp"
-#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
-#include "vexel_svg/tracer/pipeline/simplify.hpp"
+#include "vexel_svg/pipeline/align.hpp"
+#include "vexel_svg/pipeline/potrace_engine_detail.hpp"
+#include "vexel_svg/pipeline/simplify.hpp"
 
 namespace vt = vexel_svg::tracer;
 

@@ -14,7 +14,7 @@
 
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 namespace {
 

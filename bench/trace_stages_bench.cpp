@@ -11,8 +11,8 @@
 #include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/options/options.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 namespace {
 

@@ -11,8 +11,6 @@
 #include "core/pool.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/batch/cli.hpp"
-#include "vexel_svg/convert/convert_seam.hpp"
-#include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
@@ -24,8 +22,6 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   mallopt(M_TOP_PAD, 64 << 20);
-  // The conversion of every process, workers included.
-  vexel_svg::set_trace_file(vexel_svg::tracer::trace_file_outcome);
   // Workers of every pool of the program: the conversions and the object editor's reshapes.
   core::TaskTable tasks = vexel_svg::batch::tasks();
   tasks.merge(vexel_svg::polish::tasks());

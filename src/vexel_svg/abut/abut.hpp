@@ -24,7 +24,7 @@
 #include "core/grid.hpp"
 #include "core/json.hpp"
 #include "vexel_svg/contour/fit_loop.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::abut {
 

@@ -15,7 +15,7 @@
 #include "core/argparse.hpp"
 #include "core/json.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::cli {
 

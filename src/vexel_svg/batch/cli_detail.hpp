@@ -6,7 +6,7 @@
 #include "core/argparse.hpp"
 #include "core/json.hpp"
 #include "vexel_svg/batch/cli.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::cli {
 

@@ -8,13 +8,13 @@
 #include "core/pool.hpp"
 #include "core/stop.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/convert/convert_seam.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/batch/conversion.hpp"
+#include "vexel_svg/options/options.hpp"
 
-namespace vexel_svg {
+namespace vexel_svg::batch {
 
 namespace {
-// Set once by the process entry (or a test) before any conversion runs; read-only afterwards.
+// Set at most once, by a test, before any conversion runs; read-only afterwards.
 TraceFileFn& installed() {
   static TraceFileFn fn;
   return fn;
@@ -24,24 +24,16 @@ TraceFileFn& installed() {
 void set_trace_file(TraceFileFn fn) { installed() = std::move(fn); }
 
 const TraceFileFn& trace_file_fn() {
-  static const TraceFileFn missing = [](const std::string&, const std::string&,
-                                        const tracer::TraceOptions&,
-                                        const std::vector<std::string>&) -> TraceFileOutcome {
-    throw core::NotImplementedError("no picture conversion is installed in this program");
-  };
-  return installed() ? installed() : missing;
+  static const TraceFileFn program = convert::trace_file_outcome;
+  return installed() ? installed() : program;
 }
-
-}  // namespace vexel_svg
-
-namespace vexel_svg::batch {
 
 JobResult convert_one(const std::string& src, const std::string& dst, const core::Json& options,
                       const std::vector<std::string>& formats) {
   const auto t0 = std::chrono::steady_clock::now();
   try {
     tracer::TraceOptions opts = tracer::TraceOptions::from_dict(options);
-    TraceFileOutcome out = trace_file_fn()(src, dst, opts, formats);
+    convert::TraceFileOutcome out = trace_file_fn()(src, dst, opts, formats);
     JobResult r;
     r.src = src;
     r.dst = dst;

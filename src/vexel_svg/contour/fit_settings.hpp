@@ -2,7 +2,7 @@
 // The loop fitter's settings from the trace options: one builder for the region tracer and for
 // shared-border tracing, so that both measure every option the same way.
 #include "vexel_svg/contour/fit_loop.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::contour {
 

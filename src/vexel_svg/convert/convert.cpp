@@ -11,7 +11,7 @@
 #include "vexel_svg/preview/preview.hpp"
 #include "vexel_svg/version.hpp"
 
-namespace vexel_svg::tracer {
+namespace vexel_svg::convert {
 namespace fs = std::filesystem;
 
 std::string creator_text() { return std::string(PRODUCT_NAME) + " " + version; }
@@ -83,4 +83,4 @@ void detail::refuse_overwrite(const fs::path& src, const OutputPaths& outputs) {
   }
 }
 
-}  // namespace vexel_svg::tracer
+}  // namespace vexel_svg::convert

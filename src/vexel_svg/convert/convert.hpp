@@ -11,14 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "vexel_svg/convert/convert_seam.hpp"
+#include "core/json.hpp"
 #include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/svg/svgshape.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/options/options.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 
-namespace vexel_svg::tracer {
+namespace vexel_svg::convert {
+
+using tracer::TraceOptions;
+using tracer::TraceResult;
 
 // Suffix of the icon folder's name: the icons of photo.svg go into photo_ikon beside it (the
 // colour editor finds an icon set by the same suffix).
@@ -47,7 +50,17 @@ std::filesystem::path icon_folder(const std::filesystem::path& dst);
 // Icon `n` (from 1) of `dst`: "<stem>_<n, at least two digits>.svg" in the icon folder.
 std::filesystem::path icon_path(const std::filesystem::path& dst, int n);
 
-// The conversion as the batch layer calls it (convert_seam.hpp): `trace_file` of `src` into
+// What the batch layer reads of a conversion: the trace's own duration in seconds, the counts of
+// the written SVG, and its statistics map (keys "icons", "preset", "tips" when present).
+struct TraceFileOutcome {
+  double seconds = 0.0;
+  int paths = 0;
+  int anchors = 0;
+  int colors = 0;
+  core::Json stats = core::Json::object();
+};
+
+// The conversion as the batch layer calls it (batch/conversion.hpp): `trace_file` of `src` into
 // `dst` with `options` and `formats`, reduced to the counts and statistics of its result.
 TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& dst,
                                     const TraceOptions& options,
@@ -87,4 +100,4 @@ TraceResult trace_file_with(const std::filesystem::path& src,
                             const Upscaler& upscale);
 }  // namespace detail
 
-}  // namespace vexel_svg::tracer
+}  // namespace vexel_svg::convert

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace vexel_svg {
+namespace vexel_svg::convert {
 namespace fs = std::filesystem;
 
 OutputPaths output_paths(const fs::path& dst, const std::vector<std::string>& formats) {
@@ -154,4 +154,4 @@ void _write_all(const FileSet& files) {
   detail::write_all(files, detail::real_file_ops());
 }
 
-}  // namespace vexel_svg
+}  // namespace vexel_svg::convert

@@ -11,7 +11,7 @@
 
 #include "core/errors.hpp"
 
-namespace vexel_svg {
+namespace vexel_svg::convert {
 
 // Output formats in output order; "svg" is always part of a set.
 inline constexpr std::array<std::string_view, 3> FORMATS{"svg", "eps", "jpg"};
@@ -54,4 +54,4 @@ const FileOps& real_file_ops();
 void write_all(const FileSet& files, const FileOps& ops);
 }  // namespace detail
 
-}  // namespace vexel_svg
+}  // namespace vexel_svg::convert

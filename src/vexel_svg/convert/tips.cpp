@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vexel_svg {
+namespace vexel_svg::convert {
 namespace {
 
 // Truthiness of a statistics entry; an absent one is false.
@@ -66,4 +66,4 @@ std::vector<std::string> tips(const core::Json& stats, std::pair<int, int> size,
   return out;
 }
 
-}  // namespace vexel_svg
+}  // namespace vexel_svg::convert

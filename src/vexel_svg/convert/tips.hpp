@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
-namespace vexel_svg {
+namespace vexel_svg::convert {
 
 // A picture whose longer side is at most this many pixels can be enlarged by the AI upscaler.
 inline constexpr int UPSCALE_MAX = 2000;
@@ -27,4 +27,4 @@ std::vector<std::string> tips(const core::Json& stats, std::pair<int, int> size,
                               const tracer::TraceOptions& options, long long paths,
                               long long anchors, long long colors);
 
-}  // namespace vexel_svg
+}  // namespace vexel_svg::convert

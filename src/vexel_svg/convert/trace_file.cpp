@@ -14,7 +14,7 @@
 #include "vexel_svg/tracer/input/prepare.hpp"
 #include "vexel_svg/upscale/upscale.hpp"
 
-namespace vexel_svg::tracer {
+namespace vexel_svg::convert {
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,7 +57,7 @@ std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic, const 
   } catch (const core::Error&) {
     return std::nullopt;
   }
-  check_fits(h->width, h->height, TRACE_BYTES_PER_PIXEL, pic.string(),
+  tracer::check_fits(h->width, h->height, TRACE_BYTES_PER_PIXEL, pic.string(),
              work_factor(options, h->height, h->width));
   return h;
 }
@@ -95,7 +95,7 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
   std::optional<upscale::PictureHeader> header;
   try {
     const auto stored = refuse_too_big(up ? *up : src, options ? *options : TraceOptions());
-    const core::Image rgba = load_rgba(up ? *up : src);
+    const core::Image rgba = tracer::load_rgba(up ? *up : src);
     // The source's stored size is read once, before anything is written, for the scale of an
     // upscaled trace and for the advice.
     if (up || options) header = !up && stored ? *stored : upscale::read_header(src);
@@ -103,7 +103,7 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
       options->source_scale = double(std::max(rgba.height(), rgba.width())) /
                               double(std::max(header->width, header->height));
     }
-    result = options ? trace_image(rgba, *options) : trace_image(rgba);
+    result = options ? tracer::trace_image(rgba, *options) : tracer::trace_image(rgba);
   } catch (...) {
     if (up) remove_upscaled(*up);
     throw;
@@ -181,4 +181,4 @@ TraceFileOutcome trace_file_outcome(const std::string& src, const std::string& d
   return out;
 }
 
-}  // namespace vexel_svg::tracer
+}  // namespace vexel_svg::convert

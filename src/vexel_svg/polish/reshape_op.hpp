@@ -87,7 +87,7 @@ core::Json refusal(const std::string& message);
 // a level outside 1..3 counts as 2. `axis` is the page's value as sent (for "sym": a map with
 // cx, cy and deg, numbers or numeric texts; a false value means none); `fills` (for "auto")
 // gives the objects' colours, which make the scene whose shared borders stay pinned.
-// Returns the JSON of a ReshapeResult, of a MergeResult (merge.hpp) or of a refusal: more than
+// Returns the JSON of a ReshapeResult, of a MergeResult (merge_op.hpp) or of a refusal: more than
 // MAX_OP objects, an unknown operation. Raises ValueError "ukuran artboard tidak valid" for a
 // w or h that is not a finite number above 0, "sumbu tidak valid" for a given axis that is not
 // finite, "terlalu banyak titik" for more than MAX_SEGMENTS segments in all (before any work);

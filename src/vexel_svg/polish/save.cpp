@@ -100,12 +100,12 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   }
   if (kept.empty()) throw core::ValueError(ALL_DELETED_TEXT);
 
-  const OutputPaths paths = output_paths(destination, formats);
+  const convert::OutputPaths paths = convert::output_paths(destination, formats);
   Saved out;
   out.svg = build_svg(kept, doc.width, doc.height, GENERATOR, true, split::layer_groups);
-  FileSet files;
+  convert::FileSet files;
   files.emplace_back(destination, out.svg);
-  for (auto& f : tracer::_extras(kept, doc.width, doc.height, destination.stem().string(), paths))
+  for (auto& f : convert::_extras(kept, doc.width, doc.height, destination.stem().string(), paths))
     files.push_back(std::move(f));
 
   const fs::path folder = destination.parent_path();
@@ -117,7 +117,7 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   // The locks keep our own writers out; this catches any other program that wrote the file
   // while the new set was being built.
   if (stamp(src) != before) throw core::ValueError(CHANGED_TEXT);
-  _write_all(files);
+  convert::_write_all(files);
 
   for (const auto& f : files) out.paths.push_back(f.first);
   try {
@@ -196,7 +196,7 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
     const bool overwrite = truthy(member(body, "overwrite"));
     const bool is_held = held && held(destination);
     if (!overwrite || is_held) {
-      for (const auto& [fmt, p] : output_paths(destination, formats)) {
+      for (const auto& [fmt, p] : convert::output_paths(destination, formats)) {
         std::error_code ec;
         if (is_held || fs::exists(p, ec)) {
           r.reply = core::Json{{"ok", false},

@@ -90,14 +90,14 @@ namespace {
 // already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
 // before EPS), rendered from the recoloured shapes. Writes nothing. Raises the errors of
 // polish::read_document (a number beyond the double range among them).
-FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
+convert::FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
   SvgDocument doc = polish::read_document(core::read_utf8_file(svg));
   std::unordered_map<std::string, std::string> to;
   for (const auto& [a, b] : mapping) to[a] = b;
   for (SvgShape& sh : doc.shapes)
     if (auto it = to.find(core::ascii_upper(sh.fill)); it != to.end()) sh.fill = it->second;
 
-  FileSet files;
+  convert::FileSet files;
   files.emplace_back(svg, build_svg(doc.shapes, doc.width, doc.height, GENERATOR, true,
                                     split::layer_groups));
   // Only companions that are there already take part; none is ever made.
@@ -108,15 +108,15 @@ FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
     std::error_code ec;
     if (fs::exists(p, ec)) formats.push_back(fmt);
   }
-  for (auto& f : tracer::_extras(doc.shapes, doc.width, doc.height, svg.stem().string(),
-                                 output_paths(svg, formats)))
+  for (auto& f : convert::_extras(doc.shapes, doc.width, doc.height, svg.stem().string(),
+                                 convert::output_paths(svg, formats)))
     files.push_back(std::move(f));
   return files;
 }
 }  // namespace
 
 std::vector<fs::path> icon_svgs(const fs::path& svg_path) {
-  const fs::path folder = tracer::icon_folder(svg_path);
+  const fs::path folder = convert::icon_folder(svg_path);
   const std::string prefix = core::ascii_lower(svg_path.stem().string()) + "_";
   std::vector<fs::path> out;
   std::error_code ec;
@@ -154,10 +154,10 @@ std::size_t recolor(const fs::path& svg_path, const ColourMapping& mapping) {
   if (clean.empty()) return 0;
 
   const polish::WriteGuard guard({svg_path});
-  FileSet files = _one(svg_path, clean);
+  convert::FileSet files = _one(svg_path, clean);
   for (const fs::path& icon : icon_svgs(svg_path))
     for (auto& f : _one(icon, clean)) files.push_back(std::move(f));
-  _write_all(files);
+  convert::_write_all(files);
   return files.size();
 }
 

@@ -8,8 +8,8 @@
 #include "core/stats.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/split/split_detail.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
-#include "vexel_svg/tracer/regions/ring_area.hpp"
+#include "vexel_svg/options/options.hpp"
+#include "vexel_svg/svg/ring_area.hpp"
 
 namespace vexel_svg::split {
 
@@ -147,7 +147,7 @@ IconArtboard icon_shapes(const std::vector<SvgShape>& shapes, const Box& box,
     }
     std::vector<core::Subpath> rings;
     for (core::Subpath& sp : moved)
-      if (std::fabs(tracer::_ring_area(sp.start, sp.segs)) >= speck) rings.push_back(std::move(sp));
+      if (std::fabs(ring_area(sp.start, sp.segs)) >= speck) rings.push_back(std::move(sp));
     if (!rings.empty()) out.shapes.emplace_back(sh.fill, std::move(rings));
   }
   out.width = w * k;

@@ -1,6 +1,6 @@
 // The AI upscaler: qualification, the choice of upscaler, the temporary result file and the
-// colour-true merge. The program run is in upscale_program.cpp, the in-process network in
-// upscale_ncnn.cpp.
+// colour-true merge. The program run is in program.cpp, the in-process network in
+// ncnn.cpp.
 #include "vexel_svg/upscale/upscale.hpp"
 #include "vexel_svg/upscale/upscale_detail.hpp"
 

@@ -12,7 +12,7 @@
 #include "nimbal_common/appdirs/appdirs.hpp"
 #include "nimbal_common/localserver/server.hpp"
 #include "vexel_svg/convert/outputs.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 #include "vexel_svg/version.hpp"
 #include "vexel_svg/webapp/app_detail.hpp"
 #include "vexel_svg/webapp/editor_seam.hpp"
@@ -197,7 +197,7 @@ fs::path App::_dst_for(const std::string& name, const fs::path& out,
     const std::string key = prefix + dst_key(file);
     if (reserved.count(key)) continue;
     bool taken = false;
-    for (const auto& [fmt, file] : output_paths(candidate, fmts))
+    for (const auto& [fmt, file] : convert::output_paths(candidate, fmts))
       if (exists_checked(file)) {
         taken = true;
         break;

@@ -4,7 +4,7 @@
 
 #include "fixture.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 #include "worker_hook.hpp"
 
 using namespace vexel_svg::batch;

@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "fixture.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 using namespace vexel_svg::batch;
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@ namespace {
 bool in_worker = false;
 
 const bool started = [] {
-  vexel_svg::set_trace_file(test_conversion);
+  vexel_svg::batch::set_trace_file(test_conversion);
   core::TaskTable tasks = vexel_svg::batch::tasks();
   auto convert = tasks.at("convert_one");
   tasks["convert_one"] = [convert](const core::Json& a) {
@@ -34,7 +34,7 @@ bool has(const std::string& s, const char* part) { return s.find(part) != std::s
 
 }  // namespace
 
-vexel_svg::TraceFileOutcome test_conversion(const std::string& src, const std::string& dst,
+vexel_svg::convert::TraceFileOutcome test_conversion(const std::string& src, const std::string& dst,
                                             const vexel_svg::tracer::TraceOptions&,
                                             const std::vector<std::string>&) {
   const std::string name = std::filesystem::path(src).filename().string();
@@ -53,14 +53,14 @@ vexel_svg::TraceFileOutcome test_conversion(const std::string& src, const std::s
   if (has(name, "grow") && std::filesystem::file_size(src) < 10) throw core::not_a_picture(src);
   if (has(name, "empty")) throw core::RuntimeError("");
   if (has(name, "auto") && !has(name, "icon")) {
-    vexel_svg::TraceFileOutcome o;
+    vexel_svg::convert::TraceFileOutcome o;
     o.stats = {{"preset", "illustration"}, {"tips", {"a", "b"}}, {"icons", 3}};
     return o;
   }
   std::filesystem::path out(dst);
   if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
   std::ofstream(out) << src << (in_worker ? " worker" : " parent") << "\n";
-  vexel_svg::TraceFileOutcome o;
+  vexel_svg::convert::TraceFileOutcome o;
   o.seconds = 1.25;
   o.paths = 2;
   o.anchors = 8;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vexel_svg/convert/convert_seam.hpp"
+#include "vexel_svg/batch/conversion.hpp"
 
-vexel_svg::TraceFileOutcome test_conversion(const std::string& src, const std::string& dst,
+vexel_svg::convert::TraceFileOutcome test_conversion(const std::string& src, const std::string& dst,
                                             const vexel_svg::tracer::TraceOptions& options,
                                             const std::vector<std::string>& formats);

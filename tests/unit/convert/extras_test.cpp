@@ -7,10 +7,11 @@
 namespace {
 
 using namespace convert_test;
-using vexel_svg::FileSet;
-using vexel_svg::OutputPaths;
+using vexel_svg::convert::FileSet;
+using vexel_svg::convert::OutputPaths;
 using vexel_svg::SvgShape;
 namespace tr = vexel_svg::tracer;
+namespace cv = vexel_svg::convert;
 
 std::vector<SvgShape> square() {
   core::Subpath ring{{10, 10},
@@ -39,7 +40,7 @@ TEST(Extras, OneMemberPerExtraFormatJpegFirst) {
       {{{"svg", "o/p.svg"}, {"eps", "o/p.eps"}, {"jpg", "o/p.jpg"}}, {"o/p.jpg", "o/p.eps"}},
   };
   for (const Case& c : cases) {
-    const FileSet got = tr::_extras(shapes, 100, 50, "p", c.paths);
+    const FileSet got = cv::_extras(shapes, 100, 50, "p", c.paths);
     EXPECT_EQ(keys(got), c.want);
     for (const auto& [p, bytes] : got) {
       if (p.extension() == ".jpg") {
@@ -53,7 +54,7 @@ TEST(Extras, OneMemberPerExtraFormatJpegFirst) {
 }
 
 TEST(Extras, EpsCarriesCreatorAndTitleAndItsTiffPreview) {
-  const FileSet got = tr::_extras(square(), 100, 50, "ph\xC3\xB6to_01",
+  const FileSet got = cv::_extras(square(), 100, 50, "ph\xC3\xB6to_01",
                                   {{"svg", "x.svg"}, {"eps", "x.eps"}});
   ASSERT_EQ(got.size(), 1u);
   const std::string& b = got[0].second;
@@ -67,21 +68,21 @@ TEST(Extras, EpsCarriesCreatorAndTitleAndItsTiffPreview) {
   const std::string tiff = b.substr(u32(20), u32(24));
   EXPECT_EQ(u32(20) + u32(24), b.size());
   EXPECT_TRUE(tiff.substr(0, 4) == "II*" + std::string(1, '\0') || tiff.substr(0, 4) == "MM\0*");
-  EXPECT_EQ(tr::creator_text(), "nimbalVector 1.0.0");
+  EXPECT_EQ(cv::creator_text(), "nimbalVector 1.0.0");
 }
 
 TEST(Extras, ZeroArtboardFailsButNeedsNoRenderWithoutExtras) {
-  EXPECT_THROW(tr::_extras(square(), 0, 50, "p", {{"svg", "p.svg"}, {"jpg", "p.jpg"}}),
+  EXPECT_THROW(cv::_extras(square(), 0, 50, "p", {{"svg", "p.svg"}, {"jpg", "p.jpg"}}),
                core::ValueError);
-  EXPECT_TRUE(tr::_extras(square(), 0, 50, "p", {{"svg", "p.svg"}}).empty());
+  EXPECT_TRUE(cv::_extras(square(), 0, 50, "p", {{"svg", "p.svg"}}).empty());
 }
 
 TEST(IconNames, FolderAndNumbersBesideTheSvg) {
-  EXPECT_EQ(tr::icon_folder("out/photo.svg"), fs::path("out/photo_ikon"));
-  EXPECT_EQ(tr::icon_path("out/photo.svg", 1), fs::path("out/photo_ikon/photo_01.svg"));
-  EXPECT_EQ(tr::icon_path("out/photo.svg", 99), fs::path("out/photo_ikon/photo_99.svg"));
-  EXPECT_EQ(tr::icon_path("out/photo.svg", 100), fs::path("out/photo_ikon/photo_100.svg"));
-  EXPECT_EQ(tr::icon_path("photo.final.svg", 3), fs::path("photo.final_ikon/photo.final_03.svg"));
+  EXPECT_EQ(cv::icon_folder("out/photo.svg"), fs::path("out/photo_ikon"));
+  EXPECT_EQ(cv::icon_path("out/photo.svg", 1), fs::path("out/photo_ikon/photo_01.svg"));
+  EXPECT_EQ(cv::icon_path("out/photo.svg", 99), fs::path("out/photo_ikon/photo_99.svg"));
+  EXPECT_EQ(cv::icon_path("out/photo.svg", 100), fs::path("out/photo_ikon/photo_100.svg"));
+  EXPECT_EQ(cv::icon_path("photo.final.svg", 3), fs::path("photo.final_ikon/photo.final_03.svg"));
 }
 
 class Refusal : public TempFolder {};
@@ -102,7 +103,7 @@ TEST_F(Refusal, AnyOutputThatIsTheSourceIsRefused) {
   };
   for (const Case& c : cases) {
     try {
-      tr::detail::refuse_overwrite(at("pic.jpg"), {{"svg", at("pic.svg")}, {"jpg", c.out}});
+      cv::detail::refuse_overwrite(at("pic.jpg"), {{"svg", at("pic.svg")}, {"jpg", c.out}});
       EXPECT_FALSE(c.refused) << c.out;
     } catch (const core::ValueError& e) {
       EXPECT_TRUE(c.refused) << c.out;
@@ -113,7 +114,7 @@ TEST_F(Refusal, AnyOutputThatIsTheSourceIsRefused) {
   // A relative source against an absolute output of the same place.
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
-  EXPECT_THROW(tr::detail::refuse_overwrite("pic.jpg", {{"svg", at("pic.jpg")}}), core::ValueError);
+  EXPECT_THROW(cv::detail::refuse_overwrite("pic.jpg", {{"svg", at("pic.jpg")}}), core::ValueError);
   fs::current_path(cwd);
 }
 

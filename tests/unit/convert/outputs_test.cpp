@@ -14,10 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vexel_svg::_write_all;
-using vexel_svg::FileSet;
-using vexel_svg::output_paths;
-using vexel_svg::OutputPaths;
+using vexel_svg::convert::_write_all;
+using vexel_svg::convert::FileSet;
+using vexel_svg::convert::output_paths;
+using vexel_svg::convert::OutputPaths;
 
 TEST(OutputPaths, NamesTheSetInFormatOrder) {
   const OutputPaths svg_only{{"svg", "out/pic.svg"}};
@@ -83,13 +83,13 @@ TEST_F(WriteAll, ReplacesEveryFileAndLeavesNothingBehind) {
 
 TEST_F(WriteAll, PlacesTheMainFileLast) {
   std::vector<std::string> renamed_to;
-  auto ops = vexel_svg::detail::real_file_ops();
+  auto ops = vexel_svg::convert::detail::real_file_ops();
   auto real_rename = ops.rename;
   ops.rename = [&](const fs::path& a, const fs::path& b) {
     if (a.extension() == ".part") renamed_to.push_back(b.filename());
     real_rename(a, b);
   };
-  vexel_svg::detail::write_all({{at("a.svg"), "A"}, {at("b.eps"), "B"}, {at("c.jpg"), "C"}}, ops);
+  vexel_svg::convert::detail::write_all({{at("a.svg"), "A"}, {at("b.eps"), "B"}, {at("c.jpg"), "C"}}, ops);
   EXPECT_EQ(renamed_to, (std::vector<std::string>{"b.eps", "c.jpg", "a.svg"}));
 }
 
@@ -97,7 +97,7 @@ TEST_F(WriteAll, AFailedPlacementRestoresEveryOldFile) {
   // Placement order is b, c, a: the second placement (c) fails.
   put(at("a.svg"), "old a");
   put(at("b.eps"), "old b");
-  auto ops = vexel_svg::detail::real_file_ops();
+  auto ops = vexel_svg::convert::detail::real_file_ops();
   auto real_rename = ops.rename;
   ops.rename = [&](const fs::path& from, const fs::path& to) {
     if (to == at("c.jpg")) throw core::OSError("[Errno 28] No space left on device");
@@ -105,7 +105,7 @@ TEST_F(WriteAll, AFailedPlacementRestoresEveryOldFile) {
   };
   FileSet set{{at("a.svg"), "new a"}, {at("b.eps"), "new b"}, {at("c.jpg"), "new c"}};
   try {
-    vexel_svg::detail::write_all(set, ops);
+    vexel_svg::convert::detail::write_all(set, ops);
     FAIL() << "no error";
   } catch (const core::OSError& e) {
     EXPECT_STREQ(e.what(), "[Errno 28] No space left on device");
@@ -195,7 +195,7 @@ TEST_F(WriteAll, WritersOfOneSetTakeTurns) {
 }
 
 TEST_F(WriteAll, NamesTooLongForTheirTemporarySiblingsStillConvert) {
-  using vexel_svg::detail::sibling;
+  using vexel_svg::convert::detail::sibling;
   EXPECT_EQ(sibling(at("pic.svg"), ".part"), at("pic.svg.part"));
   EXPECT_EQ(sibling("pic.svg", ".old"), fs::path("pic.svg.old"));
   // Up to the 255 bytes a name may have: every temporary name fits, stays in the folder, is the
@@ -248,7 +248,7 @@ TEST_F(WriteAll, AFaultAtAnyStepLeavesTheOldSetOrItsOldSiblings) {
   };
   // The real operations, failing from step `fail_at` on (to `fail_to`, exclusive) with `err`.
   int step = 0, fail_at = -1, fail_to = -1, err = 0;
-  auto real = vexel_svg::detail::real_file_ops();
+  auto real = vexel_svg::convert::detail::real_file_ops();
   auto ops = real;
   auto fault = [&](const fs::path& p) {
     const int k = step++;
@@ -258,7 +258,7 @@ TEST_F(WriteAll, AFaultAtAnyStepLeavesTheOldSetOrItsOldSiblings) {
   ops.rename = [&](const fs::path& a, const fs::path& b) { fault(a), real.rename(a, b); };
 
   reset();
-  vexel_svg::detail::write_all(set, ops);
+  vexel_svg::convert::detail::write_all(set, ops);
   const int steps = step;
   ASSERT_EQ(steps, 3 + 2 + 3);  // three ".part" writes, two moves aside, three placements
   EXPECT_EQ(get(at("pic.jpg")), "new jpg");
@@ -277,7 +277,7 @@ TEST_F(WriteAll, AFaultAtAnyStepLeavesTheOldSetOrItsOldSiblings) {
         reset();
         step = 0, fail_at = k, fail_to = later_too ? 1 << 30 : k + 1, err = e.err;
         try {
-          vexel_svg::detail::write_all(set, ops);
+          vexel_svg::convert::detail::write_all(set, ops);
           ADD_FAILURE() << "no error";
         } catch (const core::OSError& x) {
           EXPECT_EQ(std::string(x.what()).rfind(e.text, 0), 0u) << x.what();

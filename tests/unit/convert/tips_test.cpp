@@ -5,7 +5,7 @@
 namespace {
 
 using core::Json;
-using vexel_svg::tips;
+using vexel_svg::convert::tips;
 using vexel_svg::tracer::TraceOptions;
 
 const std::string ICONS =

@@ -13,6 +13,7 @@ namespace {
 
 using namespace convert_test;
 namespace tr = vexel_svg::tracer;
+namespace cv = vexel_svg::convert;
 namespace up = vexel_svg::upscale;
 using tr::TraceOptions;
 
@@ -57,7 +58,7 @@ class TraceFile : public TempFolder {
 };
 
 TEST_F(TraceFile, WritesTheSvgAndItsExtrasWithTheConversionStats) {
-  const tr::TraceResult r = tr::detail::trace_file_with(
+  const tr::TraceResult r = cv::detail::trace_file_with(
       at("two.png"), at("out/deep/two.svg"), icon_options(), {"svg", "eps", "jpg"}, always,
       no_upscale);
   EXPECT_EQ(get(at("out/deep/two.svg")), r.svg);
@@ -75,13 +76,13 @@ TEST_F(TraceFile, WritesTheSvgAndItsExtrasWithTheConversionStats) {
 
 TEST_F(TraceFile, WithoutDestinationOrOptions) {
   const tr::TraceResult a =
-      tr::detail::trace_file_with(at("two.png"), std::nullopt, icon_options(), {"svg"}, always, no_upscale);
+      cv::detail::trace_file_with(at("two.png"), std::nullopt, icon_options(), {"svg"}, always, no_upscale);
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"tmp", "two.png"}));
   EXPECT_EQ(a.stats["icons"], 0);
   EXPECT_TRUE(a.stats.contains("tips"));
 
   int asked = 0;
-  const tr::TraceResult b = tr::detail::trace_file_with(
+  const tr::TraceResult b = cv::detail::trace_file_with(
       at("two.png"), at("two.svg"), std::nullopt, {"svg"}, always, [&](const fs::path&) {
         ++asked;
         return std::optional<fs::path>();
@@ -98,7 +99,7 @@ TEST_F(TraceFile, RefusesToOverwriteTheSourceBeforeDoingAnything) {
   save(picture(40, 40, {{5, 5, 30, 30, 0, 0, 200}}), at("pic.jpg"));
   int asked = 0;
   try {
-    tr::detail::trace_file_with(at("pic.jpg"), at("pic.svg"), icon_options(), {"jpg"},
+    cv::detail::trace_file_with(at("pic.jpg"), at("pic.svg"), icon_options(), {"jpg"},
                                 [&](const fs::path&) {
                                   ++asked;
                                   return true;
@@ -116,7 +117,7 @@ TEST_F(TraceFile, IconSheetGetsOneNumberedFilePerIcon) {
   save(sheet(), at("sheet.png"));
   TraceOptions o = icon_options();
   o.split_icons = true;
-  const tr::TraceResult r = tr::detail::trace_file_with(at("sheet.png"), at("out/sheet.svg"), o,
+  const tr::TraceResult r = cv::detail::trace_file_with(at("sheet.png"), at("out/sheet.svg"), o,
                                                         {"svg", "jpg"}, always, no_upscale);
   EXPECT_EQ(r.stats["icons"], 3);
   EXPECT_EQ(listing(at("out/sheet_ikon")),
@@ -125,7 +126,7 @@ TEST_F(TraceFile, IconSheetGetsOneNumberedFilePerIcon) {
   EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"sheet.jpg", "sheet.svg", "sheet_ikon"}));
 
   // One icon only: no icon folder, and the advice says the sheet was not recognised.
-  const tr::TraceResult one = tr::detail::trace_file_with(at("two.png"), at("single/two.svg"), o,
+  const tr::TraceResult one = cv::detail::trace_file_with(at("two.png"), at("single/two.svg"), o,
                                                           {"svg"}, always, no_upscale);
   EXPECT_EQ(one.stats["icons"], 0);
   EXPECT_EQ(listing(at("single")), std::vector<std::string>{"two.svg"});
@@ -140,7 +141,7 @@ TEST_F(TraceFile, AnIconFileThatIsTheSourceIsRefusedToo) {
   TraceOptions o = icon_options();
   o.split_icons = true;
   try {
-    tr::detail::trace_file_with(at("out/sheet_ikon/sheet_01.svg"), at("out/sheet.svg"), o, {"svg"},
+    cv::detail::trace_file_with(at("out/sheet_ikon/sheet_01.svg"), at("out/sheet.svg"), o, {"svg"},
                                 always, no_upscale);
     ADD_FAILURE();
   } catch (const core::ValueError& e) {
@@ -157,7 +158,7 @@ TEST_F(TraceFile, AFailedWriteLeavesEarlierFilesAsTheyWere) {
   put(at("fail/two.eps"), "old eps");
   // A folder where the EPS's ".part" file must go: the write fails before any target changes.
   fs::create_directories(at("fail/two.eps.part/keep"));
-  EXPECT_THROW(tr::detail::trace_file_with(at("two.png"), at("fail/two.svg"), o, {"svg", "eps"},
+  EXPECT_THROW(cv::detail::trace_file_with(at("two.png"), at("fail/two.svg"), o, {"svg", "eps"},
                                            always, no_upscale),
                core::IsADirectoryError);
   EXPECT_EQ(get(at("fail/two.svg")), "old svg");
@@ -170,7 +171,7 @@ TEST_F(TraceFile, AFailedWriteLeavesEarlierFilesAsTheyWere) {
   put(at("w/sheet_ikon"), "in the way");
   TraceOptions split = o;
   split.split_icons = true;
-  EXPECT_THROW(tr::detail::trace_file_with(at("sheet.png"), at("w/sheet.svg"), split, {"svg"},
+  EXPECT_THROW(cv::detail::trace_file_with(at("sheet.png"), at("w/sheet.svg"), split, {"svg"},
                                            always, no_upscale),
                core::Error);
   EXPECT_EQ(listing(at("w")), std::vector<std::string>{"sheet_ikon"});
@@ -202,7 +203,7 @@ TEST_F(TraceFile, SmallPictureIsDoubledFirstWhenAllowed) {
   };
   TraceOptions o = TraceOptions::for_preset("icon");
   ASSERT_TRUE(o.ai_upscale);
-  const tr::TraceResult r = tr::detail::trace_file_with(at("small.png"), at("o/small.svg"), o,
+  const tr::TraceResult r = cv::detail::trace_file_with(at("small.png"), at("o/small.svg"), o,
                                                         {"svg"}, up::needed, upscaler);
   ASSERT_TRUE(made.has_value());
   EXPECT_FALSE(fs::exists(*made));  // the temporary picture is gone once traced
@@ -211,7 +212,7 @@ TEST_F(TraceFile, SmallPictureIsDoubledFirstWhenAllowed) {
 
   // The program gives an empty output: no upscale, the conversion goes on at the source size.
   fs::remove(at("ai/reply.png"));
-  const tr::TraceResult plain = tr::detail::trace_file_with(
+  const tr::TraceResult plain = cv::detail::trace_file_with(
       at("small.png"), at("o/small.svg"), o, {"svg"}, up::needed, upscaler);
   EXPECT_FALSE(made.has_value());
   EXPECT_EQ(plain.stats["ai_upscale"], false);
@@ -221,7 +222,7 @@ TEST_F(TraceFile, SmallPictureIsDoubledFirstWhenAllowed) {
 
 TEST_F(TraceFile, TheUpscaledFileGoesEvenWhenTheTraceFails) {
   put(at("tmp/up.png"), "not a picture");
-  EXPECT_THROW(tr::detail::trace_file_with(at("two.png"), at("x/two.svg"), TraceOptions::for_preset("icon"),
+  EXPECT_THROW(cv::detail::trace_file_with(at("two.png"), at("x/two.svg"), TraceOptions::for_preset("icon"),
                                            {"svg"}, always,
                                            [&](const fs::path&) { return std::optional<fs::path>(at("tmp/up.png")); }),
                core::UnidentifiedImageError);
@@ -235,7 +236,7 @@ TEST_F(TraceFile, AutomaticPresetKeepsTheCallersOutputFields) {
   o.groups = false;
   o.split_icons = true;
   int asked = 0;
-  const tr::TraceResult r = tr::detail::trace_file_with(
+  const tr::TraceResult r = cv::detail::trace_file_with(
       at("two.png"), at("a/two.svg"), o, {"svg"}, always, [&](const fs::path&) {
         ++asked;  // the chosen preset allows the upscale again
         return std::optional<fs::path>();
@@ -290,11 +291,11 @@ TEST_F(TraceFile, APictureWhoseTraceCannotFitIsRefusedBeforeDecoding) {
   if (avail == 0) GTEST_SKIP() << "no memory figure on this system";
   // Twice as many pixels as a trace can hold in the free memory, yet few enough that decoding
   // alone would seem to fit: only the trace's own figure refuses it.
-  const auto side = std::uint32_t(std::sqrt(2.0 * double(avail) / tr::TRACE_BYTES_PER_PIXEL));
+  const auto side = std::uint32_t(std::sqrt(2.0 * double(avail) / cv::TRACE_BYTES_PER_PIXEL));
   ASSERT_LT(double(side) * side * 32, 0.8 * double(avail));
   claimed_png(at("huge.png"), side);
   try {
-    tr::trace_file(at("huge.png"), at("out/huge.svg"), icon_options());
+    cv::trace_file(at("huge.png"), at("out/huge.svg"), icon_options());
     ADD_FAILURE() << "not refused";
   } catch (const tr::MemoryError& e) {
     const std::string size = std::to_string(side) + "x" + std::to_string(side);
@@ -304,5 +305,5 @@ TEST_F(TraceFile, APictureWhoseTraceCannotFitIsRefusedBeforeDecoding) {
   }
   EXPECT_FALSE(fs::exists(at("out")));
   // A small picture is traced enlarged: its enlargement counts, and it still fits.
-  EXPECT_NO_THROW(tr::trace_file(at("two.png"), at("out/two.svg"), icon_options()));
+  EXPECT_NO_THROW(cv::trace_file(at("two.png"), at("out/two.svg"), icon_options()));
 }

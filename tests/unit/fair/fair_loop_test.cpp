@@ -5,7 +5,7 @@
 
 #include "fair_shapes.hpp"
 #include "vexel_svg/fair/fair.hpp"
-#include "vexel_svg/tracer/regions/ring_area.hpp"
+#include "vexel_svg/svg/ring_area.hpp"
 
 using core::Point;
 using core::Segment;
@@ -14,7 +14,7 @@ using namespace vexel_svg::fair;
 using fair_test::arc;
 using fair_test::pi;
 using fair_test::segs_of;
-using vexel_svg::tracer::_ring_area;
+using vexel_svg::ring_area;
 
 namespace {
 
@@ -130,10 +130,10 @@ TEST(FairLoop, LoopStoppingShortKeepsItsArea) {
   // Joint 0 is smooth (17 degrees), so the output starts at the corner at (100, 0); the gap
   // from (40, 0) back to the start (50, -3) must stay part of the outline.
   const Subpath in = polygon({{50, -3}, {100, 0}, {100, 100}, {0, 100}, {0, 10}, {40, 0}}, false);
-  const double want = _ring_area(in.start, in.segs);
+  const double want = ring_area(in.start, in.segs);
   for (const double st : {0.0, 0.2}) {
     const Subpath out = fair_loop(in.start, in.segs, st, 0.5);
-    EXPECT_NEAR(_ring_area(out.start, out.segs), want, 1e-9) << st;
+    EXPECT_NEAR(ring_area(out.start, out.segs), want, 1e-9) << st;
     // The old start is still a vertex.
     bool found = out.start == in.start;
     for (const Segment& g : out.segs) found = found || g.p == in.start;

@@ -7,7 +7,7 @@
 #include "core/pool.hpp"
 #include "core/threads.hpp"
 #include "samples.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 using namespace vexel_svg;
 

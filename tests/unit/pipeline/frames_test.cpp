@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "vexel_svg/tracer/input/options.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/options/options.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;

@@ -12,8 +12,8 @@
 #include "vexel_svg/preview/preview.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/options/options.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 using namespace vexel_svg;
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;

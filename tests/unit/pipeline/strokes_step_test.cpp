@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;

@@ -24,7 +24,7 @@ TEST_F(ConvertedResult, OpenSaveRecolourTheWholeSet) {
   options.split_icons = true;
   const fs::path svg = at("out/icon_sheet.svg");
   const std::vector<std::string> formats{"svg", "eps", "jpg"};
-  const auto res = vexel_svg::tracer::trace_file(src, svg, options, formats);
+  const auto res = vexel_svg::convert::trace_file(src, svg, options, formats);
   const int icons = res.stats["icons"].get<int>();
   ASSERT_GT(icons, 1);
 

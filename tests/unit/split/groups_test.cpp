@@ -8,7 +8,7 @@
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/split/split_detail.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 using core::Point;
 using core::Segment;

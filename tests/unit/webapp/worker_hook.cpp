@@ -12,13 +12,11 @@
 #include "core/pool.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/convert/convert.hpp"
-#include "vexel_svg/convert/convert_seam.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
 
 namespace {
 
 const bool started = [] {
-  vexel_svg::set_trace_file(vexel_svg::tracer::trace_file_outcome);
   core::TaskTable tasks = vexel_svg::batch::tasks();
   auto convert = tasks.at("convert_one");
   tasks["convert_one"] = [convert](const core::Json& a) {

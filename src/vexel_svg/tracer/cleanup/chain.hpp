@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/grid.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Tools shared by the merging and joining cleanup passes (module-private), beside the ones of
-// cleanup_kit.hpp: the 4-neighbour
+// kit.hpp: the 4-neighbour
 // pairs that measure borders, and the odd contrast window.
 #include <array>
 #include <cstdint>

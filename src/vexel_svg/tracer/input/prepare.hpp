@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/grid.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -7,13 +7,13 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/contour/curve.hpp"
-#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
-#include "vexel_svg/tracer/regions/ring_area.hpp"
+#include "vexel_svg/pipeline/potrace_engine_detail.hpp"
+#include "vexel_svg/svg/ring_area.hpp"
 
 using core::Mask;
 using core::Point;
 using core::Subpath;
-using vexel_svg::tracer::_ring_area;
+using vexel_svg::ring_area;
 using vexel_svg::tracer::_trace_mask;
 
 namespace {
@@ -80,7 +80,7 @@ TEST(PotraceEngine, DiscTracesToOneClosedOutline) {
     EXPECT_EQ(sp.segs.back().p, sp.start) << "library curves end on their start";
     // The outline encloses about the disc's pixel count, and its box is centred on the disc's
     // centre shifted by half a pixel (the library's pixel corners minus the one-pixel frame).
-    EXPECT_NEAR(_ring_area(sp.start, sp.segs), count(disc(30, 14, 15, 10)), 16.0) << tol;
+    EXPECT_NEAR(ring_area(sp.start, sp.segs), count(disc(30, 14, 15, 10)), 16.0) << tol;
     Point c = centroid(sp);
     EXPECT_NEAR(c.x, 14.5, 0.05) << tol;
     EXPECT_NEAR(c.y, 15.5, 0.05) << tol;
@@ -115,7 +115,7 @@ TEST(PotraceEngine, FullMaskComesBackInTheMasksOwnFrame) {
     for (size_t i = 0; i < sp.segs.size(); i += 2) found |= sp.segs[i].p == c;
     EXPECT_TRUE(found) << c.x << "," << c.y;
   }
-  EXPECT_EQ(_ring_area(sp.start, sp.segs), 15.0);
+  EXPECT_EQ(ring_area(sp.start, sp.segs), 15.0);
 }
 
 TEST(PotraceEngine, HolesAndEmptyMasks) {
@@ -124,7 +124,7 @@ TEST(PotraceEngine, HolesAndEmptyMasks) {
   // A ring: outer outline and hole come back as two subpaths of one flat list.
   auto ring = _trace_mask(disc(40, 20, 20, 15, 7), 1.15, 0.0);
   ASSERT_EQ(ring.size(), 2u);
-  double a = _ring_area(ring[0].start, ring[0].segs), b = _ring_area(ring[1].start, ring[1].segs);
+  double a = ring_area(ring[0].start, ring[0].segs), b = ring_area(ring[1].start, ring[1].segs);
   EXPECT_NEAR(std::max(a, b), count(disc(40, 20, 20, 15)), 25.0);
   EXPECT_NEAR(std::min(a, b), count(disc(40, 20, 20, 7)), 10.0);
 }

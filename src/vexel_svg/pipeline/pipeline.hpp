@@ -20,7 +20,7 @@
 #include "core/grid.hpp"
 #include "core/json.hpp"
 #include "vexel_svg/svg/svgshape.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -1,12 +1,12 @@
-#include "vexel_svg/tracer/regions/ring_area.hpp"
+#include "vexel_svg/svg/ring_area.hpp"
 
 #include <cmath>
 
 #include "core/bezier.hpp"
 
-namespace vexel_svg::tracer {
+namespace vexel_svg {
 
-double _ring_area(const core::Point& start, const std::vector<core::Segment>& segs) {
+double ring_area(const core::Point& start, const std::vector<core::Segment>& segs) {
   std::vector<core::Point> P{start};
   for (const core::Segment& s : segs) {
     if (s.is_cubic()) {
@@ -28,4 +28,4 @@ double _ring_area(const core::Point& start, const std::vector<core::Segment>& se
   return std::fabs(S) / 2.0;
 }
 
-}  // namespace vexel_svg::tracer
+}  // namespace vexel_svg

@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
+#include "vexel_svg/pipeline/potrace_engine_detail.hpp"
 
 #include <cerrno>
 #include <climits>

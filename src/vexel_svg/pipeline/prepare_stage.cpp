@@ -14,8 +14,8 @@
 #include "vexel_svg/tracer/palette/antialias.hpp"
 #include "vexel_svg/tracer/palette/labels.hpp"
 #include "vexel_svg/tracer/palette/palette.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 #include "vexel_svg/tracer/input/prepare.hpp"
 
 namespace vexel_svg::tracer::pipeline_detail {

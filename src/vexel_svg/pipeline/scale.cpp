@@ -6,8 +6,8 @@
 
 #include "core/numbers.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -1,6 +1,6 @@
 // trace_image: the vectorising loop, self-repair and the anchor budget, shape emission, stroke
 // lines and finishing, around the preparation and region stages.
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +25,9 @@
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
-#include "vexel_svg/tracer/pipeline/align.hpp"
+#include "vexel_svg/pipeline/align.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "vexel_svg/tracer/regions/ring_area.hpp"
+#include "vexel_svg/svg/ring_area.hpp"
 
 using core::Point;
 using core::Segment;
-using vexel_svg::tracer::_ring_area;
+using vexel_svg::ring_area;
 
 TEST(RingArea, PolygonsAndCubics) {
   auto L = [](double x, double y) { return Segment::line({x, y}); };
@@ -16,5 +16,5 @@ TEST(RingArea, PolygonsAndCubics) {
       {{L(1, 1), L(1, 0), L(0, 1)}, 0.0, "two opposite lobes cancel"},
       {{Segment::cubic({0, 10}, {10, 10}, {10, 0})}, 29925.0 / 512.0, "one cubic, implied edge"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_ring_area(Point{0, 0}, c.segs), c.area) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(ring_area(Point{0, 0}, c.segs), c.area) << c.what;
 }

@@ -6,8 +6,8 @@
 
 #include "core/geometry.hpp"
 
-namespace vexel_svg::tracer {
+namespace vexel_svg {
 
-double _ring_area(const core::Point& start, const std::vector<core::Segment>& segs);
+double ring_area(const core::Point& start, const std::vector<core::Segment>& segs);
 
-}  // namespace vexel_svg::tracer
+}  // namespace vexel_svg

@@ -1,5 +1,5 @@
-#include "vexel_svg/tracer/pipeline/simplify.hpp"
-#include "vexel_svg/tracer/pipeline/simplify_detail.hpp"
+#include "vexel_svg/pipeline/simplify.hpp"
+#include "vexel_svg/pipeline/simplify_detail.hpp"
 
 #include <algorithm>
 #include <array>

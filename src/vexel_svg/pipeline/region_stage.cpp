@@ -12,10 +12,10 @@
 #include "core/stats.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -5,8 +5,8 @@
 
 #include "core/errors.hpp"
 #include "vexel_svg/contour/curve.hpp"
-#include "vexel_svg/tracer/pipeline/simplify.hpp"
-#include "vexel_svg/tracer/pipeline/simplify_detail.hpp"
+#include "vexel_svg/pipeline/simplify.hpp"
+#include "vexel_svg/pipeline/simplify_detail.hpp"
 
 using core::Point;
 using core::Segment;

@@ -10,11 +10,11 @@
 #include "vexel_svg/contour/trace.hpp"
 #include "vexel_svg/fair/fair.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline.hpp"
-#include "vexel_svg/tracer/pipeline/pipeline_detail.hpp"
-#include "vexel_svg/tracer/pipeline/potrace_engine_detail.hpp"
-#include "vexel_svg/tracer/regions/ring_area.hpp"
-#include "vexel_svg/tracer/pipeline/simplify.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/pipeline/potrace_engine_detail.hpp"
+#include "vexel_svg/svg/ring_area.hpp"
+#include "vexel_svg/pipeline/simplify.hpp"
 
 namespace vexel_svg::tracer::pipeline_detail {
 namespace {
@@ -75,7 +75,7 @@ std::vector<core::Subpath> RegionTracer::clear_specks(std::vector<core::Subpath>
   if (sub.empty() || speck_px_ == 0.0) return sub;
   std::vector<core::Subpath> kept;
   for (auto& sp : sub)
-    if (_ring_area(sp.start, sp.segs) >= speck_px_) kept.push_back(std::move(sp));
+    if (vexel_svg::ring_area(sp.start, sp.segs) >= speck_px_) kept.push_back(std::move(sp));
   return kept;
 }
 

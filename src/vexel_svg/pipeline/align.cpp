@@ -1,4 +1,4 @@
-#include "vexel_svg/tracer/pipeline/align.hpp"
+#include "vexel_svg/pipeline/align.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "vexel_svg/tracer/pipeline/align.hpp"
+#include "vexel_svg/pipeline/align.hpp"
 
 using core::Point;
 using core::Segment;

@@ -1,7 +1,7 @@
 #pragma once
 // Module-private: the one-run fit of subpath simplification, open to the tests that drive it
 // alone; callers use simplify.hpp.
-#include "vexel_svg/tracer/pipeline/simplify.hpp"
+#include "vexel_svg/pipeline/simplify.hpp"
 
 namespace vexel_svg::tracer {
 

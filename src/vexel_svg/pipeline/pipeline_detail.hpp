@@ -13,7 +13,7 @@
 #include "core/grid.hpp"
 #include "core/labeling.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
-#include "vexel_svg/tracer/input/options.hpp"
+#include "vexel_svg/options/options.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
 namespace vexel_svg::tracer::pipeline_detail {
