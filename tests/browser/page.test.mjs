@@ -1,5 +1,6 @@
-// The page over a real server: a picture uploaded through the page's file input is converted
-// and shown, its download is the result file, and a wrong session stops the page.
+// The page over a real server: it runs from its own script and style files under a policy that
+// refuses inline ones, a picture uploaded through the page's file input is converted and shown,
+// its download is the result file, and a wrong session stops the page.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, startBrowser, sample } from "./lib/harness.mjs";
@@ -15,6 +16,55 @@ after(async () => {
 });
 // Page errors and policy violations count against the check in which they happen.
 beforeEach(() => { browser.problems.length = 0; });
+
+test("the page runs from its own files, and its policy refuses inline script and style", async () => {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on("console", m => { if (m.type() === "error") errors.push(m.text()); });
+  const files = [];
+  page.on("response", r => {
+    const path = new URL(r.url()).pathname;
+    if (/\.(js|css)$/.test(path)) files.push([path, r.status(), r.headers()["content-type"]]);
+  });
+  const reply = await page.goto(server.url);
+  assert.equal(reply.headers()["content-security-policy"],
+               "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; " +
+               "connect-src 'self'; frame-ancestors 'none'");
+  // The page script asked the app for its state (the computer's controls appear), the editor's
+  // script is there, and the style sheet is applied.
+  await page.locator("#quitBtn").waitFor();
+  assert.equal(await page.evaluate(() => typeof openPoles), "function");
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("header")).backgroundColor),
+               "rgb(29, 35, 41)");
+  assert.deepEqual(files.sort(), [["/app.css", 200, "text/css; charset=utf-8"],
+                                  ["/app.js", 200, "text/javascript; charset=utf-8"],
+                                  ["/poles.js", 200, "text/javascript; charset=utf-8"]]);
+  assert.deepEqual(browser.problems, []);
+  assert.deepEqual(errors, []);
+
+  // Markup put into the page cannot run or style anything.
+  const refused = await page.evaluate(() => new Promise(ok => {
+    const seen = [];
+    document.addEventListener("securitypolicyviolation", e => {
+      seen.push(e.effectiveDirective);
+      if (seen.length === 3) ok(seen);
+    });
+    setTimeout(() => ok(seen), 10000);  // so that a missing refusal fails instead of hanging
+    const script = document.createElement("script");
+    script.textContent = "window.inlineRan = true";
+    document.body.append(script);
+    const styled = document.createElement("div");
+    styled.setAttribute("style", "color: red");
+    document.body.append(styled);
+    const button = document.createElement("button");
+    button.setAttribute("onclick", "window.inlineRan = true");
+    document.body.append(button);
+    button.click();
+  }));
+  assert.deepEqual(refused.sort(), ["script-src-attr", "script-src-elem", "style-src-attr"]);
+  assert.equal(await page.evaluate(() => window.inlineRan), undefined);
+  await page.close();
+});
 
 test("an uploaded picture is converted, shown and downloaded as its result", async () => {
   const page = await browser.context.newPage();

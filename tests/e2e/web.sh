@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # web: the web user interface on 127.0.0.1 with folders of its own (HOME, APPDATA, LOCALAPPDATA,
-# XDG): the page line, the instance file, the request checks, uploads, a real conversion, the
-# result routes, a fake dialog program, SVG uploads, settings, quitting, and the browser opened
-# through a one-use link.
+# XDG): the page line, the instance file, the request checks, the page's files and policy,
+# uploads, a real conversion, the result routes, a fake dialog program, SVG uploads, settings,
+# quitting, and the browser opened through a one-use link.
 source "$(dirname "$0")/lib/common.bash"
 private_home
 mkdir watched
@@ -54,6 +54,14 @@ check "an Origin of null: 400" test "$(code -X POST -H 'Origin: null' "$base/api
 check "a token only in the body: 403" test "$(code -X POST --data "k=$tok" "$base/api/bye")" = 403
 check "the page without a token" test "$(code "$base/")" = 200
 check "the icon" test "$(code "$base/favicon.svg")" = 200
+curl -s -D page.h -o /dev/null "$base/"
+check "the page's policy: scripts and styles from its own files only" \
+  test "$(tr -d '\r' <page.h | grep -i '^Content-Security-Policy:')" = "Content-Security-Policy: default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'"
+for file in app.js:text/javascript poles.js:text/javascript app.css:text/css; do
+  name=${file%%:*}
+  check "$name as ${file#*:}" test "$(curl -s -o body.txt -w '%{http_code} %{content_type}' "$base/$name")" = "200 ${file#*:}; charset=utf-8"
+  check "$name: the file beside the program" cmp -s body.txt "$(dirname "$bin")/webui/$name"
+done
 check "a path outside the API: 404" test "$(code "$base/nothing?k=$tok")" = 404
 
 # ---- uploads

@@ -56,10 +56,11 @@ std::string_view target_path(std::string_view target);
 
 inline constexpr std::size_t MAX_BODY = 62914560;  // 60 MiB
 
-// The page security policy sent with every HTML page.
+// The page security policy sent with every HTML page: scripts and styles only from the page's
+// own files, no inline script, handler or style attribute.
 inline constexpr const char* PAGE_CSP =
-    "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
-    "script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'";
+    "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; "
+    "connect-src 'self'; frame-ancestors 'none'";
 
 // A body ended before its Content-Length: the request is abandoned, nothing is answered.
 class BodyCutShort : public std::runtime_error {

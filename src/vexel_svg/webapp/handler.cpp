@@ -17,6 +17,24 @@ constexpr const char* BAD_TOKEN = "Sesi tidak dikenal. Buka nimbalVector dari ik
 
 bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
 
+// The page's own files beside "index.html", served as they are to anyone who may ask for the
+// page, with their content types (the replies say "nosniff", so a script needs its own).
+struct UiFile {
+  std::string_view path, type;
+};
+constexpr UiFile UI_FILES[] = {
+    {"/favicon.svg", "image/svg+xml"},
+    {"/app.css", "text/css; charset=utf-8"},
+    {"/app.js", "text/javascript; charset=utf-8"},
+    {"/poles.js", "text/javascript; charset=utf-8"},
+};
+
+const UiFile* ui_file(std::string_view path) {
+  for (const UiFile& f : UI_FILES)
+    if (f.path == path) return &f;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> job_id_in(const std::string& path, std::string_view prefix,
@@ -62,8 +80,8 @@ void Handler::do_GET() {
     if (_open_link_redirect(query)) return;
     return _page(ui_dir() / "index.html");
   }
-  if (path == "/favicon.svg")
-    return _send(200, core::read_file(ui_dir() / "favicon.svg"), "image/svg+xml");
+  if (const UiFile* f = ui_file(path))
+    return _send(200, core::read_file(ui_dir() / f->path.substr(1)), f->type);
   if (path == "/demo") return _phone_page(query);
   if (!starts_with(path, "/api/")) return _error(404, "Tidak ada.");
   if (!_token_ok(query)) return _error(403, BAD_TOKEN);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <cctype>
+
 #include "api_fixture.hpp"
 #include "vexel_svg/webapp/handler_detail.hpp"
 
@@ -85,17 +87,41 @@ TEST_F(ApiTest, PageFilesAreReadEachTimeAndAMissingOneGetsNoReply) {
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.header("Content-Security-Policy"), ls::PAGE_CSP);
   EXPECT_EQ(page.header("Server"), "nimbalVector");
-  Reply icon = call("GET", "/favicon.svg");
-  EXPECT_EQ(icon.status, 200);
-  EXPECT_EQ(icon.header("Content-Type"), "image/svg+xml");
-  EXPECT_FALSE(icon.has("Content-Security-Policy"));
+
+  // The page's other files: each with its own type, none with a policy of its own.
+  struct File {
+    std::string name, type;
+  };
+  const std::vector<File> files = {{"favicon.svg", "image/svg+xml"},
+                                   {"app.css", "text/css; charset=utf-8"},
+                                   {"app.js", "text/javascript; charset=utf-8"},
+                                   {"poles.js", "text/javascript; charset=utf-8"}};
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    write(ui_ / f.name, "first " + f.name);
+    Reply r = call("GET", "/" + f.name);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "first " + f.name);
+    EXPECT_EQ(r.header("Content-Type"), f.type);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(r.has("Content-Security-Policy"));
+    write(ui_ / f.name, "second");
+    EXPECT_EQ(call("GET", "/" + f.name).body, "second");
+    // Only the page's own names: no other file of the folder, no other spelling.
+    std::string upper = f.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(call("GET", "/" + upper).status, 404);
+    EXPECT_EQ(call("GET", "/webui/" + f.name).status, 404);
+    fs::remove(ui_ / f.name);
+    EXPECT_FALSE(call("GET", "/" + f.name).answered);
+  }
+  write(ui_ / "other.js", "x");
+  EXPECT_EQ(call("GET", "/other.js").status, 404);
 
   write(ui_ / "index.html", "second");
   EXPECT_EQ(call("GET", "/index.html").body, "second");
   fs::remove(ui_ / "index.html");
   EXPECT_FALSE(call("GET", "/").answered);
-  fs::remove(ui_ / "favicon.svg");
-  EXPECT_FALSE(call("GET", "/favicon.svg").answered);
   // The server goes on serving.
   EXPECT_EQ(get("/api/ping").body, "{\"ok\": true}");
 }
@@ -105,6 +131,7 @@ TEST_F(ApiTest, TokenCheckedRequestsAreActivityAndCancelAGoodbye) {
   clock_ = 2000.0;
   call("GET", "/");
   call("GET", "/favicon.svg");
+  call("GET", "/app.js");
   call("GET", "/nothing");
   call("GET", "/api/jobs");  // no token
   EXPECT_EQ(app.last_seen.load(), 1000.0);
