@@ -251,13 +251,12 @@ void PhoneLink::_ask_lapsed() {
 
 void PhoneLink::renew_pin() { pin_ = detail::new_pin(); }
 
-std::pair<std::string, std::string> PhoneLink::try_pin(const std::string& entry,
-                                                       const std::string& label) {
+PinResult PhoneLink::try_pin(const std::string& entry, const std::string& label) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   double now = seams_.clock();
   if (now < locked_until_) {
     long left = static_cast<long>(locked_until_ - now) + 1;
-    return {"wrong", "Terlalu banyak salah. Tunggu " + std::to_string(left) + " detik."};
+    return {PinOutcome::wrong, "Terlalu banyak salah. Tunggu " + std::to_string(left) + " detik."};
   }
   std::string typed = detail::strip_unicode(entry);
   // Text outside ASCII can never be the PIN; it is a wrong entry like any other.
@@ -272,7 +271,7 @@ std::pair<std::string, std::string> PhoneLink::try_pin(const std::string& entry,
       locked_until_ = now + std::min(wait, PIN_WAIT_MAX);
       ++lockouts_;
     }
-    return {"wrong", "PIN salah. Lihat PIN di layar komputer."};
+    return {PinOutcome::wrong, "PIN salah. Lihat PIN di layar komputer."};
   }
   fail_count_ = 0;
   lockouts_ = 0;
@@ -285,10 +284,10 @@ std::pair<std::string, std::string> PhoneLink::try_pin(const std::string& entry,
     device_.store(std::make_shared<const core::Json>(std::move(rec)));
     _save();
     renew_pin();
-    return {"paired", secret};
+    return {PinOutcome::paired, secret};
   }
   pending_ = Pending{_hash(secret), label, now};
-  return {"asking", secret};
+  return {PinOutcome::asking, secret};
 }
 
 bool PhoneLink::known(const std::string& secret) const {

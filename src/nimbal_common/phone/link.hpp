@@ -73,6 +73,18 @@ struct Seams {
   static Seams system();  // wall clock, lan_addresses, demo_addresses, all interfaces, mDNS
 };
 
+// What a PIN entry led to.
+enum class PinOutcome {
+  wrong,   // not the PIN, or PIN entry is locked: `text` is the message to show
+  paired,  // the phone is the paired one now: `text` is its secret
+  asking,  // another phone is paired; the computer is asked: `text` is the waiting secret
+};
+struct PinResult {
+  PinOutcome outcome = PinOutcome::wrong;
+  std::string text;
+  bool operator==(const PinResult&) const = default;
+};
+
 // A phone that entered the right PIN while another one is paired.
 struct Pending {
   std::string hash;
@@ -104,8 +116,8 @@ class PhoneLink {
   void stop();
   int port() const;  // the bound port; 0 while off
 
-  // Pairing. try_pin gives ("wrong", message), ("paired", secret) or ("asking", secret).
-  std::pair<std::string, std::string> try_pin(const std::string& pin, const std::string& label);
+  // Pairing: the outcome of entering `pin` from the phone described by `label`.
+  PinResult try_pin(const std::string& pin, const std::string& label);
   bool known(const std::string& secret) const;  // the paired phone's secret; takes no lock
   bool waiting(const std::string& secret);      // the waiting phone's secret, not lapsed
   bool answer(bool accept);                     // false when no request is pending

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -15,9 +16,21 @@
 #include "nimbal_common/localserver/served_app.hpp"
 #include "nimbal_common/phone/link.hpp"
 
+namespace nimbal_common::phone {
+// Failure messages name the outcome instead of showing its bytes.
+inline void PrintTo(PinOutcome o, std::ostream* os) {
+  *os << (o == PinOutcome::paired ? "paired" : o == PinOutcome::asking ? "asking" : "wrong");
+}
+inline void PrintTo(const PinResult& r, std::ostream* os) {
+  PrintTo(r.outcome, os);
+  *os << " \"" << r.text << '"';
+}
+}  // namespace nimbal_common::phone
+
 namespace phone_test {
 
 using nimbal_common::phone::PhoneLink;
+using nimbal_common::phone::PinOutcome;
 using nimbal_common::phone::PhoneServer;
 using nimbal_common::phone::Seams;
 

@@ -46,7 +46,7 @@ struct Started {
 TEST(PhoneStore, WritesExactOwnerOnlyBytesAndReadsThemBack) {
   Started s;
   auto [kind, secret] = s.link->try_pin(s.link->pin(), phone::device_label("Android Chrome/1"));
-  ASSERT_EQ(kind, "paired");
+  ASSERT_EQ(kind, PinOutcome::paired);
   std::filesystem::path file = s.dir.path / "app" / "phone.json";
   long since = static_cast<long>(s.world.now);
   EXPECT_EQ(read_file(file), "{\n \"device\": {\n  \"hash\": \"" + phone::_hash(secret) +
@@ -103,7 +103,7 @@ TEST(PhoneStore, UnwritableStoreKeepsThePairingInMemory) {
   PhoneLink link("nimbalVector", dir.path / "file" / "phone.json", 8770, w.seams());
   ASSERT_TRUE(link.start(w.factory()));
   auto [kind, secret] = link.try_pin(link.pin(), "L");
-  EXPECT_EQ(kind, "paired");
+  EXPECT_EQ(kind, PinOutcome::paired);
   EXPECT_TRUE(link.known(secret));
 }
 
@@ -119,34 +119,34 @@ TEST(PinEntry, LockOutAfterFiveWrongAndLongerEachTimeInARow) {
   Started s;
   PhoneLink& link = *s.link;
   const std::string right = link.pin(), bad = s.other_pin();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(link.try_pin(bad, "L").second, WRONG) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(link.try_pin(bad, "L").text, WRONG) << i;
   double end = s.world.now + 60;
   s.world.now += 0.5;
   EXPECT_EQ(link.try_pin(right, "L"),
-            std::make_pair(std::string("wrong"), std::string("Terlalu banyak salah. Tunggu 60 detik.")));
+            (phone::PinResult{PinOutcome::wrong, "Terlalu banyak salah. Tunggu 60 detik."}));
   s.world.now = end - 0.25;
-  EXPECT_EQ(link.try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 1 detik.");
+  EXPECT_EQ(link.try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 1 detik.");
   // Open at exactly the end; attempts during the lock-out were not counted.
   s.world.now = end;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(link.try_pin(bad, "L").second, WRONG);
-  EXPECT_EQ(link.try_pin(bad, "L").second, WRONG);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(link.try_pin(bad, "L").text, WRONG);
+  EXPECT_EQ(link.try_pin(bad, "L").text, WRONG);
   s.world.now += 0.5;
-  EXPECT_EQ(link.try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 120 detik.");
+  EXPECT_EQ(link.try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 120 detik.");
   // The doubling stops at an hour.
   for (int round = 0; round < 8; ++round) {
     s.world.now += 4000;
     for (int i = 0; i < 5; ++i) link.try_pin(bad, "L");
   }
   s.world.now += 0.5;
-  EXPECT_EQ(link.try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 3600 detik.");
+  EXPECT_EQ(link.try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 3600 detik.");
   // A right PIN ends the streak: the next lock-out is a minute again.
   s.world.now += 3600;
-  EXPECT_EQ(link.try_pin(" \n" + right + "\t", "L").first, "paired");
+  EXPECT_EQ(link.try_pin(" \n" + right + "\t", "L").outcome, PinOutcome::paired);
   std::string next = link.pin();
   std::string other = next == "000000" ? "000001" : "000000";
   for (int i = 0; i < 5; ++i) link.try_pin(other, "L");
   s.world.now += 0.5;
-  EXPECT_EQ(link.try_pin(next, "L").second, "Terlalu banyak salah. Tunggu 60 detik.");
+  EXPECT_EQ(link.try_pin(next, "L").text, "Terlalu banyak salah. Tunggu 60 detik.");
 }
 
 TEST(PinEntry, BadEntriesAreWrongAndCounted) {
@@ -159,9 +159,9 @@ TEST(PinEntry, BadEntriesAreWrongAndCounted) {
                         : kind == "-5"     ? right.substr(0, 5)
                         : kind == "-arabic" ? right.substr(0, 5) + "\xD9\xA3"  // U+0663
                                            : kind;
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.link->try_pin(entry, "L").second, WRONG) << kind;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.link->try_pin(entry, "L").text, WRONG) << kind;
     s.world.now += 0.5;
-    EXPECT_EQ(s.link->try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 60 detik.")
+    EXPECT_EQ(s.link->try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 60 detik.")
         << kind;
   }
 }
@@ -171,21 +171,21 @@ TEST(PinEntry, NoPinBeforeTheFirstStart) {
   World w;
   PhoneLink link("nimbalVector", dir.path / "phone.json", 8770, w.seams());
   EXPECT_EQ(link.pin(), "");
-  EXPECT_EQ(link.try_pin("", "L").second, WRONG);
-  EXPECT_EQ(link.try_pin("000000", "L").second, WRONG);
+  EXPECT_EQ(link.try_pin("", "L").text, WRONG);
+  EXPECT_EQ(link.try_pin("000000", "L").text, WRONG);
 }
 
 TEST(Pairing, SecondPhoneWaitsUntilTheComputerAnswers) {
   Started s;
   PhoneLink& link = *s.link;
   auto [ka, a] = link.try_pin(link.pin(), "A");
-  ASSERT_EQ(ka, "paired");
+  ASSERT_EQ(ka, PinOutcome::paired);
   EXPECT_EQ(a.size(), 43u);
   EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   std::string pin_after_a = link.pin();
   auto [kb, b] = link.try_pin(pin_after_a, "B");
-  EXPECT_EQ(kb, "asking");
+  EXPECT_EQ(kb, PinOutcome::asking);
   EXPECT_TRUE(link.known(a));
   EXPECT_FALSE(link.known(b));
   EXPECT_TRUE(link.waiting(b));
@@ -209,8 +209,8 @@ TEST(Pairing, RequestsLapseReplaceAndSurviveForget) {
   Started s;
   PhoneLink& link = *s.link;
   auto [ka, a] = link.try_pin(link.pin(), "A");
-  auto b = link.try_pin(link.pin(), "B").second;
-  auto c = link.try_pin(link.pin(), "C").second;
+  auto b = link.try_pin(link.pin(), "B").text;
+  auto c = link.try_pin(link.pin(), "C").text;
   EXPECT_FALSE(link.waiting(b));  // the newer request replaced it
   EXPECT_TRUE(link.waiting(c));
   EXPECT_EQ(link.brief().dump(), R"({"on":true,"device":"A","pending":"C"})");
@@ -222,14 +222,14 @@ TEST(Pairing, RequestsLapseReplaceAndSurviveForget) {
   EXPECT_EQ(link.pin(), pin);
   EXPECT_EQ(link.brief()["pending"], "");
 
-  auto d = link.try_pin(pin, "D").second;
+  auto d = link.try_pin(pin, "D").text;
   link.forget();
   EXPECT_FALSE(link.known(a));
   EXPECT_TRUE(link.waiting(d));
   EXPECT_EQ(link.brief().dump(), R"({"on":true,"device":"","pending":"D"})");
   // A right PIN now pairs directly and keeps the request.
   auto [ke, e] = link.try_pin(link.pin(), "E");
-  EXPECT_EQ(ke, "paired");
+  EXPECT_EQ(ke, PinOutcome::paired);
   EXPECT_TRUE(link.waiting(d));
   EXPECT_TRUE(link.answer(false));
   EXPECT_FALSE(link.waiting(d));
@@ -306,7 +306,7 @@ TEST(StartStop, PortSearchAndStateAcrossRuns) {
   for (int i = 0; i < 4; ++i) s.link->try_pin(bad, "L");
   EXPECT_TRUE(s.link->start(s.world.factory()));
   for (int i = 0; i < 4; ++i) s.link->try_pin(s.link->pin() == "000000" ? "000001" : "000000", "L");
-  EXPECT_NE(s.link->try_pin(s.link->pin(), "C").first, "wrong");
+  EXPECT_NE(s.link->try_pin(s.link->pin(), "C").outcome, PinOutcome::wrong);
 }
 
 TEST(StartStop, FailuresLeaveTheLinkOff) {
