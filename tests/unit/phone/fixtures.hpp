@@ -54,6 +54,7 @@ struct World {
   std::set<int> answering;  // ports where "something" already listens on loopback
   std::set<int> unbindable; // ports the fake server cannot bind
   std::vector<int> opened;  // ports the link tried to open
+  int served = 0, shut = 0; // serve() and shutdown() calls on the servers it opened
 
   Seams seams() {
     Seams s;
@@ -70,17 +71,18 @@ struct World {
   }
 
   struct FakeServer : PhoneServer {
+    World& w;
     int p;
-    explicit FakeServer(int port) : p(port) {}
+    FakeServer(World& world, int port) : w(world), p(port) {}
     int port() const override { return p; }
-    void serve() override {}
-    void shutdown() override {}
+    void serve() override { ++w.served; }
+    void shutdown() override { ++w.shut; }
   };
   nimbal_common::phone::ServerFactory factory() {
     return [this](const std::string&, int port) -> std::unique_ptr<PhoneServer> {
       opened.push_back(port);
       if (unbindable.count(port)) throw core::OSError("[Errno 98] Address already in use");
-      return std::make_unique<FakeServer>(port == 0 ? 40123 : port);
+      return std::make_unique<FakeServer>(*this, port == 0 ? 40123 : port);
     };
   }
 };

@@ -2,8 +2,11 @@
 // address cache and the start and stop of the server, all on a fake clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <semaphore>
 #include <sys/stat.h>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "nimbal_common/phone/detail.hpp"
@@ -24,6 +27,57 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
+
+// Stops the first thread that reaches here() until the test calls go(); later ones pass.
+struct Hold {
+  std::counting_semaphore<1> entered{0}, released{0};
+  std::atomic<bool> armed{true};
+  void here() {
+    if (!armed.exchange(false)) return;
+    entered.release();
+    released.acquire();
+  }
+  void wait() { entered.acquire(); }
+  void go() { released.release(); }
+};
+
+// Announcers that always succeed, counted; each announcement passes the hold first.
+struct Announcers {
+  Hold* hold = nullptr;
+  std::atomic<int> made{0}, withdrawn{0};
+  struct One : phone::Announcer {
+    Announcers& all;
+    explicit One(Announcers& a) : all(a) {}
+    bool announce(const phone::Service&) override {
+      if (all.hold) all.hold->here();
+      return true;
+    }
+    void withdraw() override { ++all.withdrawn; }
+  };
+  phone::AnnouncerFactory factory() {
+    return [this](const std::vector<std::string>&) -> std::unique_ptr<phone::Announcer> {
+      ++made;
+      return std::make_unique<One>(*this);
+    };
+  }
+};
+
+// A link whose first start is held while it probes the ports (`in_probe`) or while the
+// announcement probes the network.
+struct Holding {
+  TempDir dir;
+  World w;
+  Hold hold;
+  Announcers ann;
+  std::unique_ptr<PhoneLink> link;
+  explicit Holding(bool in_probe) {
+    Seams seams = w.seams();
+    if (in_probe) seams.port_answers = [this](int) { hold.here(); return false; };
+    else ann.hold = &hold;
+    seams.announcer = ann.factory();
+    link = std::make_unique<PhoneLink>("nimbalVector", dir.path / "p", 8770, seams);
+  }
+};
 
 // A link that has been started once, so that it has a PIN.
 struct Started {
@@ -329,4 +383,72 @@ TEST(StartStop, FailuresLeaveTheLinkOff) {
   w.unbindable.clear();
   EXPECT_TRUE(link.start(w.factory()));
   EXPECT_EQ(link.error(), "");
+}
+
+TEST(StartStop, TheLinkAnswersWhileAStartBindsAndAnnounces) {
+  const char* const OFF = R"({"on":false,"device":"","pending":""})";
+  struct Case {
+    const char* what;
+    bool in_probe;  // held while the ports are probed, else while the announcement probes
+  };
+  for (const Case& c : {Case{"probing ports", true}, Case{"announcing", false}}) {
+    Holding h(c.in_probe);
+    World& w = h.w;
+    PhoneLink& link = *h.link;
+    bool first = false, second = false;
+    std::thread a([&] { first = link.start(w.factory()); });
+    h.hold.wait();
+    // Every reader answers, and the link reads as off until the start has published.
+    EXPECT_EQ(link.brief().dump(), OFF) << c.what;
+    EXPECT_EQ(link.status()["on"], false) << c.what;
+    EXPECT_EQ(link.try_pin("000000", "L").outcome, PinOutcome::wrong) << c.what;
+    EXPECT_EQ(link.port(), 0) << c.what;
+    std::thread b([&] { second = link.start(w.factory()); });  // waits for the first
+    h.hold.go();
+    a.join();
+    b.join();
+    EXPECT_TRUE(first) << c.what;
+    EXPECT_TRUE(second) << c.what;
+    EXPECT_EQ(w.opened, std::vector<int>{8770}) << c.what;  // one server for both
+    EXPECT_EQ(w.served, 1) << c.what;
+    EXPECT_EQ(h.ann.made, 1) << c.what;
+    EXPECT_TRUE(link.named()) << c.what;
+    EXPECT_EQ(link.brief()["on"], true) << c.what;
+    // The wrong entry made while starting does not count against the new run.
+    for (int i = 0; i < 4; ++i) link.try_pin(link.pin() == "000000" ? "000001" : "000000", "L");
+    EXPECT_EQ(link.try_pin(link.pin(), "A").outcome, PinOutcome::paired) << c.what;
+  }
+}
+
+TEST(StartStop, AStopDuringAStartEndsWhatTheStartMade) {
+  struct Case {
+    const char* what;
+    bool in_probe;
+    int announced;  // announcers made: none once the stop came before the announcement
+  };
+  for (const Case& c : {Case{"probing ports", true, 0}, Case{"announcing", false, 1}}) {
+    Holding h(c.in_probe);
+    World& w = h.w;
+    PhoneLink& link = *h.link;
+    bool started = true;
+    std::thread a([&] { started = link.start(w.factory()); });
+    h.hold.wait();
+    link.stop();  // returns at once; the start is still held
+    h.hold.go();
+    a.join();
+    EXPECT_FALSE(started) << c.what;
+    EXPECT_FALSE(link.on()) << c.what;
+    EXPECT_EQ(link.port(), 0) << c.what;
+    EXPECT_EQ(link.error(), "") << c.what;
+    EXPECT_EQ(link.pin(), "") << c.what;
+    EXPECT_EQ(w.opened.size(), 1u) << c.what;
+    EXPECT_EQ(w.served, 0) << c.what;
+    EXPECT_EQ(w.shut, 1) << c.what;
+    EXPECT_EQ(h.ann.made, c.announced) << c.what;
+    EXPECT_EQ(h.ann.withdrawn, c.announced) << c.what;
+    // A start after the stop runs as usual.
+    EXPECT_TRUE(link.start(w.factory())) << c.what;
+    EXPECT_TRUE(link.on()) << c.what;
+    EXPECT_EQ(w.served, 1) << c.what;
+  }
 }
