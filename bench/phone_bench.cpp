@@ -46,7 +46,7 @@ struct Running {
     std::filesystem::remove_all(dir);
     link = std::make_unique<phone::PhoneLink>("nimbalVector", dir / "phone.json", 0, bench_seams());
     link->start(phone::phone_server<Ok>(&app, *link));
-    std::string secret = link->try_pin(link->pin(), "bench").second;
+    std::string secret = link->try_pin(link->pin(), "bench").text;
     request = "GET /api/x HTTP/1.0\r\nHost: 10.77.0.1:" + std::to_string(link->port()) +
               "\r\nCookie: nimbal_hp_nimbalvector=" + secret + "\r\n\r\n";
   }

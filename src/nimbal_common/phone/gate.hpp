@@ -132,10 +132,12 @@ class PhoneSide : public H {
   }
 
   bool _enter(const std::string& pin) {
-    auto [outcome, detail] = phone->try_pin(pin, device_label(this->header("User-Agent").value_or("")));
-    if (outcome == "paired") _go("/?k=" + this->app()->token(), detail);
-    else if (outcome == "asking") _go("/hp-wait", detail);
-    else _pin_page(detail);
+    PinResult r = phone->try_pin(pin, device_label(this->header("User-Agent").value_or("")));
+    switch (r.outcome) {
+      case PinOutcome::paired: _go("/?k=" + this->app()->token(), r.text); break;
+      case PinOutcome::asking: _go("/hp-wait", r.text); break;
+      case PinOutcome::wrong: _pin_page(r.text); break;
+    }
     return true;
   }
 

@@ -141,7 +141,12 @@ PhoneLink::PhoneLink(std::string product_, std::filesystem::path store_, int por
   device_.store(detail::load_store(store));
 }
 
-PhoneLink::~PhoneLink() { stop(); }
+PhoneLink::~PhoneLink() {
+  stop();
+  // A start under way on another thread ends what it made before the link goes.
+  std::unique_lock<std::mutex> hold(lock_);
+  start_ended_.wait(hold, [this] { return !starting_; });
+}
 
 std::vector<std::string> PhoneLink::addresses(bool force) {
   double now = seams_.clock();
@@ -152,78 +157,31 @@ std::vector<std::string> PhoneLink::addresses(bool force) {
   return *fresh;
 }
 
-bool PhoneLink::start(const ServerFactory& open) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (server_) return true;
-  error_.clear();
-  if (addresses(true).empty()) {
-    error_ = "Komputer ini tidak tersambung ke WiFi atau jaringan lokal.";
-    return false;
-  }
-  std::unique_ptr<PhoneServer> made;
-  for (int i = 0; i <= 20 && !made; ++i) {
-    int port = i < 20 ? want_port + i : 0;
-    if (port != 0 && seams_.port_answers && seams_.port_answers(port)) continue;
-    try {
-      made = open(seams_.bind, port);
-    } catch (const core::OSError&) {
-      made.reset();
-    }
-  }
-  if (!made) {
-    error_ = "Tidak ada port yang bisa dipakai.";
-    return false;
-  }
-  server_ = std::move(made);
-  port_.store(server_->port());
-  on_.store(true);
-  renew_pin();
-  fail_count_ = 0;
-  locked_until_ = 0.0;
-  lockouts_ = 0;
-  server_->serve();
-  shown_ = seams_.rows(*ips_.load());
-  named_ = _announce();
-  return true;
-}
+namespace {
 
-void PhoneLink::stop() {
-  std::unique_ptr<PhoneServer> taken;
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    taken = std::move(server_);
-    on_.store(false);
-    port_.store(0);
-    pending_.reset();
-    _unannounce();
-  }
-  if (taken) taken->shutdown();
-}
-
-int PhoneLink::port() const { return port_.load(); }
-
-bool PhoneLink::_announce() {
+// Announces the server on the interfaces of the offered rows; null when nothing is announced
+// (no rows, no announcer, or the host name is taken).
+std::unique_ptr<Announcer> announce(const Seams& seams, const std::string& product,
+                                    const std::vector<localserver::AddressRow>& rows, int port) {
   std::vector<std::string> addrs;
-  for (const auto& row : shown_) addrs.push_back(row.first);
-  if (addrs.empty() || !seams_.announcer) return false;
+  for (const auto& row : rows) addrs.push_back(row.first);
+  if (addrs.empty() || !seams.announcer) return nullptr;
   try {
-    std::unique_ptr<Announcer> zc = seams_.announcer(addrs);
-    if (!zc) return false;
-    Service svc{product + " " + std::to_string(port()) + "._http._tcp.local.", port(), addrs,
+    std::unique_ptr<Announcer> zc = seams.announcer(addrs);
+    if (!zc) return nullptr;
+    Service svc{product + " " + std::to_string(port) + "._http._tcp.local.", port, addrs,
                 NAME() + "."};
     if (!zc->announce(svc)) {
       zc->withdraw();  // ends its thread; nothing of ours is on the network
-      return false;
+      return nullptr;
     }
-    zc_ = std::move(zc);
-    return true;
+    return zc;
   } catch (const std::exception&) {
-    return false;
+    return nullptr;
   }
 }
 
-void PhoneLink::_unannounce() {
-  std::unique_ptr<Announcer> zc = std::move(zc_);
+void withdraw(std::unique_ptr<Announcer> zc) {
   if (!zc) return;
   try {
     zc->withdraw();
@@ -231,8 +189,113 @@ void PhoneLink::_unannounce() {
   }
 }
 
+}  // namespace
+
+struct PhoneLink::Made {
+  std::unique_ptr<PhoneServer> server;  // bound, not yet serving; null when none
+  std::vector<localserver::AddressRow> shown;
+  std::unique_ptr<Announcer> zc;        // null: nothing announced
+  std::string error;                    // why there is no server
+};
+
+// The slow part of a start, run without the lock: reads the addresses, probes and binds a
+// port, announces the server. What is left is skipped once a stop has come.
+PhoneLink::Made PhoneLink::bring_up(const ServerFactory& open, unsigned stops) {
+  Made m;
+  const std::vector<std::string> ips = addresses(true);
+  if (ips.empty()) {
+    m.error = "Komputer ini tidak tersambung ke WiFi atau jaringan lokal.";
+    return m;
+  }
+  for (int i = 0; i <= 20 && !m.server && stops_.load() == stops; ++i) {
+    int port = i < 20 ? want_port + i : 0;
+    if (port != 0 && seams_.port_answers && seams_.port_answers(port)) continue;
+    try {
+      m.server = open(seams_.bind, port);
+    } catch (const core::OSError&) {
+      m.server.reset();
+    }
+  }
+  if (!m.server) {
+    m.error = "Tidak ada port yang bisa dipakai.";
+    return m;
+  }
+  m.shown = seams_.rows(ips);
+  if (stops_.load() == stops) m.zc = announce(seams_, product, m.shown, m.server->port());
+  return m;
+}
+
+void PhoneLink::end_start() {
+  std::lock_guard<std::mutex> hold(lock_);
+  starting_ = false;
+  start_ended_.notify_all();
+}
+
+bool PhoneLink::start(const ServerFactory& open) {
+  const unsigned stops = stops_.load();  // a stop counted after this cancels the start
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    start_ended_.wait(hold, [this] { return !starting_; });
+    if (stops_.load() != stops) return false;
+    if (server_) return true;
+    starting_ = true;
+    error_.clear();
+  }
+  // However this start leaves, a start or a destructor waiting for it goes on after.
+  struct Ending {
+    PhoneLink& link;
+    ~Ending() { link.end_start(); }
+  } ending{*this};
+
+  Made m = bring_up(open, stops);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stops_.load() == stops) {
+      if (!m.server) {
+        error_ = m.error;
+        return false;
+      }
+      server_ = std::move(m.server);
+      port_.store(server_->port());
+      renew_pin();
+      fail_count_ = 0;
+      locked_until_ = 0.0;
+      lockouts_ = 0;
+      shown_ = std::move(m.shown);
+      zc_ = std::move(m.zc);
+      named_ = zc_ != nullptr;
+      on_.store(true);
+      // Serving begins with the PIN in place: no request meets the previous run's PIN.
+      server_->serve();
+      return true;
+    }
+  }
+  // A stop came meanwhile: nothing was published, so this start takes down what it made.
+  withdraw(std::move(m.zc));
+  if (m.server) m.server->shutdown();
+  return false;
+}
+
+void PhoneLink::stop() {
+  std::unique_ptr<PhoneServer> taken;
+  std::unique_ptr<Announcer> zc;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stops_.fetch_add(1);
+    taken = std::move(server_);
+    zc = std::move(zc_);
+    on_.store(false);
+    port_.store(0);
+    pending_.reset();
+  }
+  withdraw(std::move(zc));
+  if (taken) taken->shutdown();
+}
+
+int PhoneLink::port() const { return port_.load(); }
+
 std::vector<localserver::AddressRow> PhoneLink::shown() const {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   return shown_;
 }
 
@@ -251,13 +314,12 @@ void PhoneLink::_ask_lapsed() {
 
 void PhoneLink::renew_pin() { pin_ = detail::new_pin(); }
 
-std::pair<std::string, std::string> PhoneLink::try_pin(const std::string& entry,
-                                                       const std::string& label) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+PinResult PhoneLink::try_pin(const std::string& entry, const std::string& label) {
+  std::lock_guard<std::mutex> hold(lock_);
   double now = seams_.clock();
   if (now < locked_until_) {
     long left = static_cast<long>(locked_until_ - now) + 1;
-    return {"wrong", "Terlalu banyak salah. Tunggu " + std::to_string(left) + " detik."};
+    return {PinOutcome::wrong, "Terlalu banyak salah. Tunggu " + std::to_string(left) + " detik."};
   }
   std::string typed = detail::strip_unicode(entry);
   // Text outside ASCII can never be the PIN; it is a wrong entry like any other.
@@ -272,7 +334,7 @@ std::pair<std::string, std::string> PhoneLink::try_pin(const std::string& entry,
       locked_until_ = now + std::min(wait, PIN_WAIT_MAX);
       ++lockouts_;
     }
-    return {"wrong", "PIN salah. Lihat PIN di layar komputer."};
+    return {PinOutcome::wrong, "PIN salah. Lihat PIN di layar komputer."};
   }
   fail_count_ = 0;
   lockouts_ = 0;
@@ -285,10 +347,10 @@ std::pair<std::string, std::string> PhoneLink::try_pin(const std::string& entry,
     device_.store(std::make_shared<const core::Json>(std::move(rec)));
     _save();
     renew_pin();
-    return {"paired", secret};
+    return {PinOutcome::paired, secret};
   }
   pending_ = Pending{_hash(secret), label, now};
-  return {"asking", secret};
+  return {PinOutcome::asking, secret};
 }
 
 bool PhoneLink::known(const std::string& secret) const {
@@ -299,13 +361,13 @@ bool PhoneLink::known(const std::string& secret) const {
 }
 
 bool PhoneLink::waiting(const std::string& secret) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   _ask_lapsed();
   return !secret.empty() && pending_ && same_text(_hash(secret), pending_->hash);
 }
 
 bool PhoneLink::answer(bool accept) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   _ask_lapsed();
   if (!pending_) return false;
   if (accept) {
@@ -322,13 +384,13 @@ bool PhoneLink::answer(bool accept) {
 }
 
 void PhoneLink::forget() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   device_.store(nullptr);
   _save();
 }
 
 core::Json PhoneLink::brief() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   _ask_lapsed();
   core::Json out = core::Json::object();
   out["on"] = on();
@@ -339,22 +401,22 @@ core::Json PhoneLink::brief() {
 }
 
 std::string PhoneLink::pin() const {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   return pin_;
 }
 
 std::optional<Pending> PhoneLink::pending() const {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   return pending_;
 }
 
 std::string PhoneLink::error() const {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   return error_;
 }
 
 bool PhoneLink::named() const {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   return named_;
 }
 

@@ -2,7 +2,23 @@
 // The phone link: one paired phone reaches the web API over the local network. PhoneLink holds
 // the PIN and its lock-out, the paired phone (kept in the store file "phone.json"), a second
 // phone waiting for the computer's approval, and the cached list of the computer's addresses.
+//
+// Threads that reach it: the web app's request threads (brief() on every job-list poll,
+// status(), start() and stop() from the phone switch, answer(), forget()), the phone server's
+// request threads (addresses(), known(), waiting(), try_pin() from the gate) and the web app's
+// closing. `lock_` guards the running server and its announcement, the offered address rows,
+// the PIN and its lock-out counts, the waiting phone, the error, `named_` and whether a start
+// is under way. It is held for short steps only, never while ports are probed and bound or the
+// announcement probes the network: a start does that work unlocked and publishes what it made
+// under the lock at its end, so brief() and status() answer meanwhile (the link reads as off
+// until then). A start that finds another under way waits for it to end. Every stop is counted
+// in `stops_` under the lock; a start that sees a stop counted after it was called ends what it
+// made and gives false. Read without the lock: the address cache (`ips_`, `looked_`; a whole
+// list is swapped at once), the paired phone's record (`device_`; a whole record is swapped at
+// once, always under the lock), `on_`, `port_` and `stops_`. No method calls another that takes
+// the lock while holding it.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +89,18 @@ struct Seams {
   static Seams system();  // wall clock, lan_addresses, demo_addresses, all interfaces, mDNS
 };
 
+// What a PIN entry led to.
+enum class PinOutcome {
+  wrong,   // not the PIN, or PIN entry is locked: `text` is the message to show
+  paired,  // the phone is the paired one now: `text` is its secret
+  asking,  // another phone is paired; the computer is asked: `text` is the waiting secret
+};
+struct PinResult {
+  PinOutcome outcome = PinOutcome::wrong;
+  std::string text;
+  bool operator==(const PinResult&) const = default;
+};
+
 // A phone that entered the right PIN while another one is paired.
 struct Pending {
   std::string hash;
@@ -98,14 +126,17 @@ class PhoneLink {
   std::vector<std::string> addresses(bool force = false);
 
   // Brings the phone server up: false, with the reason in error(), when the computer has no
-  // local address or no port can be bound. True at once when it already runs.
+  // local address or no port can be bound. True at once when it already runs. Waits for a start
+  // under way on another thread first; false, with no error, when a stop comes before the
+  // server is up.
   bool start(const ServerFactory& open);
-  // Takes the server down (also when off): clears the waiting phone and the announcement.
+  // Takes the server down (also when off): clears the waiting phone and the announcement. A
+  // start under way is not waited for: it ends what it made itself.
   void stop();
   int port() const;  // the bound port; 0 while off
 
-  // Pairing. try_pin gives ("wrong", message), ("paired", secret) or ("asking", secret).
-  std::pair<std::string, std::string> try_pin(const std::string& pin, const std::string& label);
+  // Pairing: the outcome of entering `pin` from the phone described by `label`.
+  PinResult try_pin(const std::string& pin, const std::string& label);
   bool known(const std::string& secret) const;  // the paired phone's secret; takes no lock
   bool waiting(const std::string& secret);      // the waiting phone's secret, not lapsed
   bool answer(bool accept);                     // false when no request is pending
@@ -130,13 +161,17 @@ class PhoneLink {
   void _save();
   void _ask_lapsed();
   void renew_pin();
+  struct Made;  // what a start brings up before it is published
+  Made bring_up(const ServerFactory& open, unsigned stops);
+  void end_start();
 
   Seams seams_;
-  mutable std::recursive_mutex lock_;
+  mutable std::mutex lock_;
+  std::condition_variable start_ended_;  // signalled, under the lock, when a start ends
+  bool starting_ = false;                // a start is between its first and its last step
+  std::atomic<unsigned> stops_{0};       // stops so far; changed only under the lock
   std::atomic<std::shared_ptr<const std::vector<std::string>>> ips_;
   std::atomic<double> looked_{0.0};
-  bool _announce();
-  void _unannounce();
 
   std::unique_ptr<PhoneServer> server_;
   std::unique_ptr<Announcer> zc_;

@@ -38,7 +38,7 @@ std::string _qr(const std::string& url) {
 }
 
 core::Json PhoneLink::status() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   _ask_lapsed();
   core::Json out = core::Json::object();
   out["on"] = on();

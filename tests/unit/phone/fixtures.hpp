@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -15,9 +16,21 @@
 #include "nimbal_common/localserver/served_app.hpp"
 #include "nimbal_common/phone/link.hpp"
 
+namespace nimbal_common::phone {
+// Failure messages name the outcome instead of showing its bytes.
+inline void PrintTo(PinOutcome o, std::ostream* os) {
+  *os << (o == PinOutcome::paired ? "paired" : o == PinOutcome::asking ? "asking" : "wrong");
+}
+inline void PrintTo(const PinResult& r, std::ostream* os) {
+  PrintTo(r.outcome, os);
+  *os << " \"" << r.text << '"';
+}
+}  // namespace nimbal_common::phone
+
 namespace phone_test {
 
 using nimbal_common::phone::PhoneLink;
+using nimbal_common::phone::PinOutcome;
 using nimbal_common::phone::PhoneServer;
 using nimbal_common::phone::Seams;
 
@@ -41,6 +54,7 @@ struct World {
   std::set<int> answering;  // ports where "something" already listens on loopback
   std::set<int> unbindable; // ports the fake server cannot bind
   std::vector<int> opened;  // ports the link tried to open
+  int served = 0, shut = 0; // serve() and shutdown() calls on the servers it opened
 
   Seams seams() {
     Seams s;
@@ -57,17 +71,18 @@ struct World {
   }
 
   struct FakeServer : PhoneServer {
+    World& w;
     int p;
-    explicit FakeServer(int port) : p(port) {}
+    FakeServer(World& world, int port) : w(world), p(port) {}
     int port() const override { return p; }
-    void serve() override {}
-    void shutdown() override {}
+    void serve() override { ++w.served; }
+    void shutdown() override { ++w.shut; }
   };
   nimbal_common::phone::ServerFactory factory() {
     return [this](const std::string&, int port) -> std::unique_ptr<PhoneServer> {
       opened.push_back(port);
       if (unbindable.count(port)) throw core::OSError("[Errno 98] Address already in use");
-      return std::make_unique<FakeServer>(port == 0 ? 40123 : port);
+      return std::make_unique<FakeServer>(*this, port == 0 ? 40123 : port);
     };
   }
 };

@@ -2,8 +2,11 @@
 // address cache and the start and stop of the server, all on a fake clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <semaphore>
 #include <sys/stat.h>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "nimbal_common/phone/detail.hpp"
@@ -24,6 +27,57 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
+
+// Stops the first thread that reaches here() until the test calls go(); later ones pass.
+struct Hold {
+  std::counting_semaphore<1> entered{0}, released{0};
+  std::atomic<bool> armed{true};
+  void here() {
+    if (!armed.exchange(false)) return;
+    entered.release();
+    released.acquire();
+  }
+  void wait() { entered.acquire(); }
+  void go() { released.release(); }
+};
+
+// Announcers that always succeed, counted; each announcement passes the hold first.
+struct Announcers {
+  Hold* hold = nullptr;
+  std::atomic<int> made{0}, withdrawn{0};
+  struct One : phone::Announcer {
+    Announcers& all;
+    explicit One(Announcers& a) : all(a) {}
+    bool announce(const phone::Service&) override {
+      if (all.hold) all.hold->here();
+      return true;
+    }
+    void withdraw() override { ++all.withdrawn; }
+  };
+  phone::AnnouncerFactory factory() {
+    return [this](const std::vector<std::string>&) -> std::unique_ptr<phone::Announcer> {
+      ++made;
+      return std::make_unique<One>(*this);
+    };
+  }
+};
+
+// A link whose first start is held while it probes the ports (`in_probe`) or while the
+// announcement probes the network.
+struct Holding {
+  TempDir dir;
+  World w;
+  Hold hold;
+  Announcers ann;
+  std::unique_ptr<PhoneLink> link;
+  explicit Holding(bool in_probe) {
+    Seams seams = w.seams();
+    if (in_probe) seams.port_answers = [this](int) { hold.here(); return false; };
+    else ann.hold = &hold;
+    seams.announcer = ann.factory();
+    link = std::make_unique<PhoneLink>("nimbalVector", dir.path / "p", 8770, seams);
+  }
+};
 
 // A link that has been started once, so that it has a PIN.
 struct Started {
@@ -46,7 +100,7 @@ struct Started {
 TEST(PhoneStore, WritesExactOwnerOnlyBytesAndReadsThemBack) {
   Started s;
   auto [kind, secret] = s.link->try_pin(s.link->pin(), phone::device_label("Android Chrome/1"));
-  ASSERT_EQ(kind, "paired");
+  ASSERT_EQ(kind, PinOutcome::paired);
   std::filesystem::path file = s.dir.path / "app" / "phone.json";
   long since = static_cast<long>(s.world.now);
   EXPECT_EQ(read_file(file), "{\n \"device\": {\n  \"hash\": \"" + phone::_hash(secret) +
@@ -103,7 +157,7 @@ TEST(PhoneStore, UnwritableStoreKeepsThePairingInMemory) {
   PhoneLink link("nimbalVector", dir.path / "file" / "phone.json", 8770, w.seams());
   ASSERT_TRUE(link.start(w.factory()));
   auto [kind, secret] = link.try_pin(link.pin(), "L");
-  EXPECT_EQ(kind, "paired");
+  EXPECT_EQ(kind, PinOutcome::paired);
   EXPECT_TRUE(link.known(secret));
 }
 
@@ -119,34 +173,34 @@ TEST(PinEntry, LockOutAfterFiveWrongAndLongerEachTimeInARow) {
   Started s;
   PhoneLink& link = *s.link;
   const std::string right = link.pin(), bad = s.other_pin();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(link.try_pin(bad, "L").second, WRONG) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(link.try_pin(bad, "L").text, WRONG) << i;
   double end = s.world.now + 60;
   s.world.now += 0.5;
   EXPECT_EQ(link.try_pin(right, "L"),
-            std::make_pair(std::string("wrong"), std::string("Terlalu banyak salah. Tunggu 60 detik.")));
+            (phone::PinResult{PinOutcome::wrong, "Terlalu banyak salah. Tunggu 60 detik."}));
   s.world.now = end - 0.25;
-  EXPECT_EQ(link.try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 1 detik.");
+  EXPECT_EQ(link.try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 1 detik.");
   // Open at exactly the end; attempts during the lock-out were not counted.
   s.world.now = end;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(link.try_pin(bad, "L").second, WRONG);
-  EXPECT_EQ(link.try_pin(bad, "L").second, WRONG);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(link.try_pin(bad, "L").text, WRONG);
+  EXPECT_EQ(link.try_pin(bad, "L").text, WRONG);
   s.world.now += 0.5;
-  EXPECT_EQ(link.try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 120 detik.");
+  EXPECT_EQ(link.try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 120 detik.");
   // The doubling stops at an hour.
   for (int round = 0; round < 8; ++round) {
     s.world.now += 4000;
     for (int i = 0; i < 5; ++i) link.try_pin(bad, "L");
   }
   s.world.now += 0.5;
-  EXPECT_EQ(link.try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 3600 detik.");
+  EXPECT_EQ(link.try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 3600 detik.");
   // A right PIN ends the streak: the next lock-out is a minute again.
   s.world.now += 3600;
-  EXPECT_EQ(link.try_pin(" \n" + right + "\t", "L").first, "paired");
+  EXPECT_EQ(link.try_pin(" \n" + right + "\t", "L").outcome, PinOutcome::paired);
   std::string next = link.pin();
   std::string other = next == "000000" ? "000001" : "000000";
   for (int i = 0; i < 5; ++i) link.try_pin(other, "L");
   s.world.now += 0.5;
-  EXPECT_EQ(link.try_pin(next, "L").second, "Terlalu banyak salah. Tunggu 60 detik.");
+  EXPECT_EQ(link.try_pin(next, "L").text, "Terlalu banyak salah. Tunggu 60 detik.");
 }
 
 TEST(PinEntry, BadEntriesAreWrongAndCounted) {
@@ -159,9 +213,9 @@ TEST(PinEntry, BadEntriesAreWrongAndCounted) {
                         : kind == "-5"     ? right.substr(0, 5)
                         : kind == "-arabic" ? right.substr(0, 5) + "\xD9\xA3"  // U+0663
                                            : kind;
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.link->try_pin(entry, "L").second, WRONG) << kind;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.link->try_pin(entry, "L").text, WRONG) << kind;
     s.world.now += 0.5;
-    EXPECT_EQ(s.link->try_pin(right, "L").second, "Terlalu banyak salah. Tunggu 60 detik.")
+    EXPECT_EQ(s.link->try_pin(right, "L").text, "Terlalu banyak salah. Tunggu 60 detik.")
         << kind;
   }
 }
@@ -171,21 +225,21 @@ TEST(PinEntry, NoPinBeforeTheFirstStart) {
   World w;
   PhoneLink link("nimbalVector", dir.path / "phone.json", 8770, w.seams());
   EXPECT_EQ(link.pin(), "");
-  EXPECT_EQ(link.try_pin("", "L").second, WRONG);
-  EXPECT_EQ(link.try_pin("000000", "L").second, WRONG);
+  EXPECT_EQ(link.try_pin("", "L").text, WRONG);
+  EXPECT_EQ(link.try_pin("000000", "L").text, WRONG);
 }
 
 TEST(Pairing, SecondPhoneWaitsUntilTheComputerAnswers) {
   Started s;
   PhoneLink& link = *s.link;
   auto [ka, a] = link.try_pin(link.pin(), "A");
-  ASSERT_EQ(ka, "paired");
+  ASSERT_EQ(ka, PinOutcome::paired);
   EXPECT_EQ(a.size(), 43u);
   EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   std::string pin_after_a = link.pin();
   auto [kb, b] = link.try_pin(pin_after_a, "B");
-  EXPECT_EQ(kb, "asking");
+  EXPECT_EQ(kb, PinOutcome::asking);
   EXPECT_TRUE(link.known(a));
   EXPECT_FALSE(link.known(b));
   EXPECT_TRUE(link.waiting(b));
@@ -209,8 +263,8 @@ TEST(Pairing, RequestsLapseReplaceAndSurviveForget) {
   Started s;
   PhoneLink& link = *s.link;
   auto [ka, a] = link.try_pin(link.pin(), "A");
-  auto b = link.try_pin(link.pin(), "B").second;
-  auto c = link.try_pin(link.pin(), "C").second;
+  auto b = link.try_pin(link.pin(), "B").text;
+  auto c = link.try_pin(link.pin(), "C").text;
   EXPECT_FALSE(link.waiting(b));  // the newer request replaced it
   EXPECT_TRUE(link.waiting(c));
   EXPECT_EQ(link.brief().dump(), R"({"on":true,"device":"A","pending":"C"})");
@@ -222,14 +276,14 @@ TEST(Pairing, RequestsLapseReplaceAndSurviveForget) {
   EXPECT_EQ(link.pin(), pin);
   EXPECT_EQ(link.brief()["pending"], "");
 
-  auto d = link.try_pin(pin, "D").second;
+  auto d = link.try_pin(pin, "D").text;
   link.forget();
   EXPECT_FALSE(link.known(a));
   EXPECT_TRUE(link.waiting(d));
   EXPECT_EQ(link.brief().dump(), R"({"on":true,"device":"","pending":"D"})");
   // A right PIN now pairs directly and keeps the request.
   auto [ke, e] = link.try_pin(link.pin(), "E");
-  EXPECT_EQ(ke, "paired");
+  EXPECT_EQ(ke, PinOutcome::paired);
   EXPECT_TRUE(link.waiting(d));
   EXPECT_TRUE(link.answer(false));
   EXPECT_FALSE(link.waiting(d));
@@ -306,7 +360,7 @@ TEST(StartStop, PortSearchAndStateAcrossRuns) {
   for (int i = 0; i < 4; ++i) s.link->try_pin(bad, "L");
   EXPECT_TRUE(s.link->start(s.world.factory()));
   for (int i = 0; i < 4; ++i) s.link->try_pin(s.link->pin() == "000000" ? "000001" : "000000", "L");
-  EXPECT_NE(s.link->try_pin(s.link->pin(), "C").first, "wrong");
+  EXPECT_NE(s.link->try_pin(s.link->pin(), "C").outcome, PinOutcome::wrong);
 }
 
 TEST(StartStop, FailuresLeaveTheLinkOff) {
@@ -329,4 +383,72 @@ TEST(StartStop, FailuresLeaveTheLinkOff) {
   w.unbindable.clear();
   EXPECT_TRUE(link.start(w.factory()));
   EXPECT_EQ(link.error(), "");
+}
+
+TEST(StartStop, TheLinkAnswersWhileAStartBindsAndAnnounces) {
+  const char* const OFF = R"({"on":false,"device":"","pending":""})";
+  struct Case {
+    const char* what;
+    bool in_probe;  // held while the ports are probed, else while the announcement probes
+  };
+  for (const Case& c : {Case{"probing ports", true}, Case{"announcing", false}}) {
+    Holding h(c.in_probe);
+    World& w = h.w;
+    PhoneLink& link = *h.link;
+    bool first = false, second = false;
+    std::thread a([&] { first = link.start(w.factory()); });
+    h.hold.wait();
+    // Every reader answers, and the link reads as off until the start has published.
+    EXPECT_EQ(link.brief().dump(), OFF) << c.what;
+    EXPECT_EQ(link.status()["on"], false) << c.what;
+    EXPECT_EQ(link.try_pin("000000", "L").outcome, PinOutcome::wrong) << c.what;
+    EXPECT_EQ(link.port(), 0) << c.what;
+    std::thread b([&] { second = link.start(w.factory()); });  // waits for the first
+    h.hold.go();
+    a.join();
+    b.join();
+    EXPECT_TRUE(first) << c.what;
+    EXPECT_TRUE(second) << c.what;
+    EXPECT_EQ(w.opened, std::vector<int>{8770}) << c.what;  // one server for both
+    EXPECT_EQ(w.served, 1) << c.what;
+    EXPECT_EQ(h.ann.made, 1) << c.what;
+    EXPECT_TRUE(link.named()) << c.what;
+    EXPECT_EQ(link.brief()["on"], true) << c.what;
+    // The wrong entry made while starting does not count against the new run.
+    for (int i = 0; i < 4; ++i) link.try_pin(link.pin() == "000000" ? "000001" : "000000", "L");
+    EXPECT_EQ(link.try_pin(link.pin(), "A").outcome, PinOutcome::paired) << c.what;
+  }
+}
+
+TEST(StartStop, AStopDuringAStartEndsWhatTheStartMade) {
+  struct Case {
+    const char* what;
+    bool in_probe;
+    int announced;  // announcers made: none once the stop came before the announcement
+  };
+  for (const Case& c : {Case{"probing ports", true, 0}, Case{"announcing", false, 1}}) {
+    Holding h(c.in_probe);
+    World& w = h.w;
+    PhoneLink& link = *h.link;
+    bool started = true;
+    std::thread a([&] { started = link.start(w.factory()); });
+    h.hold.wait();
+    link.stop();  // returns at once; the start is still held
+    h.hold.go();
+    a.join();
+    EXPECT_FALSE(started) << c.what;
+    EXPECT_FALSE(link.on()) << c.what;
+    EXPECT_EQ(link.port(), 0) << c.what;
+    EXPECT_EQ(link.error(), "") << c.what;
+    EXPECT_EQ(link.pin(), "") << c.what;
+    EXPECT_EQ(w.opened.size(), 1u) << c.what;
+    EXPECT_EQ(w.served, 0) << c.what;
+    EXPECT_EQ(w.shut, 1) << c.what;
+    EXPECT_EQ(h.ann.made, c.announced) << c.what;
+    EXPECT_EQ(h.ann.withdrawn, c.announced) << c.what;
+    // A start after the stop runs as usual.
+    EXPECT_TRUE(link.start(w.factory())) << c.what;
+    EXPECT_TRUE(link.on()) << c.what;
+    EXPECT_EQ(w.served, 1) << c.what;
+  }
 }
