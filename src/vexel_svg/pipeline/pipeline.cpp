@@ -190,10 +190,10 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   long long repaired = 0, snapped = 0, smoothed = 0;
 
   // Shared-border mode: every border traced once for both sides.
-  if (rs.rid && opt.engine == "contour") {
+  if (rs.rid && opt.engine_kind() == Engine::contour) {
     const abut::AbutParams params = abut::abut_params(opt, factor, scale);
     abut::RingMap rings;
-    if (opt.curve_fit == "keys") {
+    if (opt.curve_fit_kind() == CurveFit::keys) {
       core::Grid<double> region_rgb(static_cast<int>(rs.abut_rgb.size()), 3);
       for (std::size_t i = 0; i < rs.abut_rgb.size(); ++i)
         for (int c = 0; c < 3; ++c) region_rgb(static_cast<int>(i), c) = rs.abut_rgb[i][c];
@@ -210,7 +210,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   }
 
   // Per-region set-up.
-  const double soft_band = opt.engine == "contour" ? opt.subpixel * factor : 0.0;
+  const double soft_band = opt.engine_kind() == Engine::contour ? opt.subpixel * factor : 0.0;
   core::Grid<float> means;
   int grow = 0;
   if (soft_band > 0) {
@@ -221,7 +221,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   }
   std::optional<core::Labels> top;
   if ((opt.primitives || opt.hidden_edges || opt.strokes) && !rs.rid &&
-      opt.engine == "contour" && !regions.empty()) {
+      opt.engine_kind() == Engine::contour && !regions.empty()) {
     top = core::Labels(h, w, 1, -1);
     for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
       const Region& r = regions[i];
@@ -285,7 +285,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
     // First trace, self-repair and the anchor budget.
     std::vector<core::Subpath> sub = tracer.trace_region(*filled, opt.tolerance, true, soft_p);
     if (sub.empty()) return out;
-    if (opt.self_repair && opt.engine == "contour") {
+    if (opt.self_repair && opt.engine_kind() == Engine::contour) {
       const std::vector<repair::Retry> retries{
           [&] { return tracer.trace_region(*filled, opt.tolerance, false, soft_p); },
           [&] { return tracer.trace_region(*filled, opt.tolerance * 0.5, false, soft_p); }};
@@ -368,7 +368,7 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   if (top && opt.strokes) stroke_lines(regions, *top, shapes, shape_of, unit, k_coord);
 
   // Finishing: edge alignment, pruning, counts and the document.
-  if (opt.engine == "contour" && opt.align_edges > 0 && !shapes.empty() && !opt.abut) {
+  if (opt.engine_kind() == Engine::contour && opt.align_edges > 0 && !shapes.empty() && !opt.abut) {
     std::vector<std::vector<core::Subpath>> paths;
     for (const auto& s : shapes) paths.push_back(s.subpaths);
     auto aligned = align_edges(paths, opt.align_edges * os.out_scale);
