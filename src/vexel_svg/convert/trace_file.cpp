@@ -73,12 +73,12 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
                                     const std::vector<std::string>& formats,
                                     const std::function<bool(const fs::path&)>& needed,
                                     const Upscaler& upscale) {
-  // 1-2. Output paths, and the refusal before anything is read or created.
+  // Output paths, and the refusal before anything is read or created.
   OutputPaths paths;
   if (dst) paths = output_paths(*dst, formats);
   refuse_overwrite(src, paths);
 
-  // 3. Automatic preset.
+  // The automatic preset, chosen for the picture.
   std::optional<TraceOptions> options = given;
   std::optional<std::string> chosen;
   if (options && options->auto_preset) {
@@ -86,11 +86,11 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
     options = auto_options(*options, *chosen);
   }
 
-  // 4. AI upscale.
+  // The AI upscale, when asked for and the picture needs one.
   std::optional<fs::path> up;
   if (options && options->ai_upscale && needed(src)) up = upscale(src);
 
-  // 5-6. Load and trace; the upscaled file goes whatever happens.
+  // Load and trace; the upscaled file goes whatever happens.
   TraceResult result;
   std::optional<upscale::PictureHeader> header;
   try {
@@ -110,7 +110,7 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
   }
   if (up) remove_upscaled(*up);
 
-  // 7. Statistics of the conversion.
+  // Statistics of the conversion.
   result.stats["ai_upscale"] = up.has_value();
   result.stats["preset"] = chosen ? core::Json(*chosen) : core::Json(nullptr);
   result.stats["icons"] = 0;

@@ -45,6 +45,11 @@ inline constexpr std::array<std::string_view, 2> CURVE_FITS{"classic", "keys"};
 // The choices of a field that is not enumerated.
 inline constexpr std::array<std::string_view, 0> NO_CHOICES{};
 
+// The engine and curve fit as kinds, for the stages that branch on them; the record keeps
+// the texts, which are what option maps and the command line read and write.
+enum class Engine { potrace, contour };
+enum class CurveFit { classic, keys };
+
 enum class FieldKind { text, flag, integer, decimal };
 
 // What validation does with a field.
@@ -360,6 +365,13 @@ struct TraceOptions {
   // field outside its values, or (through from_dict) a value that is no number of its field's
   // kind, raises ValueError: validation stops there, earlier steps stay done. Idempotent.
   TraceOptions& validate();
+
+  // `engine` and `curve_fit` as kinds. Only "contour" and "keys" are looked for: a text that
+  // validation would refuse reads as the other kind.
+  Engine engine_kind() const { return engine == "contour" ? Engine::contour : Engine::potrace; }
+  CurveFit curve_fit_kind() const {
+    return curve_fit == "keys" ? CurveFit::keys : CurveFit::classic;
+  }
 
   bool operator==(const TraceOptions&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "core/geometry.hpp"
 #include "core/grid.hpp"
 #include "core/labeling.hpp"
+#include "vexel_svg/pipeline/pipeline.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
 #include "vexel_svg/options/options.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
@@ -58,14 +59,50 @@ struct RegionStage {
 
 RegionStage build_regions(const Prepared& pr);
 
-// The erosions of `later` by the 3 x 3 cross, pixels outside the grid reading as set, once and
-// `reach` times: {binary_erosion(later, cross(), 1, 1), binary_erosion(later, cross(), reach, 1)}.
-std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int reach);
-
 struct OutputScale {
   double out_scale = 1.0, k_coord = 1.0, out_w = 0.0, out_h = 0.0, speck_px = 0.0;
 };
 OutputScale output_scale(const Prepared& pr);
+
+// The shapes of a trace in paint order, in artboard units, and what making them counted.
+struct TracedShapes {
+  std::vector<SvgShape> shapes;
+  std::map<int, std::size_t> shape_of;  // region (stacking order) -> its fill in `shapes`
+  long long repaired = 0, snapped = 0, smoothed = 0;
+};
+
+// Shared-border mode: every border between two regions traced once for both sides. One
+// shape per region of the extraction list with a ring, the largest first (extraction order
+// on ties). Needs `rs.rid`.
+std::vector<SvgShape> trace_shared_borders(const Prepared& pr, const RegionStage& rs,
+                                           double k_coord);
+
+// The stacking labels: for every work pixel the last region (stacking order) whose filled mask
+// holds it, -1 where none does. Made only when primitives, hidden outlines or stroke lines ask
+// for them, with the contour engine, outside shared-border mode and with some region.
+std::optional<core::Labels> stacking_labels(const Prepared& pr, const RegionStage& rs);
+
+// The pixels of box `sl` that a region above region `ri` covers, from the stacking labels.
+core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri);
+
+// The erosions of `later` by the 3 x 3 cross, pixels outside the grid reading as set, once and
+// `reach` times: {binary_erosion(later, cross(), 1, 1), binary_erosion(later, cross(), reach, 1)}.
+std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int reach);
+
+// Every region of `rs` vectorised in its own frame: its outlines (with sub-pixel edges when a
+// coverage band is asked for), self-repair and the anchor budget, then primitive snapping and
+// hidden outlines against what later regions cover (with the stacking labels `top` only). A
+// region with no outline left has no shape. The first failure in stacking order is raised.
+TracedShapes vectorise_regions(const Prepared& pr, const RegionStage& rs, const OutputScale& os,
+                               const core::Labels* top);
+
+// Regions that are lines of one even width get a stroked centre line directly above their
+// fill; the fill goes when the stroke and the regions above cover it.
+void stroke_lines(const std::vector<Region>& regions, const core::Labels& top,
+                  TracedShapes& traced, double unit, double k_coord);
+
+// Edge alignment, pruning, the counts and the SVG document of the finished shapes.
+TraceResult finish_document(const Prepared& pr, const OutputScale& os, TracedShapes traced);
 
 // The region tracer, bound to one trace's options and scales.
 class RegionTracer {

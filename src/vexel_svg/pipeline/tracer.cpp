@@ -39,9 +39,9 @@ std::vector<core::Subpath> RegionTracer::trace_region(const core::Mask& filled, 
                                                       bool fair, const core::Image* soft) const {
   const TraceOptions& o = opt_;
   const double factor = static_cast<double>(factor_);
-  if (o.engine == "contour") {
+  if (o.engine_kind() == Engine::contour) {
     double fit = soft ? std::max(factor, scale_ / SUBPIXEL_FIT) : scale_;
-    const bool keys = o.curve_fit == "keys";
+    const bool keys = o.curve_fit_kind() == CurveFit::keys;
     if (keys && soft) fit = factor * o.source_scale;
     const double unit = factor * o.source_scale;
     const double err = keys ? tolerance * unit : tolerance * scale_;

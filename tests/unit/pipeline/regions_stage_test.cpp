@@ -77,6 +77,33 @@ TEST(RegionStage, NothingLeftGivesAnEmptyDocumentOnItsArtboard) {
   EXPECT_EQ(r.svg.find("<path"), std::string::npos);
 }
 
+TEST(RegionStage, HiddenPartsJoinWithTheirInksInStackingOrder) {
+  // A blue bar cut in two by a red column over it, on a white page that lies lowest. Stacking
+  // order (page, right part, left part, column) is not extraction order (inks by index, parts
+  // in raster order), and joining reads every region's ink in stacking order: the two parts
+  // become one region under the column only when joining is asked for.
+  core::Image im(60, 80, 4, 255.0f);
+  fill_rect(im, 10, 4, 40, 76, {0, 0, 255});
+  fill_rect(im, 4, 34, 56, 42, {255, 0, 0});
+  for (bool join : {false, true}) {
+    TraceOptions opt;
+    opt.upscale_small = false;
+    opt.join_hidden = join;
+    opt.underlap = 0.0;
+    opt.colors = 50;
+    opt.validate();
+    const pipeline_detail::RegionStage rs =
+        pipeline_detail::build_regions(pipeline_detail::prepare_and_label(im, opt, 0.0));
+    std::vector<core::Box> blue;
+    for (const Region& r : rs.regions)
+      if (r.rgb[2] > 200 && r.rgb[0] < 50) blue.push_back(r.sl);
+    if (join)
+      EXPECT_EQ(blue, (std::vector<core::Box>{{10, 4, 40, 76}}));
+    else
+      EXPECT_EQ(blue, (std::vector<core::Box>{{10, 42, 40, 76}, {10, 4, 40, 34}}));
+  }
+}
+
 TEST(SharedBorders, NeighboursMeetAndTheLargestLiesLowest) {
   core::Image im = page(64, 255.0f);
   fill_rect(im, 0, 32, 64, 64, {200, 30, 30});  // right half red

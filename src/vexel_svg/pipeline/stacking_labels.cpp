@@ -1,0 +1,60 @@
+// The stacking labels: which region is painted last at every pixel, and from them what the
+// regions above one region cover, for primitive snapping, hidden outlines and stroke lines.
+#include <utility>
+
+#include "core/morphology.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/repair/repair.hpp"
+
+namespace vexel_svg::tracer::pipeline_detail {
+
+std::optional<core::Labels> stacking_labels(const Prepared& pr, const RegionStage& rs) {
+  const TraceOptions& opt = *pr.opt;
+  const std::vector<Region>& regions = rs.regions;
+  if (!(opt.primitives || opt.hidden_edges || opt.strokes) || rs.rid ||
+      opt.engine_kind() != Engine::contour || regions.empty())
+    return std::nullopt;
+  core::Labels top(pr.h, pr.w, 1, -1);
+  for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
+    const Region& r = regions[i];
+    for (int y = 0; y < r.sl.height(); ++y) {
+      const uint8_t* f = r.filled.row(y);
+      int32_t* t = top.row(r.sl.y0 + y) + r.sl.x0;
+      for (int x = 0; x < r.sl.width(); ++x)
+        if (f[x]) t[x] = i;
+    }
+  }
+  return top;
+}
+
+core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri) {
+  core::Mask m(sl.height(), sl.width());
+  for (int y = 0; y < sl.height(); ++y) {
+    const int32_t* t = top.row(sl.y0 + y) + sl.x0;
+    uint8_t* o = m.row(y);
+    for (int x = 0; x < sl.width(); ++x) o[x] = t[x] > ri ? 1 : 0;
+  }
+  return m;
+}
+
+// One capped step count to the nearest unset pixel gives both erosions.
+std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int reach) {
+  if (reach < 1 || reach > 250)
+    return {core::binary_erosion(later, core::cross(), 1, 1),
+            core::binary_erosion(later, core::cross(), reach, 1)};
+  const core::Mask d = repair::city_steps(later, false, false, reach + 1);
+  const int h = later.height(), w = later.width();
+  core::Mask deep(h, w), hidden(h, w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* o = d.row(y);
+    uint8_t* dp = deep.row(y);
+    uint8_t* hp = hidden.row(y);
+    for (int x = 0; x < w; ++x) {
+      dp[x] = o[x] > 1 ? 1 : 0;
+      hp[x] = o[x] > reach ? 1 : 0;
+    }
+  }
+  return {std::move(deep), std::move(hidden)};
+}
+
+}  // namespace vexel_svg::tracer::pipeline_detail

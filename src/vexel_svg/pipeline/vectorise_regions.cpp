@@ -1,0 +1,259 @@
+// Vectorising region by region. Every region's outlines depend only on its own mask and the
+// shared pictures, read-only: the regions are traced side by side and their shapes then taken
+// in stacking order.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/filters.hpp"
+#include "core/numbers.hpp"
+#include "core/stop.hpp"
+#include "core/threads.hpp"
+#include "vexel_svg/pipeline/pipeline_detail.hpp"
+#include "vexel_svg/primitives/primitives.hpp"
+#include "vexel_svg/repair/repair.hpp"
+#include "vexel_svg/svg/svgwriter.hpp"
+
+namespace vexel_svg::tracer::pipeline_detail {
+namespace {
+
+// The retrace factors of the anchor budget, multiples of the tolerance.
+constexpr double BUDGET_FACTORS[] = {1.5, 2.25, 3.4, 5.0, 7.5};
+
+// True when the Gaussian blur of `m` (zeros outside) surely reaches 0.5 somewhere: a pixel
+// whose whole square of half-side k is set, for the least k whose kernel part holds more than
+// half the mass in both passes, gets at least that mass squared, since each pass adds up
+// non-negative terms; the margin dwarfs the float rounding between and after the passes.
+// False means "not shown this way": the blur itself has to tell.
+bool surely_visible(const core::Mask& m, double sigma) {
+  const int r = core::gaussian_radius(sigma);
+  const std::vector<double> wt = core::gaussian_kernel1d(sigma, r);
+  constexpr double ENOUGH = 0.5 + 1e-6;
+  double mass = wt[r];
+  int k = 0;
+  while (mass * mass < ENOUGH && k < r) {
+    ++k;
+    mass += wt[r - k] + wt[r + k];
+  }
+  if (mass * mass < ENOUGH) return false;
+  const int side = 2 * k + 1, w = m.width();
+  std::vector<int> rows(w, 0);
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* f = m.row(y);
+    int n = 0;
+    for (int x = 0; x < w; ++x) {
+      n = f[x] ? n + 1 : 0;
+      rows[x] = n >= side ? rows[x] + 1 : 0;
+      if (rows[x] >= side) return true;
+    }
+  }
+  return false;
+}
+
+// The frame a region is traced in: its own box and mask, or, with a coverage band, the box
+// widened by the band, the mask copied into it and the coverage field over it (none when the
+// smoothing would hide the region, or a small region traces to nothing without it).
+struct Frame {
+  core::Box sl;
+  std::optional<core::Mask> widened;
+  std::optional<core::Image> soft;
+};
+
+// One region's outlines in the work pixels of its frame, and what making them counted.
+struct RegionOutlines {
+  bool kept = false;
+  core::Box sl;
+  std::vector<core::Subpath> sub;
+  long long repaired = 0, snapped = 0, smoothed = 0;
+};
+
+// Traces the regions of one trace; what it holds is only read while they are traced.
+class RegionVectoriser {
+ public:
+  RegionVectoriser(const Prepared& pr, const RegionStage& rs, const OutputScale& os,
+                   const core::Labels* top)
+      : pr_(pr),
+        opt_(*pr.opt),
+        regions_(rs.regions),
+        top_(top),
+        k_coord_(os.k_coord),
+        tracer_(opt_, pr.factor, pr.scale, os.speck_px),
+        contour_(opt_.engine_kind() == Engine::contour),
+        soft_band_(contour_ ? opt_.subpixel * pr.factor : 0.0),
+        anchor_cap_(static_cast<long long>(opt_.max_path_anchors * 0.97)),
+        repair_px_(repair::REPAIR_AREA * pr.scale * pr.scale),
+        thin_(core::rhe_int(pr.scale)) {
+    if (soft_band_ > 0) {
+      means_ = core::Grid<float>(pr.n_labels + 1, 3, 1, std::numeric_limits<float>::quiet_NaN());
+      for (const auto& [k, c] : rs.ink_rgbs)
+        for (int j = 0; j < 3; ++j) means_(k, j) = static_cast<float>(c[j]);
+      grow_ = static_cast<int>(std::ceil(soft_band_)) + 2;
+    }
+  }
+
+  RegionOutlines trace(int ri) const {
+    core::stop_point();  // parallel_for runs it under the caller's stop request
+    RegionOutlines out;
+    const Region& region = regions_[ri];
+    const Frame f = frame(region);
+    const core::Mask& filled = f.widened ? *f.widened : region.filled;
+    std::vector<core::Subpath> sub = outlines(filled, f.soft ? &*f.soft : nullptr, out);
+    if (sub.empty()) return out;
+    // The stacking labels also exist for stroke lines alone, which need none of this.
+    if (top_ && (opt_.primitives || opt_.hidden_edges)) against_later(sub, f.sl, ri, out);
+    out.kept = true;
+    out.sl = f.sl;
+    out.sub = std::move(sub);
+    return out;
+  }
+
+ private:
+  Frame frame(const Region& region) const {
+    Frame f{region.sl, std::nullopt, std::nullopt};
+    if (soft_band_ <= 0) return f;
+    const core::Box& sl = region.sl;
+    const int h = pr_.h, w = pr_.w;
+    const core::Box big{std::max(sl.y0 - grow_, 0), std::max(sl.x0 - grow_, 0),
+                        std::min(sl.y1 + grow_, h), std::min(sl.x1 + grow_, w)};
+    core::Mask& filled = f.widened.emplace(big.height(), big.width());
+    for (int y = 0; y < sl.height(); ++y)
+      std::copy(region.filled.row(y), region.filled.row(y) + sl.width(),
+                filled.row(sl.y0 - big.y0 + y) + (sl.x0 - big.x0));
+    f.sl = big;
+    const double sigma = opt_.smoothing * pr_.scale;
+    bool visible = sigma <= 0.05 || surely_visible(filled, sigma);
+    // A blur that cannot reach one half anywhere need not be made to show it (a small
+    // region under a blur wider than itself, as on a long thin picture).
+    const bool surely_hidden =
+        !visible && std::isfinite(sigma) &&
+        core::gaussian_peak_bound(1.0, filled.height(), filled.width(), sigma) * (1.0 + 1e-3) <
+            0.5;
+    if (!visible && !surely_hidden) {
+      core::Grid<float> fm(filled.height(), filled.width());
+      for (std::size_t i = 0; i < fm.size(); ++i) fm[i] = filled[i] ? 1.0f : 0.0f;
+      const core::Grid<float> g = core::gaussian_filter(fm, sigma, core::Border::Constant, 0.0);
+      visible = !g.vec().empty() && *std::max_element(g.vec().begin(), g.vec().end()) >= 0.5f;
+    }
+    if (visible) f.soft = coverage(filled, pr_.lbl, pr_.rgb, means_, soft_band_, big.y0, big.x0);
+    if (f.soft && region.area < SUBPIXEL_SMALL * pr_.factor * pr_.factor) {
+      const auto plain = tracer_.trace_region(filled, opt_.tolerance);
+      if (prune_subpaths(_shift_scale(plain, 0, 0, k_coord_)).empty()) f.soft.reset();
+    }
+    return f;
+  }
+
+  // The first trace, self-repair (drawn back and retraced where it misses a blob) and the
+  // anchor budget (retraced coarser while it holds too many anchors). Empty: no outline.
+  std::vector<core::Subpath> outlines(const core::Mask& filled, const core::Image* soft,
+                                      RegionOutlines& out) const {
+    std::vector<core::Subpath> sub = tracer_.trace_region(filled, opt_.tolerance, true, soft);
+    if (sub.empty()) return sub;
+    if (opt_.self_repair && contour_) {
+      const std::vector<repair::Retry> retries{
+          [&] { return tracer_.trace_region(filled, opt_.tolerance, false, soft); },
+          [&] { return tracer_.trace_region(filled, opt_.tolerance * 0.5, false, soft); }};
+      auto [geometry, fixed] = repair::repair(sub, filled, retries, repair_px_, thin_);
+      sub = std::move(geometry);
+      out.repaired += fixed ? 1 : 0;
+    }
+    if (anchor_cap_ > 0 && RegionTracer::file_anchors(sub) > anchor_cap_) {
+      for (double f : BUDGET_FACTORS) {
+        auto t = tracer_.trace_region(filled, opt_.tolerance * f, true, soft);
+        if (!t.empty()) sub = std::move(t);
+        if (RegionTracer::file_anchors(sub) <= anchor_cap_) break;
+      }
+    }
+    return sub;
+  }
+
+  // Primitives and hidden outlines against what the regions above cover inside box `sl`.
+  void against_later(std::vector<core::Subpath>& sub, const core::Box& sl, int ri,
+                     RegionOutlines& out) const {
+    const double unit = pr_.unit;
+    // The tracer puts pixel corners on whole numbers; snapping and hidden-edge smoothing
+    // look their points up in the masks with pixel centres on whole numbers.
+    sub = _shift_scale(sub, -0.5, -0.5, 1.0);
+    const core::Mask later = later_than(*top_, sl, ri);
+    const int reach = static_cast<int>(std::ceil(opt_.underlap * pr_.scale)) + 1;
+    auto [deep, hidden_mask] = cross_erosions(later, reach);
+    const std::optional<core::Mask> hidden(std::move(hidden_mask));
+    if (opt_.primitives) {
+      auto [g, n] = primitives::snap_primitives(sub, later, unit, hidden, reach);
+      sub = std::move(g);
+      out.snapped += n;
+    }
+    if (opt_.hidden_edges) {
+      auto [g, n] = primitives::smooth_hidden(sub, deep, deep, unit);
+      sub = std::move(g);
+      out.smoothed += n;
+      if (n != 0 && opt_.primitives) {
+        auto [g2, n2] = primitives::snap_primitives(sub, later, unit, hidden, reach);
+        sub = std::move(g2);
+        out.snapped += n2;
+      }
+    }
+    sub = _shift_scale(sub, 0.5, 0.5, 1.0);
+  }
+
+  const Prepared& pr_;
+  const TraceOptions& opt_;
+  const std::vector<Region>& regions_;
+  const core::Labels* top_;
+  double k_coord_;
+  RegionTracer tracer_;
+  bool contour_;
+  double soft_band_;
+  long long anchor_cap_;
+  double repair_px_;
+  int thin_;
+  core::Grid<float> means_;  // ink -> mean colour, NaN rows for labels without one
+  int grow_ = 0;             // the coverage band's widening of a region's box
+};
+
+}  // namespace
+
+TracedShapes vectorise_regions(const Prepared& pr, const RegionStage& rs, const OutputScale& os,
+                               const core::Labels* top) {
+  const std::vector<Region>& regions = rs.regions;
+  const RegionVectoriser vectoriser(pr, rs, os, top);
+  // The largest regions are handed out first, so that none of them starts last and ends
+  // alone; the threads the others leave are lent to the loops inside those still running.
+  std::vector<int> by_size(regions.size());
+  std::iota(by_size.begin(), by_size.end(), 0);
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](int a, int b) { return regions[a].area > regions[b].area; });
+  // A failure is kept with its region and the first one in stacking order is rethrown: the
+  // one the plain loop would have met.
+  std::vector<RegionOutlines> traced(regions.size());
+  std::vector<std::exception_ptr> failed(regions.size());
+  core::parallel_for(static_cast<int>(regions.size()), [&](int k) {
+    const core::LendIdleThreads lend;
+    try {
+      traced[by_size[k]] = vectoriser.trace(by_size[k]);
+    } catch (...) {
+      failed[by_size[k]] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+  TracedShapes out;
+  for (int ri = 0; ri < static_cast<int>(regions.size()); ++ri) {
+    RegionOutlines& t = traced[ri];
+    if (!t.kept) continue;
+    out.repaired += t.repaired;
+    out.snapped += t.snapped;
+    out.smoothed += t.smoothed;
+    out.shape_of[ri] = out.shapes.size();
+    out.shapes.emplace_back(hex_colour(regions[ri].rgb),
+                            _shift_scale(t.sub, t.sl.x0, t.sl.y0, os.k_coord));
+    t.sub.clear();
+  }
+  return out;
+}
+
+}  // namespace vexel_svg::tracer::pipeline_detail
