@@ -47,7 +47,7 @@ std::optional<Json> Handler::job_copy(const std::string& jid) const {
 std::optional<Json> Handler::done_job(const std::string& jid) {
   auto job = job_copy(jid);
   if (!job || job->value("status", "") != "done") {
-    _error(404, "Belum selesai.");
+    error(404, "Belum selesai.");
     return std::nullopt;
   }
   return job;
@@ -56,28 +56,28 @@ std::optional<Json> Handler::done_job(const std::string& jid) {
 void Handler::do_GET() {
   const std::string path(ls::target_path(this->path()));
   const ls::Query query = ls::parse_query(ls::target_query(this->path()));
-  if (!_host_ok()) return _error(400, BAD_HOST);
+  if (!host_ok()) return error(400, BAD_HOST);
   if (path == "/" || path == "/index.html") {
     // A one-use link from the browser opener becomes the page with the token.
-    if (_open_link_redirect(query)) return;
-    return _page(ui_dir() / "index.html");
+    if (open_link_redirect(query)) return;
+    return page(ui_dir() / "index.html");
   }
   if (path == "/favicon.svg")
-    return _send(200, core::read_file(ui_dir() / "favicon.svg"), "image/svg+xml");
+    return send(200, core::read_file(ui_dir() / "favicon.svg"), "image/svg+xml");
   if (path == "/demo") return _phone_page(query);
-  if (!starts_with(path, "/api/")) return _error(404, "Tidak ada.");
-  if (!_token_ok(query)) return _error(403, BAD_TOKEN);
+  if (!starts_with(path, "/api/")) return error(404, "Tidak ada.");
+  if (!token_ok(query)) return error(403, BAD_TOKEN);
   the_app().seen();
   get_api(path, query);
 }
 
 void Handler::get_api(const std::string& path, const ls::Query&) {
   App& app = the_app();
-  if (path == "/api/ping") return _json(Json{{"ok", true}});
+  if (path == "/api/ping") return json(Json{{"ok", true}});
   if (path == "/api/state") {
     Json st = app.state();
     st["remote"] = remote();
-    return _json(st);
+    return json(st);
   }
   if (path == "/api/jobs") {
     Json out = Json::object();
@@ -88,28 +88,28 @@ void Handler::get_api(const std::string& path, const ls::Query&) {
     }
     out["watch"] = app.watch_state();
     out["phone"] = app.phone->brief();
-    return _json(out);
+    return json(out);
   }
   if (path == "/api/phone") {
     Json out = Json::object();
     out["ok"] = true;
     const Json status = app.phone->status();
     for (const auto& [k, v] : status.items()) out[k] = v;
-    return _json(out);
+    return json(out);
   }
   if (auto id = job_id_in(path, "/api/colors/")) return get_colors(*id);
   if (auto id = job_id_in(path, "/api/poles/")) return get_poles(*id);
   if (auto id = job_id_in(path, "/api/svg/")) return get_file(*id, true);
   if (auto id = job_id_in(path, "/api/source/")) return get_file(*id, false);
-  _error(404, "Tidak ada.");
+  error(404, "Tidak ada.");
 }
 
 void Handler::do_POST() {
   const std::string path(ls::target_path(this->path()));
   const ls::Query query = ls::parse_query(ls::target_query(this->path()));
-  if (!_host_ok() || !_origin_ok()) return _error(400, BAD_HOST);
+  if (!host_ok() || !origin_ok()) return error(400, BAD_HOST);
   if (path == "/demo-act") return _phone_form();
-  if (!_token_ok(query)) return _error(403, BAD_TOKEN);
+  if (!token_ok(query)) return error(403, BAD_TOKEN);
   the_app().seen();
   post_api(path, query);
 }
@@ -118,16 +118,16 @@ void Handler::post_api(const std::string& path, const ls::Query& query) {
   App& app = the_app();
   if (path == "/api/bye") {
     app.bye();
-    return _json(Json{{"ok", true}});
+    return json(Json{{"ok", true}});
   }
   if (path == "/api/quit") return post_quit();
   if (path == "/api/phone") return post_phone();
   if (path == "/api/upload") return post_upload(query);
   // Dialogs appear on the computer's screen: a phone is told to pick on its own side.
   if ((path == "/api/pick-files" || path == "/api/open-svg") && remote())
-    return _json(Json{{"ok", false}, {"fallback", true}});
+    return json(Json{{"ok", false}, {"fallback", true}});
   if (path == "/api/pick-folder" && remote())
-    return _json(Json{{"ok", false},
+    return json(Json{{"ok", false},
                       {"message", "Pilih folder hanya bisa dari komputer. Di HP pakai Pilih gambar."}});
   if (path == "/api/pick-folder") return post_pick_folder();
   if (path == "/api/pick-files") return post_pick_files();
@@ -143,11 +143,11 @@ void Handler::post_api(const std::string& path, const ls::Query& query) {
   for (const char* action : {"reveal", "cancel", "forget", "retry", "convert"})
     if (auto id = job_id_in(path, std::string("/api/") + action + "/"))
       return post_action(action, *id);
-  _error(404, "Tidak ada.");
+  error(404, "Tidak ada.");
 }
 
 void Handler::post_quit() {
-  _json(Json{{"ok", true}});
+  json(Json{{"ok", true}});
   // The loop's end is waited for on a thread of its own: this request thread is one the loop
   // has started, and serve() finishes the shutdown (App::close, the instance file) itself.
   std::thread([server = server()] { server->shutdown(); }).detach();

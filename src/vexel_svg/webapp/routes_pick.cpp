@@ -35,7 +35,7 @@ std::string lower_suffix(const fs::path& p) { return lower_text(batch::suffix_of
 
 void Handler::post_pick_folder() {
   App& app = the_app();
-  const Json body = _json_body();
+  const Json body = json_body();
   const std::string purpose =
       body.contains("purpose") && body["purpose"].is_string() ? body["purpose"].get<std::string>() : "";
   std::string title, initial;
@@ -57,7 +57,7 @@ void Handler::post_pick_folder() {
     std::lock_guard<std::mutex> d(app.dialog_lock);
     chosen = ls::ask_directory(title, initial);
   }
-  if (chosen.empty()) return _json(Json{{"ok", false}, {"message", ""}});
+  if (chosen.empty()) return json(Json{{"ok", false}, {"message", ""}});
   const fs::path folder = chosen;
 
   if (purpose == "watch") {
@@ -68,7 +68,7 @@ void Handler::post_pick_folder() {
     app.save_settings();
     // A running watch moves to the new folder; a watch that is off stays off.
     if (app.watch_state()["on"] == true) app.watch(true);
-    return _json(Json{{"ok", true}, {"watch", app.watch_state()}});
+    return json(Json{{"ok", true}, {"watch", app.watch_state()}});
   }
   if (purpose == "output") {
     {
@@ -76,7 +76,7 @@ void Handler::post_pick_folder() {
       app.output = folder;
     }
     app.save_settings();
-    return _json(Json{{"ok", true}, {"output", folder.string()}});
+    return json(Json{{"ok", true}, {"output", folder.string()}});
   }
 
   std::vector<std::pair<std::string, fs::path>> pictures = App::_pictures(folder);
@@ -91,7 +91,7 @@ void Handler::post_pick_folder() {
     app.last_input = folder.string();
   }
   app.save_settings();
-  _json(Json{{"ok", true}, {"count", pictures.size()}, {"folder", out.string()}});
+  json(Json{{"ok", true}, {"count", pictures.size()}, {"folder", out.string()}});
 }
 
 void Handler::post_pick_files() {
@@ -110,11 +110,11 @@ void Handler::post_pick_files() {
     std::lock_guard<std::mutex> d(app.dialog_lock);
     chosen = ls::ask_open_files("Pilih gambar", initial, patterns);
   }
-  if (!chosen) return _json(Json{{"ok", false}, {"fallback", true}});
+  if (!chosen) return json(Json{{"ok", false}, {"fallback", true}});
   std::vector<fs::path> accepted;
   for (const std::string& c : *chosen)
     if (batch::is_picture_name(fs::path(c).filename()) && is_file(c)) accepted.emplace_back(c);
-  const std::string preset = preset_of(_json_body());
+  const std::string preset = preset_of(json_body());
   for (const fs::path& p : accepted)
     app.add(p, p.filename().string(), preset, false, output_beside(p.parent_path()));
   std::string folder;
@@ -126,7 +126,7 @@ void Handler::post_pick_files() {
     }
     app.save_settings();
   }
-  _json(Json{{"ok", true}, {"count", accepted.size()}, {"folder", folder}});
+  json(Json{{"ok", true}, {"count", accepted.size()}, {"folder", folder}});
 }
 
 void Handler::post_open_svg() {
@@ -141,7 +141,7 @@ void Handler::post_open_svg() {
     std::lock_guard<std::mutex> d(app.dialog_lock);
     chosen = ls::ask_open_files("Pilih SVG untuk dipoles", initial, {"*.svg"});
   }
-  if (!chosen) return _json(Json{{"ok", false}, {"fallback", true}});
+  if (!chosen) return json(Json{{"ok", false}, {"fallback", true}});
   Json ids = Json::array(), bad = Json::array();
   for (const std::string& c : *chosen) {
     const fs::path p = c;
@@ -160,15 +160,15 @@ void Handler::post_open_svg() {
     }
     app.save_settings();
   }
-  _json(Json{{"ids", ids}, {"bad", bad}});
+  json(Json{{"ids", ids}, {"bad", bad}});
 }
 
 void Handler::post_upload_svg(const ls::Query& query) {
   App& app = the_app();
   const std::string name = upload_name(query, "gambar.svg").last;
-  if (lower_suffix(name) != ".svg") return _error(415, name + ": bukan file SVG.");
-  auto body = _whole_body(static_cast<long long>(MAX_UPLOAD));
-  if (!body || body->empty()) return _error(413, name + ": file kosong atau lebih besar dari 60 MB.");
+  if (lower_suffix(name) != ".svg") return error(415, name + ": bukan file SVG.");
+  auto body = whole_body(static_cast<long long>(MAX_UPLOAD));
+  if (!body || body->empty()) return error(413, name + ": file kosong atau lebih besar dari 60 MB.");
   fs::path output;
   std::vector<std::string> formats{"svg"};
   {
@@ -198,9 +198,9 @@ void Handler::post_upload_svg(const ls::Query& query) {
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
     _unlink(stored);
-    return _json(Json{{"ok", false}, {"message", name + ": SVG ini tidak bisa dibaca."}});
+    return json(Json{{"ok", false}, {"message", name + ": SVG ini tidak bisa dibaca."}});
   }
-  _json(Json{{"ok", true},
+  json(Json{{"ok", true},
              {"id", job["id"]},
              {"file", stored.filename().string()},
              {"folder", stored.parent_path().string()}});

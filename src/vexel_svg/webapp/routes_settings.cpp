@@ -10,7 +10,7 @@ using core::Json;
 
 void Handler::post_preset() {
   App& app = the_app();
-  const Json body = _json_body();
+  const Json body = json_body();
   const Json& p = body.contains("preset") ? body["preset"] : Json();
   bool changed = false;
   std::string now;
@@ -23,12 +23,12 @@ void Handler::post_preset() {
     now = app.preset;
   }
   if (changed) app.save_settings();
-  _json(Json{{"preset", now}});
+  json(Json{{"preset", now}});
 }
 
 void Handler::post_formats() {
   App& app = the_app();
-  const Json body = _json_body();
+  const Json body = json_body();
   Json out = Json::object();
   out["ok"] = true;
   {
@@ -45,12 +45,12 @@ void Handler::post_formats() {
     out["remove_bg"] = app.remove_bg;
   }
   app.save_settings();
-  _json(out);
+  json(out);
 }
 
 void Handler::post_watch() {
   App& app = the_app();
-  const Json body = _json_body();
+  const Json body = json_body();
   if (body.contains("auto")) {
     {
       std::lock_guard<std::recursive_mutex> g(app.lock);
@@ -59,7 +59,7 @@ void Handler::post_watch() {
     app.save_settings();
   }
   if (body.contains("on")) app.watch(truthy(body["on"]));
-  _json(Json{{"watch", app.watch_state()}});
+  json(Json{{"watch", app.watch_state()}});
 }
 
 void Handler::post_open_output() {
@@ -70,13 +70,13 @@ void Handler::post_open_output() {
     output = app.output;
   }
   ls::reveal(output, true);
-  _json(Json{{"ok", true}});
+  json(Json{{"ok", true}});
 }
 
 void Handler::post_action(const std::string& action, const std::string& jid) {
   App& app = the_app();
   auto job = job_copy(jid);
-  if (!job) return _error(404, "Tidak ada.");
+  if (!job) return error(404, "Tidak ada.");
   if (action == "reveal") {
     const Json& dst = (*job)["dst"];
     // A result that is not there yet must not become a folder: the nearest existing folder is
@@ -90,13 +90,13 @@ void Handler::post_action(const std::string& action, const std::string& jid) {
   } else if (action == "retry") {
     app.retry(jid);
   } else if (action == "convert") {
-    const Json body = _json_body();
+    const Json body = json_body();
     std::optional<std::string> preset;
     if (body.contains("preset") && body["preset"].is_string())
       preset = body["preset"].get<std::string>();
     app.convert(jid, preset);
   }
-  _json(Json{{"ok", true}});
+  json(Json{{"ok", true}});
 }
 
 }  // namespace vexel_svg::webapp
