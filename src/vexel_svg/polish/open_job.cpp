@@ -6,6 +6,7 @@
 #include "core/ascii.hpp"
 #include "core/errors.hpp"
 #include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
 
@@ -43,7 +44,7 @@ std::optional<fs::path> find_source(const fs::path& svg) {
 
   const fs::path folder = p.parent_path();
   std::vector<std::pair<fs::path, const std::vector<std::string>*>> places;
-  if (core::ascii_lower(folder.filename().string()) == OUTPUT_DIRNAME)
+  if (core::ascii_lower(folder.filename().string()) == convert::OUTPUT_DIRNAME)
     places.emplace_back(folder.parent_path(), &every);
   places.emplace_back(folder, &own);
 

@@ -10,8 +10,6 @@
 
 namespace vexel_svg::polish {
 
-// Name of the output folder made beside picked or watched pictures.
-inline constexpr const char* OUTPUT_DIRNAME = "svg_output";
 inline constexpr const char* NOTHING_TO_POLISH = "SVG ini tidak berisi bentuk yang bisa dipoles.";
 
 // The picture an SVG was made from, as far as names tell, or none (missing folders and files
