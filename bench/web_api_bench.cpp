@@ -12,7 +12,7 @@
 
 #include "bench_http.hpp"
 #include "nimbal_common/localserver/server.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 
 namespace {

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "vexel_svg/svg/svgwriter.hpp"
-#include "vexel_svg/webapp/editor_calls.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
 #include "web_world.hpp"
 
 using namespace fuzzing::web;
@@ -38,7 +36,6 @@ void restore() {
 }
 
 void open_job(World& w) {
-  wa::set_editor(wa::editor_calls());
   using core::Point;
   using core::Segment;
   const std::vector<vexel_svg::SvgShape> shapes{

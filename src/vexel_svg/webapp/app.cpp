@@ -15,7 +15,7 @@
 #include "vexel_svg/options/options.hpp"
 #include "vexel_svg/version.hpp"
 #include "vexel_svg/webapp/app_detail.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {

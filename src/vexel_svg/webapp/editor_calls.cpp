@@ -1,5 +1,5 @@
-// The editor seam filled with the object editor's and the colour editor's functions, and the
-// application's two editor operations on its job list.
+// The web app's calls into the object and colour editors, and the application's two editor
+// operations on its job list.
 #include "vexel_svg/webapp/editor_calls.hpp"
 
 #include <mutex>
@@ -48,6 +48,38 @@ std::optional<polish::Fills> fills_of(const Json& m) {
   polish::Fills out;
   for (auto& [k, v] : text_pairs(m)) out.emplace(std::move(k), std::move(v));
   return out;
+}
+
+// The editors' own calls in every member that `c` leaves empty.
+EditorCalls with_own_calls(EditorCalls c) {
+  if (!c.open_svg) c.open_svg = [](const fs::path& svg) { return polish::open_svg(svg); };
+  if (!c.reshape_op)
+    c.reshape_op = [](const std::string& op, int level, const Json& items, double w, double h,
+                    const Json& axis, const Json& fills) {
+    return polish::reshape_op(op, level, text_pairs(items), w, h, axis, fills_of(fills));
+  };
+  if (!c.shutdown_pool) c.shutdown_pool = polish::close_pool;
+  if (!c.colours) c.colours = [](const fs::path& svg) {
+    Json out = Json::array();
+    for (const auto& cc : recolor::colours(svg))
+      out.push_back(Json{{"fill", cc.fill}, {"paths", cc.paths}});
+    return out;
+  };
+  if (!c.recolor) c.recolor = [](const fs::path& svg, const Json& mapping) {
+    return int(recolor::recolor(svg, text_pairs(mapping)));
+  };
+  if (!c.similar_map) c.similar_map = [](const fs::path& svg, double de) {
+    Json out = Json::object();
+    for (const auto& [a, b] : recolor::similar_map(svg, de)) out[a] = b;
+    return out;
+  };
+  return c;
+}
+
+// Set by a test before its server runs; read-only afterwards.
+EditorCalls& installed() {
+  static EditorCalls calls = with_own_calls({});
+  return calls;
 }
 
 }  // namespace
@@ -105,29 +137,8 @@ Json App::poles_save(const Json& job, const Json& body) {
   return r.reply;
 }
 
-EditorCalls editor_calls() {
-  EditorCalls c;
-  c.open_svg = [](const fs::path& svg) { return polish::open_svg(svg); };
-  c.reshape_op = [](const std::string& op, int level, const Json& items, double w, double h,
-                    const Json& axis, const Json& fills) {
-    return polish::reshape_op(op, level, text_pairs(items), w, h, axis, fills_of(fills));
-  };
-  c.shutdown_pool = polish::close_pool;
-  c.colours = [](const fs::path& svg) {
-    Json out = Json::array();
-    for (const auto& cc : recolor::colours(svg))
-      out.push_back(Json{{"fill", cc.fill}, {"paths", cc.paths}});
-    return out;
-  };
-  c.recolor = [](const fs::path& svg, const Json& mapping) {
-    return int(recolor::recolor(svg, text_pairs(mapping)));
-  };
-  c.similar_map = [](const fs::path& svg, double de) {
-    Json out = Json::object();
-    for (const auto& [a, b] : recolor::similar_map(svg, de)) out[a] = b;
-    return out;
-  };
-  return c;
-}
+void set_editor(EditorCalls calls) { installed() = with_own_calls(std::move(calls)); }
+
+const EditorCalls& editor() { return installed(); }
 
 }  // namespace vexel_svg::webapp

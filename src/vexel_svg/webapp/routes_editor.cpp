@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
 

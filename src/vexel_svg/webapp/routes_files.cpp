@@ -9,7 +9,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The web API on 127.0.0.1: a real local server with the web app's Handler over the test's own
-// App, page files the test writes, an editor seam that records its calls, and a raw HTTP client
+// App, page files the test writes, an editor that records its calls, and a raw HTTP client
 // that sends exactly the bytes a test gives (so that Host, Origin and lengths are the test's).
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "fixture.hpp"
 #include "core/errors.hpp"
 #include "nimbal_common/localserver/server.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 
 namespace webapp_test {
@@ -112,7 +112,8 @@ struct FakeEditor {
   std::vector<Json> calls;  // [name, args...] in call order
   Json colours = Json::array({Json{{"fill", "#112233"}, {"paths", 2}}});
   int written = 1;
-  // When set, every call raises ValueError with this text ("os:" first: an OSError).
+  // When set, every call raises ValueError with this text ("os:" first: an OSError; "rt:"
+  // first: a RuntimeError, which no route expects).
   std::string fail;
   Json reshape_reply = Json{{"ok", true}, {"items", Json::object()}};
   Json similar = Json::object();
@@ -123,6 +124,7 @@ struct FakeEditor {
     std::lock_guard<std::mutex> g(mu);
     calls.push_back(std::move(call));
     if (fail.rfind("os:", 0) == 0) throw core::OSError(fail.substr(3));
+    if (fail.rfind("rt:", 0) == 0) throw core::RuntimeError(fail.substr(3));
     if (!fail.empty()) throw core::ValueError(fail);
   }
   wa::EditorCalls calls_for() {

@@ -199,9 +199,10 @@ TEST_F(ApiTest, ColoursAndEditorSessionsOfDoneJobs) {
     EXPECT_EQ(p.status, 200);
     EXPECT_EQ(p.body, "{\"ok\": false, \"message\": \"SVG tidak bisa dibuka untuk Poles: " + text + "\"}");
   }
-  // An editor that is not there is no reply at all (the request just ends).
-  wa::set_editor({});
+  // An error that the route does not expect is no reply at all (the request just ends).
+  editor_.fail = "rt:the editor broke";
   EXPECT_FALSE(get("/api/colors/" + done).answered);
+  EXPECT_FALSE(get("/api/poles/" + done).answered);
   EXPECT_TRUE(get("/api/ping").answered);
 }
 

@@ -1,7 +1,9 @@
 // Job commands, the job list, the idle exit and the shutdown of the application object.
 #include "fixture.hpp"
 
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "../polish/fixture.hpp"
+#include "core/errors.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 
 namespace webapp_test {
 namespace {
@@ -217,32 +219,6 @@ TEST_F(Commands, CloseDeletesUploadsOfEveryStatusAndKeepsTheRest) {
   }
   const std::string late = app.add(root_ / "late.png", "late.png", "icon", false)["id"];
   EXPECT_EQ(status(late), "queued");
-}
-
-}  // namespace
-}  // namespace webapp_test
-
-namespace webapp_test {
-namespace {
-
-TEST_F(WebappTest, TheObjectEditorIsReachedOnlyThroughItsInstalledCalls) {
-  using vexel_svg::webapp::editor;
-  using vexel_svg::webapp::EditorCalls;
-  using vexel_svg::webapp::set_editor;
-  App& app = make_app({.workers = 1});
-  EXPECT_THROW(editor().colours(root_ / "a.svg"), core::NotImplementedError);
-  EXPECT_THROW(editor().recolor(root_ / "a.svg", Json::object()), core::NotImplementedError);
-  EXPECT_NO_THROW(editor().shutdown_pool());
-  int shutdowns = 0;
-  EditorCalls calls;
-  calls.colours = [](const fs::path& svg) { return Json::array({{{"fill", svg.filename().string()}}}); };
-  calls.shutdown_pool = [&] { ++shutdowns; };
-  set_editor(calls);
-  EXPECT_EQ(editor().colours(root_ / "a.svg"), Json::array({{{"fill", "a.svg"}}}));
-  EXPECT_THROW(editor().recolor(root_ / "a.svg", Json::object()), core::NotImplementedError);
-  app.close();  // the editor's pool goes down with the app
-  EXPECT_EQ(shutdowns, 1);
-  set_editor({});
 }
 
 }  // namespace

@@ -151,12 +151,12 @@ TEST_F(EditorJobs, ASaveUnderANameThatAConversionHoldsIsRefused) {
   EXPECT_NE(read_bytes(at("Kept.svg")), "old");
 }
 
-TEST_F(EditorJobs, SeamCallsSpeakJson) {
+TEST_F(EditorJobs, EditorCallsSpeakJson) {
   const fs::path svg = put("c.svg", document({SvgShape{"#808080", {rect(0, 0, 5, 5)}},
                                               SvgShape{"#8A8A8A", {rect(10, 10, 20, 20)}},
                                               SvgShape{"#808080", {rect(30, 30, 40, 40)}}},
                                              100, 100));
-  const wa::EditorCalls c = wa::editor_calls();
+  const wa::EditorCalls& c = wa::editor();
   EXPECT_EQ(core::dumps(c.colours(svg)),
             "[{\"fill\": \"#808080\", \"paths\": 2}, {\"fill\": \"#8A8A8A\", \"paths\": 1}]");
   EXPECT_EQ(core::dumps(c.similar_map(svg, 6.0)), "{\"#8A8A8A\": \"#808080\"}");
@@ -166,8 +166,8 @@ TEST_F(EditorJobs, SeamCallsSpeakJson) {
   EXPECT_EQ(c.open_svg(svg)["ok"], true);
 }
 
-TEST_F(EditorJobs, ReshapesThroughTheSeamAndTheAppClosesTheEditorPool) {
-  const wa::EditorCalls c = wa::editor_calls();
+TEST_F(EditorJobs, ReshapesInTheEditorPoolWhichTheAppCloses) {
+  const wa::EditorCalls& c = wa::editor();
   // Twelve objects run in the editor's pool; entries that are no text are not objects.
   Json items = Json::object();
   for (int i = 0; i < 12; ++i)
@@ -181,10 +181,8 @@ TEST_F(EditorJobs, ReshapesThroughTheSeamAndTheAppClosesTheEditorPool) {
   r = c.reshape_op("merge", 2, Json{{"o0", items["o0"]}, {"o1", items["o1"]}}, 200, 200,
                    nullptr, nullptr);
   EXPECT_EQ(r["ok"], true);
-  wa::set_editor(c);
   app_->close();
   EXPECT_TRUE(vexel_svg::polish::detail::pool_pids().empty());
-  wa::set_editor({});
 }
 
 }  // namespace
