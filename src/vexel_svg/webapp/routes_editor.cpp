@@ -97,11 +97,10 @@ std::string request_text(const Json& v) {
   return core::dumps(v);  // a number or a structure: never the name of an operation
 }
 
-void Handler::post_recolor(const std::string& jid) {
-  auto job = done_job(jid);
+void Handler::post_recolor(const RouteCall& c) {
+  auto job = done_job(c.jid);
   if (!job) return;
-  App& app = the_app();
-  const fs::path dst = job->value("dst", "");
+  const fs::path dst = job->dst.value_or("");
   const Json body = json_body();
   Json cols;
   int written = 0;
@@ -118,15 +117,12 @@ void Handler::post_recolor(const std::string& jid) {
     if (!is_file_or_value_error(e)) throw;
     return json(Json{{"ok", false}, {"message", std::string("Warna tidak bisa diganti: ") + e.what()}});
   }
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    if (auto it = app.jobs.find(jid); it != app.jobs.end()) it->second["colors"] = cols.size();
-  }
+  the_app().set_colors(c.jid, static_cast<long long>(cols.size()));
   json(Json{{"ok", true}, {"written", written}, {"colors", cols}});
 }
 
-void Handler::post_poles_op(const std::string& jid) {
-  if (!done_job(jid)) return;
+void Handler::post_poles_op(const RouteCall& c) {
+  if (!done_job(c.jid)) return;
   const Json body = json_body(static_cast<long long>(POLES_BODY));
   const auto at = [&](const char* key) { return body.contains(key) ? body[key] : Json(); };
   Json reply;
@@ -153,8 +149,8 @@ void Handler::post_poles_op(const std::string& jid) {
   json(reply);
 }
 
-void Handler::post_poles_save(const std::string& jid) {
-  auto job = done_job(jid);
+void Handler::post_poles_save(const RouteCall& c) {
+  auto job = done_job(c.jid);
   if (!job) return;
   const Json body = json_body(static_cast<long long>(POLES_BODY));
   if (!truthy(body))

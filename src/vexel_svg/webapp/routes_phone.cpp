@@ -13,21 +13,21 @@ using core::Json;
 Json Handler::_phone_act(const std::string& act) {
   App& app = the_app();
   if (act == "on" || act == "off") app.phone_switch(act == "on");
-  else if (act == "accept" || act == "reject") app.phone->answer(act == "accept");
-  else if (act == "forget") app.phone->forget();
-  return app.phone->status();
+  else if (act == "accept" || act == "reject") app.phone().answer(act == "accept");
+  else if (act == "forget") app.phone().forget();
+  return app.phone().status();
 }
 
-void Handler::_phone_page(const ls::Query& query) {
+void Handler::_phone_page(const RouteCall& c) {
   // A wrong token sees what any unknown path sees.
-  if (!token_ok(query)) return error(404, "Tidak ada.");
+  if (!token_ok(c.query)) return error(404, "Tidak ada.");
   App& app = the_app();
-  send(200, nimbal_common::phone::computer_page(*app.phone, app.token()),
+  send(200, nimbal_common::phone::computer_page(app.phone(), app.token()),
         "text/html; charset=utf-8",
         {{"Content-Security-Policy", nimbal_common::phone::PHONE_CSP}});
 }
 
-void Handler::_phone_form() {
+void Handler::_phone_form(const RouteCall&) {
   const ls::Query form = ls::parse_query(read_body(4096).value_or(""));
   ls::Query k;
   auto it = form.find("k");
@@ -37,7 +37,15 @@ void Handler::_phone_form() {
   send_plain(303, {{"Location", "/demo?k=" + the_app().token()}, {"Content-Length", "0"}});
 }
 
-void Handler::post_phone() {
+void Handler::get_phone(const RouteCall&) {
+  Json out = Json::object();
+  out["ok"] = true;
+  const Json status = the_app().phone().status();
+  for (const auto& [k, v] : status.items()) out[k] = v;
+  json(out);
+}
+
+void Handler::post_phone(const RouteCall&) {
   const Json body = json_body();
   const Json status = _phone_act(request_text(body.contains("act") ? body["act"] : Json()));
   Json out = Json::object();

@@ -183,10 +183,7 @@ class ApiTest : public WebappTest {
   App& start(AppConfig cfg = {}) {
     if (!cfg.workers) cfg.workers = 1;
     App& app = make_app(std::move(cfg));
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.output = root_ / "out";
-    }
+    app.change_settings([&](Settings& s) { s.output = root_ / "out"; });
     server_ = ls::make_server(&app, [this] {
       auto h = std::make_unique<TestHandler>();
       h->ui = ui_;
@@ -228,14 +225,14 @@ class ApiTest : public WebappTest {
   }
 
   // A job put into the list with the given status (no conversion runs for it).
-  std::string put_job(const std::string& status, const fs::path& src, const fs::path& dst = {},
+  std::string put_job(JobStatus status, const fs::path& src, const fs::path& dst = {},
                       bool uploaded = false) {
     const std::string id =
-        app_->add(src, src.filename().string(), "icon", uploaded, std::nullopt, true)["id"];
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    Json& job = app_->jobs.at(id);
-    job["status"] = status;
-    if (!dst.empty()) job["dst"] = dst.string();
+        app_->add(src, src.filename().string(), "icon", uploaded, std::nullopt, true).id;
+    edit_job(id, [&](WebJob& job) {
+      job.status = status;
+      if (!dst.empty()) job.dst = dst.string();
+    });
     return id;
   }
 
