@@ -10,10 +10,10 @@
 // that leaves a do_ method ends the connection without a reply (or with the part already sent).
 //
 // What a derived handler overrides:
-//   max_body()        the largest body error drains (default MAX_BODY, 60 MiB)
+//   max_body()        the largest body that error() drains (default MAX_BODY, 60 MiB)
 //   server_version()  the Server header's whole value (default "nimbal")
 //   remote()          true on the phone side
-//   hosts()          the accepted Host values (default "127.0.0.1:<port>", "localhost:<port>")
+//   hosts()           the accepted Host values (default "127.0.0.1:<port>", "localhost:<port>")
 //   do_GET(), do_POST()   the routes (default: 501, as for a method the handler lacks)
 // Everything it needs of the request is here: method(), path() (the raw target, path and query
 // as sent), header() (first occurrence, names matched without case), client_address(),
@@ -83,7 +83,7 @@ class BaseHandler {
   // ---- routes ----
   virtual void do_GET();
   virtual void do_POST();
-  // Runs do_GET; every reply through send then leaves the body out.
+  // Runs do_GET; every reply through send() then leaves the body out.
   virtual void do_HEAD();
 
   // ---- the request ----
@@ -104,15 +104,16 @@ class BaseHandler {
   // X-Content-Type-Options "nosniff", Referrer-Policy "no-referrer", then `extra` in order, then
   // the body unless the method is HEAD (Content-Length still gives its length).
   void send(int code, std::string_view body, std::string_view ctype, const Headers& extra = {});
-  // send of core::dumps(data) (", " and ": ", non-ASCII as \u escapes) as
+  // send() of core::dumps(data) (", " and ": ", non-ASCII as \u escapes) as
   // "application/json; charset=utf-8".
   void json(const core::Json& data, int code = 200);
-  // Drains an unread POST body up to max_body(), then json {"ok": false, "message": message}.
+  // Drains an unread POST body up to max_body(), then replies json() of {"ok": false,
+  // "message": message}.
   void error(int code, const std::string& message);
   // The file's bytes as "text/html; charset=utf-8" with Content-Security-Policy PAGE_CSP.
   // A file that cannot be read throws before anything is written.
   void page(const std::filesystem::path& file);
-  // A reply without send's headers: status line, Server, Date, `headers` in order, the end of
+  // A reply without send()'s headers: status line, Server, Date, `headers` in order, the end of
   // the headers, then `body` unless HEAD. The phone form's 303 is written this way.
   void send_plain(int code, const Headers& headers, std::string_view body = {});
 
