@@ -28,10 +28,10 @@ class BenchApp : public ls::ServedApp {
 class PingHandler : public ls::BaseHandler {
  public:
   void do_GET() override {
-    if (_host_ok() && _token_ok(ls::parse_query(ls::target_query(path()))))
-      _json({{"ok", true}});
+    if (host_ok() && token_ok(ls::parse_query(ls::target_query(path()))))
+      json({{"ok", true}});
     else
-      _error(403, "Sesi tidak dikenal.");
+      error(403, "Sesi tidak dikenal.");
   }
 };
 

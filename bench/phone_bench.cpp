@@ -20,7 +20,7 @@ struct BenchApp : ls::ServedApp {
 };
 
 struct Ok : ls::BaseHandler {
-  void do_GET() override { _send(200, "ok", "text/plain"); }
+  void do_GET() override { send(200, "ok", "text/plain"); }
 };
 
 phone::Seams bench_seams() {

@@ -12,7 +12,8 @@
 
 #include "bench_http.hpp"
 #include "nimbal_common/localserver/server.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/app_detail.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 
 namespace {
@@ -43,17 +44,17 @@ struct Fixture {
     };
     wa::set_editor(calls);
     app = std::make_unique<wa::App>(wa::AppConfig{.workers = 1});
-    app->running = app->workers;
-    app->output = root / "out";
+    using wa::AppInternals;
+    AppInternals::locked(*app, [](AppInternals::Fields f) { f.running = f.workers; });
+    app->change_settings([&](wa::Settings& s) { s.output = root / "out"; });
     for (int i = 0; i < 200; ++i)
       app->add(root / ("picture " + std::to_string(i) + ".png"), "picture " + std::to_string(i) + ".png",
                "icon", false, std::nullopt, true);
-    done_id = app->add(root / "done.png", "done.png", "icon", false, std::nullopt, true)["id"];
-    {
-      std::lock_guard<std::recursive_mutex> g(app->lock);
-      app->jobs.at(done_id)["status"] = "done";
-      app->jobs.at(done_id)["dst"] = (root / "done.svg").string();
-    }
+    done_id = app->add(root / "done.png", "done.png", "icon", false, std::nullopt, true).id;
+    AppInternals::locked(*app, [&](AppInternals::Fields f) {
+      f.jobs.at(done_id).status = wa::JobStatus::done;
+      f.jobs.at(done_id).dst = (root / "done.svg").string();
+    });
     server = wa::make_server(*app);
     loop = std::thread([s = server] { s->serve_forever(0.1); });
   }
@@ -61,7 +62,7 @@ struct Fixture {
     server->shutdown();
     loop.join();
     server->server_close();
-    app->running = 0;
+    wa::AppInternals::locked(*app, [](wa::AppInternals::Fields f) { f.running = 0; });
     app.reset();
     fs::remove_all(root);
   }

@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "vexel_svg/webapp/app.hpp"
+#include "vexel_svg/webapp/app_detail.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vexel_svg::webapp::App;
+using vexel_svg::webapp::AppInternals;
 
 // An App in a throw-away home, with all its workers taken so that no conversion starts.
 struct Home {
@@ -22,7 +24,7 @@ struct Home {
     ::setenv("APPDATA", (root / "appdata").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
     app = std::make_unique<App>(vexel_svg::webapp::AppConfig{.workers = 1});
-    app->running = app->workers;
+    AppInternals::locked(*app, [](AppInternals::Fields f) { f.running = f.workers; });
   }
   ~Home() {
     app.reset();
@@ -38,8 +40,7 @@ void BM_DstForOneName(benchmark::State& state) {
   const fs::path out = home.root / "out";
   fs::create_directories(out);
   for (auto _ : state) {
-    std::lock_guard<std::recursive_mutex> g(home.app->lock);
-    home.app->reserved.clear();
+    AppInternals::locked(*home.app, [](AppInternals::Fields f) { f.reserved.clear(); });
     for (int i = 0; i < state.range(0); ++i)
       benchmark::DoNotOptimize(home.app->_dst_for("kucing.png", out, {"svg", "eps"}));
   }

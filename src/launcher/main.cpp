@@ -12,7 +12,6 @@
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/batch/cli.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
-#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 
 int main(int argc, char** argv) {
@@ -26,8 +25,6 @@ int main(int argc, char** argv) {
   core::TaskTable tasks = vexel_svg::batch::tasks();
   tasks.merge(vexel_svg::polish::tasks());
   core::run_worker_if_requested(argc, argv, tasks);
-  // The web app reaches the object and colour editors through its editor seam.
-  vexel_svg::webapp::set_editor(vexel_svg::webapp::editor_calls());
   try {
     vexel_svg::cli::Entry entry;
     entry.web_main = [](bool open_browser, bool demo) {

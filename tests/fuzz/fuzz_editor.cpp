@@ -7,8 +7,6 @@
 #include <string>
 
 #include "vexel_svg/svg/svgwriter.hpp"
-#include "vexel_svg/webapp/editor_calls.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
 #include "web_world.hpp"
 
 using namespace fuzzing::web;
@@ -38,7 +36,6 @@ void restore() {
 }
 
 void open_job(World& w) {
-  wa::set_editor(wa::editor_calls());
   using core::Point;
   using core::Segment;
   const std::vector<vexel_svg::SvgShape> shapes{
@@ -50,9 +47,9 @@ void open_job(World& w) {
   job_dir = w.root / "job";
   const fs::path svg = job_dir / "icon.svg";
   write(svg, vexel_svg::build_svg(shapes, 40, 30));
-  const core::Json job = w.app->open_svg(svg, std::string("icon.svg"));
-  job_id = job.value("id", "");
-  FUZZ_CHECK(!job_id.empty() && job.value("status", "") == "done", "the job did not open: " + job.dump());
+  const wa::WebJob job = w.app->open_svg(svg, std::string("icon.svg"));
+  job_id = job.id;
+  FUZZ_CHECK(!job_id.empty() && job.status == wa::JobStatus::done, "the job did not open");
   original = files();
 }
 

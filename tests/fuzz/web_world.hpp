@@ -80,10 +80,7 @@ inline World& world(const std::function<void(World&)>& setup = {}) {
       throw core::BrokenPool("conversion is off while fuzzing");
     };
     w->app = std::make_unique<FuzzApp>(std::move(cfg));
-    {
-      std::lock_guard<std::recursive_mutex> g(w->app->lock);
-      w->app->output = w->root / "out";
-    }
+    w->app->change_settings([&](wa::Settings& s) { s.output = w->root / "out"; });
     const fs::path ui = w->root / "webui";
     w->server = ls::Server::bind(
         "127.0.0.1", PORT,

@@ -124,7 +124,7 @@ std::string_view target_path(std::string_view target) {
 
 // ---- settings and routes ----
 
-std::vector<std::string> BaseHandler::_hosts() const {
+std::vector<std::string> BaseHandler::hosts() const {
   const std::string p = std::to_string(server_port());
   return {"127.0.0.1:" + p, "localhost:" + p};
 }
@@ -160,7 +160,7 @@ std::optional<std::string> BaseHandler::header(std::string_view name) const {
 
 // ---- replies ----
 
-void BaseHandler::_send(int code, std::string_view body, std::string_view ctype,
+void BaseHandler::send(int code, std::string_view body, std::string_view ctype,
                         const Headers& extra) {
   std::string out = detail::status_head(code, server_version());
   out += "Content-Type: ";
@@ -184,11 +184,11 @@ void BaseHandler::send_plain(int code, const Headers& headers, std::string_view 
   ex_->write_all(out);
 }
 
-void BaseHandler::_json(const core::Json& data, int code) {
-  _send(code, core::dumps(data), "application/json; charset=utf-8");
+void BaseHandler::json(const core::Json& data, int code) {
+  send(code, core::dumps(data), "application/json; charset=utf-8");
 }
 
-void BaseHandler::_error(int code, const std::string& message) {
+void BaseHandler::error(int code, const std::string& message) {
   if (method() == "POST" && !read_) {
     if (auto n = body_length(static_cast<long long>(max_body()))) {
       read_ = true;
@@ -198,36 +198,36 @@ void BaseHandler::_error(int code, const std::string& message) {
   core::Json j = core::Json::object();
   j["ok"] = false;
   j["message"] = message;
-  _json(j, code);
+  json(j, code);
 }
 
-void BaseHandler::_page(const std::filesystem::path& file) {
+void BaseHandler::page(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) core::throw_os_error(errno ? errno : ENOENT, file.string());
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) core::throw_os_error(EIO, file.string());
-  _send(200, ss.str(), "text/html; charset=utf-8", {{"Content-Security-Policy", PAGE_CSP}});
+  send(200, ss.str(), "text/html; charset=utf-8", {{"Content-Security-Policy", PAGE_CSP}});
 }
 
 // ---- guards ----
 
-bool BaseHandler::_host_ok() const {
+bool BaseHandler::host_ok() const {
   const std::string host = lower(header("Host").value_or(""));
-  for (const auto& h : _hosts())
+  for (const auto& h : hosts())
     if (host == h) return true;
   return false;
 }
 
-bool BaseHandler::_origin_ok() const {
+bool BaseHandler::origin_ok() const {
   const auto origin = header("Origin");
   if (!origin || origin->empty()) return true;
-  for (const auto& h : _hosts())
+  for (const auto& h : hosts())
     if (*origin == "http://" + h) return true;
   return false;
 }
 
-bool BaseHandler::_token_ok(const Query& query) const {
+bool BaseHandler::token_ok(const Query& query) const {
   std::string sent;
   if (auto h = header("X-Nimbal-Token"); h && !h->empty()) {
     sent = *h;
@@ -260,29 +260,29 @@ std::optional<size_t> BaseHandler::body_length(long long limit) const {
   return static_cast<size_t>(n);
 }
 
-std::optional<std::string> BaseHandler::_body(long long limit) {
+std::optional<std::string> BaseHandler::read_body(long long limit) {
   auto n = body_length(limit);
   if (!n) return std::nullopt;
   read_ = true;
   return ex_->read_body(*n);
 }
 
-std::optional<std::string> BaseHandler::_whole_body(long long limit) {
+std::optional<std::string> BaseHandler::whole_body(long long limit) {
   const auto n = body_length(limit);
-  auto body = _body(limit);
+  auto body = read_body(limit);
   if (body && body->size() < *n) throw BodyCutShort();
   return body;
 }
 
-core::Json BaseHandler::_json_body(long long limit) {
-  auto body = _body(limit);
+core::Json BaseHandler::json_body(long long limit) {
+  auto body = read_body(limit);
   if (!body || body->empty()) return core::Json::object();
   return detail::parse_json_object(*body);
 }
 
 // ---- one-use browser links ----
 
-bool BaseHandler::_open_link_redirect(const Query& query) {
+bool BaseHandler::open_link_redirect(const Query& query) {
   auto it = query.find("o");
   ServedApp* a = app();
   if (it == query.end() || it->second.empty() || !a) return false;
@@ -290,7 +290,7 @@ bool BaseHandler::_open_link_redirect(const Query& query) {
   auto target = detail::redeem_open_link(server()->link_state(), token, it->second.front());
   if (!target) return false;
   std::string location = *target + (target->find('?') == std::string::npos ? "?" : "&") + "k=" + token;
-  _send(303, "", "text/plain; charset=utf-8", {{"Location", location}});
+  send(303, "", "text/plain; charset=utf-8", {{"Location", location}});
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // BaseHandler: the request-handler base of every local HTTP server of the program (the web API's
 // Handler derives from it; the phone side derives from that Handler, e.g. a template
-// `PhoneGate<H> : H` overriding remote() and _hosts()).
+// `PhoneGate<H> : H` overriding remote() and hosts()).
 //
 // One handler object serves one request, on that connection's own thread, and is then destroyed;
 // the server speaks HTTP/1.0 (one request per connection, closed after the reply). The server
@@ -10,10 +10,10 @@
 // that leaves a do_ method ends the connection without a reply (or with the part already sent).
 //
 // What a derived handler overrides:
-//   max_body()        the largest body _error drains (default MAX_BODY, 60 MiB)
+//   max_body()        the largest body that error() drains (default MAX_BODY, 60 MiB)
 //   server_version()  the Server header's whole value (default "nimbal")
 //   remote()          true on the phone side
-//   _hosts()          the accepted Host values (default "127.0.0.1:<port>", "localhost:<port>")
+//   hosts()           the accepted Host values (default "127.0.0.1:<port>", "localhost:<port>")
 //   do_GET(), do_POST()   the routes (default: 501, as for a method the handler lacks)
 // Everything it needs of the request is here: method(), path() (the raw target, path and query
 // as sent), header() (first occurrence, names matched without case), client_address(),
@@ -79,12 +79,12 @@ class BaseHandler {
   virtual std::size_t max_body() const { return MAX_BODY; }
   virtual std::string server_version() const { return "nimbal"; }
   virtual bool remote() const { return false; }
-  virtual std::vector<std::string> _hosts() const;
+  virtual std::vector<std::string> hosts() const;
 
   // ---- routes ----
   virtual void do_GET();
   virtual void do_POST();
-  // Runs do_GET; every reply through _send then leaves the body out.
+  // Runs do_GET; every reply through send() then leaves the body out.
   virtual void do_HEAD();
 
   // ---- the request ----
@@ -104,51 +104,52 @@ class BaseHandler {
   // Status line, Server, Date, then Content-Type, Content-Length, Cache-Control "no-store",
   // X-Content-Type-Options "nosniff", Referrer-Policy "no-referrer", then `extra` in order, then
   // the body unless the method is HEAD (Content-Length still gives its length).
-  void _send(int code, std::string_view body, std::string_view ctype, const Headers& extra = {});
-  // _send of core::dumps(data) (", " and ": ", non-ASCII as \u escapes) as
+  void send(int code, std::string_view body, std::string_view ctype, const Headers& extra = {});
+  // send() of core::dumps(data) (", " and ": ", non-ASCII as \u escapes) as
   // "application/json; charset=utf-8".
-  void _json(const core::Json& data, int code = 200);
-  // Drains an unread POST body up to max_body(), then _json {"ok": false, "message": message}.
-  void _error(int code, const std::string& message);
+  void json(const core::Json& data, int code = 200);
+  // Drains an unread POST body up to max_body(), then replies json() of {"ok": false,
+  // "message": message}.
+  void error(int code, const std::string& message);
   // The file's bytes as "text/html; charset=utf-8" with Content-Security-Policy PAGE_CSP.
   // A file that cannot be read throws before anything is written.
-  void _page(const std::filesystem::path& file);
-  // A reply without _send's headers: status line, Server, Date, `headers` in order, the end of
+  void page(const std::filesystem::path& file);
+  // A reply without send()'s headers: status line, Server, Date, `headers` in order, the end of
   // the headers, then `body` unless HEAD. The phone form's 303 is written this way.
   void send_plain(int code, const Headers& headers, std::string_view body = {});
 
   // ---- guards ----
-  bool _host_ok() const;    // Host (absent: ""), lower-cased, is one of _hosts()
-  bool _origin_ok() const;  // Origin absent/empty, or exactly "http://" + one of _hosts()
+  bool host_ok() const;    // Host (absent: ""), lower-cased, is one of hosts()
+  bool origin_ok() const;  // Origin absent/empty, or exactly "http://" + one of hosts()
   // The token is a non-empty X-Nimbal-Token header, else the first "k" of `query`, else "";
   // compared with app()->token() in constant time (false without an app).
-  bool _token_ok(const Query& query) const;
+  bool token_ok(const Query& query) const;
 
   // ---- bodies ----
   // Content-Length (absent or empty: 0) as a decimal integer; not an integer, below 0, above
   // `limit` or sent together with Transfer-Encoding: absent and nothing read. Otherwise marks the
   // body read and returns that many bytes (fewer when the client ends early or stalls past the
   // server's body time-out).
-  std::optional<std::string> _body(long long limit);
-  // _body(limit) for a body that is kept as it came (an uploaded file): one that ends before
+  std::optional<std::string> read_body(long long limit);
+  // read_body(limit) for a body that is kept as it came (an uploaded file): one that ends before
   // its Content-Length, because the client went away or stalled, throws BodyCutShort, which
   // ends the connection without a reply, so a part of a file never becomes a file.
-  std::optional<std::string> _whole_body(long long limit);
-  // _body(limit) parsed as JSON (UTF-8, a BOM, UTF-16 and UTF-32 recognised; duplicate keys:
+  std::optional<std::string> whole_body(long long limit);
+  // read_body(limit) parsed as JSON (UTF-8, a BOM, UTF-16 and UTF-32 recognised; duplicate keys:
   // the last wins). Absent or empty body: {}; invalid JSON, NaN/Infinity, nesting deeper than 64
   // or a top value that is not an object: an empty object.
-  core::Json _json_body(long long limit = 65536);
+  core::Json json_body(long long limit = 65536);
   bool body_read() const { return read_; }
 
   // ---- one-use browser links ----
   // For the start page: when `query` holds a valid, unused "o" link made for this server's
   // token, replies 303 to its target with "k=<token>" added and returns true; else returns
   // false and writes nothing.
-  bool _open_link_redirect(const Query& query);
+  bool open_link_redirect(const Query& query);
 
  private:
   friend void detail_attach(BaseHandler& h, detail::Exchange* ex);
-  // The body length _body accepts for `limit` (see there), or absent.
+  // The body length read_body accepts for `limit` (see there), or absent.
   std::optional<std::size_t> body_length(long long limit) const;
   detail::Exchange* ex_ = nullptr;
   bool read_ = false;

@@ -1,5 +1,5 @@
 #pragma once
-// Module-private: the JSON reading of request bodies (BaseHandler::_json_body), apart so that
+// Module-private: the JSON reading of request bodies (BaseHandler::json_body), apart so that
 // its decoding rules can be tested on their own.
 #include <string_view>
 

@@ -33,7 +33,7 @@ class PhoneSide : public H {
   bool remote() const override { return true; }
 
   // The link's addresses, then NAME, each with ":" and the bound port.
-  std::vector<std::string> _hosts() const override {
+  std::vector<std::string> hosts() const override {
     const std::string port = ":" + std::to_string(this->server_port());
     std::vector<std::string> out;
     for (const std::string& ip : phone->addresses()) out.push_back(ip + port);
@@ -57,13 +57,13 @@ class PhoneSide : public H {
   // True when the gate has answered; false when the web API is to answer.
   bool _gate() {
     if (!_private(this->client_address())) {
-      this->_error(403, "Hanya dari jaringan lokal.");
+      this->error(403, "Hanya dari jaringan lokal.");
       return true;
     }
-    if (!this->_host_ok()) {
+    if (!this->host_ok()) {
       phone->addresses(true);  // a newly gained address is accepted at once
-      if (!this->_host_ok()) {
-        this->_error(400, "Alamat tidak dikenal.");
+      if (!this->host_ok()) {
+        this->error(400, "Alamat tidak dikenal.");
         return true;
       }
     }
@@ -78,11 +78,11 @@ class PhoneSide : public H {
     if (method == "POST" && path == "/hp-pin") {
       auto origin = this->header("Origin");
       // A form posted from a page the browser treats as opaque sends "null".
-      if (!(origin && *origin == "null") && !this->_origin_ok()) {
-        this->_error(400, "Alamat tidak dikenal.");
+      if (!(origin && *origin == "null") && !this->origin_ok()) {
+        this->error(400, "Alamat tidak dikenal.");
         return true;
       }
-      std::string body = this->_body(4096).value_or("");
+      std::string body = this->read_body(4096).value_or("");
       return _enter(first(localserver::parse_query(body), "pin"));
     }
     if (method == "GET" || method == "HEAD") {
@@ -116,16 +116,16 @@ class PhoneSide : public H {
       }
     }
     if (!paired) {
-      // Straight through _json: an unpaired phone's body (an upload, say) is never read.
+      // Straight through json: an unpaired phone's body (an upload, say) is never read.
       core::Json j = core::Json::object();
       j["ok"] = false;
       j["phone"] = true;
       j["message"] = "HP ini tidak lagi terhubung. Buka lagi alamatnya dan masukkan PIN.";
-      this->_json(j, 403);
+      this->json(j, 403);
       return true;
     }
     if (path == "/api/quit" || path == "/api/phone" || path == "/demo" || path == "/demo-act") {
-      this->_error(403, "Hanya dari komputer.");
+      this->error(403, "Hanya dari komputer.");
       return true;
     }
     return false;
@@ -142,7 +142,7 @@ class PhoneSide : public H {
   }
 
   void _small_page(const std::string& body, int refresh = 0) {
-    this->_send(200, detail::small_page(phone->product, body, refresh),
+    this->send(200, detail::small_page(phone->product, body, refresh),
                 "text/html; charset=utf-8", {{"Content-Security-Policy", PHONE_CSP}});
   }
   void _pin_page(const std::string& note) { _small_page(detail::pin_body(note)); }

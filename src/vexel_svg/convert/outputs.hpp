@@ -13,6 +13,10 @@
 
 namespace vexel_svg::convert {
 
+// The folder that the web app makes beside picked or watched pictures for their results; the
+// object editor looks for an SVG's picture in the folder above one.
+inline constexpr const char* OUTPUT_DIRNAME = "svg_output";
+
 // Output formats in output order; "svg" is always part of a set.
 inline constexpr std::array<std::string_view, 3> FORMATS{"svg", "eps", "jpg"};
 

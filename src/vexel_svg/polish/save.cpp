@@ -250,19 +250,4 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
   return r;
 }
 
-core::Json poles_copy_job(const core::Json& job, const PolesSave& saved, const std::string& id,
-                          double now) {
-  core::Json j = job;
-  j["id"] = id;
-  j["name"] = saved.destination.filename().string();
-  j["dst"] = saved.destination.string();
-  j["uploaded"] = false;
-  j["added"] = now;
-  j["origin"] = "poles";
-  j["paths"] = saved.counts.paths;
-  j["anchors"] = saved.counts.anchors;
-  j["colors"] = saved.counts.colors;
-  return j;
-}
-
 }  // namespace vexel_svg::polish

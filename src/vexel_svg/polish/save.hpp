@@ -82,16 +82,10 @@ struct PolesSave {
 //   value errors their own text, and so do the program's other errors of reading and writing
 //   the edits (malformed path data, coordinates too large to write); any other error passes on.
 // The application's save method wraps it: when `written`, a replacement sets the job's paths,
-// anchors and colors from `counts` under the application lock; a save under a new name stores
-// `poles_copy_job` at the end of the job order under that lock and adds its "id" to the reply.
+// anchors and colors from `counts`; a save under a new name lists a finished copy of the job for
+// `destination` and adds its "id" to the reply.
 PolesSave poles_save_files(const core::Json& job, const core::Json& body,
                            const std::function<bool(const std::filesystem::path&)>& held = {});
-
-// The finished job of a save under a new name: a copy of every field of `job` with `id`,
-// `name` (the new file name), `dst`, `uploaded` false, `added` `now`, `origin` "poles" and the
-// counts of the written SVG.
-core::Json poles_copy_job(const core::Json& job, const PolesSave& saved, const std::string& id,
-                          double now);
 
 namespace detail {
 // JSON truth as requests use it: false, null, 0, "", [] and {} are false, all else true.

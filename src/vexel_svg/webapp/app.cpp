@@ -15,7 +15,7 @@
 #include "vexel_svg/options/options.hpp"
 #include "vexel_svg/version.hpp"
 #include "vexel_svg/webapp/app_detail.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
@@ -82,13 +82,6 @@ std::string uuid4_hex() {
 
 namespace {
 
-// A stored text that is present, a text and not empty.
-std::optional<std::string> text_key(const Json& m, const char* key) {
-  if (m.contains(key) && m[key].is_string() && !m[key].get<std::string>().empty())
-    return m[key].get<std::string>();
-  return std::nullopt;
-}
-
 // Whether something exists at `p` (links followed); a missing entry or a broken path is no,
 // any other failure of the look-up (no permission) is an OS error.
 bool exists_checked(const fs::path& p) {
@@ -101,52 +94,23 @@ bool exists_checked(const fs::path& p) {
 
 std::string path_text(const fs::path& p) { return batch::normalized(p).string(); }
 
-Json string_list(const std::vector<std::string>& v) {
-  Json a = Json::array();
-  for (const auto& s : v) a.push_back(s);
-  return a;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- construction
 
 App::App(AppConfig cfg)
     : token_(nimbal_common::localserver::new_token()),
-      idle_exit(cfg.idle_exit),
       clock_(cfg.clock ? std::move(cfg.clock) : Clock(system_clock)),
       make_pool_(cfg.make_pool ? std::move(cfg.make_pool) : PoolFactory([](int n) {
         return std::make_unique<core::Pool>(n);
-      })) {
-  const Json s = _load_settings();
-  if (auto v = text_key(s, "output")) output = *v;
-  else output = default_output();
-  if (auto v = text_key(s, "last_input")) last_input = *v;
-  if (auto v = text_key(s, "last_svg")) last_svg = *v;
-  preset = "auto";
-  if (s.contains("preset") && s["preset"].is_string() &&
-      is_shown_preset(s["preset"].get<std::string>()))
-    preset = s["preset"].get<std::string>();
-  if (s.contains("formats") && s["formats"].is_array())
-    for (std::string_view f : EXTRA_FORMATS)
-      for (const auto& item : s["formats"])
-        if (item.is_string() && item.get<std::string>() == f) {
-          formats.emplace_back(f);
-          break;
-        }
-  split = truthy_key(s, "split");
-  abut = truthy_key(s, "abut");
-  remove_bg = truthy_key(s, "remove_bg");
-  if (auto v = text_key(s, "watch_dir")) watch_dir = *v;
-  else watch_dir = downloads_dir();
-  watch_auto = truthy_key(s, "watch_auto");
-
-  workers = cfg.workers && *cfg.workers != 0 ? *cfg.workers : batch::default_workers();
-  if (workers < 1) workers = 1;
-  last_seen = now();
-  phone = std::make_unique<nimbal_common::phone::PhoneLink>(
+      })),
+      idle_exit_(cfg.idle_exit),
+      settings_(read_settings()) {
+  workers_ = cfg.workers && *cfg.workers != 0 ? *cfg.workers : batch::default_workers();
+  if (workers_ < 1) workers_ = 1;
+  last_seen_ = now();
+  phone_ = std::make_unique<nimbal_common::phone::PhoneLink>(
       PRODUCT_NAME, nimbal_common::appdirs::app_dir(APP_NAME) / PHONE_STORE_NAME, PHONE_PORT);
-  phone_wanted = truthy_key(s, "phone");
 }
 
 App::~App() {
@@ -157,8 +121,8 @@ App::~App() {
   std::unique_ptr<core::Pool> last;
   std::vector<std::unique_ptr<core::Pool>> old;
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    last = std::move(pool);
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    last = std::move(pool_);
   }
   last.reset();
   {
@@ -167,7 +131,7 @@ App::~App() {
   }
   for (;;) {
     {
-      std::lock_guard<std::recursive_mutex> g(lock);
+      std::lock_guard<std::recursive_mutex> g(lock_);
       if (retired_.empty()) break;
       old = std::move(retired_);
       retired_.clear();
@@ -177,15 +141,20 @@ App::~App() {
 }
 
 std::optional<std::string> App::start_page() const {
-  std::lock_guard<std::recursive_mutex> g(lock);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   return start_page_;
+}
+
+void App::set_start_page(const std::string& page) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  start_page_ = page;
 }
 
 // ---------------------------------------------------------------- the queue
 
 fs::path App::_dst_for(const std::string& name, const fs::path& out,
                        const std::vector<std::string>& fmts) {
-  std::lock_guard<std::recursive_mutex> g(lock);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   const std::string stem = result_stem(name);
   // The stem holds no separator and is no "." or "..", so a candidate's key is the folder's key
   // and the file name's own.
@@ -195,7 +164,7 @@ fs::path App::_dst_for(const std::string& name, const fs::path& out,
     const std::string file = n == 1 ? stem + ".svg" : stem + " (" + std::to_string(n) + ").svg";
     const fs::path candidate = out / file;
     const std::string key = prefix + dst_key(file);
-    if (reserved.count(key)) continue;
+    if (reserved_.count(key)) continue;
     bool taken = false;
     for (const auto& [fmt, file] : convert::output_paths(candidate, fmts))
       if (exists_checked(file)) {
@@ -203,101 +172,95 @@ fs::path App::_dst_for(const std::string& name, const fs::path& out,
         break;
       }
     if (taken) continue;
-    reserved.insert(key);
+    reserved_.insert(key);
     return candidate;
   }
 }
 
-Json App::add(const fs::path& src, const std::string& name, const std::string& job_preset,
-              bool uploaded, const std::optional<fs::path>& out, bool held,
-              const std::string& origin) {
-  Json job;
+std::string App::free_job_id() const {
+  std::string id = new_job_id();
+  while (jobs_.count(id)) id = new_job_id();
+  return id;
+}
+
+void App::list(WebJob job) {
+  order_.push_back(job.id);
+  const std::string id = job.id;
+  jobs_[id] = std::move(job);
+}
+
+WebJob App::add(const fs::path& src, const std::string& name, const std::string& job_preset,
+                bool uploaded, const std::optional<fs::path>& out, bool held, JobOrigin origin) {
+  WebJob job;
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    std::string id = new_job_id();
-    while (jobs.count(id)) id = new_job_id();
-    std::vector<std::string> fmts{"svg"};
-    fmts.insert(fmts.end(), formats.begin(), formats.end());
-    job = Json::object();
-    job["id"] = id;
-    job["name"] = name;
-    job["src"] = path_text(src);
-    job["uploaded"] = uploaded;
-    job["out"] = out ? Json(path_text(*out)) : Json(nullptr);
-    job["preset"] = is_shown_preset(job_preset) ? job_preset : preset;
-    job["status"] = held ? "held" : "queued";
-    job["origin"] = origin;
-    job["formats"] = string_list(fmts);
-    job["split"] = split;
-    job["abut"] = abut;
-    job["remove_bg"] = remove_bg;
-    job["icons"] = 0;
-    job["chosen"] = "";
-    job["tips"] = Json::array();
-    job["started"] = nullptr;
-    job["seconds"] = nullptr;
-    job["dst"] = nullptr;
-    job["paths"] = 0;
-    job["anchors"] = 0;
-    job["colors"] = 0;
-    job["message"] = "";
-    jobs[id] = job;
-    order.push_back(id);
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    job.id = free_job_id();
+    job.name = name;
+    job.src = path_text(src);
+    job.uploaded = uploaded;
+    if (out) job.out = path_text(*out);
+    job.preset = is_shown_preset(job_preset) ? job_preset : settings_.preset;
+    job.status = held ? JobStatus::held : JobStatus::queued;
+    job.origin = origin;
+    job.formats = {"svg"};
+    job.formats.insert(job.formats.end(), settings_.formats.begin(), settings_.formats.end());
+    job.split = settings_.split;
+    job.abut = settings_.abut;
+    job.remove_bg = settings_.remove_bg;
+    list(job);
   }
   _pump();
   return job;
 }
 
 void App::_pump() {
-  std::lock_guard<std::recursive_mutex> g(lock);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (closed_) return;
   // The walk goes over a copy: a nested pump (a completion that runs at once) may change order.
-  const std::vector<std::string> ids = order;
+  const std::vector<std::string> ids = order_;
   for (const std::string& jid : ids) {
-    if (running >= workers) return;
-    auto it = jobs.find(jid);
-    if (it == jobs.end()) continue;
-    Json& job = it->second;
-    if (job["status"] != "queued") continue;
-    fs::path folder = output;
-    if (job["out"].is_string() && !job["out"].get<std::string>().empty())
-      folder = job["out"].get<std::string>();
+    if (running_ >= workers_) return;
+    auto it = jobs_.find(jid);
+    if (it == jobs_.end()) continue;
+    WebJob& job = it->second;
+    if (job.status != JobStatus::queued) continue;
+    const fs::path folder = job.own_out() ? fs::path(*job.own_out()) : settings_.output;
     fs::path dst;
     try {
       make_folders(folder);
-      dst = _dst_for(job["name"].get<std::string>(), folder,
-                     job["formats"].get<std::vector<std::string>>());
+      dst = _dst_for(job.name, folder, job.formats);
     } catch (const core::OSError& e) {
-      job["status"] = "failed";
-      job["message"] = std::string("Folder hasil tidak bisa dipakai: ") + e.what();
+      job.status = JobStatus::failed;
+      job.message = std::string("Folder hasil tidak bisa dipakai: ") + e.what();
       continue;
     }
-    submit_job(jid, job, dst);
+    submit_job(job, dst);
   }
 }
 
-void App::submit_job(const std::string& jid, Json& job, const fs::path& dst) {
-  tracer::TraceOptions opts = tracer::TraceOptions::for_preset(job["preset"].get<std::string>());
+void App::submit_job(WebJob& job, const fs::path& dst) {
+  tracer::TraceOptions opts = tracer::TraceOptions::for_preset(job.preset);
   Json options = opts.validate().to_dict();
-  options["split_icons"] = job["split"];
-  options["abut"] = job["abut"];
-  options["remove_bg"] = job["remove_bg"];
-  job["status"] = "running";
-  job["started"] = now();
-  job["dst"] = dst.string();
-  ++running;
-  Json args = {{"src", job["src"]},
+  options["split_icons"] = job.split;
+  options["abut"] = job.abut;
+  options["remove_bg"] = job.remove_bg;
+  job.status = JobStatus::running;
+  job.started = now();
+  job.dst = dst.string();
+  ++running_;
+  Json args = {{"src", job.src},
                {"dst", dst.string()},
                {"options", std::move(options)},
-               {"formats", job["formats"]}};
+               {"formats", job.formats}};
   // The job id is bound into the callback now; the record may be gone when it runs.
+  const std::string jid = job.id;
   auto on_done = [this, jid](const core::FuturePtr& f) { _finished(jid, f); };
   for (int attempt = 0;; ++attempt) {
     try {
-      if (!pool) pool = make_pool_(workers);
-      const core::Pool* used = pool.get();
+      if (!pool_) pool_ = make_pool_(workers_);
+      const core::Pool* used = pool_.get();
       submitted_to_[jid] = used;
-      pool->submit("convert_one", args, on_done);
+      pool_->submit("convert_one", args, on_done);
       return;
     } catch (const std::exception& e) {
       // A broken or shut-down pool (or one that cannot start) gets replaced once. When the fresh
@@ -305,18 +268,18 @@ void App::submit_job(const std::string& jid, Json& job, const fs::path& dst) {
       submitted_to_.erase(jid);
       retire_pool();
       if (attempt == 0) continue;
-      job["status"] = "failed";
-      job["message"] = _friendly(error_description(e));
-      --running;
-      reserved.erase(dst_key(dst));
+      job.status = JobStatus::failed;
+      job.message = _friendly(error_description(e));
+      --running_;
+      reserved_.erase(dst_key(dst));
       return;
     }
   }
 }
 
 void App::retire_pool() {
-  if (!pool) return;
-  pool->shutdown(false);
+  if (!pool_) return;
+  pool_->shutdown(false);
   // A retired pool holds its pipes and its thread until it is destroyed, and that cannot happen
   // here: this may be the pool's own thread, or one holding the lock its completions need. Kept
   // until the app ends, every broken pool would keep its files open for the rest of the session.
@@ -326,7 +289,7 @@ void App::retire_pool() {
     std::lock_guard<std::mutex> g(retiring_mu_);
     ++retiring_;
   }
-  core::Pool* p = pool.release();  // owned by the thread below, or kept when there is none
+  core::Pool* p = pool_.release();  // owned by the thread below, or kept when there is none
   try {
     std::thread([this, p] {
       delete p;
@@ -343,38 +306,38 @@ void App::retire_pool() {
 
 void App::_finished(const std::string& jid, const core::FuturePtr& fut) {
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    --running;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    --running_;
     const core::Pool* used = nullptr;
     if (auto s = submitted_to_.find(jid); s != submitted_to_.end()) {
       used = s->second;
       submitted_to_.erase(s);
     }
-    auto it = jobs.find(jid);
-    if (it != jobs.end()) {
-      Json& job = it->second;
-      reserved.erase(job["dst"].is_string() ? dst_key(job["dst"].get<std::string>()) : "");
+    auto it = jobs_.find(jid);
+    if (it != jobs_.end()) {
+      WebJob& job = it->second;
+      reserved_.erase(job.dst ? dst_key(*job.dst) : "");
       try {
         const batch::JobResult r = batch::JobResult::from_json(fut->get());
         if (r.ok) {
-          job["status"] = "done";
-          job["seconds"] = round_tenth(r.seconds);
-          job["paths"] = r.paths;
-          job["anchors"] = r.anchors;
-          job["colors"] = r.colors;
-          job["icons"] = r.icons;
-          job["chosen"] = r.preset;
-          job["tips"] = string_list(r.tips.value_or(std::vector<std::string>{}));
+          job.status = JobStatus::done;
+          job.seconds = round_tenth(r.seconds);
+          job.paths = r.paths;
+          job.anchors = r.anchors;
+          job.colors = r.colors;
+          job.icons = r.icons;
+          job.chosen = r.preset;
+          job.tips = r.tips.value_or(std::vector<std::string>{});
         } else {
-          job["status"] = "failed";
-          job["message"] = _friendly(r.message);
+          job.status = JobStatus::failed;
+          job.message = _friendly(r.message);
         }
       } catch (const std::exception& e) {
-        job["status"] = "failed";
-        job["message"] = _friendly(error_description(e));
+        job.status = JobStatus::failed;
+        job.message = _friendly(error_description(e));
         // The pool broke under this task (or dropped it): the next job gets a fresh one. A pool
         // that was already replaced is left alone.
-        if (pool && pool.get() == used) retire_pool();
+        if (pool_ && pool_.get() == used) retire_pool();
       }
     }
   }
@@ -385,149 +348,136 @@ void App::_finished(const std::string& jid, const core::FuturePtr& fut) {
 
 bool App::convert(const std::string& jid, const std::optional<std::string>& new_preset) {
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    auto it = jobs.find(jid);
-    if (it == jobs.end() || it->second["status"] != "held") return false;
-    if (new_preset && is_shown_preset(*new_preset)) it->second["preset"] = *new_preset;
-    it->second["status"] = "queued";
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = jobs_.find(jid);
+    if (it == jobs_.end() || it->second.status != JobStatus::held) return false;
+    if (new_preset && is_shown_preset(*new_preset)) it->second.preset = *new_preset;
+    it->second.status = JobStatus::queued;
   }
   _pump();
   return true;
 }
 
 bool App::cancel(const std::string& jid) {
-  std::lock_guard<std::recursive_mutex> g(lock);
-  auto it = jobs.find(jid);
-  if (it == jobs.end() || it->second["status"] != "queued") return false;
-  it->second["status"] = "cancelled";
-  if (it->second["uploaded"].get<bool>()) _unlink(it->second["src"].get<std::string>());
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  auto it = jobs_.find(jid);
+  if (it == jobs_.end() || it->second.status != JobStatus::queued) return false;
+  it->second.status = JobStatus::cancelled;
+  if (it->second.uploaded) _unlink(it->second.src);
   return true;
 }
 
 bool App::forget(const std::string& jid, bool keep_source) {
-  std::lock_guard<std::recursive_mutex> g(lock);
-  auto it = jobs.find(jid);
-  if (it == jobs.end()) return false;
-  const std::string status = it->second["status"].get<std::string>();
-  if (status != "done" && status != "failed" && status != "cancelled" && status != "held")
-    return false;
-  const Json job = std::move(it->second);
-  jobs.erase(it);
-  order.erase(std::find(order.begin(), order.end(), jid));
-  if (job["uploaded"].get<bool>() && !keep_source) _unlink(job["src"].get<std::string>());
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  auto it = jobs_.find(jid);
+  if (it == jobs_.end()) return false;
+  // Queued and running jobs stay: a conversion may still start or write for them.
+  const JobStatus status = it->second.status;
+  if (status == JobStatus::queued || status == JobStatus::running) return false;
+  const WebJob job = std::move(it->second);
+  jobs_.erase(it);
+  order_.erase(std::find(order_.begin(), order_.end(), jid));
+  if (job.uploaded && !keep_source) _unlink(job.src);
   return true;
 }
 
-std::optional<Json> App::retry(const std::string& jid) {
-  Json job;
+std::optional<WebJob> App::retry(const std::string& jid) {
+  WebJob job;
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    auto it = jobs.find(jid);
-    if (it == jobs.end() || it->second["status"] != "failed") return std::nullopt;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = jobs_.find(jid);
+    if (it == jobs_.end() || it->second.status != JobStatus::failed) return std::nullopt;
     job = it->second;
     std::error_code ec;
-    if (!fs::exists(job["src"].get<std::string>(), ec)) return std::nullopt;
+    if (!fs::exists(job.src, ec)) return std::nullopt;
     forget(jid, true);
   }
   std::optional<fs::path> out;
-  if (job["out"].is_string() && !job["out"].get<std::string>().empty())
-    out = fs::path(job["out"].get<std::string>());
-  return add(job["src"].get<std::string>(), job["name"].get<std::string>(),
-             job["preset"].get<std::string>(), job["uploaded"].get<bool>(), out);
+  if (auto own = job.own_out()) out = fs::path(*own);
+  return add(job.src, job.name, job.preset, job.uploaded, out);
 }
 
 // open_svg and poles_save: editor_calls.cpp.
 
+std::optional<WebJob> App::job(const std::string& jid) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  auto it = jobs_.find(jid);
+  if (it == jobs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void App::set_colors(const std::string& jid, long long colors) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (auto it = jobs_.find(jid); it != jobs_.end()) it->second.colors = colors;
+}
+
 Json App::snapshot() {
   const double t = now();
-  std::lock_guard<std::recursive_mutex> g(lock);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   Json rows = Json::array();
-  for (const std::string& jid : order) {
-    const Json& job = jobs.at(jid);
-    Json row = Json::object();
-    for (const char* key : {"id", "name", "preset", "status", "seconds", "paths", "anchors",
-                            "colors", "message", "formats", "icons", "chosen", "tips", "origin"})
-      row[key] = job[key];
-    row["nosrc"] = job.contains("nosrc") && job["nosrc"].is_boolean() && job["nosrc"].get<bool>();
-    row["elapsed"] = job["status"] == "running" && job["started"].is_number()
-                         ? Json(round_tenth(t - job["started"].get<double>()))
-                         : Json(nullptr);
-    if (job["dst"].is_string()) {
-      const fs::path dst = job["dst"].get<std::string>();
-      row["file"] = dst.filename().string();
-      const std::string folder = dst.parent_path().string();
-      row["folder"] = folder.empty() ? "." : folder;
-    } else {
-      row["file"] = "";
-      row["folder"] = job["out"].is_string() && !job["out"].get<std::string>().empty()
-                          ? job["out"].get<std::string>()
-                          : output.string();
-    }
-    rows.push_back(std::move(row));
-  }
+  for (const std::string& jid : order_) rows.push_back(jobs_.at(jid).row(t, settings_.output));
   return rows;
 }
 
 bool App::busy() {
-  std::lock_guard<std::recursive_mutex> g(lock);
-  for (const auto& [id, job] : jobs)
-    if (job["status"] == "queued" || job["status"] == "running") return true;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  for (const auto& [id, job] : jobs_)
+    if (job.status == JobStatus::queued || job.status == JobStatus::running) return true;
   return false;
 }
 
 Json App::state() {
   Json st = Json::object();
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     st["product"] = PRODUCT_NAME;
     st["version"] = version;
-    st["output"] = output.string();
-    st["preset"] = preset;
-    st["formats"] = string_list(formats);
-    st["split"] = split;
-    st["abut"] = abut;
-    st["remove_bg"] = remove_bg;
-    st["workers"] = workers;
+    st["output"] = settings_.output.string();
+    st["preset"] = settings_.preset;
+    st["formats"] = settings_.formats;
+    st["split"] = settings_.split;
+    st["abut"] = settings_.abut;
+    st["remove_bg"] = settings_.remove_bg;
+    st["workers"] = workers_;
   }
   st["watch"] = watch_state();
-  st["phone"] = phone->brief();
+  st["phone"] = phone_->brief();
   return st;
 }
 
 // ---------------------------------------------------------------- idle exit and shutdown
 
 void App::seen() {
-  last_seen = now();
-  bye_at = 0.0;
+  last_seen_ = now();
+  bye_at_ = 0.0;
 }
 
-void App::bye() { bye_at = now(); }
+void App::bye() { bye_at_ = now(); }
 
 bool App::should_exit() {
   if (busy()) return false;
   const double t = now();
-  const double bye = bye_at.load();
+  const double bye = bye_at_.load();
   if (bye != 0.0 && t - bye > nimbal_common::localserver::BYE_GRACE) return true;
-  return t - last_seen.load() > idle_exit;
+  return t - last_seen_.load() > idle_exit_;
 }
 
 void App::close() {
   watch(false);
-  phone->stop();
+  phone_->stop();
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     closed_ = true;
-    if (pool) pool->shutdown(false, true);
+    if (pool_) pool_->shutdown(false, true);
   }
   editor().shutdown_pool();
-  std::vector<Json> copy;
+  std::vector<std::string> uploads;
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    for (const auto& [id, job] : jobs) copy.push_back(job);
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (const auto& [id, job] : jobs_)
+      if (job.uploaded) uploads.push_back(job.src);
   }
-  for (const Json& job : copy)
-    if (job["uploaded"].is_boolean() && job["uploaded"].get<bool>())
-      _unlink(job["src"].get<std::string>());
+  for (const std::string& src : uploads) _unlink(src);
 }
 
 }  // namespace vexel_svg::webapp

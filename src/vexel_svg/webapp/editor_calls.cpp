@@ -1,11 +1,11 @@
-// The editor seam filled with the object editor's and the colour editor's functions, and the
-// application's two editor operations on its job list.
+// The web app's calls into the object and colour editors, and the application's two editor
+// operations on its job list.
 #include "vexel_svg/webapp/editor_calls.hpp"
 
 #include <mutex>
 
 #include "vexel_svg/polish/editor_pool.hpp"
-#include "vexel_svg/polish/open_job.hpp"
+#include "vexel_svg/polish/open_result.hpp"
 #include "vexel_svg/polish/reshape_op.hpp"
 #include "vexel_svg/polish/save.hpp"
 #include "vexel_svg/polish/session.hpp"
@@ -17,19 +17,6 @@ namespace vexel_svg::webapp {
 using core::Json;
 
 namespace {
-
-// The first done job in list order whose result is the file `key` names. Call with the lock.
-std::optional<Json> listed(App& app, const std::string& key) {
-  for (const std::string& id : app.order) {
-    auto it = app.jobs.find(id);
-    if (it == app.jobs.end()) continue;
-    const Json& job = it->second;
-    if (job.value("status", "") != "done") continue;
-    const std::string dst = job.value("dst", "");
-    if (!dst.empty() && polish::job_key(dst) == key) return job;
-  }
-  return std::nullopt;
-}
 
 // The entries of a JSON object whose values are texts, in the object's order (the page's
 // objects for a reshape, the pairs of a colour mapping); nothing when it is no object.
@@ -50,84 +37,125 @@ std::optional<polish::Fills> fills_of(const Json& m) {
   return out;
 }
 
-}  // namespace
-
-Json App::open_svg(const fs::path& svg, const std::optional<std::string>& name,
-                  bool find_source) {
-  const std::string key = polish::job_key(svg);
-  polish::OpenChoices choices;
-  {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    if (auto job = listed(*this, key)) return *job;
-    choices = {preset, formats, abut, remove_bg};
-  }
-  // Reading the file and looking for its picture run without the lock.
-  Json job = polish::open_svg_job(svg, name, choices, find_source, new_job_id(), now());
-  std::lock_guard<std::recursive_mutex> g(lock);
-  if (auto again = listed(*this, key)) return *again;
-  std::string id = job["id"];
-  while (jobs.count(id)) id = new_job_id();
-  job["id"] = id;
-  jobs[id] = job;
-  order.push_back(id);
-  return job;
-}
-
-Json App::poles_save(const Json& job, const Json& body) {
-  // A name reserved for a running conversion is taken: that conversion would write over the copy.
-  // (Other reservations, such as an opened SVG's name, are finished files that may be replaced.)
-  polish::PolesSave r = polish::poles_save_files(job, body, [this](const fs::path& svg) {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    const std::string key = dst_key(svg);
-    if (!reserved.count(key)) return false;
-    for (const auto& [id, j] : jobs)
-      if (j.value("status", "") == "running" && j.contains("dst") && j["dst"].is_string() &&
-          dst_key(j["dst"].get<std::string>()) == key)
-        return true;
-    return false;
-  });
-  if (!r.written) return r.reply;
-  const std::string jid = job.value("id", "");
-  std::lock_guard<std::recursive_mutex> g(lock);
-  if (r.replaced) {
-    if (auto it = jobs.find(jid); it != jobs.end()) {
-      it->second["paths"] = r.counts.paths;
-      it->second["anchors"] = r.counts.anchors;
-      it->second["colors"] = r.counts.colors;
-    }
-    return r.reply;
-  }
-  std::string id = new_job_id();
-  while (jobs.count(id)) id = new_job_id();
-  jobs[id] = polish::poles_copy_job(job, r, id, now());
-  order.push_back(id);
-  r.reply["id"] = id;
-  return r.reply;
-}
-
-EditorCalls editor_calls() {
-  EditorCalls c;
-  c.open_svg = [](const fs::path& svg) { return polish::open_svg(svg); };
-  c.reshape_op = [](const std::string& op, int level, const Json& items, double w, double h,
+// The editors' own calls in every member that `c` leaves empty.
+EditorCalls with_own_calls(EditorCalls c) {
+  if (!c.open_svg) c.open_svg = [](const fs::path& svg) { return polish::open_svg(svg); };
+  if (!c.reshape_op)
+    c.reshape_op = [](const std::string& op, int level, const Json& items, double w, double h,
                     const Json& axis, const Json& fills) {
     return polish::reshape_op(op, level, text_pairs(items), w, h, axis, fills_of(fills));
   };
-  c.shutdown_pool = polish::close_pool;
-  c.colours = [](const fs::path& svg) {
+  if (!c.shutdown_pool) c.shutdown_pool = polish::close_pool;
+  if (!c.colours) c.colours = [](const fs::path& svg) {
     Json out = Json::array();
     for (const auto& cc : recolor::colours(svg))
       out.push_back(Json{{"fill", cc.fill}, {"paths", cc.paths}});
     return out;
   };
-  c.recolor = [](const fs::path& svg, const Json& mapping) {
+  if (!c.recolor) c.recolor = [](const fs::path& svg, const Json& mapping) {
     return int(recolor::recolor(svg, text_pairs(mapping)));
   };
-  c.similar_map = [](const fs::path& svg, double de) {
+  if (!c.similar_map) c.similar_map = [](const fs::path& svg, double de) {
     Json out = Json::object();
     for (const auto& [a, b] : recolor::similar_map(svg, de)) out[a] = b;
     return out;
   };
   return c;
 }
+
+// Set by a test before its server runs; read-only afterwards.
+EditorCalls& installed() {
+  static EditorCalls calls = with_own_calls({});
+  return calls;
+}
+
+}  // namespace
+
+std::optional<WebJob> App::listed_result(const std::string& key) const {
+  for (const std::string& id : order_) {
+    const WebJob& job = jobs_.at(id);
+    if (job.status == JobStatus::done && job.dst && !job.dst->empty() &&
+        polish::result_key(*job.dst) == key)
+      return job;
+  }
+  return std::nullopt;
+}
+
+WebJob App::open_svg(const fs::path& svg, const std::optional<std::string>& name,
+                     bool find_source) {
+  const std::string key = polish::result_key(svg);
+  WebJob job;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (auto listed = listed_result(key)) return *listed;
+    job.preset = settings_.preset;
+    job.formats = {"svg"};
+    job.formats.insert(job.formats.end(), settings_.formats.begin(), settings_.formats.end());
+    job.abut = settings_.abut;
+    job.remove_bg = settings_.remove_bg;
+  }
+  job.added = now();
+  // Reading the file and looking for its picture run without the lock.
+  const polish::OpenedResult opened = polish::open_result(svg, find_source);
+  job.name = name && !name->empty() ? *name : opened.file;
+  job.src = opened.source ? opened.source->string() : svg.string();
+  job.out = opened.folder;
+  job.status = JobStatus::done;
+  job.origin = JobOrigin::open;
+  job.nosrc = !opened.source;
+  job.dst = svg.string();
+  job.paths = opened.counts.paths;
+  job.anchors = opened.counts.anchors;
+  job.colors = opened.counts.colors;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (auto listed = listed_result(key)) return *listed;
+  job.id = free_job_id();
+  list(job);
+  return job;
+}
+
+Json App::poles_save(const WebJob& job, const Json& body) {
+  // A name reserved for a running conversion is taken: that conversion would write over the copy.
+  // (Other reservations, such as an opened SVG's name, are finished files that may be replaced.)
+  const auto held = [this](const fs::path& svg) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const std::string key = dst_key(svg);
+    if (!reserved_.count(key)) return false;
+    for (const auto& [id, j] : jobs_)
+      if (j.status == JobStatus::running && j.dst && dst_key(*j.dst) == key) return true;
+    return false;
+  };
+  // What the save reads of the job: its result and the formats of its output set.
+  const Json facts = {{"dst", job.dst.value_or("")}, {"formats", job.formats}};
+  polish::PolesSave r = polish::poles_save_files(facts, body, held);
+  if (!r.written) return r.reply;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (r.replaced) {
+    if (auto it = jobs_.find(job.id); it != jobs_.end()) {
+      it->second.paths = r.counts.paths;
+      it->second.anchors = r.counts.anchors;
+      it->second.colors = r.counts.colors;
+    }
+    return r.reply;
+  }
+  // The copy is a finished job of its own, with every setting of the job it was saved from.
+  WebJob copy = job;
+  copy.id = free_job_id();
+  copy.name = r.destination.filename().string();
+  copy.dst = r.destination.string();
+  copy.uploaded = false;
+  copy.added = now();
+  copy.origin = JobOrigin::poles;
+  copy.paths = r.counts.paths;
+  copy.anchors = r.counts.anchors;
+  copy.colors = r.counts.colors;
+  r.reply["id"] = copy.id;
+  list(std::move(copy));
+  return r.reply;
+}
+
+void set_editor(EditorCalls calls) { installed() = with_own_calls(std::move(calls)); }
+
+const EditorCalls& editor() { return installed(); }
 
 }  // namespace vexel_svg::webapp

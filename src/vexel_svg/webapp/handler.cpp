@@ -1,4 +1,5 @@
-// The web API's frame: the checks every request passes, in their order, and the route table.
+// The web API's frame: the route table, the checks every request passes in their order, and the
+// page and job-list routes.
 #include "vexel_svg/webapp/handler.hpp"
 
 #include <thread>
@@ -54,118 +55,135 @@ std::string first_of(const ls::Query& q, const char* name) {
   return it == q.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
-std::optional<Json> Handler::job_copy(const std::string& jid) const {
-  App& app = the_app();
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  auto it = app.jobs.find(jid);
-  if (it == app.jobs.end()) return std::nullopt;
-  return it->second;
+const Handler::Route* Handler::find_route(std::string_view method, const std::string& path,
+                                          std::string& jid) {
+  using P = ForPhone;
+  static const Route table[] = {
+      // The page, its icon and the computer's phone controls: outside the API, no session token.
+      {"GET", "/", P::answered, &Handler::get_page},
+      {"GET", "/index.html", P::answered, &Handler::get_page},
+      {"GET", "/favicon.svg", P::answered, &Handler::get_ui_file},
+      {"GET", "/app.css", P::answered, &Handler::get_ui_file},
+      {"GET", "/app.js", P::answered, &Handler::get_ui_file},
+      {"GET", "/poles.js", P::answered, &Handler::get_ui_file},
+      {"GET", "/demo", P::answered, &Handler::_phone_page},
+      {"POST", "/demo-act", P::answered, &Handler::_phone_form},
+      // The API: the session token, and each request counts as activity.
+      {"GET", "/api/ping", P::answered, &Handler::get_ping},
+      {"GET", "/api/state", P::answered, &Handler::get_state},
+      {"GET", "/api/jobs", P::answered, &Handler::get_jobs},
+      {"GET", "/api/phone", P::answered, &Handler::get_phone},
+      {"GET", "/api/colors/{id}", P::answered, &Handler::get_colors},
+      {"GET", "/api/poles/{id}", P::answered, &Handler::get_poles},
+      {"GET", "/api/svg/{id}", P::answered, &Handler::get_svg},
+      {"GET", "/api/source/{id}", P::answered, &Handler::get_source},
+      {"POST", "/api/bye", P::answered, &Handler::post_bye},
+      {"POST", "/api/quit", P::answered, &Handler::post_quit},
+      {"POST", "/api/phone", P::answered, &Handler::post_phone},
+      {"POST", "/api/upload", P::answered, &Handler::post_upload},
+      {"POST", "/api/pick-folder", P::no_folder, &Handler::post_pick_folder},
+      {"POST", "/api/pick-files", P::pick_on_phone, &Handler::post_pick_files},
+      {"POST", "/api/open-svg", P::pick_on_phone, &Handler::post_open_svg},
+      {"POST", "/api/upload-svg", P::answered, &Handler::post_upload_svg},
+      {"POST", "/api/preset", P::answered, &Handler::post_preset},
+      {"POST", "/api/formats", P::answered, &Handler::post_formats},
+      {"POST", "/api/watch", P::answered, &Handler::post_watch},
+      {"POST", "/api/open-output", P::answered, &Handler::post_open_output},
+      {"POST", "/api/recolor/{id}", P::answered, &Handler::post_recolor},
+      {"POST", "/api/poles/{id}/op", P::answered, &Handler::post_poles_op},
+      {"POST", "/api/poles/{id}/save", P::answered, &Handler::post_poles_save},
+      {"POST", "/api/reveal/{id}", P::answered, &Handler::post_reveal},
+      {"POST", "/api/cancel/{id}", P::answered, &Handler::post_cancel},
+      {"POST", "/api/forget/{id}", P::answered, &Handler::post_forget},
+      {"POST", "/api/retry/{id}", P::answered, &Handler::post_retry},
+      {"POST", "/api/convert/{id}", P::answered, &Handler::post_convert},
+  };
+  constexpr std::string_view ID = "{id}";
+  for (const Route& r : table) {
+    if (r.method != method) continue;
+    const std::size_t at = r.path.find(ID);
+    if (at == std::string_view::npos) {
+      if (path == r.path) return &r;
+    } else if (auto id = job_id_in(path, r.path.substr(0, at), r.path.substr(at + ID.size()))) {
+      jid = *id;
+      return &r;
+    }
+  }
+  return nullptr;
 }
 
-std::optional<Json> Handler::done_job(const std::string& jid) {
-  auto job = job_copy(jid);
-  if (!job || job->value("status", "") != "done") {
-    _error(404, "Belum selesai.");
+void Handler::do_GET() { dispatch("GET"); }
+
+void Handler::do_POST() { dispatch("POST"); }
+
+void Handler::dispatch(std::string_view method) {
+  const std::string path(ls::target_path(this->path()));
+  const ls::Query query = ls::parse_query(ls::target_query(this->path()));
+  const bool post = method == "POST";
+  if (!host_ok() || (post && !origin_ok())) return error(400, BAD_HOST);
+  RouteCall call{query, ""};
+  const Route* route = find_route(method, path, call.jid);
+  const bool api = starts_with(path, "/api/");
+  if (route && !api) return (this->*route->answer)(call);
+  // Any other GET outside the API is unknown at once; a POST needs the token first.
+  if (!post && !api) return error(404, "Tidak ada.");
+  if (!token_ok(query)) return error(403, BAD_TOKEN);
+  the_app().seen();
+  if (!route) return error(404, "Tidak ada.");
+  // Dialogs appear on the computer's screen: a phone is told to pick on its own side.
+  if (remote() && route->phone == ForPhone::pick_on_phone)
+    return json(Json{{"ok", false}, {"fallback", true}});
+  if (remote() && route->phone == ForPhone::no_folder)
+    return json(Json{{"ok", false},
+                     {"message", "Pilih folder hanya bisa dari komputer. Di HP pakai Pilih gambar."}});
+  (this->*route->answer)(call);
+}
+
+std::optional<WebJob> Handler::done_job(const std::string& jid) {
+  auto job = the_app().job(jid);
+  if (!job || job->status != JobStatus::done) {
+    error(404, "Belum selesai.");
     return std::nullopt;
   }
   return job;
 }
 
-void Handler::do_GET() {
-  const std::string path(ls::target_path(this->path()));
-  const ls::Query query = ls::parse_query(ls::target_query(this->path()));
-  if (!_host_ok()) return _error(400, BAD_HOST);
-  if (path == "/" || path == "/index.html") {
-    // A one-use link from the browser opener becomes the page with the token.
-    if (_open_link_redirect(query)) return;
-    return _page(ui_dir() / "index.html");
-  }
-  if (const UiFile* f = ui_file(path))
-    return _send(200, core::read_file(ui_dir() / f->path.substr(1)), f->type);
-  if (path == "/demo") return _phone_page(query);
-  if (!starts_with(path, "/api/")) return _error(404, "Tidak ada.");
-  if (!_token_ok(query)) return _error(403, BAD_TOKEN);
-  the_app().seen();
-  get_api(path, query);
+void Handler::get_page(const RouteCall& c) {
+  // A one-use link from the browser opener becomes the page with the token.
+  if (open_link_redirect(c.query)) return;
+  page(ui_dir() / "index.html");
 }
 
-void Handler::get_api(const std::string& path, const ls::Query&) {
+void Handler::get_ui_file(const RouteCall&) {
+  const UiFile* f = ui_file(ls::target_path(this->path()));
+  send(200, core::read_file(ui_dir() / f->path.substr(1)), f->type);
+}
+
+void Handler::get_ping(const RouteCall&) { json(Json{{"ok", true}}); }
+
+void Handler::get_state(const RouteCall&) {
+  Json st = the_app().state();
+  st["remote"] = remote();
+  json(st);
+}
+
+void Handler::get_jobs(const RouteCall&) {
   App& app = the_app();
-  if (path == "/api/ping") return _json(Json{{"ok", true}});
-  if (path == "/api/state") {
-    Json st = app.state();
-    st["remote"] = remote();
-    return _json(st);
-  }
-  if (path == "/api/jobs") {
-    Json out = Json::object();
-    out["jobs"] = app.snapshot();
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      out["output"] = app.output.string();
-    }
-    out["watch"] = app.watch_state();
-    out["phone"] = app.phone->brief();
-    return _json(out);
-  }
-  if (path == "/api/phone") {
-    Json out = Json::object();
-    out["ok"] = true;
-    const Json status = app.phone->status();
-    for (const auto& [k, v] : status.items()) out[k] = v;
-    return _json(out);
-  }
-  if (auto id = job_id_in(path, "/api/colors/")) return get_colors(*id);
-  if (auto id = job_id_in(path, "/api/poles/")) return get_poles(*id);
-  if (auto id = job_id_in(path, "/api/svg/")) return get_file(*id, true);
-  if (auto id = job_id_in(path, "/api/source/")) return get_file(*id, false);
-  _error(404, "Tidak ada.");
+  Json out = Json::object();
+  out["jobs"] = app.snapshot();
+  out["output"] = app.settings().output.string();
+  out["watch"] = app.watch_state();
+  out["phone"] = app.phone().brief();
+  json(out);
 }
 
-void Handler::do_POST() {
-  const std::string path(ls::target_path(this->path()));
-  const ls::Query query = ls::parse_query(ls::target_query(this->path()));
-  if (!_host_ok() || !_origin_ok()) return _error(400, BAD_HOST);
-  if (path == "/demo-act") return _phone_form();
-  if (!_token_ok(query)) return _error(403, BAD_TOKEN);
-  the_app().seen();
-  post_api(path, query);
+void Handler::post_bye(const RouteCall&) {
+  the_app().bye();
+  json(Json{{"ok", true}});
 }
 
-void Handler::post_api(const std::string& path, const ls::Query& query) {
-  App& app = the_app();
-  if (path == "/api/bye") {
-    app.bye();
-    return _json(Json{{"ok", true}});
-  }
-  if (path == "/api/quit") return post_quit();
-  if (path == "/api/phone") return post_phone();
-  if (path == "/api/upload") return post_upload(query);
-  // Dialogs appear on the computer's screen: a phone is told to pick on its own side.
-  if ((path == "/api/pick-files" || path == "/api/open-svg") && remote())
-    return _json(Json{{"ok", false}, {"fallback", true}});
-  if (path == "/api/pick-folder" && remote())
-    return _json(Json{{"ok", false},
-                      {"message", "Pilih folder hanya bisa dari komputer. Di HP pakai Pilih gambar."}});
-  if (path == "/api/pick-folder") return post_pick_folder();
-  if (path == "/api/pick-files") return post_pick_files();
-  if (path == "/api/open-svg") return post_open_svg();
-  if (path == "/api/upload-svg") return post_upload_svg(query);
-  if (path == "/api/preset") return post_preset();
-  if (path == "/api/formats") return post_formats();
-  if (path == "/api/watch") return post_watch();
-  if (path == "/api/open-output") return post_open_output();
-  if (auto id = job_id_in(path, "/api/recolor/")) return post_recolor(*id);
-  if (auto id = job_id_in(path, "/api/poles/", "/op")) return post_poles_op(*id);
-  if (auto id = job_id_in(path, "/api/poles/", "/save")) return post_poles_save(*id);
-  for (const char* action : {"reveal", "cancel", "forget", "retry", "convert"})
-    if (auto id = job_id_in(path, std::string("/api/") + action + "/"))
-      return post_action(action, *id);
-  _error(404, "Tidak ada.");
-}
-
-void Handler::post_quit() {
-  _json(Json{{"ok", true}});
+void Handler::post_quit(const RouteCall&) {
+  json(Json{{"ok", true}});
   // The loop's end is waited for on a thread of its own: this request thread is one the loop
   // has started, and serve() finishes the shutdown (App::close, the instance file) itself.
   std::thread([server = server()] { server->shutdown(); }).detach();

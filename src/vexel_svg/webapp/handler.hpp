@@ -10,13 +10,18 @@
 // errors are {"ok": false, "message"} with 400, 403, 404, 413 or 415. An error that a route
 // does not expect (a missing page file, a full disk) ends the request without a reply.
 //
-// A handler keeps nothing between requests: all state is App's. Route code copies what it needs
-// of App under App::lock and never holds the lock across a dialog, a file or the editor.
+// Every route stands in one table (Handler::find_route): its method, its path (or the part
+// before and after a job id), what a paired phone gets from it, and the member that answers.
+//
+// A handler keeps nothing between requests: all state is App's, whose methods hand out copies,
+// so no route holds App's lock across a dialog, a file or the editor.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "nimbal_common/localserver/handler.hpp"
@@ -54,45 +59,81 @@ class Handler : public ls::BaseHandler {
   void do_GET() override;
   void do_POST() override;
 
-  // The computer's phone controls, shared by "/api/phone" and the phone page's forms: performs
-  // "on", "off", "accept", "reject" or "forget" (any other text: nothing) and returns the phone
-  // link's status taken afterwards.
-  core::Json _phone_act(const std::string& act);
-  // The computer-side phone page (its own token check: a wrong token is a 404).
-  void _phone_page(const ls::Query& query);
-  // The page's forms: the token from the form, the action, then 303 back to the page.
-  void _phone_form();
-
  protected:
   App& the_app() const { return app_as<App>(); }
 
  private:
-  // One route each; `path` is the path part of the target, `query` its decoded query.
-  void get_api(const std::string& path, const ls::Query& query);
-  void post_api(const std::string& path, const ls::Query& query);
-  void get_file(const std::string& jid, bool svg);
-  void get_colors(const std::string& jid);
-  void get_poles(const std::string& jid);
-  void post_quit();
-  void post_upload(const ls::Query& query);
-  void post_pick_folder();
-  void post_pick_files();
-  void post_open_svg();
-  void post_upload_svg(const ls::Query& query);
-  void post_preset();
-  void post_formats();
-  void post_watch();
-  void post_open_output();
-  void post_recolor(const std::string& jid);
-  void post_poles_op(const std::string& jid);
-  void post_poles_save(const std::string& jid);
-  void post_phone();
-  void post_action(const std::string& action, const std::string& jid);
+  // What a route is given: the decoded query and, for a route under a job id, that id.
+  struct RouteCall {
+    const ls::Query& query;
+    std::string jid;
+  };
+  // What a paired phone gets from a route: the route's own answer; for a dialog that would
+  // open on the computer's screen, the word to pick files on the phone itself, or the folder
+  // dialog's refusal.
+  enum class ForPhone { answered, pick_on_phone, no_folder };
+  struct Route {
+    std::string_view method;
+    // The path as sent; "{id}" stands for a job id (12 characters of 0-9 and a-f).
+    std::string_view path;
+    ForPhone phone;
+    void (Handler::*answer)(const RouteCall&);
+  };
+  // The route of `method` and `path`, with the job id it names put in `jid`; null for none.
+  static const Route* find_route(std::string_view method, const std::string& path,
+                                 std::string& jid);
+  // The checks every request passes, in their order, then its route.
+  void dispatch(std::string_view method);
 
-  // A copy of the job record, taken under App::lock; absent for an unknown id.
-  std::optional<core::Json> job_copy(const std::string& jid) const;
+  // ---- the page and the computer's phone controls (no session token of the API)
+  void get_page(const RouteCall& c);
+  void get_ui_file(const RouteCall& c);
+  // The computer-side phone page (its own token check: a wrong token is a 404).
+  void _phone_page(const RouteCall& c);
+  // The page's forms: the token from the form, the action, then 303 back to the page.
+  void _phone_form(const RouteCall& c);
+  // The computer's phone controls, shared by "/api/phone" and the phone page's forms: performs
+  // "on", "off", "accept", "reject" or "forget" (any other text: nothing) and returns the phone
+  // link's status taken afterwards.
+  core::Json _phone_act(const std::string& act);
+
+  // ---- the API
+  void get_ping(const RouteCall& c);
+  void get_state(const RouteCall& c);
+  void get_jobs(const RouteCall& c);
+  void get_phone(const RouteCall& c);
+  void get_colors(const RouteCall& c);
+  void get_poles(const RouteCall& c);
+  void get_svg(const RouteCall& c);
+  void get_source(const RouteCall& c);
+  void post_bye(const RouteCall& c);
+  void post_quit(const RouteCall& c);
+  void post_phone(const RouteCall& c);
+  void post_upload(const RouteCall& c);
+  void post_pick_folder(const RouteCall& c);
+  void post_pick_files(const RouteCall& c);
+  void post_open_svg(const RouteCall& c);
+  void post_upload_svg(const RouteCall& c);
+  void post_preset(const RouteCall& c);
+  void post_formats(const RouteCall& c);
+  void post_watch(const RouteCall& c);
+  void post_open_output(const RouteCall& c);
+  void post_recolor(const RouteCall& c);
+  void post_poles_op(const RouteCall& c);
+  void post_poles_save(const RouteCall& c);
+  void post_reveal(const RouteCall& c);
+  void post_cancel(const RouteCall& c);
+  void post_forget(const RouteCall& c);
+  void post_retry(const RouteCall& c);
+  void post_convert(const RouteCall& c);
+
+  // A command on a listed job (else the 404 "Tidak ada."), answered "ok" whatever the App made
+  // of it.
+  void job_command(const RouteCall& c, const std::function<void(const WebJob&)>& command);
+  // The result (`svg`) or the source of the job `jid`, sent as it is.
+  void send_file(const std::string& jid, bool svg);
   // The done job `jid`, or the 404 "Belum selesai." written and absent.
-  std::optional<core::Json> done_job(const std::string& jid);
+  std::optional<WebJob> done_job(const std::string& jid);
 };
 
 // The local server of `app` on 127.0.0.1 at `port` (0: any free port), not yet serving.

@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
@@ -175,7 +176,7 @@ std::string error_description(const std::exception& e) {
 
 void _unlink(const fs::path& path) { core::unlink_quietly(path); }
 
-fs::path output_beside(const fs::path& folder) { return folder / OUTPUT_DIRNAME; }
+fs::path output_beside(const fs::path& folder) { return folder / convert::OUTPUT_DIRNAME; }
 
 double round_tenth(double seconds) { return core::round_n(seconds, 1); }
 

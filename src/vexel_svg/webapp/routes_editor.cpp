@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
 
@@ -97,12 +97,11 @@ std::string request_text(const Json& v) {
   return core::dumps(v);  // a number or a structure: never the name of an operation
 }
 
-void Handler::post_recolor(const std::string& jid) {
-  auto job = done_job(jid);
+void Handler::post_recolor(const RouteCall& c) {
+  auto job = done_job(c.jid);
   if (!job) return;
-  App& app = the_app();
-  const fs::path dst = job->value("dst", "");
-  const Json body = _json_body();
+  const fs::path dst = job->dst.value_or("");
+  const Json body = json_body();
   Json cols;
   int written = 0;
   try {
@@ -116,18 +115,15 @@ void Handler::post_recolor(const std::string& jid) {
     cols = editor().colours(dst);
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
-    return _json(Json{{"ok", false}, {"message", std::string("Warna tidak bisa diganti: ") + e.what()}});
+    return json(Json{{"ok", false}, {"message", std::string("Warna tidak bisa diganti: ") + e.what()}});
   }
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    if (auto it = app.jobs.find(jid); it != app.jobs.end()) it->second["colors"] = cols.size();
-  }
-  _json(Json{{"ok", true}, {"written", written}, {"colors", cols}});
+  the_app().set_colors(c.jid, static_cast<long long>(cols.size()));
+  json(Json{{"ok", true}, {"written", written}, {"colors", cols}});
 }
 
-void Handler::post_poles_op(const std::string& jid) {
-  if (!done_job(jid)) return;
-  const Json body = _json_body(static_cast<long long>(POLES_BODY));
+void Handler::post_poles_op(const RouteCall& c) {
+  if (!done_job(c.jid)) return;
+  const Json body = json_body(static_cast<long long>(POLES_BODY));
   const auto at = [&](const char* key) { return body.contains(key) ? body[key] : Json(); };
   Json reply;
   try {
@@ -148,19 +144,19 @@ void Handler::post_poles_op(const std::string& jid) {
     const Json fills = at("fills").is_object() ? at("fills") : Json();
     reply = editor().reshape_op(op, level, items, w, h, at("axis"), fills);
   } catch (const std::exception& e) {
-    return _json(Json{{"ok", false}, {"message", std::string("Bentuk ini tidak bisa dirapikan: ") + e.what()}});
+    return json(Json{{"ok", false}, {"message", std::string("Bentuk ini tidak bisa dirapikan: ") + e.what()}});
   }
-  _json(reply);
+  json(reply);
 }
 
-void Handler::post_poles_save(const std::string& jid) {
-  auto job = done_job(jid);
+void Handler::post_poles_save(const RouteCall& c) {
+  auto job = done_job(c.jid);
   if (!job) return;
-  const Json body = _json_body(static_cast<long long>(POLES_BODY));
+  const Json body = json_body(static_cast<long long>(POLES_BODY));
   if (!truthy(body))
-    return _json(Json{{"ok", false},
+    return json(Json{{"ok", false},
                       {"message", "Perubahan terlalu besar untuk dikirim. Simpan sebagian dulu."}});
-  _json(the_app().poles_save(*job, body));
+  json(the_app().poles_save(*job, body));
 }
 
 }  // namespace vexel_svg::webapp

@@ -9,7 +9,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
 
@@ -60,68 +60,71 @@ void write_new_file(const fs::path& path, std::string_view bytes) {
   }
 }
 
-void Handler::get_file(const std::string& jid, bool svg) {
-  auto job = job_copy(jid);
-  if (!job) return _error(404, "Tidak ada.");
+void Handler::get_svg(const RouteCall& c) { send_file(c.jid, true); }
+
+void Handler::get_source(const RouteCall& c) { send_file(c.jid, false); }
+
+void Handler::send_file(const std::string& jid, bool svg) {
+  auto job = the_app().job(jid);
+  if (!job) return error(404, "Tidak ada.");
   // The status comes first: a job that has not started has no result path yet.
-  if (svg && job->value("status", "") != "done") return _error(404, "Belum selesai.");
-  const Json& where = (*job)[svg ? "dst" : "src"];
-  const fs::path file = where.is_string() ? where.get<std::string>() : std::string();
+  if (svg && job->status != JobStatus::done) return error(404, "Belum selesai.");
+  const fs::path file = svg ? job->dst.value_or("") : job->src;
   std::string bytes;
   try {
     if (file.empty()) throw core::file_not_found("");
     bytes = core::read_file(file);
   } catch (const core::OSError&) {
-    return _error(404, "File sudah tidak ada.");
+    return error(404, "File sudah tidak ada.");
   }
   std::string ctype = svg || lower_ascii(file.extension().string()) == ".svg"
                           ? std::string("image/svg+xml")
                           : ls::image_type(file);
-  _send(200, bytes, ctype, {{"Content-Security-Policy", FILE_CSP}});
+  send(200, bytes, ctype, {{"Content-Security-Policy", FILE_CSP}});
 }
 
-void Handler::get_colors(const std::string& jid) {
-  auto job = done_job(jid);
+void Handler::get_colors(const RouteCall& c) {
+  auto job = done_job(c.jid);
   if (!job) return;
   Json cols;
   try {
-    cols = editor().colours(job->value("dst", ""));
+    cols = editor().colours(job->dst.value_or(""));
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
-    return _error(404, "File sudah tidak ada.");
+    return error(404, "File sudah tidak ada.");
   }
-  _json(Json{{"colors", cols}});
+  json(Json{{"colors", cols}});
 }
 
-void Handler::get_poles(const std::string& jid) {
-  auto job = done_job(jid);
+void Handler::get_poles(const RouteCall& c) {
+  auto job = done_job(c.jid);
   if (!job) return;
   Json session;
   try {
-    session = editor().open_svg(job->value("dst", ""));
+    session = editor().open_svg(job->dst.value_or(""));
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
-    return _json(Json{{"ok", false}, {"message", std::string("SVG tidak bisa dibuka untuk Poles: ") + e.what()}});
+    return json(Json{{"ok", false}, {"message", std::string("SVG tidak bisa dibuka untuk Poles: ") + e.what()}});
   }
-  _json(session);
+  json(session);
 }
 
-void Handler::post_upload(const ls::Query& query) {
-  const UploadName name = upload_name(query, "gambar.png");
+void Handler::post_upload(const RouteCall& c) {
+  const UploadName name = upload_name(c.query, "gambar.png");
   const std::string suffix = lower_ascii(batch::suffix_of(name.last));
   if (!batch::is_picture_name(name.last))
-    return _error(415, name.sent + ": bukan file gambar (PNG, JPG, WEBP).");
-  auto body = _whole_body(static_cast<long long>(MAX_UPLOAD));
+    return error(415, name.sent + ": bukan file gambar (PNG, JPG, WEBP).");
+  auto body = whole_body(static_cast<long long>(MAX_UPLOAD));
   if (!body || body->empty())
-    return _error(413, name.sent + ": file kosong atau lebih besar dari 60 MB.");
+    return error(413, name.sent + ": file kosong atau lebih besar dari 60 MB.");
   // The inbox holds other people's pictures as far as anyone else on the computer is
   // concerned: owner-only folder and files, and a name that nothing of the request chooses.
   const fs::path inbox = INBOX();
   make_folders(inbox, 0700);
   const fs::path file = inbox / (uuid4_hex() + suffix);
   write_new_file(file, *body);
-  const Json job = the_app().add(file, name.last, first_of(query, "preset"), true);
-  _json(Json{{"ok", true}, {"id", job["id"]}});
+  const WebJob job = the_app().add(file, name.last, first_of(c.query, "preset"), true);
+  json(Json{{"ok", true}, {"id", job.id}});
 }
 
 }  // namespace vexel_svg::webapp

@@ -1,8 +1,8 @@
 // The web API's routes that open a native dialog on the computer: a folder (of pictures, to
 // watch, or for results), picture files, and SVG files to open as results.
 //
-// One dialog is open at a time (App::dialog_lock), and App::lock is never held while one is:
-// what the dialog needs is copied before, what it chose is written after.
+// One dialog is open at a time (App::hold_dialog), and the App's lock is never held while one
+// is: what the dialog needs is copied before, what it chose is written after.
 #include <algorithm>
 #include <system_error>
 
@@ -33,50 +33,40 @@ std::string lower_suffix(const fs::path& p) { return lower_text(batch::suffix_of
 
 }  // namespace
 
-void Handler::post_pick_folder() {
+void Handler::post_pick_folder(const RouteCall&) {
   App& app = the_app();
-  const Json body = _json_body();
+  const Json body = json_body();
   const std::string purpose =
       body.contains("purpose") && body["purpose"].is_string() ? body["purpose"].get<std::string>() : "";
+  const Settings now = app.settings();
   std::string title, initial;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    if (purpose == "input") {
-      title = "Pilih folder berisi PNG";
-      initial = app.last_input;
-    } else if (purpose == "watch") {
-      title = "Pilih folder yang dipantau (tempat browser menyimpan unduhan)";
-      initial = app.watch_dir.string();
-    } else {
-      title = "Pilih folder untuk gambar yang ditarik ke nimbalVector";
-      initial = app.output.string();
-    }
+  if (purpose == "input") {
+    title = "Pilih folder berisi PNG";
+    initial = now.last_input;
+  } else if (purpose == "watch") {
+    title = "Pilih folder yang dipantau (tempat browser menyimpan unduhan)";
+    initial = now.watch_dir.string();
+  } else {
+    title = "Pilih folder untuk gambar yang ditarik ke nimbalVector";
+    initial = now.output.string();
   }
   std::string chosen;
   {
-    std::lock_guard<std::mutex> d(app.dialog_lock);
+    const auto dialog = app.hold_dialog();
     chosen = ls::ask_directory(title, initial);
   }
-  if (chosen.empty()) return _json(Json{{"ok", false}, {"message", ""}});
+  if (chosen.empty()) return json(Json{{"ok", false}, {"message", ""}});
   const fs::path folder = chosen;
 
   if (purpose == "watch") {
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.watch_dir = folder;
-    }
-    app.save_settings();
+    app.change_settings([&](Settings& s) { s.watch_dir = folder; });
     // A running watch moves to the new folder; a watch that is off stays off.
     if (app.watch_state()["on"] == true) app.watch(true);
-    return _json(Json{{"ok", true}, {"watch", app.watch_state()}});
+    return json(Json{{"ok", true}, {"watch", app.watch_state()}});
   }
   if (purpose == "output") {
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.output = folder;
-    }
-    app.save_settings();
-    return _json(Json{{"ok", true}, {"output", folder.string()}});
+    app.change_settings([&](Settings& s) { s.output = folder; });
+    return json(Json{{"ok", true}, {"output", folder.string()}});
   }
 
   std::vector<std::pair<std::string, fs::path>> pictures = App::_pictures(folder);
@@ -86,103 +76,78 @@ void Handler::post_pick_folder() {
   const std::string preset = preset_of(body);
   const fs::path out = output_beside(folder);
   for (const auto& [name, path] : pictures) app.add(path, name, preset, false, out);
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.last_input = folder.string();
-  }
-  app.save_settings();
-  _json(Json{{"ok", true}, {"count", pictures.size()}, {"folder", out.string()}});
+  app.change_settings([&](Settings& s) { s.last_input = folder.string(); });
+  json(Json{{"ok", true}, {"count", pictures.size()}, {"folder", out.string()}});
 }
 
-void Handler::post_pick_files() {
+void Handler::post_pick_files(const RouteCall&) {
   App& app = the_app();
-  std::string initial;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    initial = app.last_input;
-  }
+  const std::string initial = app.settings().last_input;
   std::vector<std::string> exts = batch::IMAGE_EXTS;
   std::sort(exts.begin(), exts.end());
   std::vector<std::string> patterns;
   for (const auto& e : exts) patterns.push_back("*" + e);
   std::optional<std::vector<std::string>> chosen;
   {
-    std::lock_guard<std::mutex> d(app.dialog_lock);
+    const auto dialog = app.hold_dialog();
     chosen = ls::ask_open_files("Pilih gambar", initial, patterns);
   }
-  if (!chosen) return _json(Json{{"ok", false}, {"fallback", true}});
+  if (!chosen) return json(Json{{"ok", false}, {"fallback", true}});
   std::vector<fs::path> accepted;
   for (const std::string& c : *chosen)
     if (batch::is_picture_name(fs::path(c).filename()) && is_file(c)) accepted.emplace_back(c);
-  const std::string preset = preset_of(_json_body());
+  const std::string preset = preset_of(json_body());
   for (const fs::path& p : accepted)
     app.add(p, p.filename().string(), preset, false, output_beside(p.parent_path()));
   std::string folder;
   if (!accepted.empty()) {
     folder = output_beside(accepted.front().parent_path()).string();
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.last_input = accepted.front().parent_path().string();
-    }
-    app.save_settings();
+    app.change_settings(
+        [&](Settings& s) { s.last_input = accepted.front().parent_path().string(); });
   }
-  _json(Json{{"ok", true}, {"count", accepted.size()}, {"folder", folder}});
+  json(Json{{"ok", true}, {"count", accepted.size()}, {"folder", folder}});
 }
 
-void Handler::post_open_svg() {
+void Handler::post_open_svg(const RouteCall&) {
   App& app = the_app();
-  std::string initial;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    initial = app.last_svg.empty() ? app.last_input : app.last_svg;
-  }
+  const Settings now = app.settings();
+  const std::string initial = now.last_svg.empty() ? now.last_input : now.last_svg;
   std::optional<std::vector<std::string>> chosen;
   {
-    std::lock_guard<std::mutex> d(app.dialog_lock);
+    const auto dialog = app.hold_dialog();
     chosen = ls::ask_open_files("Pilih SVG untuk dipoles", initial, {"*.svg"});
   }
-  if (!chosen) return _json(Json{{"ok", false}, {"fallback", true}});
+  if (!chosen) return json(Json{{"ok", false}, {"fallback", true}});
   Json ids = Json::array(), bad = Json::array();
   for (const std::string& c : *chosen) {
     const fs::path p = c;
     if (lower_suffix(p.filename()) != ".svg" || !is_file(p)) continue;
     try {
-      ids.push_back(app.open_svg(p)["id"]);
+      ids.push_back(app.open_svg(p).id);
     } catch (const std::exception& e) {
       if (!is_file_or_value_error(e)) throw;
       bad.push_back(p.filename().string());
     }
   }
-  if (!ids.empty()) {
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.last_svg = fs::path(chosen->front()).parent_path().string();
-    }
-    app.save_settings();
-  }
-  _json(Json{{"ids", ids}, {"bad", bad}});
+  if (!ids.empty())
+    app.change_settings(
+        [&](Settings& s) { s.last_svg = fs::path(chosen->front()).parent_path().string(); });
+  json(Json{{"ids", ids}, {"bad", bad}});
 }
 
-void Handler::post_upload_svg(const ls::Query& query) {
+void Handler::post_upload_svg(const RouteCall& c) {
   App& app = the_app();
-  const std::string name = upload_name(query, "gambar.svg").last;
-  if (lower_suffix(name) != ".svg") return _error(415, name + ": bukan file SVG.");
-  auto body = _whole_body(static_cast<long long>(MAX_UPLOAD));
-  if (!body || body->empty()) return _error(413, name + ": file kosong atau lebih besar dari 60 MB.");
-  fs::path output;
+  const std::string name = upload_name(c.query, "gambar.svg").last;
+  if (lower_suffix(name) != ".svg") return error(415, name + ": bukan file SVG.");
+  auto body = whole_body(static_cast<long long>(MAX_UPLOAD));
+  if (!body || body->empty()) return error(413, name + ": file kosong atau lebih besar dari 60 MB.");
+  const Settings now = app.settings();
   std::vector<std::string> formats{"svg"};
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    output = app.output;
-    formats.insert(formats.end(), app.formats.begin(), app.formats.end());
-  }
-  make_folders(output);
+  formats.insert(formats.end(), now.formats.begin(), now.formats.end());
+  make_folders(now.output);
   fs::path stored;
   for (;;) {
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      stored = app._dst_for(name, output, formats);
-    }
+    stored = app._dst_for(name, now.output, formats);
     // A file that appeared after the name was chosen is never overwritten: it stays, and the
     // next free name is taken (this one stays reserved).
     try {
@@ -191,19 +156,19 @@ void Handler::post_upload_svg(const ls::Query& query) {
     } catch (const core::FileExistsError&) {
     }
   }
-  Json job;
+  WebJob job;
   try {
     // A phone's SVG never adopts a picture of this computer as its source.
     job = app.open_svg(stored, name, !remote());
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
     _unlink(stored);
-    return _json(Json{{"ok", false}, {"message", name + ": SVG ini tidak bisa dibaca."}});
+    return json(Json{{"ok", false}, {"message", name + ": SVG ini tidak bisa dibaca."}});
   }
-  _json(Json{{"ok", true},
-             {"id", job["id"]},
-             {"file", stored.filename().string()},
-             {"folder", stored.parent_path().string()}});
+  json(Json{{"ok", true},
+            {"id", job.id},
+            {"file", stored.filename().string()},
+            {"folder", stored.parent_path().string()}});
 }
 
 }  // namespace vexel_svg::webapp

@@ -8,95 +8,86 @@ namespace vexel_svg::webapp {
 
 using core::Json;
 
-void Handler::post_preset() {
+void Handler::post_preset(const RouteCall&) {
   App& app = the_app();
-  const Json body = _json_body();
+  const Json body = json_body();
   const Json& p = body.contains("preset") ? body["preset"] : Json();
-  bool changed = false;
-  std::string now;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    if (p.is_string() && is_shown_preset(p.get<std::string>())) {
-      app.preset = p.get<std::string>();
-      changed = true;
-    }
-    now = app.preset;
-  }
-  if (changed) app.save_settings();
-  _json(Json{{"preset", now}});
+  // Only a preset the page offers is taken (and saved); the reply names the one in use.
+  const std::string now =
+      p.is_string() && is_shown_preset(p.get<std::string>())
+          ? app.change_settings([&](Settings& s) { s.preset = p.get<std::string>(); }).preset
+          : app.settings().preset;
+  json(Json{{"preset", now}});
 }
 
-void Handler::post_formats() {
-  App& app = the_app();
-  const Json body = _json_body();
+void Handler::post_formats(const RouteCall&) {
+  const Json body = json_body();
+  const Settings now = the_app().change_settings([&](Settings& s) {
+    s.formats.clear();
+    for (std::string_view f : EXTRA_FORMATS)
+      if (truthy_key(body, std::string(f).c_str())) s.formats.emplace_back(f);
+    s.split = truthy_key(body, "split");
+    s.abut = truthy_key(body, "abut");
+    s.remove_bg = truthy_key(body, "remove_bg");
+  });
   Json out = Json::object();
   out["ok"] = true;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.formats.clear();
-    for (std::string_view f : EXTRA_FORMATS)
-      if (truthy_key(body, std::string(f).c_str())) app.formats.emplace_back(f);
-    app.split = truthy_key(body, "split");
-    app.abut = truthy_key(body, "abut");
-    app.remove_bg = truthy_key(body, "remove_bg");
-    out["formats"] = app.formats;
-    out["split"] = app.split;
-    out["abut"] = app.abut;
-    out["remove_bg"] = app.remove_bg;
-  }
-  app.save_settings();
-  _json(out);
+  out["formats"] = now.formats;
+  out["split"] = now.split;
+  out["abut"] = now.abut;
+  out["remove_bg"] = now.remove_bg;
+  json(out);
 }
 
-void Handler::post_watch() {
+void Handler::post_watch(const RouteCall&) {
   App& app = the_app();
-  const Json body = _json_body();
-  if (body.contains("auto")) {
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.watch_auto = truthy(body["auto"]);
-    }
-    app.save_settings();
-  }
+  const Json body = json_body();
+  if (body.contains("auto"))
+    app.change_settings([&](Settings& s) { s.watch_auto = truthy(body["auto"]); });
   if (body.contains("on")) app.watch(truthy(body["on"]));
-  _json(Json{{"watch", app.watch_state()}});
+  json(Json{{"watch", app.watch_state()}});
 }
 
-void Handler::post_open_output() {
-  App& app = the_app();
-  fs::path output;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    output = app.output;
-  }
-  ls::reveal(output, true);
-  _json(Json{{"ok", true}});
+void Handler::post_open_output(const RouteCall&) {
+  ls::reveal(the_app().settings().output, true);
+  json(Json{{"ok", true}});
 }
 
-void Handler::post_action(const std::string& action, const std::string& jid) {
-  App& app = the_app();
-  auto job = job_copy(jid);
-  if (!job) return _error(404, "Tidak ada.");
-  if (action == "reveal") {
-    const Json& dst = (*job)["dst"];
+void Handler::job_command(const RouteCall& c, const std::function<void(const WebJob&)>& command) {
+  const auto job = the_app().job(c.jid);
+  if (!job) return error(404, "Tidak ada.");
+  command(*job);
+  json(Json{{"ok", true}});
+}
+
+void Handler::post_reveal(const RouteCall& c) {
+  job_command(c, [](const WebJob& job) {
     // A result that is not there yet must not become a folder: the nearest existing folder is
     // opened instead, and nothing is made.
-    if (dst.is_string() && !dst.get<std::string>().empty())
-      ls::reveal(dst.get<std::string>(), false);
-  } else if (action == "cancel") {
-    app.cancel(jid);
-  } else if (action == "forget") {
-    app.forget(jid);
-  } else if (action == "retry") {
-    app.retry(jid);
-  } else if (action == "convert") {
-    const Json body = _json_body();
+    if (job.dst && !job.dst->empty()) ls::reveal(*job.dst, false);
+  });
+}
+
+void Handler::post_cancel(const RouteCall& c) {
+  job_command(c, [&](const WebJob&) { the_app().cancel(c.jid); });
+}
+
+void Handler::post_forget(const RouteCall& c) {
+  job_command(c, [&](const WebJob&) { the_app().forget(c.jid); });
+}
+
+void Handler::post_retry(const RouteCall& c) {
+  job_command(c, [&](const WebJob&) { the_app().retry(c.jid); });
+}
+
+void Handler::post_convert(const RouteCall& c) {
+  job_command(c, [&](const WebJob&) {
+    const Json body = json_body();
     std::optional<std::string> preset;
     if (body.contains("preset") && body["preset"].is_string())
       preset = body["preset"].get<std::string>();
-    app.convert(jid, preset);
-  }
-  _json(Json{{"ok", true}});
+    the_app().convert(c.jid, preset);
+  });
 }
 
 }  // namespace vexel_svg::webapp

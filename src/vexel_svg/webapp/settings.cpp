@@ -49,6 +49,44 @@ Json _load_settings() {
   }
 }
 
+namespace {
+
+// A stored text that is present, a text and not empty.
+std::optional<std::string> text_key(const Json& m, const char* key) {
+  if (m.contains(key) && m[key].is_string() && !m[key].get<std::string>().empty())
+    return m[key].get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Settings read_settings() {
+  const Json s = _load_settings();
+  Settings out;
+  if (auto v = text_key(s, "output")) out.output = *v;
+  else out.output = default_output();
+  out.last_input = text_key(s, "last_input").value_or("");
+  out.last_svg = text_key(s, "last_svg").value_or("");
+  if (s.contains("preset") && s["preset"].is_string() &&
+      is_shown_preset(s["preset"].get<std::string>()))
+    out.preset = s["preset"].get<std::string>();
+  if (s.contains("formats") && s["formats"].is_array())
+    for (std::string_view f : EXTRA_FORMATS)
+      for (const auto& item : s["formats"])
+        if (item.is_string() && item.get<std::string>() == f) {
+          out.formats.emplace_back(f);
+          break;
+        }
+  out.split = truthy_key(s, "split");
+  out.abut = truthy_key(s, "abut");
+  out.remove_bg = truthy_key(s, "remove_bg");
+  if (auto v = text_key(s, "watch_dir")) out.watch_dir = *v;
+  else out.watch_dir = downloads_dir();
+  out.watch_auto = truthy_key(s, "watch_auto");
+  out.phone_wanted = truthy_key(s, "phone");
+  return out;
+}
+
 fs::path default_output() {
   const fs::path base = user_folder("DOCUMENTS", "Documents");
   if (is_folder(base / APP_NAME)) return base / APP_NAME;
@@ -57,23 +95,40 @@ fs::path default_output() {
 
 fs::path downloads_dir() { return user_folder("DOWNLOAD", "Downloads"); }
 
+Settings App::settings() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return settings_;
+}
+
+Settings App::change_settings(const std::function<void(Settings&)>& change) {
+  Settings now;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    change(settings_);
+    now = settings_;
+  }
+  save_settings();
+  return now;
+}
+
 void App::save_settings() {
   Json s = Json::object();
   uint64_t made = 0;
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    s["output"] = output.string();
-    s["preset"] = preset;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const Settings& v = settings_;
+    s["output"] = v.output.string();
+    s["preset"] = v.preset;
     s["formats"] = Json::array();
-    for (const auto& f : formats) s["formats"].push_back(f);
-    s["split"] = split;
-    s["abut"] = abut;
-    s["remove_bg"] = remove_bg;
-    s["last_input"] = last_input;
-    s["last_svg"] = last_svg;
-    s["watch_dir"] = watch_dir.string();
-    s["watch_auto"] = watch_auto;
-    s["phone"] = phone_wanted;
+    for (const auto& f : v.formats) s["formats"].push_back(f);
+    s["split"] = v.split;
+    s["abut"] = v.abut;
+    s["remove_bg"] = v.remove_bg;
+    s["last_input"] = v.last_input;
+    s["last_svg"] = v.last_svg;
+    s["watch_dir"] = v.watch_dir.string();
+    s["watch_auto"] = v.watch_auto;
+    s["phone"] = v.phone_wanted;
     std::lock_guard<std::mutex> w(settings_mu_);
     made = ++settings_made_;
   }

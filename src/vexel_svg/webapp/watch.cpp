@@ -13,27 +13,27 @@ namespace vexel_svg::webapp {
 using core::Json;
 
 Json App::watch_state() {
-  std::lock_guard<std::recursive_mutex> g(lock);
-  return Json{{"on", watch_stop != nullptr && !watch_stop->is_set()},
-              {"folder", watch_dir.string()},
-              {"auto", watch_auto},
-              {"note", watch_note}};
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return Json{{"on", watch_stop_ != nullptr && !watch_stop_->is_set()},
+              {"folder", settings_.watch_dir.string()},
+              {"auto", settings_.watch_auto},
+              {"note", watch_note_}};
 }
 
 void App::watch(bool on) {
   std::shared_ptr<batch::StopEvent> stop;
   fs::path folder;
   {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    if (watch_stop) {
-      watch_stop->set();
-      watch_stop.reset();
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (watch_stop_) {
+      watch_stop_->set();
+      watch_stop_.reset();
     }
     if (on) {
-      watch_note.clear();
+      watch_note_.clear();
       stop = std::make_shared<batch::StopEvent>();
-      watch_stop = stop;
-      folder = watch_dir;
+      watch_stop_ = stop;
+      folder = settings_.watch_dir;
     }
   }
   reap_watch_threads(false);
@@ -88,8 +88,8 @@ std::vector<std::pair<std::string, fs::path>> App::_pictures(const fs::path& fol
 void App::_watch_loop(const fs::path& folder, const std::shared_ptr<batch::StopEvent>& stop) {
   auto give_up = [&](const std::string& note) {
     {
-      std::lock_guard<std::recursive_mutex> g(lock);
-      watch_note = note;
+      std::lock_guard<std::recursive_mutex> g(lock_);
+      watch_note_ = note;
     }
     stop->set();
   };
@@ -132,11 +132,11 @@ void App::_watch_loop(const fs::path& folder, const std::shared_ptr<batch::StopE
       std::string job_preset;
       bool held = true;
       {
-        std::lock_guard<std::recursive_mutex> g(lock);
-        job_preset = preset;
-        held = !watch_auto;
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        job_preset = settings_.preset;
+        held = !settings_.watch_auto;
       }
-      add(path, name, job_preset, false, output_beside(folder), held, "watch");
+      add(path, name, job_preset, false, output_beside(folder), held, JobOrigin::watch);
     }
     for (auto it = known.begin(); it != known.end();)
       it = present.count(*it) ? std::next(it) : known.erase(it);

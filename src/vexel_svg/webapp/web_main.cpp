@@ -45,15 +45,9 @@ void _clean_inbox() {
 
 bool App::phone_switch(bool on, bool remember) {
   bool ok = true;
-  if (on) ok = phone->start(nimbal_common::phone::phone_server<Handler>(this, *phone));
-  else phone->stop();
-  if (remember) {
-    {
-      std::lock_guard<std::recursive_mutex> g(lock);
-      phone_wanted = on && ok;
-    }
-    save_settings();
-  }
+  if (on) ok = phone_->start(nimbal_common::phone::phone_server<Handler>(this, *phone_));
+  else phone_->stop();
+  if (remember) change_settings([&](Settings& s) { s.phone_wanted = on && ok; });
   return ok;
 }
 
@@ -71,11 +65,8 @@ int main(bool open_browser, int port, bool demo) {
   const auto app = std::make_shared<App>();
   // At a normal start the link comes back because it was on last time, and that wish stays
   // whatever the outcome (the next start tries again); a demo start remembers its outcome.
-  if (demo || app->phone_wanted) app->phone_switch(true, demo);
-  if (demo) {
-    std::lock_guard<std::recursive_mutex> g(app->lock);
-    app->start_page_ = "/?hp=1";
-  }
+  if (demo || app->settings().phone_wanted) app->phone_switch(true, demo);
+  if (demo) app->set_start_page("/?hp=1");
   return ls::serve(app.get(), ls::handler_factory<Handler>(), instance, open_browser, port);
 }
 

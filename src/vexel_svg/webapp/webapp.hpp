@@ -28,8 +28,6 @@ inline constexpr const char* PHONE_STORE_NAME = "phone.json";
 inline constexpr int PHONE_PORT = 8770;
 // Seconds between two scans of the watched downloads folder.
 inline constexpr double WATCH_EVERY = 1.5;
-// The output folder made beside pictures that were picked or found in a folder.
-inline constexpr const char* OUTPUT_DIRNAME = "svg_output";
 // The longest stem of a result file, in bytes: with " (n).svg" or ".jpg" behind it a name stays
 // well below the file systems' 255-byte limit.
 inline constexpr std::size_t STEM_BYTES = 200;
@@ -71,7 +69,7 @@ std::string error_description(const std::exception& e);
 // fine, anything else that stands in the way is an OS error.
 void make_folders(const fs::path& folder, unsigned mode = 0777);
 
-// The output folder beside a picture folder: `folder` / OUTPUT_DIRNAME. Creates nothing.
+// The output folder beside a picture folder: `folder` / convert::OUTPUT_DIRNAME. Creates nothing.
 fs::path output_beside(const fs::path& folder);
 
 // A number of seconds to one decimal, an exact half going to the even tenth.

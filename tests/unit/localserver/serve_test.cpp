@@ -263,7 +263,7 @@ class HoldHandler : public TestHandler {
     Hold::ended_when_used = HeldApp::ended.load();
     if (Hold::ended_when_used != 0) return;  // the object is gone: nothing of it may be read
     g.unlock();
-    _json({{"token", app()->token()}});
+    json({{"token", app()->token()}});
   }
 };
 

@@ -46,51 +46,51 @@ class TestApp : public ls::ServedApp {
 // Routes of the test handler:
 //   GET  /api/ping      200 with the right token, else 403
 //   GET  / , /index.html  a valid one-use link: 303; else 200 "index"
-//   GET  /guards        {"host": _host_ok, "origin": _origin_ok, "token": _token_ok(query)}
+//   GET  /guards        {"host": host_ok, "origin": origin_ok, "token": token_ok(query)}
 //   POST /body?limit=N  {"got": bytes or null, "read": body_read()}
-//   POST /json          the _json_body() object
-//   GET, POST /fail     _error(403, "Sesi tidak dikenal."), noting body_read() afterwards
-//   anything else       _error(404, "Tidak ada.")
+//   POST /json          the json_body() object
+//   GET, POST /fail     error(403, "Sesi tidak dikenal."), noting body_read() afterwards
+//   anything else       error(404, "Tidak ada.")
 class TestHandler : public ls::BaseHandler {
  public:
-  // Whether the body counted as read after the last _error of /fail (1) or not (0).
+  // Whether the body counted as read after the last error of /fail (1) or not (0).
   static inline std::atomic<int> fail_read{-1};
   void do_GET() override {
     const auto q = ls::parse_query(ls::target_query(path()));
     const std::string p(ls::target_path(path()));
     if (p == "/api/ping") {
-      if (_token_ok(q)) {
-        _json({{"ok", true}});
+      if (token_ok(q)) {
+        json({{"ok", true}});
       } else {
-        _error(403, "Sesi tidak dikenal.");
+        error(403, "Sesi tidak dikenal.");
       }
     } else if (p == "/" || p == "/index.html") {
-      if (!_open_link_redirect(q)) _send(200, "index", "text/html; charset=utf-8");
+      if (!open_link_redirect(q)) send(200, "index", "text/html; charset=utf-8");
     } else if (p == "/guards") {
-      _json({{"host", _host_ok()}, {"origin", _origin_ok()}, {"token", _token_ok(q)}});
+      json({{"host", host_ok()}, {"origin", origin_ok()}, {"token", token_ok(q)}});
     } else if (p == "/fail") {
-      _error(403, "Sesi tidak dikenal.");
+      error(403, "Sesi tidak dikenal.");
       fail_read = body_read() ? 1 : 0;
     } else {
-      _error(404, "Tidak ada.");
+      error(404, "Tidak ada.");
     }
   }
   void do_POST() override {
     const auto q = ls::parse_query(ls::target_query(path()));
     const std::string p(ls::target_path(path()));
     if (p == "/body") {
-      auto b = _body(std::stoll(q.at("limit").front()));
+      auto b = read_body(std::stoll(q.at("limit").front()));
       core::Json j = core::Json::object();
       j["got"] = b ? core::Json(*b) : core::Json(nullptr);
       j["read"] = body_read();
-      _json(j);
+      json(j);
     } else if (p == "/json") {
-      _json(_json_body());
+      json(json_body());
     } else if (p == "/fail") {
-      _error(403, "Sesi tidak dikenal.");
+      error(403, "Sesi tidak dikenal.");
       fail_read = body_read() ? 1 : 0;
     } else {
-      _error(404, "Tidak ada.");
+      error(404, "Tidak ada.");
     }
   }
 };

@@ -97,8 +97,8 @@ struct TestApp : nimbal_common::localserver::ServedApp {
 
 // Stands for the web API: answers every request it gets with 200 and its target.
 struct Api : nimbal_common::localserver::BaseHandler {
-  void do_GET() override { _send(200, "api " + path(), "text/plain"); }
-  void do_POST() override { _send(200, "api " + path(), "text/plain"); }
+  void do_GET() override { send(200, "api " + path(), "text/plain"); }
+  void do_POST() override { send(200, "api " + path(), "text/plain"); }
 };
 
 }  // namespace phone_test

@@ -243,22 +243,6 @@ TEST_F(Save, PermissionErrorAsksToCloseTheOtherProgram) {
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"logo.svg"});
 }
 
-TEST_F(Save, CopyJobTakesEveryFieldOfItsJob) {
-  const fs::path p = result();
-  Json j = job(p, {"svg", "eps"});
-  j["status"] = "done";
-  j["origin"] = "";
-  j["uploaded"] = true;
-  const po::PolesSave r = po::poles_save_files(j, Json{{"name", "copy"}, {"deleted", {"o0"}}});
-  const Json n = po::poles_copy_job(j, r, "fedcba987654", 1234.5);
-  EXPECT_EQ(core::dumps(n),
-            "{\"id\": \"fedcba987654\", \"name\": \"copy.svg\", \"formats\": [\"svg\", \"eps\"], "
-            "\"dst\": \"" + at("copy.svg").string() + "\", \"paths\": 4, \"anchors\": " +
-                std::to_string(r.counts.anchors) +
-                ", \"colors\": 4, \"status\": \"done\", \"origin\": \"poles\", "
-                "\"uploaded\": false, \"added\": 1234.5}");
-}
-
 TEST_F(Save, WriteLocksShareOneLockPerResolvedPath) {
   fs::create_directories(at("d"));
   fs::create_symlink(at("d"), at("link"));

@@ -49,13 +49,14 @@ class DialogTest : public ApiTest {
   }
   std::vector<std::string> names(const std::vector<std::string>& ids) {
     std::vector<std::string> out;
-    for (const auto& id : ids) out.push_back(job(id)["name"]);
+    for (const auto& id : ids) out.push_back(job(id).name);
     return out;
   }
   // Ids of the jobs listed after the first `skip`.
   std::vector<std::string> listed(std::size_t skip = 0) {
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    return std::vector<std::string>(app_->order.begin() + skip, app_->order.end());
+    std::vector<std::string> ids;
+    for (const auto& row : app_->snapshot()) ids.push_back(row["id"]);
+    return std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(skip), ids.end());
   }
 
   EnvVar display_{"DISPLAY", ":77"};
@@ -64,10 +65,7 @@ class DialogTest : public ApiTest {
 
 TEST_F(DialogTest, PickedFilesBecomeJobsBesideThem) {
   App& app = start();
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.running = app.workers;  // nothing starts: the jobs stay as they were made
-  }
+  take_workers();  // nothing starts: the jobs stay as they were made
   const fs::path pics = root_ / "pics";
   write(pics / "a.PNG", "x");
   write(pics / "notes.txt", "x");
@@ -76,13 +74,13 @@ TEST_F(DialogTest, PickedFilesBecomeJobsBesideThem) {
             "{\"ok\": true, \"count\": 1, \"folder\": \"" + (pics / "svg_output").string() + "\"}");
   const auto ids = listed();
   ASSERT_EQ(ids.size(), 1u);
-  const Json j = job(ids[0]);
-  EXPECT_EQ(j["name"], "a.PNG");
-  EXPECT_EQ(j["src"], (pics / "a.PNG").string());
-  EXPECT_EQ(j["uploaded"], false);
-  EXPECT_EQ(j["out"], (pics / "svg_output").string());
-  EXPECT_EQ(j["preset"], "icon");
-  EXPECT_EQ(app.last_input, pics.string());
+  const WebJob j = job(ids[0]);
+  EXPECT_EQ(j.name, "a.PNG");
+  EXPECT_EQ(j.src, (pics / "a.PNG").string());
+  EXPECT_FALSE(j.uploaded);
+  EXPECT_EQ(j.out, (pics / "svg_output").string());
+  EXPECT_EQ(j.preset, "icon");
+  EXPECT_EQ(app.settings().last_input, pics.string());
   EXPECT_EQ(core::loads(read(wa::settings_file()))["last_input"], pics.string());
   EXPECT_NE(bin_->log().find("start Pilih gambar"), std::string::npos);
 
@@ -90,7 +88,7 @@ TEST_F(DialogTest, PickedFilesBecomeJobsBesideThem) {
   write(pics / "other" / "b.png", "x");
   choose({}, 1);
   EXPECT_EQ(post("/api/pick-files").body, R"({"ok": true, "count": 0, "folder": ""})");
-  EXPECT_EQ(app.last_input, pics.string());
+  EXPECT_EQ(app.settings().last_input, pics.string());
   // No display: the page is told to pick files itself.
   {
     EnvVar no_display("DISPLAY", nullptr);
@@ -98,16 +96,12 @@ TEST_F(DialogTest, PickedFilesBecomeJobsBesideThem) {
     EXPECT_EQ(post("/api/pick-files").body, R"({"ok": false, "fallback": true})");
   }
   EXPECT_EQ(listed().size(), 1u);
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  app.running = 0;
+  take_workers(false);
 }
 
 TEST_F(DialogTest, APickedFolderIsConvertedWatchedOrTakenForResults) {
   App& app = start();
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.running = app.workers;
-  }
+  take_workers();
   const fs::path in = root_ / "in";
   for (const char* n : {"b.jpg", "notes.txt", "a.PNG", "sub/c.png"}) write(in / n, "x");
   fs::create_symlink(in / "b.jpg", in / "C-link.webp");
@@ -116,7 +110,7 @@ TEST_F(DialogTest, APickedFolderIsConvertedWatchedOrTakenForResults) {
   EXPECT_EQ(r["count"], 3);
   EXPECT_EQ(r["folder"], (in / "svg_output").string());
   EXPECT_EQ(names(listed()), (std::vector<std::string>{"a.PNG", "b.jpg", "C-link.webp"}));
-  EXPECT_EQ(app.last_input, in.string());
+  EXPECT_EQ(app.settings().last_input, in.string());
   EXPECT_NE(bin_->log().find("start Pilih folder berisi PNG"), std::string::npos);
 
   // Letter case takes no part in the order; no purpose is a picture folder too.
@@ -146,14 +140,13 @@ TEST_F(DialogTest, APickedFolderIsConvertedWatchedOrTakenForResults) {
   choose({root_ / "results"});
   EXPECT_EQ(post("/api/pick-folder", R"({"purpose": "output"})").body,
             "{\"ok\": true, \"output\": \"" + (root_ / "results").string() + "\"}");
-  EXPECT_EQ(app.output, root_ / "results");
+  EXPECT_EQ(app.settings().output, root_ / "results");
 
   choose({}, 1);
   EXPECT_EQ(post("/api/pick-folder", R"({"purpose": "output"})").body,
             R"({"ok": false, "message": ""})");
-  EXPECT_EQ(app.output, root_ / "results");
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  app.running = 0;
+  EXPECT_EQ(app.settings().output, root_ / "results");
+  take_workers(false);
 }
 
 TEST_F(DialogTest, APhoneIsRefusedBeforeAnyDialog) {
@@ -216,8 +209,8 @@ TEST_F(DialogTest, APairedPhoneThroughTheGateShowsNoDialogAndAdoptsNoPicture) {
       {vexel_svg::SvgShape{"#123456", {polish_test::rect(0, 0, 5, 5)}}}, 20, 20);
   const Json up = phone_call("/api/upload-svg?name=logo.svg", doc, cookie).json();
   ASSERT_EQ(up["ok"], true);
-  EXPECT_EQ(job(up["id"])["nosrc"], true);
-  EXPECT_NE(job(up["id"])["src"], (root_ / "out" / "logo.png").string());
+  EXPECT_TRUE(job(up["id"]).nosrc);
+  EXPECT_NE(job(up["id"]).src, (root_ / "out" / "logo.png").string());
   link.stop();
 }
 
@@ -250,15 +243,15 @@ TEST_F(DialogTest, OpenedSvgsBecomeDoneJobsAndUnreadableOnesAreNamed) {
   ASSERT_EQ(r["ids"].size(), 2u);
   EXPECT_EQ(r["ids"][0], r["ids"][1]);  // one file, one job
   EXPECT_EQ(r["bad"], Json::array({"bad.svg"}));
-  EXPECT_EQ(job(r["ids"][0])["status"], "done");
-  EXPECT_EQ(job(r["ids"][0])["origin"], "open");
-  EXPECT_EQ(app.last_svg, dir.string());
+  EXPECT_EQ(job(r["ids"][0]).status, JobStatus::done);
+  EXPECT_EQ(job(r["ids"][0]).origin, JobOrigin::open);
+  EXPECT_EQ(app.settings().last_svg, dir.string());
   EXPECT_NE(bin_->log().find("start Pilih SVG untuk dipoles"), std::string::npos);
 
-  const std::string last = app.last_svg;
+  const std::string last = app.settings().last_svg;
   choose({}, 1);
   EXPECT_EQ(post("/api/open-svg").body, R"({"ids": [], "bad": []})");
-  EXPECT_EQ(app.last_svg, last);
+  EXPECT_EQ(app.settings().last_svg, last);
 }
 
 TEST_F(ApiTest, UploadedSvgsTakeAFreeNameAndAreOpened) {
@@ -280,14 +273,11 @@ TEST_F(ApiTest, UploadedSvgsTakeAFreeNameAndAreOpened) {
     EXPECT_EQ(r["file"], c.file);
     EXPECT_EQ(r["folder"], out.string());
     EXPECT_EQ(read(out / c.file), doc);
-    EXPECT_EQ(job(r["id"])["name"], c.query.empty() ? "gambar.svg" : "logo.svg");
-    EXPECT_EQ(job(r["id"])["status"], "done");
+    EXPECT_EQ(job(r["id"]).name, c.query.empty() ? "gambar.svg" : "logo.svg");
+    EXPECT_EQ(job(r["id"]).status, JobStatus::done);
   }
   // A name whose EPS sibling is there is not free either.
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.formats = {"eps"};
-  }
+  app.change_settings([](Settings& s) { s.formats = {"eps"}; });
   write(out / "mark.eps", "eps");
   EXPECT_EQ(post("/api/upload-svg?name=mark.svg", doc).json()["file"], "mark (2).svg");
 
@@ -317,12 +307,8 @@ TEST_F(ApiTest, AnUploadedSvgNeverOverwritesAFileThatAppearedMeanwhile) {
   const fs::path out = root_ / "out";
   fs::create_directories(out);
   // The name is handed out, then a file of that name appears before the upload is written.
-  fs::path taken;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    taken = app._dst_for("late.svg", out, {"svg"});
-    app.reserved.clear();
-  }
+  const fs::path taken = app._dst_for("late.svg", out, {"svg"});
+  AppInternals::locked(app, [](AppInternals::Fields f) { f.reserved.clear(); });
   write(taken, "someone else's");
   const std::string doc = polish_test::document(
       {vexel_svg::SvgShape{"#123456", {polish_test::rect(0, 0, 5, 5)}}}, 20, 20);
@@ -332,7 +318,7 @@ TEST_F(ApiTest, AnUploadedSvgNeverOverwritesAFileThatAppearedMeanwhile) {
 
 TEST_F(ApiTest, RecolouringPassesTheMapAndCountsTheColours) {
   start();
-  const std::string done = put_job("done", root_ / "a.png", root_ / "a.svg");
+  const std::string done = put_job(JobStatus::done, root_ / "a.png", root_ / "a.svg");
   const std::string dst = (root_ / "a.svg").string();
   editor_.colours = Json::array({Json{{"fill", "#000000"}, {"paths", 3}}});
   struct Case {
@@ -355,11 +341,11 @@ TEST_F(ApiTest, RecolouringPassesTheMapAndCountsTheColours) {
     EXPECT_EQ(rec, Json::array({"recolor", dst, c.mapping}));
     EXPECT_EQ(editor_.calls.back(), Json::array({"colours", dst}));
   }
-  EXPECT_EQ(job(done)["colors"], 1);
+  EXPECT_EQ(job(done).colors, 1);
   editor_.fail = "os:[Errno 13] Permission denied: 'a.svg'";
   EXPECT_EQ(post("/api/recolor/" + done).body,
             R"({"ok": false, "message": "Warna tidak bisa diganti: [Errno 13] Permission denied: 'a.svg'"})");
-  const std::string queued = put_job("queued", root_ / "q.png");
+  const std::string queued = put_job(JobStatus::queued, root_ / "q.png");
   for (const std::string route : {"/api/recolor/", "/api/poles/"}) {
     Reply r = post(route + queued + (route == "/api/poles/" ? "/op" : ""));
     EXPECT_EQ(r.status, 404);
@@ -372,7 +358,7 @@ TEST_F(ApiTest, RecolouringPassesTheMapAndCountsTheColours) {
 
 TEST_F(ApiTest, EditorOperationsGetTheirValuesConverted) {
   start();
-  const std::string done = put_job("done", root_ / "a.png", root_ / "a.svg");
+  const std::string done = put_job(JobStatus::done, root_ / "a.png", root_ / "a.svg");
   struct Case {
     std::string body;
     Json call;  // op, level, items, w, h, axis, fills
@@ -417,7 +403,7 @@ TEST_F(ApiTest, EditorOperationsGetTheirValuesConverted) {
 
 TEST_F(ApiTest, SavesWithoutChangesOrTooLargeAreRefusedUnread) {
   start();
-  const std::string done = put_job("done", root_ / "a.png", root_ / "a.svg");
+  const std::string done = put_job(JobStatus::done, root_ / "a.png", root_ / "a.svg");
   const std::string refusal =
       R"({"ok": false, "message": "Perubahan terlalu besar untuk dikirim. Simpan sebagian dulu."})";
   for (const std::string body : {"", "{}", "[1]", "{nope"})
@@ -436,7 +422,7 @@ TEST_F(ApiTest, RewritesOfOneResultNeverOverlap) {
   const fs::path svg = root_ / "r.svg";
   write(svg, polish_test::document(
                  {vexel_svg::SvgShape{"#123456", {polish_test::rect(0, 0, 5, 5)}}}, 20, 20));
-  const std::string done = put_job("done", root_ / "r.png", svg);
+  const std::string done = put_job(JobStatus::done, root_ / "r.png", svg);
   std::atomic<int> inside{0}, most{0};
   editor_.in_recolor = [&] {
     const int now = ++inside;

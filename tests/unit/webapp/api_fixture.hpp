@@ -1,6 +1,6 @@
 #pragma once
 // The web API on 127.0.0.1: a real local server with the web app's Handler over the test's own
-// App, page files the test writes, an editor seam that records its calls, and a raw HTTP client
+// App, page files the test writes, an editor that records its calls, and a raw HTTP client
 // that sends exactly the bytes a test gives (so that Host, Origin and lengths are the test's).
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "fixture.hpp"
 #include "core/errors.hpp"
 #include "nimbal_common/localserver/server.hpp"
-#include "vexel_svg/webapp/editor_seam.hpp"
+#include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 
 namespace webapp_test {
@@ -112,7 +112,8 @@ struct FakeEditor {
   std::vector<Json> calls;  // [name, args...] in call order
   Json colours = Json::array({Json{{"fill", "#112233"}, {"paths", 2}}});
   int written = 1;
-  // When set, every call raises ValueError with this text ("os:" first: an OSError).
+  // When set, every call raises ValueError with this text ("os:" first: an OSError; "rt:"
+  // first: a RuntimeError, which no route expects).
   std::string fail;
   Json reshape_reply = Json{{"ok", true}, {"items", Json::object()}};
   Json similar = Json::object();
@@ -123,6 +124,7 @@ struct FakeEditor {
     std::lock_guard<std::mutex> g(mu);
     calls.push_back(std::move(call));
     if (fail.rfind("os:", 0) == 0) throw core::OSError(fail.substr(3));
+    if (fail.rfind("rt:", 0) == 0) throw core::RuntimeError(fail.substr(3));
     if (!fail.empty()) throw core::ValueError(fail);
   }
   wa::EditorCalls calls_for() {
@@ -181,10 +183,7 @@ class ApiTest : public WebappTest {
   App& start(AppConfig cfg = {}) {
     if (!cfg.workers) cfg.workers = 1;
     App& app = make_app(std::move(cfg));
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.output = root_ / "out";
-    }
+    app.change_settings([&](Settings& s) { s.output = root_ / "out"; });
     server_ = ls::make_server(&app, [this] {
       auto h = std::make_unique<TestHandler>();
       h->ui = ui_;
@@ -226,14 +225,14 @@ class ApiTest : public WebappTest {
   }
 
   // A job put into the list with the given status (no conversion runs for it).
-  std::string put_job(const std::string& status, const fs::path& src, const fs::path& dst = {},
+  std::string put_job(JobStatus status, const fs::path& src, const fs::path& dst = {},
                       bool uploaded = false) {
     const std::string id =
-        app_->add(src, src.filename().string(), "icon", uploaded, std::nullopt, true)["id"];
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    Json& job = app_->jobs.at(id);
-    job["status"] = status;
-    if (!dst.empty()) job["dst"] = dst.string();
+        app_->add(src, src.filename().string(), "icon", uploaded, std::nullopt, true).id;
+    edit_job(id, [&](WebJob& job) {
+      job.status = status;
+      if (!dst.empty()) job.dst = dst.string();
+    });
     return id;
   }
 

@@ -17,7 +17,7 @@ const char* BAD_TOKEN = "Sesi tidak dikenal. Buka nimbalVector dari ikonnya.";
 TEST_F(ApiTest, ChecksComeInTheirOrder) {
   App& app = start();
   const std::string p = std::to_string(port_), tok = app.token();
-  const std::string jid = put_job("done", root_ / "a.png", root_ / "a.svg");
+  const std::string jid = put_job(JobStatus::done, root_ / "a.png", root_ / "a.svg");
   struct Case {
     std::string method, target;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -134,18 +134,18 @@ TEST_F(ApiTest, TokenCheckedRequestsAreActivityAndCancelAGoodbye) {
   call("GET", "/app.js");
   call("GET", "/nothing");
   call("GET", "/api/jobs");  // no token
-  EXPECT_EQ(app.last_seen.load(), 1000.0);
+  EXPECT_EQ(last_seen(), 1000.0);
 
   EXPECT_EQ(post("/api/bye").body, "{\"ok\": true}");
-  EXPECT_EQ(app.last_seen.load(), 2000.0);
-  EXPECT_EQ(app.bye_at.load(), 2000.0);
+  EXPECT_EQ(last_seen(), 2000.0);
+  EXPECT_EQ(bye_at(), 2000.0);
   clock_ = 2010.0;
   Reply head = call("HEAD", with_token("/api/jobs"));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.header("Content-Length"), std::to_string(get("/api/jobs").body.size()));
-  EXPECT_EQ(app.bye_at.load(), 0.0);
-  EXPECT_EQ(app.last_seen.load(), 2010.0);
+  EXPECT_EQ(bye_at(), 0.0);
+  EXPECT_EQ(last_seen(), 2010.0);
 
   // With a goodbye and nothing running, the app may end once the grace has passed.
   post("/api/bye");
@@ -167,7 +167,7 @@ TEST_F(ApiTest, StateAndJobListCarryTheirKeysInOrder) {
   EXPECT_EQ(st["remote"], true);
   EXPECT_EQ(st["product"], "nimbalVector");
 
-  put_job("held", root_ / "h.png");
+  put_job(JobStatus::held, root_ / "h.png");
   const Json jobs = get("/api/jobs").json();
   keys.clear();
   for (const auto& [k, v] : jobs.items()) keys.push_back(k);

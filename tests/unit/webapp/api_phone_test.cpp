@@ -28,7 +28,7 @@ TEST_F(ApiTest, ThePhonePageChecksItsOwnToken) {
     EXPECT_EQ(r.body, R"({"ok": false, "message": "Tidak ada."})");
   }
   EXPECT_EQ(call("GET", "/demo?k=" + app.token(), "", {{"Host", "evil:1"}}).status, 400);
-  EXPECT_EQ(app.last_seen.load(), 1000.0);  // the page is no activity of the web page
+  EXPECT_EQ(last_seen(), 1000.0);  // the page is no activity of the web page
 }
 
 TEST_F(ApiTest, ThePhoneFormsRedirectBackWithExactlyTheirHeaders) {
@@ -71,7 +71,7 @@ TEST_F(ApiTest, ThePhoneFormsRedirectBackWithExactlyTheirHeaders) {
   }
   // The token of the address is not the form's.
   EXPECT_EQ(call("POST", "/demo-act?k=" + tok, "act=off").status, 403);
-  EXPECT_EQ(app.last_seen.load(), 1000.0);
+  EXPECT_EQ(last_seen(), 1000.0);
 }
 
 TEST_F(ApiTest, ThePhoneStatusAndActionsThatBindNothing) {
@@ -82,20 +82,14 @@ TEST_F(ApiTest, ThePhoneStatusAndActionsThatBindNothing) {
                                  R"({"act": "reject"})", R"({"act": "forget"})", "[1]"}) {
     EXPECT_EQ(post("/api/phone", body).body, off) << body;
   }
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.phone_wanted = true;
-  }
+  app.change_settings([](Settings& s) { s.phone_wanted = true; });
   EXPECT_EQ(post("/api/phone", R"({"act": "off"})").body, off);
   EXPECT_EQ(core::loads(read(wa::settings_file()))["phone"], false);
-  EXPECT_FALSE(app.phone_wanted);
+  EXPECT_FALSE(app.settings().phone_wanted);
   // The form's "off" is the same action.
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.phone_wanted = true;
-  }
+  app.change_settings([](Settings& s) { s.phone_wanted = true; });
   EXPECT_EQ(call("POST", "/demo-act", "k=" + app.token() + "&act=off").status, 303);
-  EXPECT_FALSE(app.phone_wanted);
+  EXPECT_FALSE(app.settings().phone_wanted);
 }
 
 }  // namespace

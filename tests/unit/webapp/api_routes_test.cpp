@@ -16,10 +16,7 @@ struct FakeOpener : FakeBin {
 
 TEST_F(ApiTest, UploadNamesSuffixesAndPresets) {
   App& app = start();
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.preset = "illustration";
-  }
+  app.change_settings([](Settings& s) { s.preset = "illustration"; });
   const std::string long_name(250, 'a');
   struct Case {
     std::string query;  // after "/api/upload?"
@@ -58,12 +55,12 @@ TEST_F(ApiTest, UploadNamesSuffixesAndPresets) {
       EXPECT_TRUE(added.empty());
       continue;
     }
-    const Json j = job(r.json()["id"]);
-    EXPECT_EQ(j["name"], c.name);
-    EXPECT_EQ(j["preset"], c.preset);
-    EXPECT_EQ(j["uploaded"], true);
+    const WebJob j = job(r.json()["id"]);
+    EXPECT_EQ(j.name, c.name);
+    EXPECT_EQ(j.preset, c.preset);
+    EXPECT_TRUE(j.uploaded);
     ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(j["src"], added[0].string());
+    EXPECT_EQ(j.src, added[0].string());
     EXPECT_EQ(added[0].extension(), c.suffix);
     EXPECT_EQ(added[0].stem().string().size(), 32u);
     EXPECT_EQ(read(added[0]), "picture bytes");
@@ -102,10 +99,7 @@ TEST_F(ApiTest, UploadsCutShortByTheClientLeaveNoFileAndNoJob) {
     EXPECT_FALSE(send_raw(port_, raw, true).answered);
     EXPECT_FALSE(fs::exists(wa::INBOX()) && !fs::is_empty(wa::INBOX()));
     EXPECT_FALSE(fs::exists(root_ / "out") && !fs::is_empty(root_ / "out"));
-    {
-      std::lock_guard<std::recursive_mutex> g(app_->lock);
-      EXPECT_TRUE(app_->jobs.empty());
-    }
+    EXPECT_EQ(app_->snapshot(), Json::array());
   }
   // The same bytes sent whole, and closed the same way, are taken: only the cut refused them.
   const std::string raw = "POST " + with_token("/api/upload?name=whole.png") +
@@ -123,7 +117,7 @@ TEST_F(ApiTest, UploadsOfOneNameAtOnceGetFilesOfTheirOwn) {
     ts.emplace_back([&] { id = post("/api/upload?name=same.png", "bytes").json()["id"]; });
   for (auto& t : ts) t.join();
   std::set<std::string> srcs;
-  for (const auto& id : ids) srcs.insert(job(id)["src"].get<std::string>());
+  for (const auto& id : ids) srcs.insert(job(id).src);
   EXPECT_EQ(srcs.size(), ids.size());
 }
 
@@ -140,7 +134,7 @@ TEST_F(ApiTest, ResultsAndSourcesAreSentAsTheyAreInASandbox) {
   for (const Case& c : sources) {
     SCOPED_TRACE(c.src);
     write(root_ / c.src, "bytes of " + c.src);
-    const std::string jid = put_job("queued", root_ / c.src);
+    const std::string jid = put_job(JobStatus::queued, root_ / c.src);
     Reply r = get("/api/source/" + jid);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "bytes of " + c.src);
@@ -151,7 +145,7 @@ TEST_F(ApiTest, ResultsAndSourcesAreSentAsTheyAreInASandbox) {
     EXPECT_EQ(get("/api/svg/" + jid).body, "{\"ok\": false, \"message\": \"Belum selesai.\"}");
   }
   write(root_ / "r.svg", "<svg>result</svg>");
-  const std::string done = put_job("done", root_ / "gone.png", root_ / "r.svg");
+  const std::string done = put_job(JobStatus::done, root_ / "gone.png", root_ / "r.svg");
   Reply svg = get("/api/svg/" + done);
   EXPECT_EQ(svg.body, "<svg>result</svg>");
   EXPECT_EQ(svg.header("Content-Type"), "image/svg+xml");
@@ -164,7 +158,7 @@ TEST_F(ApiTest, ResultsAndSourcesAreSentAsTheyAreInASandbox) {
   EXPECT_EQ(src_gone.status, 404);
   EXPECT_EQ(src_gone.json()["message"], "File sudah tidak ada.");
   fs::create_directories(root_ / "folder.svg");
-  const std::string dir_job = put_job("done", root_ / "x.png", root_ / "folder.svg");
+  const std::string dir_job = put_job(JobStatus::done, root_ / "x.png", root_ / "folder.svg");
   EXPECT_EQ(get("/api/svg/" + dir_job).json()["message"], "File sudah tidak ada.");
   fs::remove(root_ / "r.svg");
   EXPECT_EQ(get("/api/svg/" + done).json()["message"], "File sudah tidak ada.");
@@ -173,8 +167,8 @@ TEST_F(ApiTest, ResultsAndSourcesAreSentAsTheyAreInASandbox) {
 
 TEST_F(ApiTest, ColoursAndEditorSessionsOfDoneJobs) {
   start();
-  const std::string done = put_job("done", root_ / "a.png", root_ / "a.svg");
-  const std::string running = put_job("running", root_ / "b.png", root_ / "b.svg");
+  const std::string done = put_job(JobStatus::done, root_ / "a.png", root_ / "a.svg");
+  const std::string running = put_job(JobStatus::running, root_ / "b.png", root_ / "b.svg");
   EXPECT_EQ(get("/api/colors/" + done).body,
             "{\"colors\": [{\"fill\": \"#112233\", \"paths\": 2}]}");
   EXPECT_EQ(get("/api/poles/" + done).json()["svg"], (root_ / "a.svg").string());
@@ -199,9 +193,10 @@ TEST_F(ApiTest, ColoursAndEditorSessionsOfDoneJobs) {
     EXPECT_EQ(p.status, 200);
     EXPECT_EQ(p.body, "{\"ok\": false, \"message\": \"SVG tidak bisa dibuka untuk Poles: " + text + "\"}");
   }
-  // An editor that is not there is no reply at all (the request just ends).
-  wa::set_editor({});
+  // An error that the route does not expect is no reply at all (the request just ends).
+  editor_.fail = "rt:the editor broke";
   EXPECT_FALSE(get("/api/colors/" + done).answered);
+  EXPECT_FALSE(get("/api/poles/" + done).answered);
   EXPECT_TRUE(get("/api/ping").answered);
 }
 
@@ -237,13 +232,10 @@ TEST_F(ApiTest, SettingsRoutesChangeAndSaveWhatTheyAreGiven) {
     EXPECT_EQ(saved()["preset"], preset);
   }
   // A preset set here is the one of later uploads.
-  EXPECT_EQ(job(post("/api/upload?name=p.png", "x").json()["id"])["preset"], "icon");
+  EXPECT_EQ(job(post("/api/upload?name=p.png", "x").json()["id"]).preset, "icon");
 
   fs::create_directories(root_ / "dl");
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.watch_dir = root_ / "dl";
-  }
+  app.change_settings([&](Settings& s) { s.watch_dir = root_ / "dl"; });
   EXPECT_EQ(post("/api/watch", "").json()["watch"]["on"], false);
   Json w = post("/api/watch", R"({"on": true, "auto": true})").json()["watch"];
   EXPECT_EQ(w["on"], true);
@@ -271,17 +263,14 @@ TEST_F(ApiTest, OpeningTheOutputFolderMakesItFirst) {
 
 TEST_F(ApiTest, JobActionsPassToTheAppAndAlwaysAnswerOk) {
   FakeOpener opener(root_ / "bin");
-  App& app = start();
-  {
-    // Every worker counts as busy: queued jobs stay queued, so each action meets the status
-    // the test gave its job.
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.running = app.workers;
-  }
+  start();
+  // Every worker counts as busy: queued jobs stay queued, so each action meets the status the
+  // test gave its job.
+  take_workers();
   const std::string queued = post("/api/upload?name=up.png", "x").json()["id"];
-  const fs::path inbox_file = job(queued)["src"].get<std::string>();
-  const std::string held = put_job("held", root_ / "h.png");
-  const std::string waiting = put_job("queued", root_ / "q.png", root_ / "later" / "q.svg");
+  const fs::path inbox_file = job(queued).src;
+  const std::string held = put_job(JobStatus::held, root_ / "h.png");
+  const std::string waiting = put_job(JobStatus::queued, root_ / "q.png", root_ / "later" / "q.svg");
   struct Case {
     std::string action, jid, body;
     std::string status_after;
@@ -297,15 +286,15 @@ TEST_F(ApiTest, JobActionsPassToTheAppAndAlwaysAnswerOk) {
     SCOPED_TRACE(c.action + " " + c.jid);
     EXPECT_EQ(post("/api/" + c.action + "/" + c.jid, c.body).body, "{\"ok\": true}");
     EXPECT_EQ(status(c.jid), c.status_after);
-    EXPECT_EQ(job(c.jid)["preset"], c.preset_after);
+    EXPECT_EQ(job(c.jid).preset, c.preset_after);
   }
   EXPECT_FALSE(fs::exists(inbox_file));  // the cancelled upload's picture is deleted
 
-  const std::string held2 = put_job("held", root_ / "h2.png");
+  const std::string held2 = put_job(JobStatus::held, root_ / "h2.png");
   post("/api/convert/" + held2, R"({"preset": "illustration"})");
-  EXPECT_EQ(job(held2)["preset"], "illustration");
+  EXPECT_EQ(job(held2).preset, "illustration");
   EXPECT_EQ(post("/api/forget/" + queued).body, "{\"ok\": true}");
-  EXPECT_TRUE(job(queued).is_null());
+  EXPECT_FALSE(app_->job(queued));
   Reply r = post("/api/retry/0123456789ab");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.json()["message"], "Tidak ada.");
@@ -316,12 +305,11 @@ TEST_F(ApiTest, JobActionsPassToTheAppAndAlwaysAnswerOk) {
   EXPECT_EQ(post("/api/reveal/" + waiting).body, "{\"ok\": true}");
   EXPECT_FALSE(fs::exists(root_ / "later"));
   write(root_ / "shown.svg", "<svg/>");
-  const std::string shown = put_job("done", root_ / "s.png", root_ / "shown.svg");
+  const std::string shown = put_job(JobStatus::done, root_ / "s.png", root_ / "shown.svg");
   EXPECT_EQ(post("/api/reveal/" + shown).body, "{\"ok\": true}");
   ASSERT_TRUE(wait_until([&] { return opener.log().find("shown.svg") != std::string::npos; }, 10));
   EXPECT_EQ(opener.log().find("later"), std::string::npos);
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  app.running = 0;
+  take_workers(false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/webapp/app.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
+#include "vexel_svg/polish/open_result.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 
 namespace {
@@ -24,8 +25,15 @@ class EditorJobs : public webapp_test::WebappTest {
     wa::AppConfig cfg;
     cfg.workers = 1;
     make_app(std::move(cfg));
-    app_->preset = "icon";
-    app_->formats = {"jpg"};
+    app_->change_settings([](wa::Settings& s) {
+      s.preset = "icon";
+      s.formats = {"jpg"};
+    });
+  }
+  std::vector<std::string> order() {
+    std::vector<std::string> ids;
+    for (const auto& row : app_->snapshot()) ids.push_back(row["id"]);
+    return ids;
   }
   fs::path at(const std::string& name) const { return root_ / name; }
   fs::path put(const std::string& name, const std::string& bytes) const {
@@ -43,51 +51,76 @@ TEST_F(EditorJobs, OneFileIsOneJobHoweverItIsSpelled) {
   put("pics/logo.png", "picture");
   const fs::path svg = result("pics/logo.svg");
   fs::create_directories(at("pics/sub"));
-  const Json first = app_->open_svg(svg, std::nullopt);
-  EXPECT_EQ(first["src"], at("pics/logo.png").string());
-  EXPECT_EQ(first["nosrc"], false);
-  EXPECT_EQ(core::dumps(first["formats"]), "[\"svg\", \"jpg\"]");
-  EXPECT_EQ(first["preset"], "icon");
-  EXPECT_EQ(first["added"], 1000.0);
-  const Json again = app_->open_svg(at("pics/sub/../logo.svg"), "x.svg");
-  EXPECT_EQ(again["id"], first["id"]);
-  EXPECT_EQ(app_->order, std::vector<std::string>{first["id"]});
+  const wa::WebJob first = app_->open_svg(svg, std::nullopt);
+  EXPECT_EQ(first.name, "logo.svg");
+  EXPECT_EQ(first.src, at("pics/logo.png").string());
+  EXPECT_FALSE(first.nosrc);
+  EXPECT_EQ(first.out, at("pics").string());
+  EXPECT_EQ(first.dst, svg.string());
+  EXPECT_EQ(first.status, wa::JobStatus::done);
+  EXPECT_EQ(first.origin, wa::JobOrigin::open);
+  EXPECT_EQ(first.formats, (std::vector<std::string>{"svg", "jpg"}));
+  EXPECT_EQ(first.preset, "icon");
+  EXPECT_EQ(first.added, 1000.0);
+  EXPECT_EQ(first.paths, 2);
+  EXPECT_EQ(first.colors, 2);
+  EXPECT_GE(first.anchors, 8);
+  // Its row in the job list, as the page sees it.
+  EXPECT_EQ(core::dumps(app_->snapshot()[0]),
+            "{\"id\": \"" + first.id +
+                "\", \"name\": \"logo.svg\", \"preset\": \"icon\", \"status\": \"done\", "
+                "\"seconds\": null, \"paths\": 2, \"anchors\": " + std::to_string(first.anchors) +
+                ", \"colors\": 2, \"message\": \"\", \"formats\": [\"svg\", \"jpg\"], "
+                "\"icons\": 0, \"chosen\": \"\", \"tips\": [], \"origin\": \"open\", "
+                "\"nosrc\": false, \"elapsed\": null, \"file\": \"logo.svg\", \"folder\": \"" +
+                at("pics").string() + "\"}");
+  const wa::WebJob again = app_->open_svg(at("pics/sub/../logo.svg"), "x.svg");
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(order(), std::vector<std::string>{first.id});
+  // A display name wins unless empty.
+  EXPECT_EQ(app_->open_svg(result("pics/named.svg"), "Mine.svg").name, "Mine.svg");
+  EXPECT_EQ(app_->open_svg(result("pics/blank.svg"), "").name, "blank.svg");
 
   // Two opens at the same moment still make one job.
   const fs::path other = result("pics/other.svg");
   std::vector<std::string> ids(2);
-  std::thread a([&] { ids[0] = app_->open_svg(other, std::nullopt)["id"]; });
-  std::thread b([&] { ids[1] = app_->open_svg(other, std::nullopt)["id"]; });
+  std::thread a([&] { ids[0] = app_->open_svg(other, std::nullopt).id; });
+  std::thread b([&] { ids[1] = app_->open_svg(other, std::nullopt).id; });
   a.join();
   b.join();
   EXPECT_EQ(ids[0], ids[1]);
-  EXPECT_EQ(app_->order.size(), 2u);
+  EXPECT_EQ(order().size(), 4u);
 
   // A job of that file that is not done is no match.
-  app_->jobs[first["id"]]["status"] = "running";
-  EXPECT_NE(app_->open_svg(svg, std::nullopt)["id"], first["id"]);
+  set_status(first.id, wa::JobStatus::running);
+  EXPECT_NE(app_->open_svg(svg, std::nullopt).id, first.id);
 }
 
 TEST_F(EditorJobs, PhoneUploadAdoptsNoLocalPicture) {
   put("up/logo.png", "picture");
   const fs::path svg = result("up/logo.svg");
-  const Json job = app_->open_svg(svg, "logo.svg", false);
-  EXPECT_EQ(job["nosrc"], true);
-  EXPECT_EQ(job["src"], svg.string());
+  const wa::WebJob job = app_->open_svg(svg, "logo.svg", false);
+  EXPECT_TRUE(job.nosrc);
+  EXPECT_EQ(job.src, svg.string());
+  EXPECT_EQ(app_->snapshot()[0]["nosrc"], true);
 }
 
 TEST_F(EditorJobs, RefusedFilesLeaveTheListAlone) {
-  EXPECT_THROW(app_->open_svg(put("e.svg", document({}, 10, 10)), std::nullopt),
-               core::ValueError);
+  try {
+    app_->open_svg(put("e.svg", document({}, 10, 10)), std::nullopt);
+    ADD_FAILURE();
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(), vexel_svg::polish::NOTHING_TO_POLISH);
+  }
   EXPECT_THROW(app_->open_svg(at("gone.svg"), std::nullopt), core::FileNotFoundError);
-  EXPECT_TRUE(app_->order.empty());
+  EXPECT_TRUE(order().empty());
 }
 
 TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   const fs::path svg = result("r.svg");
-  const Json job = app_->open_svg(svg, std::nullopt);
-  const std::string id = job["id"];
-  EXPECT_EQ(app_->jobs[id]["paths"], 2);
+  const wa::WebJob job = app_->open_svg(svg, std::nullopt);
+  const std::string id = job.id;
+  EXPECT_EQ(this->job(id).paths, 2);
 
   // A replacement: the same job, new counts; no id in the reply.
   Json reply = app_->poles_save(job, Json{{"replace", true}, {"deleted", {"o1"}},
@@ -95,40 +128,55 @@ TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   EXPECT_EQ(reply["ok"], true);
   EXPECT_FALSE(reply.contains("id"));
   EXPECT_EQ(core::dumps(reply["files"]), "[\"r.svg\", \"r.jpg\"]");
-  EXPECT_EQ(app_->jobs[id]["paths"], 2);  // the compound fill became two shapes, one deleted
-  EXPECT_EQ(app_->order.size(), 1u);
+  EXPECT_EQ(this->job(id).paths, 2);  // the compound fill became two shapes, one deleted
+  EXPECT_EQ(order().size(), 1u);
 
-  // A copy: one more finished job at the end.
-  reply = app_->poles_save(app_->jobs[id], Json{{"name", "copy"}, {"deleted", {"o0"}}});
+  // A copy: one more finished job at the end, with every setting of the job it came from.
+  edit_job(id, [](wa::WebJob& j) {
+    j.uploaded = true;
+    j.seconds = 4.5;
+  });
+  const wa::WebJob from = this->job(id);
+  reply = app_->poles_save(from, Json{{"name", "copy"}, {"deleted", {"o0"}}});
   ASSERT_EQ(reply["ok"], true);
-  ASSERT_EQ(app_->order.size(), 2u);
-  EXPECT_EQ(reply["id"], app_->order.back());
-  const Json& copy = app_->jobs[app_->order.back()];
-  EXPECT_EQ(copy["origin"], "poles");
-  EXPECT_EQ(copy["name"], "copy.svg");
-  EXPECT_EQ(copy["status"], "done");
-  EXPECT_EQ(copy["paths"], 1);
+  ASSERT_EQ(order().size(), 2u);
+  EXPECT_EQ(reply["id"], order().back());
+  const wa::WebJob copy = this->job(order().back());
+  EXPECT_NE(copy.id, id);
+  EXPECT_EQ(copy.origin, wa::JobOrigin::poles);
+  EXPECT_EQ(copy.name, "copy.svg");
+  EXPECT_EQ(copy.dst, at("copy.svg").string());
+  EXPECT_FALSE(copy.uploaded);  // the copy's deletion never takes a picture with it
+  EXPECT_EQ(copy.status, wa::JobStatus::done);
+  EXPECT_EQ(copy.paths, 1);
+  EXPECT_EQ(copy.colors, 1);
+  EXPECT_EQ(copy.added, 1000.0);
+  EXPECT_EQ(copy.src, from.src);
+  EXPECT_EQ(copy.out, from.out);
+  EXPECT_EQ(copy.preset, from.preset);
+  EXPECT_EQ(copy.formats, from.formats);
+  EXPECT_EQ(copy.seconds, 4.5);
+  EXPECT_EQ(copy.nosrc, from.nosrc);
 
   // A refusal changes nothing.
   reply = app_->poles_save(job, Json{{"name", "copy"}});
   EXPECT_EQ(reply["exists"], true);
-  EXPECT_EQ(app_->order.size(), 2u);
+  EXPECT_EQ(order().size(), 2u);
 }
 
 TEST_F(EditorJobs, ASaveUnderANameThatAConversionHoldsIsRefused) {
   // A conversion that is still running has its result's name reserved but not yet written;
   // a copy saved under that name would be replaced by the conversion's result when it ends.
   const fs::path svg = result("r.svg");
-  const Json job = app_->open_svg(svg, std::nullopt);
-  {
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    app_->reserved.insert(wa::dst_key(root_ / "Busy.svg"));
-    Json busy = job;  // a whole record, as the app keeps one, of a conversion still running
-    busy["id"] = "0000000000bb";
-    busy["status"] = "running";
-    busy["dst"] = (root_ / "Busy.svg").string();
-    app_->jobs["0000000000bb"] = busy;
-  }
+  const wa::WebJob job = app_->open_svg(svg, std::nullopt);
+  wa::AppInternals::locked(*app_, [&](wa::AppInternals::Fields f) {
+    f.reserved.insert(wa::dst_key(root_ / "Busy.svg"));
+    wa::WebJob busy = job;  // a conversion still running
+    busy.id = "0000000000bb";
+    busy.status = wa::JobStatus::running;
+    busy.dst = (root_ / "Busy.svg").string();
+    f.jobs[busy.id] = busy;
+  });
   for (const Json& overwrite : {Json(false), Json(true)}) {
     const Json reply =
         app_->poles_save(job, Json{{"name", "busy"}, {"overwrite", overwrite}});
@@ -137,26 +185,25 @@ TEST_F(EditorJobs, ASaveUnderANameThatAConversionHoldsIsRefused) {
     EXPECT_EQ(reply.value("message", ""), "busy.svg sudah ada di folder itu.");
   }
   EXPECT_FALSE(fs::exists(at("busy.svg")));
-  EXPECT_EQ(app_->order.size(), 1u);
+  EXPECT_EQ(order().size(), 1u);
   // A free name is still saved.
   EXPECT_EQ(app_->poles_save(job, Json{{"name", "free"}})["ok"], true);
   // A name reserved by a finished file (an opened SVG keeps its name) asks first, then is replaced.
   put("Kept.svg", "old");
-  {
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    app_->reserved.insert(wa::dst_key(root_ / "Kept.svg"));
-  }
+  wa::AppInternals::locked(*app_, [&](wa::AppInternals::Fields f) {
+    f.reserved.insert(wa::dst_key(root_ / "Kept.svg"));
+  });
   EXPECT_TRUE(app_->poles_save(job, Json{{"name", "Kept"}}).value("exists", false));
   EXPECT_EQ(app_->poles_save(job, Json{{"name", "Kept"}, {"overwrite", true}})["ok"], true);
   EXPECT_NE(read_bytes(at("Kept.svg")), "old");
 }
 
-TEST_F(EditorJobs, SeamCallsSpeakJson) {
+TEST_F(EditorJobs, EditorCallsSpeakJson) {
   const fs::path svg = put("c.svg", document({SvgShape{"#808080", {rect(0, 0, 5, 5)}},
                                               SvgShape{"#8A8A8A", {rect(10, 10, 20, 20)}},
                                               SvgShape{"#808080", {rect(30, 30, 40, 40)}}},
                                              100, 100));
-  const wa::EditorCalls c = wa::editor_calls();
+  const wa::EditorCalls& c = wa::editor();
   EXPECT_EQ(core::dumps(c.colours(svg)),
             "[{\"fill\": \"#808080\", \"paths\": 2}, {\"fill\": \"#8A8A8A\", \"paths\": 1}]");
   EXPECT_EQ(core::dumps(c.similar_map(svg, 6.0)), "{\"#8A8A8A\": \"#808080\"}");
@@ -166,8 +213,8 @@ TEST_F(EditorJobs, SeamCallsSpeakJson) {
   EXPECT_EQ(c.open_svg(svg)["ok"], true);
 }
 
-TEST_F(EditorJobs, ReshapesThroughTheSeamAndTheAppClosesTheEditorPool) {
-  const wa::EditorCalls c = wa::editor_calls();
+TEST_F(EditorJobs, ReshapesInTheEditorPoolWhichTheAppCloses) {
+  const wa::EditorCalls& c = wa::editor();
   // Twelve objects run in the editor's pool; entries that are no text are not objects.
   Json items = Json::object();
   for (int i = 0; i < 12; ++i)
@@ -181,10 +228,8 @@ TEST_F(EditorJobs, ReshapesThroughTheSeamAndTheAppClosesTheEditorPool) {
   r = c.reshape_op("merge", 2, Json{{"o0", items["o0"]}, {"o1", items["o1"]}}, 200, 200,
                    nullptr, nullptr);
   EXPECT_EQ(r["ok"], true);
-  wa::set_editor(c);
   app_->close();
   EXPECT_TRUE(vexel_svg::polish::detail::pool_pids().empty());
-  wa::set_editor({});
 }
 
 }  // namespace

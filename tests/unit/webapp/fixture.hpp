@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vexel_svg/webapp/app.hpp"
+#include "vexel_svg/webapp/app_detail.hpp"
 
 namespace webapp_test {
 
@@ -27,6 +28,11 @@ namespace fs = std::filesystem;
 using core::Json;
 using vexel_svg::webapp::App;
 using vexel_svg::webapp::AppConfig;
+using vexel_svg::webapp::AppInternals;
+using vexel_svg::webapp::JobOrigin;
+using vexel_svg::webapp::JobStatus;
+using vexel_svg::webapp::Settings;
+using vexel_svg::webapp::WebJob;
 
 class WebappTest : public ::testing::Test {
  protected:
@@ -66,19 +72,30 @@ class WebappTest : public ::testing::Test {
   // A 32 x 32 picture: a red disc on white (two inks, converts in a fraction of a second).
   static fs::path picture(const fs::path& p);
 
-  // The job record of `jid` (a copy), taken under the App lock.
-  Json job(const std::string& jid) {
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    auto it = app_->jobs.find(jid);
-    return it == app_->jobs.end() ? Json() : it->second;
-  }
+  // The job record of `jid` (a copy); an empty record (no id) when it is not listed.
+  WebJob job(const std::string& jid) { return app_->job(jid).value_or(WebJob{}); }
+  // The status as the job list writes it; "" when the job is not listed.
   std::string status(const std::string& jid) {
-    Json j = job(jid);
-    return j.is_null() ? "" : j["status"].get<std::string>();
+    const auto j = app_->job(jid);
+    return j ? std::string(vexel_svg::webapp::status_text(j->status)) : "";
   }
-  void set_status(const std::string& jid, const std::string& s) {
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    app_->jobs.at(jid)["status"] = s;
+  // Changes the listed record of `jid` in place.
+  void edit_job(const std::string& jid, const std::function<void(WebJob&)>& change) {
+    AppInternals::locked(*app_, [&](AppInternals::Fields f) { change(f.jobs.at(jid)); });
+  }
+  void set_status(const std::string& jid, JobStatus s) {
+    edit_job(jid, [&](WebJob& j) { j.status = s; });
+  }
+  // Every worker counts as taken (nothing starts: queued jobs stay queued), or none.
+  void take_workers(bool taken = true) {
+    AppInternals::locked(*app_, [&](AppInternals::Fields f) { f.running = taken ? f.workers : 0; });
+  }
+  // The times of the last token-checked request and of the page's goodbye.
+  double last_seen() {
+    return AppInternals::locked(*app_, [](AppInternals::Fields f) { return f.last_seen.load(); });
+  }
+  double bye_at() {
+    return AppInternals::locked(*app_, [](AppInternals::Fields f) { return f.bye_at.load(); });
   }
 
   // Waits until `done` holds, for at most `seconds`; its last answer.

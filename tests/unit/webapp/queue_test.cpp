@@ -15,14 +15,11 @@ TEST_F(WebappTest, TwoWorkersRunJobsInListOrderAndPassOverHeldOnes) {
                              .count();
                        }});
   const fs::path out = root_ / "out";
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.output = out;
-  }
+  app.change_settings([&](Settings& s) { s.output = out; });
   std::vector<std::string> ids;
   for (const char* name : {"slow1.png", "slow2.png", "held.png", "slow3.png", "slow4.png"})
     ids.push_back(app.add(picture(root_ / "in" / name), name, "icon", false, std::nullopt,
-                          std::string(name) == "held.png")["id"]);
+                          std::string(name) == "held.png").id);
   // Two run at once; the others wait in list order, the held one is left alone.
   EXPECT_EQ(status(ids[0]), "running");
   EXPECT_EQ(status(ids[1]), "running");
@@ -35,61 +32,64 @@ TEST_F(WebappTest, TwoWorkersRunJobsInListOrderAndPassOverHeldOnes) {
 
   ASSERT_TRUE(wait_until([&] { return status(ids[3]) == "done" && status(ids[4]) == "done"; }));
   for (int i : {0, 1, 3, 4}) {
-    const Json j = job(ids[i]);
-    EXPECT_EQ(j["status"], "done");
-    EXPECT_GE(j["paths"].get<int>(), 1);
-    EXPECT_GE(j["anchors"].get<int>(), 4);
-    EXPECT_GE(j["colors"].get<int>(), 1);
-    EXPECT_TRUE(j["seconds"].is_number());
-    EXPECT_EQ(j["message"], "");
-    EXPECT_TRUE(fs::exists(j["dst"].get<std::string>())) << j["dst"];
+    const WebJob j = job(ids[i]);
+    EXPECT_EQ(j.status, JobStatus::done);
+    EXPECT_GE(j.paths, 1);
+    EXPECT_GE(j.anchors, 4);
+    EXPECT_GE(j.colors, 1);
+    EXPECT_TRUE(j.seconds);
+    EXPECT_EQ(j.message, "");
+    ASSERT_TRUE(j.dst);
+    EXPECT_TRUE(fs::exists(*j.dst)) << *j.dst;
   }
   // Each completion started the next queued job: the third starts after the first two.
-  const auto started = [&](int i) { return job(ids[i])["started"].get<double>(); };
+  const auto started = [&](int i) { return job(ids[i]).started.value(); };
   EXPECT_LE(started(0), started(1));
   EXPECT_LT(started(1), started(3));
   EXPECT_LE(started(3), started(4));
   EXPECT_EQ(status(ids[2]), "held");
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  EXPECT_EQ(app.running, 0);
-  EXPECT_TRUE(app.reserved.empty());  // every finished job gave its name back
+  AppInternals::locked(app, [](AppInternals::Fields f) {
+    EXPECT_EQ(f.running, 0);
+    EXPECT_TRUE(f.reserved.empty());  // every finished job gave its name back
+  });
 }
 
 TEST_F(WebappTest, ResultsAreTakenOverRoundedAndAChoiceIsKept) {
   App& app = make_app({.workers = 1});
   const std::string jid =
-      app.add(picture(root_ / "timed.png"), "timed.png", "auto", false, root_ / "out")["id"];
+      app.add(picture(root_ / "timed.png"), "timed.png", "auto", false, root_ / "out").id;
   ASSERT_TRUE(wait_until([&] { return status(jid) == "done"; }));
-  const Json j = job(jid);
-  EXPECT_EQ(j["seconds"], 12.3);
-  EXPECT_EQ(j["chosen"], "icon");
-  EXPECT_EQ(j["tips"], Json::array());
-  EXPECT_EQ(j["paths"], 3);
-  EXPECT_EQ(j["preset"], "auto");
+  const WebJob j = job(jid);
+  EXPECT_EQ(j.seconds, 12.3);
+  EXPECT_EQ(j.chosen, "icon");
+  EXPECT_TRUE(j.tips.empty());
+  EXPECT_EQ(j.paths, 3);
+  EXPECT_EQ(j.preset, "auto");
+  // The job list shows the conversion time as it was rounded.
+  EXPECT_EQ(core::dumps(app.snapshot()[0]["seconds"]), "12.3");
 }
 
 TEST_F(WebappTest, AKilledWorkerFailsItsJobAndTheNextRunsInAFreshPool) {
   App& app = make_app({.workers = 1});
   const fs::path out = root_ / "out";
-  const std::string first = app.add(picture(root_ / "slow.png"), "slow.png", "icon", false, out)["id"];
-  const std::string second = app.add(picture(root_ / "next.png"), "next.png", "icon", false, out)["id"];
+  const std::string first = app.add(picture(root_ / "slow.png"), "slow.png", "icon", false, out).id;
+  const std::string second = app.add(picture(root_ / "next.png"), "next.png", "icon", false, out).id;
   ASSERT_EQ(status(first), "running");
-  const core::Pool* old = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    old = app.pool.get();
-    for (int pid : app.pool->pids()) ::kill(pid, SIGKILL);
-  }
+  const core::Pool* old = AppInternals::locked(app, [](AppInternals::Fields f) {
+    for (int pid : f.pool->pids()) ::kill(pid, SIGKILL);
+    return f.pool.get();
+  });
   ASSERT_TRUE(wait_until([&] { return status(second) == "done"; }));
   EXPECT_EQ(status(first), "failed");
   // The pool's own words follow (how the worker ended, when it saw that).
-  EXPECT_EQ(job(first)["message"].get<std::string>().rfind(
+  EXPECT_EQ(job(first).message.rfind(
                 "Gagal dikonversi: BrokenProcessPool('a worker process ended unexpectedly", 0),
             0u)
-      << job(first)["message"];
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  EXPECT_NE(app.pool.get(), old);
-  EXPECT_EQ(app.running, 0);
+      << job(first).message;
+  AppInternals::locked(app, [&](AppInternals::Fields f) {
+    EXPECT_NE(f.pool.get(), old);
+    EXPECT_EQ(f.running, 0);
+  });
 }
 
 TEST_F(WebappTest, BrokenPoolsGiveBackTheirFilesAndThreads) {
@@ -101,22 +101,20 @@ TEST_F(WebappTest, BrokenPoolsGiveBackTheirFilesAndThreads) {
   const auto threads = [] {
     return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
   };
-  const std::string warm = app.add(picture(root_ / "warm.png"), "warm.png", "icon", false, out)["id"];
+  const std::string warm = app.add(picture(root_ / "warm.png"), "warm.png", "icon", false, out).id;
   ASSERT_TRUE(wait_until([&] { return status(warm) == "done"; }));
   const auto files0 = open_files();
   const auto threads0 = threads();
   // Each round: the idle pool's worker is killed, so the next job gets a fresh pool.
   for (int round = 0; round < 6; ++round) {
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      for (int pid : app.pool->pids()) ::kill(pid, SIGKILL);
-    }
+    AppInternals::locked(app, [](AppInternals::Fields f) {
+      for (int pid : f.pool->pids()) ::kill(pid, SIGKILL);
+    });
     ASSERT_TRUE(wait_until([&] {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      return app.pool->broken();
+      return AppInternals::locked(app, [](AppInternals::Fields f) { return f.pool->broken(); });
     }));
     const std::string name = "next" + std::to_string(round) + ".png";
-    const std::string jid = app.add(picture(root_ / name), name, "icon", false, out)["id"];
+    const std::string jid = app.add(picture(root_ / name), name, "icon", false, out).id;
     ASSERT_TRUE(wait_until([&] { return status(jid) == "done"; })) << status(jid);
   }
   // The broken pools are gone, with their pipes and threads: as many as with the first pool.
@@ -134,37 +132,35 @@ TEST_F(WebappTest, APoolThatRefusesBothSubmissionsFailsTheJobInsteadOfLeavingItR
                          return p;
                        }});
   const fs::path out = root_ / "out";
-  const std::string a = app.add(picture(root_ / "a.png"), "a.png", "icon", false, out)["id"];
-  const std::string b = app.add(picture(root_ / "b.png"), "b.png", "icon", false, out)["id"];
+  const std::string a = app.add(picture(root_ / "a.png"), "a.png", "icon", false, out).id;
+  const std::string b = app.add(picture(root_ / "b.png"), "b.png", "icon", false, out).id;
   for (const std::string& jid : {a, b}) {
     EXPECT_EQ(status(jid), "failed");
-    EXPECT_EQ(job(jid)["message"],
+    EXPECT_EQ(job(jid).message,
               "Gagal dikonversi: RuntimeError('cannot submit to a pool after shutdown')");
   }
   EXPECT_EQ(made, 4);  // one fresh pool per refused submission, once
   EXPECT_FALSE(app.busy());
-  std::lock_guard<std::recursive_mutex> g(app.lock);
-  EXPECT_EQ(app.running, 0);
-  EXPECT_TRUE(app.reserved.empty());
+  AppInternals::locked(app, [](AppInternals::Fields f) {
+    EXPECT_EQ(f.running, 0);
+    EXPECT_TRUE(f.reserved.empty());
+  });
 }
 
 TEST_F(WebappTest, AnOutputFolderThatIsAFileFailsThatJobAndTheNextStarts) {
   App& app = make_app({.workers = 1});
   const fs::path file = root_ / "taken";
   write(file, "x");
-  const std::string bad = app.add(picture(root_ / "a.png"), "a.png", "icon", false, file)["id"];
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.formats = {"eps", "jpg"};
-  }
+  const std::string bad = app.add(picture(root_ / "a.png"), "a.png", "icon", false, file).id;
+  app.change_settings([](Settings& s) { s.formats = {"eps", "jpg"}; });
   const std::string good =
-      app.add(picture(root_ / "b.png"), "b.png", "nonsense", false, root_ / "out")["id"];
+      app.add(picture(root_ / "b.png"), "b.png", "nonsense", false, root_ / "out").id;
   EXPECT_EQ(status(bad), "failed");
-  EXPECT_EQ(job(bad)["message"],
+  EXPECT_EQ(job(bad).message,
             "Folder hasil tidak bisa dipakai: [Errno 17] File exists: '" + file.string() + "'");
-  EXPECT_EQ(job(good)["preset"], "auto");  // an unknown preset gives the App's
+  EXPECT_EQ(job(good).preset, "auto");  // an unknown preset gives the App's
   ASSERT_TRUE(wait_until([&] { return status(good) == "done"; }));
-  EXPECT_EQ(job(good)["dst"], (root_ / "out" / "b.svg").string());
+  EXPECT_EQ(job(good).dst, (root_ / "out" / "b.svg").string());
   // The extra formats chosen when the job was added are written beside the SVG.
   for (const char* f : {"b.svg", "b.eps", "b.jpg"}) EXPECT_TRUE(fs::exists(root_ / "out" / f)) << f;
 }

@@ -14,13 +14,14 @@ using vexel_svg::webapp::settings_file;
 
 TEST_F(WebappTest, NoSettingsFileGivesTheDefaultsAndWritesNothing) {
   App& app = make_app({.workers = 1});
-  EXPECT_EQ(app.output, home_ / "nimbalVector");
-  EXPECT_EQ(app.preset, "auto");
-  EXPECT_TRUE(app.formats.empty());
-  EXPECT_FALSE(app.split || app.abut || app.remove_bg || app.watch_auto || app.phone_wanted);
-  EXPECT_EQ(app.last_input, "");
-  EXPECT_EQ(app.last_svg, "");
-  EXPECT_EQ(app.watch_dir, home_);
+  const Settings s = app.settings();
+  EXPECT_EQ(s.output, home_ / "nimbalVector");
+  EXPECT_EQ(s.preset, "auto");
+  EXPECT_TRUE(s.formats.empty());
+  EXPECT_FALSE(s.split || s.abut || s.remove_bg || s.watch_auto || s.phone_wanted);
+  EXPECT_EQ(s.last_input, "");
+  EXPECT_EQ(s.last_svg, "");
+  EXPECT_EQ(s.watch_dir, home_);
   EXPECT_FALSE(fs::exists(settings_file()));
   EXPECT_EQ(settings_file(), root_ / "appdata" / "nimbalSVG" / "web-settings.json");
 }
@@ -32,37 +33,37 @@ TEST_F(WebappTest, StoredValuesAreReadByTheirRules) {
   };
   const std::string home = home_.string();
   const std::vector<Case> cases = {
-      {"{\"preset\": \"illustration-simple\"}", [](const App& a) { EXPECT_EQ(a.preset, "illustration-simple"); }},
-      {"{\"preset\": \"Icon\"}", [](const App& a) { EXPECT_EQ(a.preset, "auto"); }},
-      {"{\"preset\": 3}", [](const App& a) { EXPECT_EQ(a.preset, "auto"); }},
+      {"{\"preset\": \"illustration-simple\"}", [](const App& a) { EXPECT_EQ(a.settings().preset, "illustration-simple"); }},
+      {"{\"preset\": \"Icon\"}", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
+      {"{\"preset\": 3}", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
       {"{\"formats\": [\"jpg\", \"png\", \"eps\", \"jpg\"]}",
-       [](const App& a) { EXPECT_EQ(a.formats, (std::vector<std::string>{"eps", "jpg"})); }},
-      {"{\"formats\": 5}", [](const App& a) { EXPECT_TRUE(a.formats.empty()); }},
-      {"{\"output\": \"\"}", [&](const App& a) { EXPECT_EQ(a.output, home_ / "nimbalVector"); }},
-      {"{\"output\": 5}", [&](const App& a) { EXPECT_EQ(a.output, home_ / "nimbalVector"); }},
+       [](const App& a) { EXPECT_EQ(a.settings().formats, (std::vector<std::string>{"eps", "jpg"})); }},
+      {"{\"formats\": 5}", [](const App& a) { EXPECT_TRUE(a.settings().formats.empty()); }},
+      {"{\"output\": \"\"}", [&](const App& a) { EXPECT_EQ(a.settings().output, home_ / "nimbalVector"); }},
+      {"{\"output\": 5}", [&](const App& a) { EXPECT_EQ(a.settings().output, home_ / "nimbalVector"); }},
       {"{\"output\": \"/data/hasil\", \"watch_dir\": \"/data/unduh\"}",
        [](const App& a) {
-         EXPECT_EQ(a.output, "/data/hasil");
-         EXPECT_EQ(a.watch_dir, "/data/unduh");
+         EXPECT_EQ(a.settings().output, "/data/hasil");
+         EXPECT_EQ(a.settings().watch_dir, "/data/unduh");
        }},
       {"{\"last_input\": null, \"last_svg\": \"/x\"}",
        [](const App& a) {
-         EXPECT_EQ(a.last_input, "");
-         EXPECT_EQ(a.last_svg, "/x");
+         EXPECT_EQ(a.settings().last_input, "");
+         EXPECT_EQ(a.settings().last_svg, "/x");
        }},
       {"{\"split\": 1, \"abut\": \"ya\", \"remove_bg\": [], \"watch_auto\": {}, \"phone\": true}",
        [](const App& a) {
-         EXPECT_TRUE(a.split);
-         EXPECT_TRUE(a.abut);
-         EXPECT_FALSE(a.remove_bg);
-         EXPECT_FALSE(a.watch_auto);
-         EXPECT_TRUE(a.phone_wanted);
+         EXPECT_TRUE(a.settings().split);
+         EXPECT_TRUE(a.settings().abut);
+         EXPECT_FALSE(a.settings().remove_bg);
+         EXPECT_FALSE(a.settings().watch_auto);
+         EXPECT_TRUE(a.settings().phone_wanted);
        }},
       // Unreadable files hold nothing.
-      {"{\"preset\": \"icon\"", [](const App& a) { EXPECT_EQ(a.preset, "auto"); }},
-      {"\xEF\xBB\xBF{\"preset\": \"icon\"}", [](const App& a) { EXPECT_EQ(a.preset, "auto"); }},
-      {"[\"icon\"]", [](const App& a) { EXPECT_EQ(a.preset, "auto"); }},
-      {"{\"preset\": \"icon\", \"last_svg\": \"\xFF\"}", [](const App& a) { EXPECT_EQ(a.preset, "auto"); }},
+      {"{\"preset\": \"icon\"", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
+      {"\xEF\xBB\xBF{\"preset\": \"icon\"}", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
+      {"[\"icon\"]", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
+      {"{\"preset\": \"icon\", \"last_svg\": \"\xFF\"}", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -73,17 +74,15 @@ TEST_F(WebappTest, StoredValuesAreReadByTheirRules) {
 
 TEST_F(WebappTest, SavedSettingsHaveTheirExactBytesAndOnlyTheOwnerReadsThem) {
   App& app = make_app({.workers = 1});
-  {
-    std::lock_guard<std::recursive_mutex> g(app.lock);
-    app.output = "/data/\xC3\xA9";  // é
-    app.preset = "icon";
-    app.formats = {"eps", "jpg"};
-    app.abut = true;
-    app.last_input = "C:\\gambar";
-    app.watch_dir = "/data/unduh";
-    app.phone_wanted = true;
-  }
-  app.save_settings();
+  app.change_settings([](Settings& s) {
+    s.output = "/data/\xC3\xA9";  // é
+    s.preset = "icon";
+    s.formats = {"eps", "jpg"};
+    s.abut = true;
+    s.last_input = "C:\\gambar";
+    s.watch_dir = "/data/unduh";
+    s.phone_wanted = true;
+  });
   EXPECT_EQ(read(settings_file()),
             "{\n"
             " \"output\": \"/data/\\u00e9\",\n"
@@ -106,14 +105,10 @@ TEST_F(WebappTest, SavedSettingsHaveTheirExactBytesAndOnlyTheOwnerReadsThem) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Read back by the next start.
   App& again = make_app({.workers = 1});
-  EXPECT_EQ(again.output, "/data/\xC3\xA9");
-  EXPECT_EQ(again.formats, (std::vector<std::string>{"eps", "jpg"}));
-  EXPECT_EQ(again.last_input, "C:\\gambar");
-  {
-    std::lock_guard<std::recursive_mutex> g(again.lock);
-    again.formats.clear();
-  }
-  again.save_settings();
+  EXPECT_EQ(again.settings().output, "/data/\xC3\xA9");
+  EXPECT_EQ(again.settings().formats, (std::vector<std::string>{"eps", "jpg"}));
+  EXPECT_EQ(again.settings().last_input, "C:\\gambar");
+  again.change_settings([](Settings& s) { s.formats.clear(); });
   EXPECT_NE(read(settings_file()).find(" \"formats\": [],\n"), std::string::npos);
 }
 
@@ -122,17 +117,13 @@ TEST_F(WebappTest, ConcurrentSavesLeaveOneWholeFileWithTheLastState) {
   std::vector<std::thread> savers;
   for (int i = 0; i < 20; ++i)
     savers.emplace_back([&app, i] {
-      {
-        std::lock_guard<std::recursive_mutex> g(app.lock);
-        app.last_input = "/folder/" + std::to_string(i);
-      }
-      app.save_settings();
+      app.change_settings([i](Settings& s) { s.last_input = "/folder/" + std::to_string(i); });
     });
   for (auto& t : savers) t.join();
   const Json saved = core::loads(read(settings_file()));
   ASSERT_TRUE(saved.is_object());
   EXPECT_EQ(saved.size(), 11u);
-  EXPECT_EQ(saved["last_input"], app.last_input);
+  EXPECT_EQ(saved["last_input"], app.settings().last_input);
   // No temporary file is left beside it.
   int files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(settings_file().parent_path())) ++files;

@@ -8,23 +8,21 @@ class Watch : public WebappTest {
  protected:
   App& watching(bool automatic) {
     App& app = make_app({.workers = 1});
-    {
-      std::lock_guard<std::recursive_mutex> g(app.lock);
-      app.watch_dir = folder_;
-      app.watch_auto = automatic;
-      app.preset = "illustration";
-    }
+    app.change_settings([&](Settings& s) {
+      s.watch_dir = folder_;
+      s.watch_auto = automatic;
+      s.preset = "illustration";
+    });
     app.watch(true);
     // The first scan runs as the thread starts; what is there by then counts as old.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     return app;
   }
   // The jobs listed for the file name `name`.
-  std::vector<Json> jobs_named(const std::string& name) {
-    std::vector<Json> found;
-    std::lock_guard<std::recursive_mutex> g(app_->lock);
-    for (const std::string& jid : app_->order)
-      if (app_->jobs.at(jid)["name"] == name) found.push_back(app_->jobs.at(jid));
+  std::vector<WebJob> jobs_named(const std::string& name) {
+    std::vector<WebJob> found;
+    for (const Json& row : app_->snapshot())
+      if (row["name"] == name) found.push_back(job(row["id"]));
     return found;
   }
   // Long enough for two scans.
@@ -50,14 +48,15 @@ TEST_F(Watch, ANewPictureBecomesAHeldJobAndOthersAreLeftAlone) {
   write(folder_ / ".png", "x");
   ASSERT_TRUE(wait_until([&] { return !jobs_named("baru.PNG").empty(); }, 30));
   two_scans();
-  const std::vector<Json> found = jobs_named("baru.PNG");
+  const std::vector<WebJob> found = jobs_named("baru.PNG");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0]["status"], "held");
-  EXPECT_EQ(found[0]["origin"], "watch");
-  EXPECT_EQ(found[0]["preset"], "illustration");
-  EXPECT_EQ(found[0]["uploaded"], false);
-  EXPECT_EQ(found[0]["out"], (folder_ / "svg_output").string());
-  EXPECT_EQ(app.order.size(), 1u);  // nothing else was taken
+  EXPECT_EQ(found[0].status, JobStatus::held);
+  EXPECT_EQ(found[0].origin, JobOrigin::watch);
+  EXPECT_EQ(found[0].preset, "illustration");
+  EXPECT_FALSE(found[0].uploaded);
+  EXPECT_EQ(found[0].out, (folder_ / "svg_output").string());
+  EXPECT_EQ(app.snapshot()[0]["origin"], "watch");
+  EXPECT_EQ(app.snapshot().size(), 1u);  // nothing else was taken
 }
 
 TEST_F(Watch, AGrowingPictureIsTakenOnceItStopsChanging) {
@@ -74,13 +73,13 @@ TEST_F(Watch, AGrowingPictureIsTakenOnceItStopsChanging) {
   picture(p);  // the finished picture
   ASSERT_TRUE(wait_until([&] { return !jobs_named("besar.png").empty(); }, 30));
   // With automatic conversion on it is queued at once and converted beside the folder.
-  const std::string jid = jobs_named("besar.png")[0]["id"];
+  const std::string jid = jobs_named("besar.png")[0].id;
   ASSERT_TRUE(wait_until([&] { return status(jid) == "done" || status(jid) == "failed"; }));
-  EXPECT_EQ(status(jid), "done") << job(jid)["message"];
+  EXPECT_EQ(status(jid), "done") << job(jid).message;
   EXPECT_TRUE(fs::exists(folder_ / "svg_output" / "besar.svg"));
   two_scans();
   EXPECT_EQ(jobs_named("besar.png").size(), 1u);  // pictures inside svg_output are not watched
-  EXPECT_EQ(app.order.size(), 1u);
+  EXPECT_EQ(app.snapshot().size(), 1u);
 }
 
 TEST_F(Watch, ARemovedFolderStopsTheWatchWithANote) {

@@ -1,12 +1,12 @@
-// Opening an existing SVG as a finished job: the source picture and the job record.
-#include "vexel_svg/polish/open_job.hpp"
+// An existing SVG as a finished result: its source picture and its counts.
+#include "vexel_svg/polish/open_result.hpp"
 
 #include <algorithm>
 
 #include "core/ascii.hpp"
 #include "core/errors.hpp"
 #include "vexel_svg/batch/batch.hpp"
-#include "vexel_svg/polish/session.hpp"
+#include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/polish/write_lock.hpp"
 
 namespace vexel_svg::polish {
@@ -43,7 +43,7 @@ std::optional<fs::path> find_source(const fs::path& svg) {
 
   const fs::path folder = p.parent_path();
   std::vector<std::pair<fs::path, const std::vector<std::string>*>> places;
-  if (core::ascii_lower(folder.filename().string()) == OUTPUT_DIRNAME)
+  if (core::ascii_lower(folder.filename().string()) == convert::OUTPUT_DIRNAME)
     places.emplace_back(folder.parent_path(), &every);
   places.emplace_back(folder, &own);
 
@@ -59,44 +59,17 @@ std::optional<fs::path> find_source(const fs::path& svg) {
   return std::nullopt;
 }
 
-std::string job_key(const fs::path& svg) { return lock_key(svg); }
+std::string result_key(const fs::path& svg) { return lock_key(svg); }
 
-core::Json open_svg_job(const fs::path& svg, const std::optional<std::string>& name,
-                        const OpenChoices& choices, bool look_for_source, const std::string& id,
-                        double now) {
-  const Counts c = counts(svg);
-  if (c.paths == 0) throw core::ValueError(NOTHING_TO_POLISH);
-  const std::optional<fs::path> source = look_for_source ? find_source(svg) : std::nullopt;
+OpenedResult open_result(const fs::path& svg, bool look_for_source) {
+  OpenedResult r;
+  r.counts = counts(svg);
+  if (r.counts.paths == 0) throw core::ValueError(NOTHING_TO_POLISH);
+  if (look_for_source) r.source = find_source(svg);
   const std::string text = svg.string();
-
-  core::Json formats = core::Json::array({"svg"});
-  for (const std::string& f : choices.formats) formats.push_back(f);
-  core::Json job = core::Json::object();
-  job["id"] = id;
-  job["name"] = name && !name->empty() ? *name : detail::path_name(text);
-  job["src"] = source ? source->string() : text;
-  job["uploaded"] = false;
-  job["out"] = detail::path_parent(text);
-  job["preset"] = choices.preset;
-  job["status"] = "done";
-  job["origin"] = "open";
-  job["nosrc"] = !source.has_value();
-  job["formats"] = std::move(formats);
-  job["split"] = false;
-  job["abut"] = choices.abut;
-  job["remove_bg"] = choices.remove_bg;
-  job["icons"] = 0;
-  job["chosen"] = "";
-  job["tips"] = core::Json::array();
-  job["added"] = now;
-  job["started"] = nullptr;
-  job["seconds"] = nullptr;
-  job["dst"] = text;
-  job["message"] = "";
-  job["paths"] = c.paths;
-  job["anchors"] = c.anchors;
-  job["colors"] = c.colors;
-  return job;
+  r.file = detail::path_name(text);
+  r.folder = detail::path_parent(text);
+  return r;
 }
 
 }  // namespace vexel_svg::polish

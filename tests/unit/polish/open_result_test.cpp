@@ -3,16 +3,16 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "fixture.hpp"
-#include "vexel_svg/polish/open_job.hpp"
+#include "vexel_svg/polish/open_result.hpp"
 
 namespace {
 
 using namespace polish_test;
 namespace po = vexel_svg::polish;
 
-class OpenJob : public Folder {};
+class OpenResult : public Folder {};
 
-TEST_F(OpenJob, SourcePictureByName) {
+TEST_F(OpenResult, SourcePictureByName) {
   struct Case {
     const char* name;
     std::vector<std::string> files;  // pictures present, relative to the folder
@@ -44,43 +44,32 @@ TEST_F(OpenJob, SourcePictureByName) {
   }
 }
 
-TEST_F(OpenJob, FinishedJobRecord) {
+TEST_F(OpenResult, WhereItLiesItsCountsAndItsPicture) {
   put("pics/logo.png", "picture");
   const fs::path svg = put(
       "pics/logo.svg", document({SvgShape{"#abcdef", {rect(0, 0, 5, 5), rect(10, 10, 20, 20)}},
                                  SvgShape{"#000000", {rect(30, 30, 40, 40)}}},
                                 100, 100));
-  const po::OpenChoices choices{"icon", {"eps"}, true, false};
-  const core::Json j = po::open_svg_job(svg, std::nullopt, choices, true, "00aa11bb22cc", 7.5);
-  const std::string s = svg.string(), d = at("pics").string(), src = at("pics/logo.png").string();
-  EXPECT_EQ(core::dumps(j),
-            "{\"id\": \"00aa11bb22cc\", \"name\": \"logo.svg\", \"src\": \"" + src +
-                "\", \"uploaded\": false, \"out\": \"" + d +
-                "\", \"preset\": \"icon\", \"status\": \"done\", \"origin\": \"open\", "
-                "\"nosrc\": false, \"formats\": [\"svg\", \"eps\"], \"split\": false, "
-                "\"abut\": true, \"remove_bg\": false, \"icons\": 0, \"chosen\": \"\", "
-                "\"tips\": [], \"added\": 7.5, \"started\": null, \"seconds\": null, "
-                "\"dst\": \"" + s + "\", \"message\": \"\", \"paths\": 2, \"anchors\": " +
-                std::to_string(j["anchors"].get<long long>()) + ", \"colors\": 2}");
-
-  // A display name wins unless empty; without the source search the SVG is its own source.
-  EXPECT_EQ(po::open_svg_job(svg, "Mine.svg", choices, true, "x", 0)["name"], "Mine.svg");
-  EXPECT_EQ(po::open_svg_job(svg, "", choices, true, "x", 0)["name"], "logo.svg");
-  const core::Json phone = po::open_svg_job(svg, "up.svg", choices, false, "x", 0);
-  EXPECT_EQ(phone["nosrc"], true);
-  EXPECT_EQ(phone["src"], s);
+  const po::OpenedResult r = po::open_result(svg, true);
+  EXPECT_EQ(r.file, "logo.svg");
+  EXPECT_EQ(r.folder, at("pics").string());
+  EXPECT_EQ(r.source, at("pics/logo.png"));
+  EXPECT_EQ(r.counts.paths, 2);
+  EXPECT_EQ(r.counts.colors, 2);
+  EXPECT_EQ(r.counts.anchors, po::counts(svg).anchors);
+  // Without the search no picture is adopted.
+  EXPECT_FALSE(po::open_result(svg, false).source);
 }
 
-TEST_F(OpenJob, RefusesAnSvgWithoutShapes) {
+TEST_F(OpenResult, RefusesAnSvgWithoutShapes) {
   const fs::path svg = put("e.svg", document({}, 10, 10));
   try {
-    po::open_svg_job(svg, std::nullopt, {}, true, "x", 0);
+    po::open_result(svg, true);
     ADD_FAILURE();
   } catch (const core::ValueError& e) {
     EXPECT_STREQ(e.what(), po::NOTHING_TO_POLISH);
   }
-  EXPECT_THROW(po::open_svg_job(at("none.svg"), std::nullopt, {}, true, "x", 0),
-               core::FileNotFoundError);
+  EXPECT_THROW(po::open_result(at("none.svg"), true), core::FileNotFoundError);
 }
 
 }  // namespace
