@@ -8,7 +8,7 @@
 
 namespace core {
 
-std::string py_quote(const std::string& s) {
+std::string quoted_text(const std::string& s) {
   char q = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
   std::string out(1, q);
   for (char c : s) {
@@ -24,11 +24,11 @@ std::string py_quote(const std::string& s) {
 }
 
 UnidentifiedImageError not_a_picture(const std::string& path) {
-  return UnidentifiedImageError("cannot identify image file " + py_quote(path));
+  return UnidentifiedImageError("cannot identify image file " + quoted_text(path));
 }
 
 FileNotFoundError file_not_found(const std::string& path) {
-  return FileNotFoundError("[Errno 2] No such file or directory: " + py_quote(path));
+  return FileNotFoundError("[Errno 2] No such file or directory: " + quoted_text(path));
 }
 
 namespace {
@@ -68,8 +68,8 @@ std::string render_error(const std::exception& e) {
       int code = fe->code().value();
       name = os_error_name(code);
       text = "[Errno " + std::to_string(code) + "] " + std::strerror(code);
-      if (!fe->path1().empty()) text += ": " + py_quote(fe->path1().string());
-      if (!fe->path2().empty()) text += " -> " + py_quote(fe->path2().string());
+      if (!fe->path1().empty()) text += ": " + quoted_text(fe->path1().string());
+      if (!fe->path2().empty()) text += " -> " + quoted_text(fe->path2().string());
     } else if (auto* se = dynamic_cast<const std::system_error*>(&e);
                se && se->code().category() == std::system_category()) {
       name = os_error_name(se->code().value());
@@ -102,8 +102,8 @@ std::string render_current_error() {
 void throw_os_error(int err, const std::string& path, const std::string& path2) {
   if (err == ENOENT && path2.empty()) throw file_not_found(path);
   std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                     py_quote(path);
-  if (!path2.empty()) text += " -> " + py_quote(path2);
+                     quoted_text(path);
+  if (!path2.empty()) text += " -> " + quoted_text(path2);
   switch (err) {
     case ENOENT: throw FileNotFoundError(text);
     case EACCES:

@@ -45,7 +45,7 @@ UnidentifiedImageError not_a_picture(const std::string& path);
 FileNotFoundError file_not_found(const std::string& path);
 
 // Python-style quoting of a text: 'abc', or "it's" when the text holds a single quote.
-std::string py_quote(const std::string& s);
+std::string quoted_text(const std::string& s);
 
 // The file system's error for `err` on `path` (and `path2` for a rename), as the callers render
 // it: "[Errno 2] No such file or directory: 'a'" or "[Errno 13] Permission denied: 'a' -> 'b'",

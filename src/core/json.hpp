@@ -26,6 +26,6 @@ Json loads(const std::string& text);
 // raise ValueError "could not convert string to float: '<text>'"; null, lists and maps raise
 // TypeError "float() argument must be a string or a real number, not 'NoneType'" ('list',
 // 'dict'). The result may be infinite or NaN: callers that need a finite value check it.
-double py_float(const Json& v);
+double as_double(const Json& v);
 
 }  // namespace core

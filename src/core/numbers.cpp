@@ -32,7 +32,7 @@ std::string shortest(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::string py_repr(double v) {
+std::string float_text(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";

@@ -110,7 +110,7 @@ int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
       reply["id"] = req.at("id");
       auto it = tasks.find(req.at("task").get<std::string>());
       if (it == tasks.end())
-        throw KeyError("no task named " + py_quote(req.at("task").get<std::string>()));
+        throw KeyError("no task named " + quoted_text(req.at("task").get<std::string>()));
       Json result = it->second(req.at("args"));
       reply["ok"] = true;
       reply["result"] = std::move(result);

@@ -170,7 +170,7 @@ std::string error_description(const std::exception& e) {
                                : dynamic_cast<const std::bad_alloc*>(&e) ? "MemoryError"
                                                                          : "Exception";
   const std::string text = dynamic_cast<const std::bad_alloc*>(&e) ? "" : e.what();
-  return type + "(" + (text.empty() ? "" : core::py_quote(text)) + ")";
+  return type + "(" + (text.empty() ? "" : core::quoted_text(text)) + ")";
 }
 
 void _unlink(const fs::path& path) { core::unlink_quietly(path); }

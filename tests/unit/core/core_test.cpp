@@ -34,13 +34,13 @@ TEST(Numbers, CheckedCasts) {
   EXPECT_THROW(to_int(3e9), OverflowError);
 }
 
-TEST(Numbers, PythonFloatText) {
+TEST(Numbers, FloatTextShortestRoundTrip) {
   const std::pair<double, const char*> cases[] = {
       {6.0, "6.0"},        {1e-05, "1e-05"},   {100000.0, "100000.0"}, {1e16, "1e+16"},
       {0.1, "0.1"},        {-2.5, "-2.5"},     {0.0001, "0.0001"},     {1.5e-7, "1.5e-07"},
       {123456789.125, "123456789.125"},        {9999999999999998.0, "9999999999999998.0"},
       {0.0, "0.0"},        {1.0 / 3.0, "0.3333333333333333"}};
-  for (auto [v, text] : cases) EXPECT_EQ(py_repr(v), text);
+  for (auto [v, text] : cases) EXPECT_EQ(float_text(v), text);
 }
 
 TEST(Numbers, CoordinatesRoundToHundredths) {
@@ -59,7 +59,7 @@ TEST(Errors, RenderedWithTypeName) {
             "UnidentifiedImageError: cannot identify image file '/tmp/a b.png'");
   EXPECT_EQ(render_error(file_not_found("x.png")),
             "FileNotFoundError: [Errno 2] No such file or directory: 'x.png'");
-  EXPECT_EQ(py_quote("it's"), "\"it's\"");
+  EXPECT_EQ(quoted_text("it's"), "\"it's\"");
   namespace fs = std::filesystem;
   std::error_code ec;
   (void)fs::file_size("/nonexistent/x.png", ec);
@@ -69,7 +69,7 @@ TEST(Errors, RenderedWithTypeName) {
             "PermissionError: [Errno 13] Permission denied: 'a' -> 'b'");
 }
 
-TEST(Json, PythonStyleText) {
+TEST(Json, StoredTextForm) {
   Json j = Json::object();
   j["b"] = 1;
   j["a"] = 6.0;
