@@ -44,7 +44,9 @@ UnidentifiedImageError not_a_picture(const std::string& path);
 // "[Errno 2] No such file or directory: '<path>'"
 FileNotFoundError file_not_found(const std::string& path);
 
-// Python-style quoting of a text: 'abc', or "it's" when the text holds a single quote.
+// A text in quotes, as messages show names and values: between single quotes ('abc'), or
+// between double quotes when it holds a single quote and no double quote ("it's"). Inside,
+// backslash, the quote used, line feed, carriage return and tab are escaped with a backslash.
 std::string quoted_text(const std::string& s);
 
 // The file system's error for `err` on `path` (and `path2` for a rename), as the callers render

@@ -1,7 +1,7 @@
 #pragma once
 // JSON values are nlohmann::ordered_json: key order is part of every reply and file.
 // dumps() writes them in the one text form every stored file and reply uses: ", " and ": "
-// separators (or "," and ": " with an indent), floats in their shortest repr ("6.0", "1e-05"),
+// separators (or "," and ": " with an indent), floats as float_text writes them ("6.0", "1e-05"),
 // non-ASCII characters as \u escapes, NaN / Infinity as bare words.
 #include <nlohmann/json.hpp>
 #include <string>
