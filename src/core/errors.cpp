@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace core {
 
@@ -87,6 +88,32 @@ std::string render_error(const std::exception& e) {
   } catch (...) {
     return "MemoryError";
   }
+}
+
+ErrorKind error_kind(const std::exception& e) noexcept {
+  if (auto* ce = dynamic_cast<const Error*>(&e)) return ce->kind();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return ErrorKind::out_of_memory;
+  return ErrorKind::other;
+}
+
+namespace {
+constexpr std::pair<ErrorKind, const char*> kKindNames[] = {
+    {ErrorKind::other, "other"},
+    {ErrorKind::out_of_memory, "out_of_memory"},
+    {ErrorKind::not_a_picture, "not_a_picture"},
+};
+}  // namespace
+
+const char* kind_name(ErrorKind kind) noexcept {
+  for (const auto& [k, name] : kKindNames)
+    if (k == kind) return name;
+  return "other";
+}
+
+ErrorKind kind_named(std::string_view name) noexcept {
+  for (const auto& [k, n] : kKindNames)
+    if (name == n) return k;
+  return ErrorKind::other;
 }
 
 std::string render_current_error() {

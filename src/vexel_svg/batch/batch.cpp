@@ -36,6 +36,7 @@ core::Json JobResult::to_json() const {
   j["icons"] = icons;
   j["preset"] = preset;
   j["tips"] = tips ? core::Json(*tips) : core::Json(nullptr);
+  j["kind"] = core::kind_name(kind);
   return j;
 }
 
@@ -52,6 +53,7 @@ JobResult JobResult::from_json(const core::Json& j) {
   r.icons = j.value("icons", 0);
   r.preset = j.value("preset", std::string());
   if (j.contains("tips") && j["tips"].is_array()) r.tips = j["tips"].get<std::vector<std::string>>();
+  r.kind = core::kind_named(j.value("kind", "other"));
   return r;
 }
 

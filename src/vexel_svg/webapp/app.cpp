@@ -306,7 +306,7 @@ void App::submit_job(const std::string& jid, Json& job, const fs::path& dst) {
       retire_pool();
       if (attempt == 0) continue;
       job["status"] = "failed";
-      job["message"] = _friendly(error_description(e));
+      job["message"] = _friendly(e);
       --running;
       reserved.erase(dst_key(dst));
       return;
@@ -367,11 +367,11 @@ void App::_finished(const std::string& jid, const core::FuturePtr& fut) {
           job["tips"] = string_list(r.tips.value_or(std::vector<std::string>{}));
         } else {
           job["status"] = "failed";
-          job["message"] = _friendly(r.message);
+          job["message"] = _friendly(r.kind, r.message);
         }
       } catch (const std::exception& e) {
         job["status"] = "failed";
-        job["message"] = _friendly(error_description(e));
+        job["message"] = _friendly(e);
         // The pool broke under this task (or dropped it): the next job gets a fresh one. A pool
         // that was already replaced is left alone.
         if (pool && pool.get() == used) retire_pool();

@@ -69,6 +69,19 @@ TEST(Errors, RenderedWithTypeName) {
             "PermissionError: [Errno 13] Permission denied: 'a' -> 'b'");
 }
 
+TEST(Errors, KindsSayWhatHappenedWhateverTheText) {
+  EXPECT_EQ(error_kind(std::bad_alloc()), ErrorKind::out_of_memory);
+  EXPECT_EQ(error_kind(not_a_picture("MemoryError.png")), ErrorKind::not_a_picture);
+  EXPECT_EQ(error_kind(ValueError("MemoryError")), ErrorKind::other);
+  EXPECT_EQ(error_kind(OSError("cannot identify image file 'a.png'")), ErrorKind::other);
+  EXPECT_EQ(error_kind(std::runtime_error("MemoryError")), ErrorKind::other);
+  // Across a process the kind travels by name; a name it does not know is no kind of its own.
+  for (ErrorKind k : {ErrorKind::other, ErrorKind::out_of_memory, ErrorKind::not_a_picture})
+    EXPECT_EQ(kind_named(kind_name(k)), k) << kind_name(k);
+  EXPECT_EQ(kind_named("MemoryError"), ErrorKind::other);
+  EXPECT_EQ(kind_named(""), ErrorKind::other);
+}
+
 TEST(Json, StoredTextForm) {
   Json j = Json::object();
   j["b"] = 1;
