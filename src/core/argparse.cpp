@@ -96,7 +96,7 @@ size_t text_width() {
 
 std::string quoted_list(const std::vector<std::string>& v) {
   std::vector<std::string> q;
-  for (auto& s : v) q.push_back(py_quote(s));
+  for (auto& s : v) q.push_back(quoted_text(s));
   return join(q, ", ");
 }
 
@@ -107,7 +107,7 @@ std::string negative_form(const std::string& flag) { return "--no-" + flag.subst
 std::string Parser::plain(const Json& v) {
   if (v.is_null()) return "None";
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_float()) return py_repr(v.get<double>());
+  if (v.is_number_float()) return float_text(v.get<double>());
   if (v.is_number_integer()) return std::to_string(v.get<long long>());
   if (v.is_string()) return v.get<std::string>();
   return dumps(v);
@@ -154,7 +154,7 @@ Parser& Parser::add_command(const std::string& dest, const std::string& name,
 Parser& Parser::command(const std::string& name) {
   for (auto& c : commands_)
     if (c.name == name) return *c.parser;
-  throw KeyError(py_quote(name));
+  throw KeyError(quoted_text(name));
 }
 
 void Parser::set_default(const std::string& dest, Json value) {
@@ -334,13 +334,13 @@ Json Parser::convert(const Option& o, const std::string& name, const std::string
   switch (o.kind) {
     case Kind::Int: {
       auto n = parse_int(text);
-      if (!n) fail("argument " + name + ": invalid int value: " + py_quote(text));
+      if (!n) fail("argument " + name + ": invalid int value: " + quoted_text(text));
       v = *n;
       break;
     }
     case Kind::Float: {
       auto d = parse_float(text);
-      if (!d) fail("argument " + name + ": invalid float value: " + py_quote(text));
+      if (!d) fail("argument " + name + ": invalid float value: " + quoted_text(text));
       v = *d;
       break;
     }
@@ -348,7 +348,7 @@ Json Parser::convert(const Option& o, const std::string& name, const std::string
       bool ok = false;
       for (auto& c : o.choices) ok = ok || c == text;
       if (!ok)
-        fail("argument " + name + ": invalid choice: " + py_quote(text) + " (choose from " +
+        fail("argument " + name + ": invalid choice: " + quoted_text(text) + " (choose from " +
              quoted_list(o.choices) + ")");
       v = text;
       break;
@@ -445,7 +445,7 @@ Json Parser::parse_impl(const std::vector<std::string>& args,
         case Kind::Switch:
         case Kind::Pair:
           if (explicit_value)
-            fail("argument " + name_of(o) + ": ignored explicit argument " + py_quote(*explicit_value));
+            fail("argument " + name_of(o) + ": ignored explicit argument " + quoted_text(*explicit_value));
           result[o.dest] = !negative;
           break;
         default: {
@@ -470,7 +470,7 @@ Json Parser::parse_impl(const std::vector<std::string>& args,
       if (!cmd) {
         std::vector<std::string> names;
         for (auto& c : commands_) names.push_back(c.name);
-        fail("argument " + command_dest_ + ": invalid choice: " + py_quote(w) + " (choose from " +
+        fail("argument " + command_dest_ + ": invalid choice: " + quoted_text(w) + " (choose from " +
              quoted_list(names) + ")");
       }
       result[command_dest_] = w;

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace core {
 
-std::string py_quote(const std::string& s) {
+std::string quoted_text(const std::string& s) {
   char q = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
   std::string out(1, q);
   for (char c : s) {
@@ -24,11 +25,11 @@ std::string py_quote(const std::string& s) {
 }
 
 UnidentifiedImageError not_a_picture(const std::string& path) {
-  return UnidentifiedImageError("cannot identify image file " + py_quote(path));
+  return UnidentifiedImageError("cannot identify image file " + quoted_text(path));
 }
 
 FileNotFoundError file_not_found(const std::string& path) {
-  return FileNotFoundError("[Errno 2] No such file or directory: " + py_quote(path));
+  return FileNotFoundError("[Errno 2] No such file or directory: " + quoted_text(path));
 }
 
 namespace {
@@ -68,8 +69,8 @@ std::string render_error(const std::exception& e) {
       int code = fe->code().value();
       name = os_error_name(code);
       text = "[Errno " + std::to_string(code) + "] " + std::strerror(code);
-      if (!fe->path1().empty()) text += ": " + py_quote(fe->path1().string());
-      if (!fe->path2().empty()) text += " -> " + py_quote(fe->path2().string());
+      if (!fe->path1().empty()) text += ": " + quoted_text(fe->path1().string());
+      if (!fe->path2().empty()) text += " -> " + quoted_text(fe->path2().string());
     } else if (auto* se = dynamic_cast<const std::system_error*>(&e);
                se && se->code().category() == std::system_category()) {
       name = os_error_name(se->code().value());
@@ -89,6 +90,32 @@ std::string render_error(const std::exception& e) {
   }
 }
 
+ErrorKind error_kind(const std::exception& e) noexcept {
+  if (auto* ce = dynamic_cast<const Error*>(&e)) return ce->kind();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return ErrorKind::out_of_memory;
+  return ErrorKind::other;
+}
+
+namespace {
+constexpr std::pair<ErrorKind, const char*> kKindNames[] = {
+    {ErrorKind::other, "other"},
+    {ErrorKind::out_of_memory, "out_of_memory"},
+    {ErrorKind::not_a_picture, "not_a_picture"},
+};
+}  // namespace
+
+const char* kind_name(ErrorKind kind) noexcept {
+  for (const auto& [k, name] : kKindNames)
+    if (k == kind) return name;
+  return "other";
+}
+
+ErrorKind kind_named(std::string_view name) noexcept {
+  for (const auto& [k, n] : kKindNames)
+    if (name == n) return k;
+  return ErrorKind::other;
+}
+
 std::string render_current_error() {
   try {
     throw;
@@ -102,8 +129,8 @@ std::string render_current_error() {
 void throw_os_error(int err, const std::string& path, const std::string& path2) {
   if (err == ENOENT && path2.empty()) throw file_not_found(path);
   std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                     py_quote(path);
-  if (!path2.empty()) text += " -> " + py_quote(path2);
+                     quoted_text(path);
+  if (!path2.empty()) text += " -> " + quoted_text(path2);
   switch (err) {
     case ENOENT: throw FileNotFoundError(text);
     case EACCES:

@@ -85,7 +85,7 @@ void put(std::string& out, const Json& j, int indent, int level, bool ascii) {
       double v = j.get<double>();
       if (std::isnan(v)) out += "NaN";
       else if (std::isinf(v)) out += v > 0 ? "Infinity" : "-Infinity";
-      else out += py_repr(v);
+      else out += float_text(v);
       break;
     }
     case Json::value_t::string: put_string(out, j.get_ref<const std::string&>(), ascii); break;
@@ -171,7 +171,7 @@ double text_float(const std::string& text) {
   if (low == "inf" || low == "infinity")
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (low == "nan") return std::numeric_limits<double>::quiet_NaN();
-  if (!decimal_form(body)) throw ValueError("could not convert string to float: " + py_quote(text));
+  if (!decimal_form(body)) throw ValueError("could not convert string to float: " + quoted_text(text));
   std::string digits = neg ? "-" : "";
   for (char c : body)
     if (c != '_') digits += c;
@@ -182,7 +182,7 @@ double text_float(const std::string& text) {
 
 }  // namespace
 
-double py_float(const Json& v) {
+double as_double(const Json& v) {
   switch (v.type()) {
     case Json::value_t::number_float:
     case Json::value_t::number_integer:

@@ -1,7 +1,7 @@
 #pragma once
 // JSON values are nlohmann::ordered_json: key order is part of every reply and file.
 // dumps() writes them in the one text form every stored file and reply uses: ", " and ": "
-// separators (or "," and ": " with an indent), floats in their shortest repr ("6.0", "1e-05"),
+// separators (or "," and ": " with an indent), floats as float_text writes them ("6.0", "1e-05"),
 // non-ASCII characters as \u escapes, NaN / Infinity as bare words.
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,6 +26,6 @@ Json loads(const std::string& text);
 // raise ValueError "could not convert string to float: '<text>'"; null, lists and maps raise
 // TypeError "float() argument must be a string or a real number, not 'NoneType'" ('list',
 // 'dict'). The result may be infinite or NaN: callers that need a finite value check it.
-double py_float(const Json& v);
+double as_double(const Json& v);
 
 }  // namespace core

@@ -32,11 +32,11 @@ std::string shortest(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::string py_repr(double v) {
+std::string float_text(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  // Shortest digits first, then lay them out the way Python does.
+  // The shortest round-trip digits first, then laid out in positional or exponent form.
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string s(buf, r.ptr);  // d[.ddd]e[+-]XX

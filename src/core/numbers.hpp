@@ -35,9 +35,10 @@ int to_int(double v);
 // Half-to-even rounding to an int, checked.
 inline int rhe_int(double v) { return to_int(rhe(v)); }
 
-// Python's repr of a float: shortest round-trip text, ".0" on integral values, exponent form
-// below 1e-4 and from 1e16 ("1e-05", "1e+16"), "inf", "-inf", "nan".
-std::string py_repr(double v);
+// The float text of stored files and messages: the shortest decimal that reads back as the
+// same double, ".0" on integral values ("6.0", "-0.0"), exponent form with at least two
+// exponent digits below 1e-4 and from 1e16 ("1e-05", "1e+16"), "inf", "-inf", "nan".
+std::string float_text(double v);
 
 // v rounded to `n` decimals (n >= 0): the n-decimal number nearest to the exact binary value
 // of v, an exact tie going to the even digit, read back as the nearest double (2.675 -> 2.67,

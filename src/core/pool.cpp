@@ -110,7 +110,7 @@ int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
       reply["id"] = req.at("id");
       auto it = tasks.find(req.at("task").get<std::string>());
       if (it == tasks.end())
-        throw KeyError("no task named " + py_quote(req.at("task").get<std::string>()));
+        throw KeyError("no task named " + quoted_text(req.at("task").get<std::string>()));
       Json result = it->second(req.at("args"));
       reply["ok"] = true;
       reply["result"] = std::move(result);
@@ -118,11 +118,13 @@ int worker_main(int in_fd, int out_fd, const TaskTable& tasks) {
       reply["ok"] = false;
       reply["type"] = e.type_name();
       reply["text"] = e.what();
+      reply["kind"] = kind_name(e.kind());
     } catch (const std::exception& e) {
       auto [type, text] = split_rendered(render_error(e));
       reply["ok"] = false;
       reply["type"] = type;
       reply["text"] = text;
+      reply["kind"] = kind_name(error_kind(e));
     } catch (...) {
       reply["ok"] = false;
       reply["type"] = "Exception";
@@ -348,7 +350,8 @@ void PoolShared::run() {
               completed.push_back({f, std::move(reply["result"])});
             } else {
               failed.push_back({f, std::make_exception_ptr(TaskError(
-                                       reply.value("type", "Exception"), reply.value("text", "")))});
+                                       reply.value("type", "Exception"), reply.value("text", ""),
+                                       kind_named(reply.value("kind", "other"))))});
             }
           } catch (const std::exception&) {
             failed.push_back({f, std::make_exception_ptr(BrokenPool("a worker sent an unreadable reply"))});

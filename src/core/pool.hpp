@@ -53,14 +53,17 @@ class CancelledError : public Error {
   const char* type_name() const noexcept override { return "CancelledError"; }
 };
 // The task raised an error in the worker. type_name() is the remote error's type, what() its text,
-// so render_error() gives the same line as in the worker.
+// so render_error() gives the same line as in the worker; kind() is the remote error's kind.
 class TaskError : public Error {
  public:
-  TaskError(std::string type, const std::string& what) : Error(what), type_(std::move(type)) {}
+  TaskError(std::string type, const std::string& what, ErrorKind kind = ErrorKind::other)
+      : Error(what), type_(std::move(type)), kind_(kind) {}
   const char* type_name() const noexcept override { return type_.c_str(); }
+  ErrorKind kind() const noexcept override { return kind_; }
 
  private:
   std::string type_;
+  ErrorKind kind_;
 };
 
 // When argv[1] is WORKER_FLAG: runs the worker loop with `tasks` and ends the process (never

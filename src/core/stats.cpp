@@ -19,8 +19,10 @@ bool has_nan(const std::vector<double>& x) {
   return false;
 }
 
-// Blocks of eight accumulators below 128 values, halves above: the order in which the
-// reference array library adds up a contiguous sequence.
+// Pairwise summation: fewer than eight values are added in order; up to 128 go into eight
+// interleaved running sums joined as ((0+1)+(2+3))+((4+5)+(6+7)), the values past the last
+// full eight added after; longer runs are split in two (the first part a multiple of eight
+// long) and each part summed so.
 double pairwise(const double* a, std::size_t n) {
   if (n < 8) {
     double r = 0.0;
@@ -47,8 +49,9 @@ double lerp(double a, double b, double t) {
   return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
 }
 
-// Where percentile q falls among n sorted values: the fractional position numpy's linear
-// method reads.
+// Where percentile q falls among n sorted values: the fractional position (n - 1) q / 100,
+// evaluated as n f + (1 - f) - 1 with f = q / 100 (that order of operations fixes the last bit
+// of every percentile).
 double rank(std::size_t n, double q) {
   const double f = q / 100.0;
   return static_cast<double>(n) * f + (1.0 + f * -1.0) - 1.0;

@@ -180,7 +180,7 @@ double percentile(std::vector<double> x, double q);
 // Several percentiles of the same values (one selection of the values they read).
 std::vector<double> percentiles(std::vector<double> x, const std::vector<double>& qs);
 
-// Sum in pairwise blocks of eight (the summation order of the reference array library),
+// Sum in pairwise blocks of eight (a fixed summation order, so sums are the same on every run),
 // mean = sum / n, population variance / standard deviation (divisor n) and the Pearson
 // correlation coefficient. Empty input gives NaN for mean, var, std and pearson.
 double sum(const std::vector<double>& x);

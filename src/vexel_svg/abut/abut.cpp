@@ -61,7 +61,7 @@ Rgb colour_row(const core::Grid<double>& region_rgb, int64_t id) {
 
 RingMap keys_path(const std::vector<BorderChain>& chains, const AbutParams& p, const core::Image& col,
                   const core::Grid<double>* region_rgb) {
-  if (!p.band) throw core::KeyError(core::py_quote("band"));
+  if (!p.band) throw core::KeyError(core::quoted_text("band"));
   const double band = *p.band;
 
   // Colour placement: only a border between two regions has two colours to place it between.

@@ -12,7 +12,7 @@ namespace vexel_svg::abut {
 namespace {
 
 double need(const std::optional<double>& v, const char* name) {
-  if (!v) throw core::KeyError(core::py_quote(name));
+  if (!v) throw core::KeyError(core::quoted_text(name));
   return *v;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 const core::Json& required(const core::Json& p, const char* name) {
   const auto it = p.find(name);
-  if (it == p.end()) throw core::KeyError(core::py_quote(name));
+  if (it == p.end()) throw core::KeyError(core::quoted_text(name));
   return *it;
 }
 

@@ -36,6 +36,7 @@ core::Json JobResult::to_json() const {
   j["icons"] = icons;
   j["preset"] = preset;
   j["tips"] = tips ? core::Json(*tips) : core::Json(nullptr);
+  j["kind"] = core::kind_name(kind);
   return j;
 }
 
@@ -52,6 +53,7 @@ JobResult JobResult::from_json(const core::Json& j) {
   r.icons = j.value("icons", 0);
   r.preset = j.value("preset", std::string());
   if (j.contains("tips") && j["tips"].is_array()) r.tips = j["tips"].get<std::vector<std::string>>();
+  r.kind = core::kind_named(j.value("kind", "other"));
   return r;
 }
 
@@ -312,12 +314,12 @@ namespace {
 int open_log(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ELOOP)
-    throw core::OSError("the batch log is a symbolic link; it is not followed: " + core::py_quote(path.string()));
+    throw core::OSError("the batch log is a symbolic link; it is not followed: " + core::quoted_text(path.string()));
   if (fd < 0) core::throw_os_error(errno, path.string());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw core::OSError("the batch log is not a plain file: " + core::py_quote(path.string()));
+    throw core::OSError("the batch log is not a plain file: " + core::quoted_text(path.string()));
   }
   return fd;
 }
@@ -430,7 +432,7 @@ namespace {
 // Copies `src` to a new file `target` (never over an existing one), then removes `src`.
 void copy_then_unlink(const fs::path& src, const fs::path& target) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw core::OSError(std::strerror(errno) + (": " + core::py_quote(src.string())));
+  if (in < 0) throw core::OSError(std::strerror(errno) + (": " + core::quoted_text(src.string())));
   struct stat st {};
   ::fstat(in, &st);
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
@@ -463,7 +465,7 @@ void copy_then_unlink(const fs::path& src, const fs::path& target) {
   if (!ok) {
     int e = errno;
     ::unlink(target.c_str());
-    throw core::OSError(std::string("cannot copy ") + core::py_quote(src.string()) + ": " + std::strerror(e));
+    throw core::OSError(std::string("cannot copy ") + core::quoted_text(src.string()) + ": " + std::strerror(e));
   }
   ::unlink(src.c_str());
   errno = 0;
@@ -481,7 +483,7 @@ int try_move(const fs::path& src, const fs::path& target) {
     else return 0;
   }
   throw core::OSError(std::string("[Errno ") + std::to_string(e) + "] " + std::strerror(e) + ": " +
-                      core::py_quote(src.string()) + " -> " + core::py_quote(target.string()));
+                      core::quoted_text(src.string()) + " -> " + core::quoted_text(target.string()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
 
@@ -37,8 +38,10 @@ struct Job {
 };
 
 // The outcome of one conversion. A success has ok true, message "ok", the counts and tips as a
-// list (possibly empty); a failure has ok false, the rendered error in message, the seconds until
-// the failure, and every other field at its default (tips none).
+// list (possibly empty); a failure has ok false, the rendered error in message, the error's kind,
+// the seconds until the failure, and every other field at its default (tips none). The kind is
+// what callers decide by (a retry after running out of memory, the job list's short text); it
+// never appears in the log or on the page.
 struct JobResult {
   std::string src;
   std::string dst;
@@ -51,9 +54,11 @@ struct JobResult {
   int icons = 0;
   std::string preset;
   std::optional<std::vector<std::string>> tips;
+  core::ErrorKind kind = core::ErrorKind::other;
   bool operator==(const JobResult&) const = default;
 
-  // The record as a JSON object with the eleven fields in order (tips null for none), and back.
+  // The record as a JSON object with the twelve fields in order (tips null for none, the kind by
+  // its name), and back.
   core::Json to_json() const;
   static JobResult from_json(const core::Json& j);
 };

@@ -348,7 +348,7 @@ void add_command_args(ap::Parser& c, bool convert) {
     ap::Option iv = value_opt({"--interval"}, "interval", ap::Kind::Float, 2.0, "seconds between scans (default %(default)s)");
     // A negative pause cannot be waited; infinity and NaN are already refused as numbers.
     iv.check = [](const core::Json& v) -> std::optional<std::string> {
-      if (v.get<double>() < 0) return "the interval must not be negative: " + core::py_repr(v.get<double>());
+      if (v.get<double>() < 0) return "the interval must not be negative: " + core::float_text(v.get<double>());
       return std::nullopt;
     };
     c.add(std::move(iv));

@@ -57,6 +57,7 @@ JobResult convert_one(const std::string& src, const std::string& dst, const core
     r.dst = dst;
     r.ok = false;
     r.message = core::render_error(e);
+    r.kind = core::error_kind(e);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return r;
   }
@@ -93,7 +94,7 @@ void release_before_next_picture() {
 }
 
 bool out_of_memory(const JobResult& r) {
-  return !r.ok && r.message.find("MemoryError") != std::string::npos;
+  return !r.ok && r.kind == core::ErrorKind::out_of_memory;
 }
 
 // Cancels every pending handle and shuts the pool down (waiting for running conversions),

@@ -72,7 +72,7 @@ std::string tuple_text(std::span<const std::string_view> values) {
   std::string out = "(";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out += ", ";
-    out += core::py_quote(std::string(values[i]));
+    out += core::quoted_text(std::string(values[i]));
   }
   return out + ")";
 }
@@ -81,12 +81,12 @@ std::string tuple_text(std::span<const std::string_view> values) {
 // [1, 2], {'k': 1}.
 std::string literal_text(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return core::py_quote(v.get<std::string>());
+    case Json::value_t::string: return core::quoted_text(v.get<std::string>());
     case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
     case Json::value_t::null: return "None";
     case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-    case Json::value_t::number_float: return core::py_repr(v.get<double>());
+    case Json::value_t::number_float: return core::float_text(v.get<double>());
     case Json::value_t::array: {
       std::string out = "[";
       bool first = true;
@@ -103,7 +103,7 @@ std::string literal_text(const Json& v) {
       for (const auto& [k, e] : v.items()) {
         if (!first) out += ", ";
         first = false;
-        out += core::py_quote(k) + ": " + literal_text(e);
+        out += core::quoted_text(k) + ": " + literal_text(e);
       }
       return out + "}";
     }

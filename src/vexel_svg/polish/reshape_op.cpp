@@ -67,8 +67,8 @@ double axis_value(const Json& axis, const char* key) {
       throw core::TypeError("'int' object is not subscriptable");
   }
   auto it = axis.find(key);
-  if (it == axis.end()) throw core::KeyError(core::py_quote(key));
-  return core::py_float(*it);
+  if (it == axis.end()) throw core::KeyError(core::quoted_text(key));
+  return core::as_double(*it);
 }
 
 struct Mirror {

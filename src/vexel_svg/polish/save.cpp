@@ -139,7 +139,7 @@ std::string name_text(const core::Json& v) {
   if (!detail::truthy(v)) return "";
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return "True";
-  if (v.is_number_float()) return core::py_repr(v.get<double>());
+  if (v.is_number_float()) return core::float_text(v.get<double>());
   return core::dumps(v);
 }
 

@@ -174,7 +174,7 @@ core::Json open_svg(const fs::path& path) {
   }
 
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                    core::py_repr(w) + " " + core::py_repr(h) + "\">";
+                    core::float_text(w) + " " + core::float_text(h) + "\">";
   core::Json names = core::Json::array();
   for (std::size_t k = 0; k < groups.size(); ++k) {
     names.push_back(groups[k].first);
@@ -184,7 +184,7 @@ core::Json open_svg(const fs::path& path) {
       svg += "<path id=\"o" + std::to_string(i) + "\" d=\"";
       if (ob.stroke > 0) {
         svg += path_data(ob.subpaths, 100, true) + "\" fill=\"none\" stroke=\"" + ob.fill +
-               "\" stroke-width=\"" + core::py_repr(ob.stroke) +
+               "\" stroke-width=\"" + core::float_text(ob.stroke) +
                "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>";
       } else {
         svg += path_data(ob.subpaths) + "\" fill=\"" + ob.fill + "\"";

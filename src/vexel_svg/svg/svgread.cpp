@@ -69,7 +69,7 @@ double to_float(std::string_view t) {
   size_t n = number_at(t, at(t, j) == '-' ? t.size() : j);  // a second sign is not allowed
   if (n == 0 || j + n != t.size())
     throw core::ValueError("could not convert string to float: " +
-                           core::py_quote(std::string(t)));
+                           core::quoted_text(std::string(t)));
   std::string buf(t);
   return strtod_l(buf.c_str(), nullptr, c_locale());
 }
@@ -230,14 +230,14 @@ std::vector<core::Subpath> _subpaths(std::string_view d) {
     }
     int n = arg_count(cmd);
     if (n == 0)
-      throw core::KeyError(cmd ? core::py_quote(std::string(1, cmd)) : std::string("None"));
+      throw core::KeyError(cmd ? core::quoted_text(std::string(1, cmd)) : std::string("None"));
     double v[6] = {};
     size_t have = 0;
     for (; have < static_cast<size_t>(n) && i + have < toks.size(); ++have) {
       const Tok& a = toks[i + have];
       if (a.letter)
         throw core::ValueError("could not convert string to float: " +
-                               core::py_quote(std::string(1, a.letter)));
+                               core::quoted_text(std::string(1, a.letter)));
       v[have] = a.value;
     }
     i += have;

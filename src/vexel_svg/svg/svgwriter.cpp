@@ -223,7 +223,7 @@ std::string checked_fill(std::string_view fill) {
   bool ok = fill.size() == 7 && fill[0] == '#';
   for (size_t i = 1; ok && i < 7; ++i) ok = is_hex(fill[i]);
   if (!ok)
-    throw core::ValueError("invalid colour " + core::py_quote(std::string(fill)) +
+    throw core::ValueError("invalid colour " + core::quoted_text(std::string(fill)) +
                            ": expected '#' and six hexadecimal digits");
   std::string up(fill);
   for (char& c : up)

@@ -269,7 +269,7 @@ void App::submit_job(WebJob& job, const fs::path& dst) {
       retire_pool();
       if (attempt == 0) continue;
       job.status = JobStatus::failed;
-      job.message = _friendly(error_description(e));
+      job.message = _friendly(e);
       --running_;
       reserved_.erase(dst_key(dst));
       return;
@@ -330,11 +330,11 @@ void App::_finished(const std::string& jid, const core::FuturePtr& fut) {
           job.tips = r.tips.value_or(std::vector<std::string>{});
         } else {
           job.status = JobStatus::failed;
-          job.message = _friendly(r.message);
+          job.message = _friendly(r.kind, r.message);
         }
       } catch (const std::exception& e) {
         job.status = JobStatus::failed;
-        job.message = _friendly(error_description(e));
+        job.message = _friendly(e);
         // The pool broke under this task (or dropped it): the next job gets a fresh one. A pool
         // that was already replaced is left alone.
         if (pool_ && pool_.get() == used) retire_pool();

@@ -156,13 +156,18 @@ std::string result_stem(const std::string& name) {
 
 std::string dst_key(const fs::path& p) { return lower_text(batch::normalized(p).string()); }
 
-std::string _friendly(const std::string& message) {
-  if (message.find("MemoryError") != std::string::npos)
-    return "Memori komputer tidak cukup. Tutup aplikasi lain, lalu coba lagi.";
-  if (message.find("cannot identify image") != std::string::npos ||
-      message.find("UnidentifiedImageError") != std::string::npos)
-    return "File ini bukan gambar yang bisa dibaca.";
+std::string _friendly(core::ErrorKind kind, const std::string& message) {
+  switch (kind) {
+    case core::ErrorKind::out_of_memory:
+      return "Memori komputer tidak cukup. Tutup aplikasi lain, lalu coba lagi.";
+    case core::ErrorKind::not_a_picture: return "File ini bukan gambar yang bisa dibaca.";
+    case core::ErrorKind::other: break;
+  }
   return "Gagal dikonversi: " + first_chars(last_line(message), 200);
+}
+
+std::string _friendly(const std::exception& e) {
+  return _friendly(core::error_kind(e), error_description(e));
 }
 
 std::string error_description(const std::exception& e) {
@@ -171,7 +176,7 @@ std::string error_description(const std::exception& e) {
                                : dynamic_cast<const std::bad_alloc*>(&e) ? "MemoryError"
                                                                          : "Exception";
   const std::string text = dynamic_cast<const std::bad_alloc*>(&e) ? "" : e.what();
-  return type + "(" + (text.empty() ? "" : core::py_quote(text)) + ")";
+  return type + "(" + (text.empty() ? "" : core::quoted_text(text)) + ")";
 }
 
 void _unlink(const fs::path& path) { core::unlink_quietly(path); }

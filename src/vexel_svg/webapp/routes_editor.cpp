@@ -52,7 +52,7 @@ int level_of(const Json& v) {
       if (t[k] < '0' || t[k] > '9') digits = false;
     if (!digits)
       throw core::ValueError("invalid literal for int() with base 10: " +
-                             core::py_quote(v.get<std::string>()));
+                             core::quoted_text(v.get<std::string>()));
     if (t.size() - i > 9) return 0;
     return std::stoi(t);
   }
@@ -77,7 +77,7 @@ double size_of(const Json& v) {
                      t.find_first_of("nN") == std::string::npos;
     if (t.empty() || end != t.c_str() + t.size() || hex)
       throw core::ValueError("could not convert string to float: " +
-                             core::py_quote(v.get<std::string>()));
+                             core::quoted_text(v.get<std::string>()));
   } else {
     throw core::TypeError(std::string("float() argument must be a string or a real number, not '") +
                           kind_name(v) + "'");
@@ -93,7 +93,7 @@ std::string request_text(const Json& v) {
   if (!truthy(v)) return "";
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return "True";
-  if (v.is_number_float()) return core::py_repr(v.get<double>());
+  if (v.is_number_float()) return core::float_text(v.get<double>());
   return core::dumps(v);  // a number or a structure: never the name of an operation
 }
 

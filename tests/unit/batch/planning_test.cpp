@@ -35,9 +35,12 @@ TEST(Records, JobResultDefaultsAndRoundTrip) {
   EXPECT_EQ(fail.paths + fail.anchors + fail.colors + fail.icons, 0);
   EXPECT_EQ(fail.preset, "");
   EXPECT_FALSE(fail.tips.has_value());
+  EXPECT_EQ(fail.kind, core::ErrorKind::other);
   JobResult ok{"dír/ä.png", "o/ä.svg", true, "ok", 3.25, 14, 212, 5, 6, "illustration",
                std::vector<std::string>{}};
-  for (const auto& r : {fail, ok}) {
+  JobResult oom = failure("b.png", "o/b.svg", "MemoryError", 1.0);
+  oom.kind = core::ErrorKind::out_of_memory;
+  for (const auto& r : {fail, ok, oom}) {
     auto back = JobResult::from_json(core::Json::parse(r.to_json().dump()));
     EXPECT_EQ(back, r);
   }
@@ -46,7 +49,8 @@ TEST(Records, JobResultDefaultsAndRoundTrip) {
   const core::Json j = ok.to_json();
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"src", "dst", "ok", "message", "seconds", "paths",
-                                            "anchors", "colors", "icons", "preset", "tips"}));
+                                            "anchors", "colors", "icons", "preset", "tips",
+                                            "kind"}));
 }
 
 using Planning = TempDir;

@@ -60,15 +60,19 @@ TEST_F(ConvertOne, SuccessAndFailureFillTheRecordAsDocumented) {
     std::string src;
     core::Json options;
     std::string message;
+    core::ErrorKind kind;
   } cases[] = {
-      {"in/bad.png", opts(), "UnidentifiedImageError: cannot identify image file 'in/bad.png'"},
-      {"in/empty.png", opts(), "RuntimeError"},  // an empty text gives the bare type name
-      {"in/a.png", {{"engine", "nope"}}, "ValueError: engine must be one of"},
+      {"in/bad.png", opts(), "UnidentifiedImageError: cannot identify image file 'in/bad.png'",
+       core::ErrorKind::not_a_picture},
+      // an empty text gives the bare type name
+      {"in/empty.png", opts(), "RuntimeError", core::ErrorKind::other},
+      {"in/a.png", {{"engine", "nope"}}, "ValueError: engine must be one of", core::ErrorKind::other},
   };
   for (auto& c : cases) {
     auto r = convert_one(c.src, "out/x.svg", c.options);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+    EXPECT_EQ(r.kind, c.kind) << r.message;
     EXPECT_GE(r.seconds, 0.0);
     EXPECT_FALSE(r.tips.has_value());
     EXPECT_EQ(r.paths + r.icons, 0);
@@ -108,6 +112,22 @@ TEST_F(Runner, PoolReportsEveryResultOnTheCallingThreadAndRetriesMemoryFailures)
   int failed = 0;
   for (auto& r : res) failed += r.ok ? 0 : 1;
   EXPECT_EQ(failed, 1);
+}
+
+TEST_F(Runner, OnlyAFailureOfTheMemoryKindIsRetriedWhateverItsText) {
+  // "unread" fails only in a worker, as no picture: a retry in this process would succeed.
+  auto res = run_jobs_map(jobs_of({"unread MemoryError.png", "oom.png"}), opts(), 2);
+  ASSERT_EQ(res.size(), 2u);
+  for (auto& r : res) {
+    if (r.src == "in/oom.png") {
+      EXPECT_TRUE(r.ok) << r.message;
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("MemoryError"), std::string::npos) << r.message;
+    EXPECT_EQ(r.kind, core::ErrorKind::not_a_picture);
+  }
+  EXPECT_FALSE(fs::exists("out/unread MemoryError.svg"));
 }
 
 TEST_F(Runner, ABrokenPoolLosesNothingEvenForAPictureNamedTwice) {

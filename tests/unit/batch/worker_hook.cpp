@@ -50,6 +50,7 @@ vexel_svg::convert::TraceFileOutcome test_conversion(const std::string& src, con
   if (has(name, "oom") && in_worker) throw std::bad_alloc();
   if (has(name, "die") && in_worker) std::_Exit(9);
   if (has(name, "bad")) throw core::not_a_picture(src);
+  if (has(name, "unread") && in_worker) throw core::not_a_picture(src);
   if (has(name, "grow") && std::filesystem::file_size(src) < 10) throw core::not_a_picture(src);
   if (has(name, "empty")) throw core::RuntimeError("");
   if (has(name, "auto") && !has(name, "icon")) {

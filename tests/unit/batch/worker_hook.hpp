@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in conversion of the batch tests. By the source's file name: "slow" waits 0.3 s;
 // "oom" runs out of memory and "die" ends its process, both only inside a pool worker; "bad" is
-// no picture, and so is "grow" while it holds fewer than 10 bytes; "empty" fails with an empty text; "auto" returns statistics of an automatic preset
+// no picture, and so is "grow" while it holds fewer than 10 bytes, and "unread" inside a pool
+// worker only; "empty" fails with an empty text; "auto" returns statistics of an automatic preset
 // choice without writing. Otherwise it writes the destination with the source path and
 // "worker" or "parent". "steps" marks "<dst>.running" and then polls core::stop_point() between
 // steps for a minute.

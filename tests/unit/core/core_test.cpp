@@ -34,13 +34,13 @@ TEST(Numbers, CheckedCasts) {
   EXPECT_THROW(to_int(3e9), OverflowError);
 }
 
-TEST(Numbers, PythonFloatText) {
+TEST(Numbers, FloatTextShortestRoundTrip) {
   const std::pair<double, const char*> cases[] = {
       {6.0, "6.0"},        {1e-05, "1e-05"},   {100000.0, "100000.0"}, {1e16, "1e+16"},
       {0.1, "0.1"},        {-2.5, "-2.5"},     {0.0001, "0.0001"},     {1.5e-7, "1.5e-07"},
       {123456789.125, "123456789.125"},        {9999999999999998.0, "9999999999999998.0"},
       {0.0, "0.0"},        {1.0 / 3.0, "0.3333333333333333"}};
-  for (auto [v, text] : cases) EXPECT_EQ(py_repr(v), text);
+  for (auto [v, text] : cases) EXPECT_EQ(float_text(v), text);
 }
 
 TEST(Numbers, CoordinatesRoundToHundredths) {
@@ -59,7 +59,7 @@ TEST(Errors, RenderedWithTypeName) {
             "UnidentifiedImageError: cannot identify image file '/tmp/a b.png'");
   EXPECT_EQ(render_error(file_not_found("x.png")),
             "FileNotFoundError: [Errno 2] No such file or directory: 'x.png'");
-  EXPECT_EQ(py_quote("it's"), "\"it's\"");
+  EXPECT_EQ(quoted_text("it's"), "\"it's\"");
   namespace fs = std::filesystem;
   std::error_code ec;
   (void)fs::file_size("/nonexistent/x.png", ec);
@@ -69,7 +69,20 @@ TEST(Errors, RenderedWithTypeName) {
             "PermissionError: [Errno 13] Permission denied: 'a' -> 'b'");
 }
 
-TEST(Json, PythonStyleText) {
+TEST(Errors, KindsSayWhatHappenedWhateverTheText) {
+  EXPECT_EQ(error_kind(std::bad_alloc()), ErrorKind::out_of_memory);
+  EXPECT_EQ(error_kind(not_a_picture("MemoryError.png")), ErrorKind::not_a_picture);
+  EXPECT_EQ(error_kind(ValueError("MemoryError")), ErrorKind::other);
+  EXPECT_EQ(error_kind(OSError("cannot identify image file 'a.png'")), ErrorKind::other);
+  EXPECT_EQ(error_kind(std::runtime_error("MemoryError")), ErrorKind::other);
+  // Across a process the kind travels by name; a name it does not know is no kind of its own.
+  for (ErrorKind k : {ErrorKind::other, ErrorKind::out_of_memory, ErrorKind::not_a_picture})
+    EXPECT_EQ(kind_named(kind_name(k)), k) << kind_name(k);
+  EXPECT_EQ(kind_named("MemoryError"), ErrorKind::other);
+  EXPECT_EQ(kind_named(""), ErrorKind::other);
+}
+
+TEST(Json, StoredTextForm) {
   Json j = Json::object();
   j["b"] = 1;
   j["a"] = 6.0;

@@ -69,7 +69,7 @@ TEST(Utf8, FileErrors) {
   EXPECT_THROW(core::read_utf8_file("/"), core::IsADirectoryError);
 }
 
-TEST(PyFloat, RequestValuesAsNumbers) {
+TEST(AsDouble, RequestValuesAsNumbers) {
   using core::Json;
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<Json, double> good[] = {
@@ -79,22 +79,22 @@ TEST(PyFloat, RequestValuesAsNumbers) {
       {Json("+INF"), inf},      {Json("-Infinity"), -inf}, {Json("1e999"), inf},
       {Json(18446744073709551615ull), 18446744073709551615.0},
   };
-  for (const auto& [v, want] : good) EXPECT_EQ(core::py_float(v), want) << v.dump();
-  EXPECT_TRUE(std::isnan(core::py_float(Json("nan"))));
+  for (const auto& [v, want] : good) EXPECT_EQ(core::as_double(v), want) << v.dump();
+  EXPECT_TRUE(std::isnan(core::as_double(Json("nan"))));
   for (const char* t : {"", " ", "1__0", "_1", "1_", "1e", "e5", ".", "0x10", "1,5", "nanx",
                         "--1", "1 2"}) {
     try {
-      core::py_float(Json(t));
+      core::as_double(Json(t));
       ADD_FAILURE() << t;
     } catch (const core::ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), "could not convert string to float: " + core::py_quote(t));
+      EXPECT_EQ(std::string(e.what()), "could not convert string to float: " + core::quoted_text(t));
     }
   }
   const std::pair<Json, const char*> wrong[] = {
       {Json(nullptr), "NoneType"}, {Json::array({1}), "list"}, {Json::object(), "dict"}};
   for (const auto& [v, kind] : wrong) {
     try {
-      core::py_float(v);
+      core::as_double(v);
       ADD_FAILURE() << v.dump();
     } catch (const core::TypeError& e) {
       EXPECT_EQ(std::string(e.what()),

@@ -77,16 +77,19 @@ TEST(Pool, ResultsComeBackInTheirFuturesAndCallbacksRunOnThePoolThread) {
   EXPECT_FALSE(on_main);
 }
 
-TEST(Pool, TaskErrorsRenderAsInTheWorker) {
+TEST(Pool, TaskErrorsRenderAsInTheWorkerAndKeepTheirKind) {
   Pool pool(2);
   struct Case {
     std::string task;
     Json args;
     std::string rendered;
+    ErrorKind kind;
   } cases[] = {
-      {"fail", "boom", "ValueError: boom"},
-      {"oom", nullptr, "MemoryError"},
-      {"missing", nullptr, "KeyError: no task named 'missing'"},
+      {"fail", "MemoryError", "ValueError: MemoryError", ErrorKind::other},
+      {"oom", nullptr, "MemoryError", ErrorKind::out_of_memory},
+      {"no_picture", "a.png", "UnidentifiedImageError: cannot identify image file 'a.png'",
+       ErrorKind::not_a_picture},
+      {"missing", nullptr, "KeyError: no task named 'missing'", ErrorKind::other},
   };
   for (auto &c : cases) {
     auto f = pool.submit(c.task, c.args);
@@ -95,6 +98,7 @@ TEST(Pool, TaskErrorsRenderAsInTheWorker) {
       ADD_FAILURE() << c.task << " did not fail";
     } catch (const TaskError &e) {
       EXPECT_EQ(render_error(e), c.rendered);
+      EXPECT_EQ(error_kind(e), c.kind) << c.task;
     }
   }
   EXPECT_FALSE(pool.broken());

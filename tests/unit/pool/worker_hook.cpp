@@ -23,6 +23,7 @@ core::TaskTable test_tasks() {
   };
   t["fail"] = [](const core::Json& a) -> core::Json { throw core::ValueError(a.get<std::string>()); };
   t["oom"] = [](const core::Json&) -> core::Json { throw std::bad_alloc(); };
+  t["no_picture"] = [](const core::Json& a) -> core::Json { throw core::not_a_picture(a.get<std::string>()); };
   t["crash"] = [](const core::Json&) -> core::Json { std::abort(); };
   // Places "files": says so in <dir>/started, then takes a while, then writes <dir>/done.
   t["place"] = [](const core::Json& a) {

@@ -62,30 +62,46 @@ TEST_F(WebappTest, ReservedAndExistingNamesAreNotHandedOutAgain) {
   EXPECT_EQ(app._dst_for("Foto.png", root_ / "." / "out/"), root_ / "." / "out/" / "Foto (3).svg");
 }
 
-TEST(Friendly, FailureTexts) {
-  const std::string mem = "Memori komputer tidak cukup. Tutup aplikasi lain, lalu coba lagi.";
-  const std::string pic = "File ini bukan gambar yang bisa dibaca.";
+const std::string kMemoryText = "Memori komputer tidak cukup. Tutup aplikasi lain, lalu coba lagi.";
+const std::string kPictureText = "File ini bukan gambar yang bisa dibaca.";
+
+TEST(Friendly, FailureTextsGoByKind) {
+  using core::ErrorKind;
   std::string e300;
   for (int i = 0; i < 300; ++i) e300 += "\xC3\xA9";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"MemoryError\nsomething else", mem},
-      {"Traceback\nUnidentifiedImageError: cannot identify image file 'a.png'", pic},
-      {"OSError: cannot identify image", pic},
-      {"memoryerror", "Gagal dikonversi: memoryerror"},
-      {"first line\nValueError: bad", "Gagal dikonversi: ValueError: bad"},
-      {"first\r\nsecond\r\n", "Gagal dikonversi: second"},
-      {"one\xE2\x80\xA8two", "Gagal dikonversi: two"},  // a line separator
-      {"last\n", "Gagal dikonversi: last"},
-      {e300, "Gagal dikonversi: " + e300.substr(0, 400)},
-      {"", "Gagal dikonversi: "},
+  const struct {
+    ErrorKind kind;
+    std::string message;
+    std::string text;
+  } cases[] = {
+      {ErrorKind::out_of_memory, "MemoryError", kMemoryText},
+      {ErrorKind::out_of_memory, "ValueError: a picture too large", kMemoryText},
+      {ErrorKind::not_a_picture, "UnidentifiedImageError: cannot identify image file 'a.png'",
+       kPictureText},
+      // The words of another failure inside a message (a file name, say) decide nothing.
+      {ErrorKind::not_a_picture, "UnidentifiedImageError: cannot identify image file 'MemoryError.png'",
+       kPictureText},
+      {ErrorKind::other, "ValueError: MemoryError.png", "Gagal dikonversi: ValueError: MemoryError.png"},
+      {ErrorKind::other, "OSError: cannot identify image", "Gagal dikonversi: OSError: cannot identify image"},
+      {ErrorKind::other, "first line\nValueError: bad", "Gagal dikonversi: ValueError: bad"},
+      {ErrorKind::other, "first\r\nsecond\r\n", "Gagal dikonversi: second"},
+      {ErrorKind::other, "one\xE2\x80\xA8two", "Gagal dikonversi: two"},  // a line separator
+      {ErrorKind::other, "last\n", "Gagal dikonversi: last"},
+      {ErrorKind::other, e300, "Gagal dikonversi: " + e300.substr(0, 400)},
+      {ErrorKind::other, "", "Gagal dikonversi: "},
   };
-  for (const auto& [message, text] : cases) EXPECT_EQ(_friendly(message), text) << message;
+  for (const auto& c : cases) EXPECT_EQ(_friendly(c.kind, c.message), c.text) << c.message;
 }
 
 TEST(Friendly, DescriptionsOfErrorsThatAreNoResult) {
   EXPECT_EQ(error_description(core::BrokenPool("a worker died")), "BrokenProcessPool('a worker died')");
   EXPECT_EQ(error_description(core::RuntimeError("")), "RuntimeError()");
   EXPECT_EQ(error_description(core::CancelledError()), "CancelledError()");
+  // Such an error is told by its kind too: a task that ran out of memory in its worker.
+  EXPECT_EQ(_friendly(core::TaskError("MemoryError", "", core::ErrorKind::out_of_memory)), kMemoryText);
+  EXPECT_EQ(_friendly(std::bad_alloc()), kMemoryText);
+  EXPECT_EQ(_friendly(core::BrokenPool("a worker died")),
+            "Gagal dikonversi: BrokenProcessPool('a worker died')");
 }
 
 TEST(Friendly, SecondsToOneDecimalTiesToEven) {

@@ -147,6 +147,31 @@ TEST_F(WebappTest, APoolThatRefusesBothSubmissionsFailsTheJobInsteadOfLeavingItR
   });
 }
 
+TEST_F(WebappTest, AFailedConversionIsToldByWhatHappenedNotByTheWordsOfItsMessage) {
+  App& app = make_app({.workers = 1});
+  // A BMP header that claims 100000 x 100000 pixels: refused for memory before decoding.
+  const std::string huge_bmp = "BM" + std::string(12, '\0') + std::string("\x28\0\0\0", 4) +
+                               std::string("\xa0\x86\x01\0", 4) + std::string("\xa0\x86\x01\0", 4) +
+                               std::string("\x01\0\x20\0", 4) + std::string(24, '\0');
+  // Each file's name holds the words of the other failure.
+  const struct {
+    const char* name;
+    std::string content;
+    const char* text;
+  } cases[] = {
+      {"cannot identify image.bmp", huge_bmp,
+       "Memori komputer tidak cukup. Tutup aplikasi lain, lalu coba lagi."},
+      {"MemoryError.png", "no picture", "File ini bukan gambar yang bisa dibaca."},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    write(root_ / "in" / c.name, c.content);
+    ids.push_back(app.add(root_ / "in" / c.name, c.name, "icon", false, root_ / "out").id);
+  }
+  ASSERT_TRUE(wait_until([&] { return status(ids[0]) == "failed" && status(ids[1]) == "failed"; }));
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(job(ids[i]).message, cases[i].text) << cases[i].name;
+}
+
 TEST_F(WebappTest, AnOutputFolderThatIsAFileFailsThatJobAndTheNextStarts) {
   App& app = make_app({.workers = 1});
   const fs::path file = root_ / "taken";

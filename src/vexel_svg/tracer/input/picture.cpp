@@ -135,7 +135,7 @@ void check_fits(long long w, long long h, double bytes_per_pixel, const std::str
   auto avail = available_memory();
   if (!overflow && (!avail || need <= *avail)) return;
   std::string size = std::to_string(w) + "x" + std::to_string(h);
-  std::string text = "cannot load " + core::py_quote(path) + ": a picture of " + size +
+  std::string text = "cannot load " + core::quoted_text(path) + ": a picture of " + size +
                      " pixels does not fit in memory";
   if (!overflow && avail) {
     text += " (needs " + std::to_string(need >> 20) + " MiB, " + std::to_string(*avail >> 20) +

@@ -24,6 +24,7 @@ class MemoryError : public core::Error {
  public:
   explicit MemoryError(const std::string& what) : core::Error(what) {}
   const char* type_name() const noexcept override { return "MemoryError"; }
+  core::ErrorKind kind() const noexcept override { return core::ErrorKind::out_of_memory; }
 };
 
 // The picture at `path` as h x w x 4 floats holding whole numbers 0..255: red, green, blue and
