@@ -151,7 +151,7 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
     // 10-11. Folders, then the all-or-nothing write.
     make_folder(dst->parent_path(), true);
     if (icon_count > 0) make_folder(icon_folder(*dst), false);
-    _write_all(files);
+    write_all(files);
   }
 
   // 12. Advice, from the size read before the write.

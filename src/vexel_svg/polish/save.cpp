@@ -117,7 +117,7 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   // The locks keep our own writers out; this catches any other program that wrote the file
   // while the new set was being built.
   if (stamp(src) != before) throw core::ValueError(CHANGED_TEXT);
-  convert::_write_all(files);
+  convert::write_all(files);
 
   for (const auto& f : files) out.paths.push_back(f.first);
   try {

@@ -157,7 +157,7 @@ std::size_t recolor(const fs::path& svg_path, const ColourMapping& mapping) {
   convert::FileSet files = _one(svg_path, clean);
   for (const fs::path& icon : icon_svgs(svg_path))
     for (auto& f : _one(icon, clean)) files.push_back(std::move(f));
-  convert::_write_all(files);
+  convert::write_all(files);
   return files.size();
 }
 
