@@ -119,7 +119,7 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
     // 8. The main files.
     FileSet files;
     files.emplace_back(*dst, result.svg);
-    append(files, _extras(result.shapes, result.width, result.height, dst->stem().string(), paths));
+    append(files, extras(result.shapes, result.width, result.height, dst->stem().string(), paths));
 
     // 9. The icon files.
     int icon_count = 0;
@@ -132,7 +132,7 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
         const fs::path p = icon_path(*dst, int(i) + 1);
         files.emplace_back(p, build_svg(icon.shapes, icon.width, icon.height, GENERATOR,
                                         options->groups, split::layer_groups));
-        append(files, _extras(icon.shapes, icon.width, icon.height, p.stem().string(),
+        append(files, extras(icon.shapes, icon.width, icon.height, p.stem().string(),
                               output_paths(p, formats)));
       }
       icon_count = int(icons.size());

@@ -105,7 +105,7 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   out.svg = build_svg(kept, doc.width, doc.height, GENERATOR, true, split::layer_groups);
   convert::FileSet files;
   files.emplace_back(destination, out.svg);
-  for (auto& f : convert::_extras(kept, doc.width, doc.height, destination.stem().string(), paths))
+  for (auto& f : convert::extras(kept, doc.width, doc.height, destination.stem().string(), paths))
     files.push_back(std::move(f));
 
   const fs::path folder = destination.parent_path();

@@ -108,7 +108,7 @@ convert::FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
     std::error_code ec;
     if (fs::exists(p, ec)) formats.push_back(fmt);
   }
-  for (auto& f : convert::_extras(doc.shapes, doc.width, doc.height, svg.stem().string(),
+  for (auto& f : convert::extras(doc.shapes, doc.width, doc.height, svg.stem().string(),
                                  convert::output_paths(svg, formats)))
     files.push_back(std::move(f));
   return files;
