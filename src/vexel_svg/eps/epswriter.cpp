@@ -116,7 +116,7 @@ void wrap_into(std::string& out, const std::vector<std::string>& toks) {
 
 std::string build_eps_at(const std::vector<SvgShape>& shapes, double width, double height,
                          const std::string& title, const std::string& creator, std::time_t now) {
-  int64_t wq = _q(width), hq = _q(height);
+  int64_t wq = hundredths(width), hq = hundredths(height);
   char date[64] = "";
   std::tm tm{};
   if (localtime_r(&now, &tm)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
@@ -149,7 +149,7 @@ std::string build_eps_at(const std::vector<SvgShape>& shapes, double width, doub
       "0 setlinejoin 0 setlinecap 4 setmiterlimit newpath\n";
   for (const SvgShape& s : shapes) {
     if (s.stroke > 0) {
-      out += detail::eps_colour(s.fill) + " k " + _num(_q(s.stroke)) +
+      out += detail::eps_colour(s.fill) + " k " + _num(hundredths(s.stroke)) +
              " setlinewidth 1 setlinecap 1 setlinejoin\n";
       std::vector<std::string> toks = path_tokens(s.subpaths, hq, true);
       toks.push_back("S");

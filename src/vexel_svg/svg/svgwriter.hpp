@@ -40,14 +40,14 @@ using CommandList = std::vector<PathCommand>;
 
 // A coordinate in whole hundredths: v * 100.0 rounded half to even (1.005 -> 100, -0.005 -> 0).
 // NaN raises core::ValueError; an infinite or too large value raises core::OverflowError.
-int64_t _q(double v);
+int64_t hundredths(double v);
 // Shortest decimal text of h hundredths: 0 -> "0", 50 -> "0.5", 1205 -> "12.05", -100 -> "-1".
 std::string _num(int64_t h);
 
 // The command list of one subpath: an absolute 'M' to the quantised start, then relative
 // commands between quantised points (so rounding never accumulates), with zero moves dropped,
 // same-direction 'h'/'v' runs and collinear 'l' runs merged, curves that quantise to nothing
-// dropped, and a final 'z' when `closed`. Raises as `_q`, and core::OverflowError when a
+// dropped, and a final 'z' when `closed`. Raises as `hundredths`, and core::OverflowError when a
 // relative step does not fit 64 bits.
 CommandList _commands(const core::Point& start, const std::vector<core::Segment>& segs,
                       bool closed = true);
@@ -93,7 +93,7 @@ using LayerGrouper =
 // per shape. With `groups` true, more than one shape and a `grouper`, the paths are wrapped in
 // the grouper's named groups (members indented by a tab). Ends with "</svg>\n".
 // Raises core::ValueError for a written shape whose fill is not "#" and six hexadecimal
-// digits, or when the groups do not hold every shape exactly once; number errors as `_q`.
+// digits, or when the groups do not hold every shape exactly once; number errors as `hundredths`.
 // The generator and group names are escaped for XML.
 std::string build_svg(const std::vector<SvgShape>& shapes, double width, double height,
                       const std::string& generator = GENERATOR, bool groups = true,

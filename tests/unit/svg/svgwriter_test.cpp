@@ -35,10 +35,10 @@ const char* kHead =
 TEST(PathNumbers, QuantiseRoundsHalfToEvenOnTheProduct) {
   struct { double v; int64_t q; } cases[] = {
       {0.125, 12}, {0.375, 38}, {-0.125, -12}, {-0.005, 0}, {1.005, 100}, {12.0, 1200}};
-  for (auto c : cases) EXPECT_EQ(_q(c.v), c.q) << c.v;
-  EXPECT_THROW(_q(std::nan("")), core::ValueError);
-  EXPECT_THROW(_q(std::numeric_limits<double>::infinity()), core::OverflowError);
-  EXPECT_THROW(_q(1e300), core::OverflowError);
+  for (auto c : cases) EXPECT_EQ(hundredths(c.v), c.q) << c.v;
+  EXPECT_THROW(hundredths(std::nan("")), core::ValueError);
+  EXPECT_THROW(hundredths(std::numeric_limits<double>::infinity()), core::OverflowError);
+  EXPECT_THROW(hundredths(1e300), core::OverflowError);
 }
 
 TEST(PathNumbers, NumberTextAndJoin) {
