@@ -54,7 +54,7 @@ bool is_hex(char c) {
 
 int64_t hundredths(double v) { return core::to_int64(core::rhe(v * 100.0)); }
 
-std::string _num(int64_t h) {
+std::string hundredths_text(int64_t h) {
   std::string s;
   append_num(s, h);
   return s;
@@ -307,7 +307,7 @@ std::string build_svg(const std::vector<SvgShape>& shapes, double width, double 
     std::string data;
     if (s.stroke > 0) {
       key.stroked = true;
-      key.width = _num(hundredths(s.stroke));
+      key.width = hundredths_text(hundredths(s.stroke));
       data = path_data(s.subpaths, 100, true);
     } else {
       key.evenodd = s.subpaths.size() > 1;
@@ -341,7 +341,7 @@ std::string build_svg(const std::vector<SvgShape>& shapes, double width, double 
     body = std::move(paths);
   }
 
-  std::string W = _num(hundredths(width)), H = _num(hundredths(height));
+  std::string W = hundredths_text(hundredths(width)), H = hundredths_text(hundredths(height));
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   out += "<!-- Generator: " + detail::xml_escape(generator, true) + " -->\n";

@@ -42,7 +42,7 @@ using CommandList = std::vector<PathCommand>;
 // NaN raises core::ValueError; an infinite or too large value raises core::OverflowError.
 int64_t hundredths(double v);
 // Shortest decimal text of h hundredths: 0 -> "0", 50 -> "0.5", 1205 -> "12.05", -100 -> "-1".
-std::string _num(int64_t h);
+std::string hundredths_text(int64_t h);
 
 // The command list of one subpath: an absolute 'M' to the quantised start, then relative
 // commands between quantised points (so rounding never accumulates), with zero moves dropped,

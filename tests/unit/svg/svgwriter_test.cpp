@@ -46,7 +46,7 @@ TEST(PathNumbers, NumberTextAndJoin) {
       {0, "0"},       {7, "0.07"}, {50, "0.5"}, {1205, "12.05"}, {1250, "12.5"},
       {100000, "1000"}, {-5, "-0.05"}, {-100, "-1"},
       {std::numeric_limits<int64_t>::min(), "-92233720368547758.08"}};
-  for (auto c : cases) EXPECT_EQ(_num(c.h), c.s) << c.h;
+  for (auto c : cases) EXPECT_EQ(hundredths_text(c.h), c.s) << c.h;
   EXPECT_EQ(_join({"1", "-2", "3.5", "-0.05"}), "1-2,3.5-0.05");
   EXPECT_EQ(_join({"7"}), "7");
 }
