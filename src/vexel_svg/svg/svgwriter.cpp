@@ -88,7 +88,7 @@ bool _collinear(std::array<int64_t, 2> a, std::array<int64_t, 2> b) {
   return mag <= static_cast<u128>(std::floor(bound));
 }
 
-CommandList _commands(const core::Point& start, const std::vector<core::Segment>& segs,
+CommandList path_commands(const core::Point& start, const std::vector<core::Segment>& segs,
                       bool closed) {
   CommandList out;
   out.reserve(segs.size() + 2);
@@ -169,7 +169,7 @@ std::string path_data(const std::vector<core::Subpath>& subpaths, int wrap, bool
   std::string cur;
   for (const core::Subpath& sp : subpaths) {
     bool closed = !stroke || is_closed(sp.start, sp.segs);
-    CommandList cmds = _commands(sp.start, sp.segs, closed);
+    CommandList cmds = path_commands(sp.start, sp.segs, closed);
     if (!stroke && !_draws(cmds)) continue;
     if (stroke && cmds.size() < 2) continue;
     for (const PathCommand& c : cmds) {
@@ -198,7 +198,7 @@ bool is_closed(const core::Point& start, const std::vector<core::Segment>& segs)
 }
 
 bool drawable(const core::Point& start, const std::vector<core::Segment>& segs) {
-  return _draws(_commands(start, segs, true));
+  return _draws(path_commands(start, segs, true));
 }
 
 std::vector<core::Subpath> prune_subpaths(const std::vector<core::Subpath>& subpaths) {
@@ -211,7 +211,7 @@ std::vector<core::Subpath> prune_subpaths(const std::vector<core::Subpath>& subp
 long long count_anchors(const std::vector<core::Subpath>& subpaths) {
   long long total = 0;
   for (const core::Subpath& sp : subpaths) {
-    CommandList cmds = _commands(sp.start, sp.segs, true);
+    CommandList cmds = path_commands(sp.start, sp.segs, true);
     if (_draws(cmds)) total += static_cast<long long>(cmds.size()) - 2;
   }
   return total;

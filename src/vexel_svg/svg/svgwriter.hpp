@@ -1,7 +1,7 @@
 #pragma once
 // The one encoder of path geometry and the writer of the program's SVG document.
 //
-// Every output (SVG, EPS, previews, anchor counts) takes its drawing commands from `_commands`,
+// Every output (SVG, EPS, previews, anchor counts) takes its drawing commands from `path_commands`,
 // so they all agree on which subpaths are drawn, where they close, how many anchors they have
 // and where every point lies: on integer hundredths of an artboard unit.
 #include <array>
@@ -49,7 +49,7 @@ std::string hundredths_text(int64_t h);
 // same-direction 'h'/'v' runs and collinear 'l' runs merged, curves that quantise to nothing
 // dropped, and a final 'z' when `closed`. Raises as `hundredths`, and core::OverflowError when a
 // relative step does not fit 64 bits.
-CommandList _commands(const core::Point& start, const std::vector<core::Segment>& segs,
+CommandList path_commands(const core::Point& start, const std::vector<core::Segment>& segs,
                       bool closed = true);
 // Whether a closed command list draws anything: more than two entries and either a curve or
 // a non-zero enclosed area (exact integer arithmetic).

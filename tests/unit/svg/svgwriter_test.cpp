@@ -71,7 +71,7 @@ TEST(PathCommands, MergingDroppingAndClosing) {
        true, "M1,1h2z"},
       {Subpath{{0, 0}, {Segment::cubic({1, 0}, {2, 1}, {3, 1})}}, false, "M0,0c1,0,2,1,3,1"},
   };
-  for (auto& c : cases) EXPECT_EQ(tokens(_commands(c.sp.start, c.sp.segs, c.closed)), c.toks);
+  for (auto& c : cases) EXPECT_EQ(tokens(path_commands(c.sp.start, c.sp.segs, c.closed)), c.toks);
 }
 
 TEST(PathCommands, DrawableNeedsAreaOrCurve) {
