@@ -67,7 +67,7 @@ std::vector<std::string> path_tokens(const std::vector<core::Subpath>& subpaths,
   for (const core::Subpath& sp : subpaths) {
     bool closed = !stroke || is_closed(sp.start, sp.segs);
     CommandList cmds = path_commands(sp.start, sp.segs, closed);
-    if ((!stroke && !_draws(cmds)) || cmds.size() < 2) continue;
+    if ((!stroke && !draws(cmds)) || cmds.size() < 2) continue;
     for (const PathCommand& c : cmds) {
       std::string t;
       switch (c.letter) {

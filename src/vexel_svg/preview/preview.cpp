@@ -79,7 +79,7 @@ Edges filled_edges(const std::vector<core::Subpath>& subpaths, double scale, int
   rings = 0;
   for (const core::Subpath& sp : subpaths) {
     CommandList cmds = path_commands(sp.start, sp.segs);
-    if (!_draws(cmds)) continue;
+    if (!draws(cmds)) continue;
     ++rings;
     ring_of(cmds, scale, out);
   }

@@ -134,7 +134,7 @@ CommandList path_commands(const core::Point& start, const std::vector<core::Segm
   return out;
 }
 
-bool _draws(const CommandList& cmds) {
+bool draws(const CommandList& cmds) {
   if (cmds.size() < 3) return false;
   for (const PathCommand& c : cmds)
     if (c.letter == 'c') return true;
@@ -170,7 +170,7 @@ std::string path_data(const std::vector<core::Subpath>& subpaths, int wrap, bool
   for (const core::Subpath& sp : subpaths) {
     bool closed = !stroke || is_closed(sp.start, sp.segs);
     CommandList cmds = path_commands(sp.start, sp.segs, closed);
-    if (!stroke && !_draws(cmds)) continue;
+    if (!stroke && !draws(cmds)) continue;
     if (stroke && cmds.size() < 2) continue;
     for (const PathCommand& c : cmds) {
       std::string t = command_token(c);
@@ -198,7 +198,7 @@ bool is_closed(const core::Point& start, const std::vector<core::Segment>& segs)
 }
 
 bool drawable(const core::Point& start, const std::vector<core::Segment>& segs) {
-  return _draws(path_commands(start, segs, true));
+  return draws(path_commands(start, segs, true));
 }
 
 std::vector<core::Subpath> prune_subpaths(const std::vector<core::Subpath>& subpaths) {
@@ -212,7 +212,7 @@ long long count_anchors(const std::vector<core::Subpath>& subpaths) {
   long long total = 0;
   for (const core::Subpath& sp : subpaths) {
     CommandList cmds = path_commands(sp.start, sp.segs, true);
-    if (_draws(cmds)) total += static_cast<long long>(cmds.size()) - 2;
+    if (draws(cmds)) total += static_cast<long long>(cmds.size()) - 2;
   }
   return total;
 }

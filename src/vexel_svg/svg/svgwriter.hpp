@@ -53,7 +53,7 @@ CommandList path_commands(const core::Point& start, const std::vector<core::Segm
                       bool closed = true);
 // Whether a closed command list draws anything: more than two entries and either a curve or
 // a non-zero enclosed area (exact integer arithmetic).
-bool _draws(const CommandList& cmds);
+bool draws(const CommandList& cmds);
 // The text of one command: its letter and its values joined by `_join` ("z" alone).
 std::string command_token(const PathCommand& cmd);
 
