@@ -238,7 +238,7 @@ void _check_finite(const core::Subpath& s) {
 
 std::vector<core::Subpath> _parse(std::optional<std::string_view> d) {
   std::vector<core::Subpath> out;
-  for (core::Subpath& s : _subpaths(d.value_or(std::string_view{}))) {
+  for (core::Subpath& s : read_path_data(d.value_or(std::string_view{}))) {
     if (s.segs.empty()) continue;
     _check_finite(s);
     out.push_back(std::move(s));
