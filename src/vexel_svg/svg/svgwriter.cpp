@@ -89,14 +89,15 @@ bool _collinear(std::array<int64_t, 2> a, std::array<int64_t, 2> b) {
 }
 
 CommandList path_commands(const core::Point& start, const std::vector<core::Segment>& segs,
-                      bool closed) {
+                          bool closed) {
   CommandList out;
   out.reserve(segs.size() + 2);
   int64_t cx = hundredths(start.x), cy = hundredths(start.y);
   out.push_back(make('M', {cx, cy}));
   for (const core::Segment& s : segs) {
     if (s.kind == 'C') {
-      int64_t x1 = hundredths(s.c1.x), y1 = hundredths(s.c1.y), x2 = hundredths(s.c2.x), y2 = hundredths(s.c2.y);
+      int64_t x1 = hundredths(s.c1.x), y1 = hundredths(s.c1.y);
+      int64_t x2 = hundredths(s.c2.x), y2 = hundredths(s.c2.y);
       int64_t ex = hundredths(s.p.x), ey = hundredths(s.p.y);
       PathCommand c = make('c', {checked_sub(x1, cx), checked_sub(y1, cy), checked_sub(x2, cx),
                                  checked_sub(y2, cy), checked_sub(ex, cx), checked_sub(ey, cy)});

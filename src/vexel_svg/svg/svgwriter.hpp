@@ -50,7 +50,7 @@ std::string hundredths_text(int64_t h);
 // dropped, and a final 'z' when `closed`. Raises as `hundredths`, and core::OverflowError when a
 // relative step does not fit 64 bits.
 CommandList path_commands(const core::Point& start, const std::vector<core::Segment>& segs,
-                      bool closed = true);
+                          bool closed = true);
 // Whether a closed command list draws anything: more than two entries and either a curve or
 // a non-zero enclosed area (exact integer arithmetic).
 bool draws(const CommandList& cmds);

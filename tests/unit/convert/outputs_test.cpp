@@ -89,7 +89,8 @@ TEST_F(WriteAll, PlacesTheMainFileLast) {
     if (a.extension() == ".part") renamed_to.push_back(b.filename());
     real_rename(a, b);
   };
-  vexel_svg::convert::detail::write_all_with({{at("a.svg"), "A"}, {at("b.eps"), "B"}, {at("c.jpg"), "C"}}, ops);
+  vexel_svg::convert::detail::write_all_with(
+      {{at("a.svg"), "A"}, {at("b.eps"), "B"}, {at("c.jpg"), "C"}}, ops);
   EXPECT_EQ(renamed_to, (std::vector<std::string>{"b.eps", "c.jpg", "a.svg"}));
 }
 
