@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/polish/session.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 
 namespace vexel_svg::polish {
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ std::optional<fs::path> find_source(const fs::path& svg) {
   return std::nullopt;
 }
 
-std::string job_key(const fs::path& svg) { return lock_key(svg); }
+std::string job_key(const fs::path& svg) { return convert::lock_key(svg); }
 
 core::Json open_svg_job(const fs::path& svg, const std::optional<std::string>& name,
                         const OpenChoices& choices, bool look_for_source, const std::string& id,

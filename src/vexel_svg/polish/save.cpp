@@ -14,7 +14,7 @@
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/polish/objects_detail.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
@@ -72,7 +72,7 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
            const std::optional<fs::path>& dst, const std::vector<std::string>& formats,
            const std::optional<std::string>& stamp_seen, const Edits& edits) {
   const fs::path destination = dst ? *dst : src;
-  const WriteGuard guard({src, destination});
+  const convert::WriteGuard guard({src, destination});
 
   const std::string before = stamp(src);
   if (stamp_seen && *stamp_seen != before) throw core::ValueError(CHANGED_TEXT);
@@ -180,7 +180,7 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
   fs::path destination = src;
   // A new name is checked and written under its write lock, so that two saves of one new name
   // cannot both find it free and the later silently replace the earlier.
-  std::optional<WriteGuard> name_guard;
+  std::optional<convert::WriteGuard> name_guard;
   if (!truthy(member(body, "replace"))) {
     const std::string name = detail::clean_name(name_text(member(body, "name")));
     if (name.empty()) {
@@ -188,7 +188,7 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
       return r;
     }
     destination = src.parent_path() / (name + ".svg");
-    if (lock_key(destination) == lock_key(src)) {
+    if (convert::lock_key(destination) == convert::lock_key(src)) {
       r.reply = refusal("Nama itu sama dengan file aslinya. Pakai Simpan untuk menimpanya.");
       return r;
     }

@@ -11,7 +11,7 @@
 #include "core/files.hpp"
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/polish/session.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
@@ -153,7 +153,7 @@ std::size_t recolor(const fs::path& svg_path, const ColourMapping& mapping) {
   }
   if (clean.empty()) return 0;
 
-  const polish::WriteGuard guard({svg_path});
+  const convert::WriteGuard guard({svg_path});
   convert::FileSet files = _one(svg_path, clean);
   for (const fs::path& icon : icon_svgs(svg_path))
     for (auto& f : _one(icon, clean)) files.push_back(std::move(f));
