@@ -11,13 +11,11 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
-#include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/outputs.hpp"
-#include "vexel_svg/polish/objects_detail.hpp"
+#include "vexel_svg/convert/result_set.hpp"
 #include "vexel_svg/convert/write_lock.hpp"
-#include "vexel_svg/split/split.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/svg/svgread.hpp"
-#include "vexel_svg/svg/svgwriter.hpp"
 
 namespace vexel_svg::polish {
 namespace fs = std::filesystem;
@@ -100,13 +98,10 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   }
   if (kept.empty()) throw core::ValueError(ALL_DELETED_TEXT);
 
-  const convert::OutputPaths paths = convert::output_paths(destination, formats);
+  convert::ResultSet set;
+  set.add(destination, kept, doc.width, doc.height, formats);
   Saved out;
-  out.svg = build_svg(kept, doc.width, doc.height, GENERATOR, true, split::layer_groups);
-  convert::FileSet files;
-  files.emplace_back(destination, out.svg);
-  for (auto& f : convert::extras(kept, doc.width, doc.height, destination.stem().string(), paths))
-    files.push_back(std::move(f));
+  out.svg = set.files().front().second;
 
   const fs::path folder = destination.parent_path();
   if (!folder.empty()) {
@@ -117,9 +112,9 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   // The locks keep our own writers out; this catches any other program that wrote the file
   // while the new set was being built.
   if (stamp(src) != before) throw core::ValueError(CHANGED_TEXT);
-  convert::write_all(files);
+  set.write();
 
-  for (const auto& f : files) out.paths.push_back(f.first);
+  for (const auto& f : set.files()) out.paths.push_back(f.first);
   try {
     out.stamp = stamp(destination);
   } catch (const core::OSError&) {
