@@ -74,7 +74,7 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
 
   const std::string before = stamp(src);
   if (stamp_seen && *stamp_seen != before) throw core::ValueError(CHANGED_TEXT);
-  const SvgDocument doc = read_document(core::read_utf8_file(src));
+  const SvgDocument doc = convert::read_document(core::read_utf8_file(src));
 
   std::set<std::size_t> gone;
   for (const std::string& id : deleted)

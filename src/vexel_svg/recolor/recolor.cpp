@@ -12,7 +12,6 @@
 #include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/result_set.hpp"
 #include "vexel_svg/convert/write_lock.hpp"
-#include "vexel_svg/polish/session.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
@@ -88,9 +87,9 @@ namespace {
 // Adds to `set` the SVG `svg` rebuilt with every fill found in `mapping` (upper-case keys,
 // already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
 // before EPS), rendered from the recoloured shapes. Writes nothing. Raises the errors of
-// polish::read_document (a number beyond the double range among them).
+// convert::read_document (a number beyond the double range among them).
 void add_recoloured(convert::ResultSet& set, const fs::path& svg, const ColourMapping& mapping) {
-  SvgDocument doc = polish::read_document(core::read_utf8_file(svg));
+  SvgDocument doc = convert::read_document(core::read_utf8_file(svg));
   std::unordered_map<std::string, std::string> to;
   for (const auto& [a, b] : mapping) to[a] = b;
   for (SvgShape& sh : doc.shapes)
