@@ -1,4 +1,4 @@
-// Reading SVG text and path data on hostile input: `read_svg`, `_subpaths` and the editor's
+// Reading SVG text and path data on hostile input: `read_svg`, `read_path_data` and the editor's
 // `polish::_parse` give a result or raise one of the program's errors, and documents written
 // by `build_svg` read back to the same shapes.
 #include <cmath>
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vexel_svg::SvgDocument doc;
   if (fuzzing::answers("read_svg", [&] { doc = vexel_svg::read_svg(text); })) round_trip(doc);
-  fuzzing::answers("_subpaths", [&] { vexel_svg::_subpaths(text); });
+  fuzzing::answers("read_path_data", [&] { vexel_svg::read_path_data(text); });
   std::vector<core::Subpath> parsed;
   if (fuzzing::answers("polish::_parse", [&] { parsed = vexel_svg::polish::_parse(text); })) {
     for (const auto& sp : parsed) {

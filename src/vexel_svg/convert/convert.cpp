@@ -27,7 +27,7 @@ const fs::path* member(const OutputPaths& paths, std::string_view format) {
 
 }  // namespace
 
-FileSet _extras(const std::vector<SvgShape>& shapes, double w, double h, const std::string& title,
+FileSet extras(const std::vector<SvgShape>& shapes, double w, double h, const std::string& title,
                 const OutputPaths& paths) {
   FileSet out;
   // A set of its SVG alone needs no preview: nothing is rendered.

@@ -42,7 +42,7 @@ std::string creator_text();
 // by paths' "jpg", then the DOS EPS file with its 1-megapixel TIFF preview, titled `title`,
 // keyed by paths' "eps". Empty when `paths` holds fewer than two entries (nothing is rendered).
 // Raises whatever rendering, encoding or EPS building raises (a zero-sized artboard: ValueError).
-FileSet _extras(const std::vector<SvgShape>& shapes, double w, double h, const std::string& title,
+FileSet extras(const std::vector<SvgShape>& shapes, double w, double h, const std::string& title,
                 const OutputPaths& paths);
 
 // The icon folder of the main SVG `dst`: its stem followed by ICON_FOLDER, beside it.

@@ -98,7 +98,7 @@ const FileOps& real_file_ops() {
   return ops;
 }
 
-void write_all(const FileSet& files, const FileOps& ops) {
+void write_all_with(const FileSet& files, const FileOps& ops) {
   if (files.empty()) return;
   std::vector<fs::path> order;
   for (std::size_t i = 1; i < files.size(); ++i) order.push_back(files[i].first);
@@ -141,7 +141,7 @@ void write_all(const FileSet& files, const FileOps& ops) {
 
 }  // namespace detail
 
-void _write_all(const FileSet& files) {
+void write_all(const FileSet& files) {
   // Two writers of one set (two runs into one output folder, the web app and a batch) would
   // share its ".part" and ".old" names and undo each other's renames: writers of the folders
   // of a set take turns, so each set is placed whole and the last one placed wins.
@@ -151,7 +151,7 @@ void _write_all(const FileSet& files) {
   // An end asked for meanwhile (a stopped batch ending its workers) waits until the set is
   // placed or rolled back: cut off between moving aside and placing, targets would be missing.
   const core::FinishFirst finish;
-  detail::write_all(files, detail::real_file_ops());
+  detail::write_all_with(files, detail::real_file_ops());
 }
 
 }  // namespace vexel_svg::convert

@@ -39,7 +39,7 @@ OutputPaths output_paths(const std::filesystem::path& dst,
 // target whose move back failed keeps its old content in its ".old" sibling). Writers of sets
 // in the same folders, in this process or another, take turns (an advisory lock on each folder
 // held across the whole write), so two writers of one set never mix their temporary files.
-void _write_all(const FileSet& files);
+void write_all(const FileSet& files);
 
 namespace detail {
 // The sibling of `p` named with `suffix` (".part", ".old") appended. When that name would be
@@ -55,7 +55,7 @@ struct FileOps {
   std::function<bool(const std::filesystem::path&)> exists;
 };
 const FileOps& real_file_ops();
-void write_all(const FileSet& files, const FileOps& ops);
+void write_all_with(const FileSet& files, const FileOps& ops);
 }  // namespace detail
 
 }  // namespace vexel_svg::convert

@@ -8,7 +8,7 @@
 #include "core/errors.hpp"
 #include "vexel_svg/autopreset/autopreset.hpp"
 #include "vexel_svg/split/split.hpp"
-#include "vexel_svg/svg/svgwriter.hpp"
+#include "vexel_svg/convert/result_set.hpp"
 #include "vexel_svg/convert/tips.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 #include "vexel_svg/tracer/input/prepare.hpp"
@@ -62,8 +62,44 @@ std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic, const 
   return h;
 }
 
-void append(FileSet& files, FileSet more) {
-  for (auto& f : more) files.push_back(std::move(f));
+// The result set of a conversion into `dst`: the main SVG as the trace wrote it with its extras,
+// then, when the options split icons, every icon's SVG with its own extras. `icons` is set to
+// the number of icon SVGs.
+ResultSet conversion_set(const TraceResult& result, const fs::path& dst,
+                         const std::optional<TraceOptions>& options,
+                         const std::vector<std::string>& formats, int& icons) {
+  ResultSet set;
+  set.add(dst, result.svg, result.shapes, result.width, result.height, formats);
+  icons = 0;
+  if (options && options->split_icons) {
+    const auto found = split::find_icons(result.shapes, result.width, result.height);
+    const double area = result.width * result.height;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const split::IconArtboard icon =
+          split::icon_shapes(result.shapes, found[i].box, found[i].idx, area);
+      set.add(icon_path(dst, int(i) + 1), icon.shapes, icon.width, icon.height, formats,
+              options->groups);
+    }
+    icons = int(found.size());
+  }
+  return set;
+}
+
+// Writes the set of a conversion of `src` into `dst`, after refusing any member that is the
+// source and making the output folder (and the icon folder when there are icons).
+void write_conversion(const fs::path& src, const fs::path& dst, const ResultSet& set,
+                      bool with_icons) {
+  // Every file of the set is checked, not only the main ones: an icon name can resolve to the
+  // source picture too (a picture kept inside the icon folder).
+  OutputPaths every;
+  for (const auto& [p, bytes] : set.files()) {
+    std::string ext = p.extension().string();
+    every.emplace_back(ext.empty() ? "svg" : ext.substr(1), p);
+  }
+  detail::refuse_overwrite(src, every);
+  make_folder(dst.parent_path(), true);
+  if (with_icons) make_folder(icon_folder(dst), false);
+  set.write();
 }
 
 }  // namespace
@@ -116,42 +152,10 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
   result.stats["icons"] = 0;
 
   if (dst) {
-    // 8. The main files.
-    FileSet files;
-    files.emplace_back(*dst, result.svg);
-    append(files, _extras(result.shapes, result.width, result.height, dst->stem().string(), paths));
-
-    // 9. The icon files.
-    int icon_count = 0;
-    if (options && options->split_icons) {
-      const auto icons = split::find_icons(result.shapes, result.width, result.height);
-      const double area = result.width * result.height;
-      for (std::size_t i = 0; i < icons.size(); ++i) {
-        const split::IconArtboard icon =
-            split::icon_shapes(result.shapes, icons[i].box, icons[i].idx, area);
-        const fs::path p = icon_path(*dst, int(i) + 1);
-        files.emplace_back(p, build_svg(icon.shapes, icon.width, icon.height, GENERATOR,
-                                        options->groups, split::layer_groups));
-        append(files, _extras(icon.shapes, icon.width, icon.height, p.stem().string(),
-                              output_paths(p, formats)));
-      }
-      icon_count = int(icons.size());
-    }
-    result.stats["icons"] = icon_count;
-
-    // Every file of the set is checked, not only the main ones: an icon name can resolve to the
-    // source picture too (a picture kept inside the icon folder).
-    OutputPaths every;
-    for (const auto& [p, bytes] : files) {
-      std::string ext = p.extension().string();
-      every.emplace_back(ext.empty() ? "svg" : ext.substr(1), p);
-    }
-    refuse_overwrite(src, every);
-
-    // 10-11. Folders, then the all-or-nothing write.
-    make_folder(dst->parent_path(), true);
-    if (icon_count > 0) make_folder(icon_folder(*dst), false);
-    _write_all(files);
+    int icons = 0;
+    const ResultSet set = conversion_set(result, *dst, options, formats, icons);
+    result.stats["icons"] = icons;
+    write_conversion(src, *dst, set, icons > 0);
   }
 
   // 12. Advice, from the size read before the write.

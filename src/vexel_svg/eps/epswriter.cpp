@@ -66,25 +66,25 @@ std::vector<std::string> path_tokens(const std::vector<core::Subpath>& subpaths,
   std::vector<std::string> toks;
   for (const core::Subpath& sp : subpaths) {
     bool closed = !stroke || is_closed(sp.start, sp.segs);
-    CommandList cmds = _commands(sp.start, sp.segs, closed);
-    if ((!stroke && !_draws(cmds)) || cmds.size() < 2) continue;
+    CommandList cmds = path_commands(sp.start, sp.segs, closed);
+    if ((!stroke && !draws(cmds)) || cmds.size() < 2) continue;
     for (const PathCommand& c : cmds) {
       std::string t;
       switch (c.letter) {
         case 'M':
-          t = _num(c.v[0]) + " " + _num(flip(height_q, c.v[1])) + " m";
+          t = hundredths_text(c.v[0]) + " " + hundredths_text(flip(height_q, c.v[1])) + " m";
           break;
         case 'h':
-          t = _num(c.v[0]) + " 0 l";
+          t = hundredths_text(c.v[0]) + " 0 l";
           break;
         case 'v':
-          t = "0 " + _num(flip(0, c.v[0])) + " l";
+          t = "0 " + hundredths_text(flip(0, c.v[0])) + " l";
           break;
         case 'l':
-          t = _num(c.v[0]) + " " + _num(flip(0, c.v[1])) + " l";
+          t = hundredths_text(c.v[0]) + " " + hundredths_text(flip(0, c.v[1])) + " l";
           break;
         case 'c':
-          for (int i = 0; i < 6; ++i) t += _num(i % 2 ? flip(0, c.v[i]) : c.v[i]) + " ";
+          for (int i = 0; i < 6; ++i) t += hundredths_text(i % 2 ? flip(0, c.v[i]) : c.v[i]) + " ";
           t += "c";
           break;
         default:
@@ -116,7 +116,7 @@ void wrap_into(std::string& out, const std::vector<std::string>& toks) {
 
 std::string build_eps_at(const std::vector<SvgShape>& shapes, double width, double height,
                          const std::string& title, const std::string& creator, std::time_t now) {
-  int64_t wq = _q(width), hq = _q(height);
+  int64_t wq = hundredths(width), hq = hundredths(height);
   char date[64] = "";
   std::tm tm{};
   if (localtime_r(&now, &tm)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
@@ -128,7 +128,7 @@ std::string build_eps_at(const std::vector<SvgShape>& shapes, double width, doub
   out += std::string("%%CreationDate: ") + date + "\n";
   out += "%%BoundingBox: 0 0 " + std::to_string(ceil_hundredths(wq)) + " " +
          std::to_string(ceil_hundredths(hq)) + "\n";
-  out += "%%HiResBoundingBox: 0 0 " + _num(wq) + " " + _num(hq) + "\n";
+  out += "%%HiResBoundingBox: 0 0 " + hundredths_text(wq) + " " + hundredths_text(hq) + "\n";
   out +=
       "%%LanguageLevel: 2\n"
       "%%DocumentData: Clean7Bit\n"
@@ -149,7 +149,7 @@ std::string build_eps_at(const std::vector<SvgShape>& shapes, double width, doub
       "0 setlinejoin 0 setlinecap 4 setmiterlimit newpath\n";
   for (const SvgShape& s : shapes) {
     if (s.stroke > 0) {
-      out += detail::eps_colour(s.fill) + " k " + _num(_q(s.stroke)) +
+      out += detail::eps_colour(s.fill) + " k " + hundredths_text(hundredths(s.stroke)) +
              " setlinewidth 1 setlinecap 1 setlinejoin\n";
       std::vector<std::string> toks = path_tokens(s.subpaths, hq, true);
       toks.push_back("S");

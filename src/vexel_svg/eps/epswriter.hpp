@@ -21,7 +21,7 @@ inline constexpr size_t WRAP = 100;
 // joined by line feeds, with a final line feed. `title` and `creator` are made printable ASCII
 // (at most 200 characters, "untitled" when empty); the creation date is the local time now.
 // Raises core::ValueError for a written shape whose fill is not "#" and six hexadecimal digits;
-// number errors as `_q`.
+// number errors as `hundredths`.
 std::string build_eps(const std::vector<SvgShape>& shapes, double width, double height,
                       const std::string& title = "", const std::string& creator = "nimbalVector");
 // The same with a given creation time (seconds since the epoch, shown in local time).

@@ -9,6 +9,7 @@
 #include "core/bezier.hpp"
 #include "core/disjoint.hpp"
 #include "core/errors.hpp"
+#include "vexel_svg/convert/result_set.hpp"
 #include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 
@@ -226,21 +227,11 @@ std::vector<SvgShape> objects(const std::vector<SvgShape>& shapes) {
   return out;
 }
 
-void _check_finite(const core::Subpath& s) {
-  // A coordinate beyond the double range reads as infinity; every later measure and the
-  // writer would turn it into garbage or a failure far from its cause.
-  auto finite = [](const Point& q) { return std::isfinite(q.x) && std::isfinite(q.y); };
-  bool ok = finite(s.start);
-  for (const core::Segment& g : s.segs)
-    ok = ok && finite(g.p) && (g.is_line() || (finite(g.c1) && finite(g.c2)));
-  if (!ok) throw core::ValueError("data path berisi angka yang tidak valid");
-}
-
 std::vector<core::Subpath> _parse(std::optional<std::string_view> d) {
   std::vector<core::Subpath> out;
-  for (core::Subpath& s : _subpaths(d.value_or(std::string_view{}))) {
+  for (core::Subpath& s : read_path_data(d.value_or(std::string_view{}))) {
     if (s.segs.empty()) continue;
-    _check_finite(s);
+    convert::check_finite(s);
     out.push_back(std::move(s));
   }
   return out;

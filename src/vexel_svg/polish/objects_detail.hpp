@@ -41,14 +41,10 @@ core::Point _probe(const Polygon& p, const std::vector<const Polygon*>& others);
 // most 95 of p's points that lie in the box.
 bool _crosses(const Polygon& p, const Polygon& q, const Box& qbox);
 
-// Raises core::ValueError "data path berisi angka yang tidak valid" when a point of `s` (its
-// start, an end or a control point) is not finite.
-void _check_finite(const core::Subpath& s);
-
-// The subpaths of path data that the page sends for an object: those of `_subpaths` that draw
+// The subpaths of path data that the page sends for an object: those of `read_path_data` that draw
 // at least one segment, in order (none or empty text: no subpath). Raises core::ValueError
 // "data path berisi angka yang tidak valid" for a coordinate that is not finite (a number too
-// large for a double), and the errors of `_subpaths` for malformed data.
+// large for a double), and the errors of `read_path_data` for malformed data.
 std::vector<core::Subpath> _parse(std::optional<std::string_view> d);
 
 }  // namespace vexel_svg::polish

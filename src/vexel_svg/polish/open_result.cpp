@@ -7,7 +7,8 @@
 #include "core/errors.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/convert/outputs.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
+#include "vexel_svg/polish/session.hpp"
 
 namespace vexel_svg::polish {
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ std::optional<fs::path> find_source(const fs::path& svg) {
   return std::nullopt;
 }
 
-std::string result_key(const fs::path& svg) { return lock_key(svg); }
+std::string result_key(const fs::path& svg) { return convert::lock_key(svg); }
 
 OpenedResult open_result(const fs::path& svg, bool look_for_source) {
   OpenedResult r;

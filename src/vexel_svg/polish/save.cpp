@@ -11,13 +11,11 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
-#include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/outputs.hpp"
+#include "vexel_svg/convert/result_set.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 #include "vexel_svg/polish/objects_detail.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
-#include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
-#include "vexel_svg/svg/svgwriter.hpp"
 
 namespace vexel_svg::polish {
 namespace fs = std::filesystem;
@@ -72,11 +70,11 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
            const std::optional<fs::path>& dst, const std::vector<std::string>& formats,
            const std::optional<std::string>& stamp_seen, const Edits& edits) {
   const fs::path destination = dst ? *dst : src;
-  const WriteGuard guard({src, destination});
+  const convert::WriteGuard guard({src, destination});
 
   const std::string before = stamp(src);
   if (stamp_seen && *stamp_seen != before) throw core::ValueError(CHANGED_TEXT);
-  const SvgDocument doc = read_document(core::read_utf8_file(src));
+  const SvgDocument doc = convert::read_document(core::read_utf8_file(src));
 
   std::set<std::size_t> gone;
   for (const std::string& id : deleted)
@@ -100,13 +98,10 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   }
   if (kept.empty()) throw core::ValueError(ALL_DELETED_TEXT);
 
-  const convert::OutputPaths paths = convert::output_paths(destination, formats);
+  convert::ResultSet set;
+  set.add(destination, kept, doc.width, doc.height, formats);
   Saved out;
-  out.svg = build_svg(kept, doc.width, doc.height, GENERATOR, true, split::layer_groups);
-  convert::FileSet files;
-  files.emplace_back(destination, out.svg);
-  for (auto& f : convert::_extras(kept, doc.width, doc.height, destination.stem().string(), paths))
-    files.push_back(std::move(f));
+  out.svg = set.files().front().second;
 
   const fs::path folder = destination.parent_path();
   if (!folder.empty()) {
@@ -117,9 +112,9 @@ Saved save(const fs::path& src, const std::vector<std::string>& deleted,
   // The locks keep our own writers out; this catches any other program that wrote the file
   // while the new set was being built.
   if (stamp(src) != before) throw core::ValueError(CHANGED_TEXT);
-  convert::_write_all(files);
+  set.write();
 
-  for (const auto& f : files) out.paths.push_back(f.first);
+  for (const auto& f : set.files()) out.paths.push_back(f.first);
   try {
     out.stamp = stamp(destination);
   } catch (const core::OSError&) {
@@ -180,7 +175,7 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
   fs::path destination = src;
   // A new name is checked and written under its write lock, so that two saves of one new name
   // cannot both find it free and the later silently replace the earlier.
-  std::optional<WriteGuard> name_guard;
+  std::optional<convert::WriteGuard> name_guard;
   if (!truthy(member(body, "replace"))) {
     const std::string name = detail::clean_name(name_text(member(body, "name")));
     if (name.empty()) {
@@ -188,7 +183,7 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
       return r;
     }
     destination = src.parent_path() / (name + ".svg");
-    if (lock_key(destination) == lock_key(src)) {
+    if (convert::lock_key(destination) == convert::lock_key(src)) {
       r.reply = refusal("Nama itu sama dengan file aslinya. Pakai Simpan untuk menimpanya.");
       return r;
     }

@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/convert/result_set.hpp"
 #include "vexel_svg/polish/objects_detail.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/svg/svgread.hpp"
@@ -98,17 +99,8 @@ std::string stamp(const fs::path& path) {
   return digits + ":" + std::to_string(static_cast<long long>(st.st_size));
 }
 
-SvgDocument read_document(std::string_view svg_text) {
-  SvgDocument doc = read_svg(svg_text);
-  if (!std::isfinite(doc.width) || !std::isfinite(doc.height))
-    throw core::ValueError("ukuran artboard tidak valid");
-  for (const SvgShape& sh : doc.shapes)
-    for (const core::Subpath& s : sh.subpaths) _check_finite(s);
-  return doc;
-}
-
 Counts counts_of(std::string_view svg_text) {
-  const SvgDocument doc = read_document(svg_text);
+  const SvgDocument doc = convert::read_document(svg_text);
   Counts c;
   c.paths = static_cast<long long>(doc.shapes.size());
   std::unordered_set<std::string> colours;
@@ -125,7 +117,7 @@ Counts counts(const fs::path& path) { return counts_of(core::read_utf8_file(path
 core::Json open_svg(const fs::path& path) {
   // Stamp first: see the header.
   const std::string st = stamp(path);
-  const SvgDocument doc = read_document(core::read_utf8_file(path));
+  const SvgDocument doc = convert::read_document(core::read_utf8_file(path));
   const double w = doc.width, h = doc.height;
   const double unit = std::max(w, h) / 1000.0;
   if (!(unit > 0)) throw core::ValueError("viewBox berukuran nol");

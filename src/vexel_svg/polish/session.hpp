@@ -33,11 +33,6 @@ struct Counts {
 };
 Counts counts_of(std::string_view svg_text);
 
-// An SVG's text read as the editor works with it (opening, counting, saving, recolouring):
-// `read_svg`, then core::ValueError "ukuran artboard tidak valid" for a viewBox side that is
-// not finite and "data path berisi angka yang tidak valid" for a point that is not (a number
-// too large for a double reads as infinity, which no measure or writer can carry).
-SvgDocument read_document(std::string_view svg_text);
 // The counts of the SVG at `path`: raises as the reading steps of `open_svg`.
 Counts counts(const std::filesystem::path& path);
 

@@ -78,8 +78,8 @@ Edges filled_edges(const std::vector<core::Subpath>& subpaths, double scale, int
   Edges out;
   rings = 0;
   for (const core::Subpath& sp : subpaths) {
-    CommandList cmds = _commands(sp.start, sp.segs);
-    if (!_draws(cmds)) continue;
+    CommandList cmds = path_commands(sp.start, sp.segs);
+    if (!draws(cmds)) continue;
     ++rings;
     ring_of(cmds, scale, out);
   }

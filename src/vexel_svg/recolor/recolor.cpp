@@ -10,11 +10,9 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "vexel_svg/convert/convert.hpp"
-#include "vexel_svg/polish/session.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
-#include "vexel_svg/split/split.hpp"
+#include "vexel_svg/convert/result_set.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 #include "vexel_svg/svg/svgread.hpp"
-#include "vexel_svg/svg/svgwriter.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 namespace vexel_svg::recolor {
@@ -86,20 +84,17 @@ ColourMapping similar_map(const fs::path& svg_path, double de) {
 }
 
 namespace {
-// The file set of one SVG: the SVG rebuilt with every fill found in `mapping` (upper-case keys,
+// Adds to `set` the SVG `svg` rebuilt with every fill found in `mapping` (upper-case keys,
 // already cleaned) replaced, then the new bytes of its companions that exist already (JPEG
 // before EPS), rendered from the recoloured shapes. Writes nothing. Raises the errors of
-// polish::read_document (a number beyond the double range among them).
-convert::FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
-  SvgDocument doc = polish::read_document(core::read_utf8_file(svg));
+// convert::read_document (a number beyond the double range among them).
+void add_recoloured(convert::ResultSet& set, const fs::path& svg, const ColourMapping& mapping) {
+  SvgDocument doc = convert::read_document(core::read_utf8_file(svg));
   std::unordered_map<std::string, std::string> to;
   for (const auto& [a, b] : mapping) to[a] = b;
   for (SvgShape& sh : doc.shapes)
     if (auto it = to.find(core::ascii_upper(sh.fill)); it != to.end()) sh.fill = it->second;
 
-  convert::FileSet files;
-  files.emplace_back(svg, build_svg(doc.shapes, doc.width, doc.height, GENERATOR, true,
-                                    split::layer_groups));
   // Only companions that are there already take part; none is ever made.
   std::vector<std::string> formats{"svg"};
   for (const char* fmt : {"eps", "jpg"}) {
@@ -108,10 +103,7 @@ convert::FileSet _one(const fs::path& svg, const ColourMapping& mapping) {
     std::error_code ec;
     if (fs::exists(p, ec)) formats.push_back(fmt);
   }
-  for (auto& f : convert::_extras(doc.shapes, doc.width, doc.height, svg.stem().string(),
-                                 convert::output_paths(svg, formats)))
-    files.push_back(std::move(f));
-  return files;
+  set.add(svg, doc.shapes, doc.width, doc.height, formats);
 }
 }  // namespace
 
@@ -153,12 +145,12 @@ std::size_t recolor(const fs::path& svg_path, const ColourMapping& mapping) {
   }
   if (clean.empty()) return 0;
 
-  const polish::WriteGuard guard({svg_path});
-  convert::FileSet files = _one(svg_path, clean);
-  for (const fs::path& icon : icon_svgs(svg_path))
-    for (auto& f : _one(icon, clean)) files.push_back(std::move(f));
-  convert::_write_all(files);
-  return files.size();
+  const convert::WriteGuard guard({svg_path});
+  convert::ResultSet set;
+  add_recoloured(set, svg_path, clean);
+  for (const fs::path& icon : icon_svgs(svg_path)) add_recoloured(set, icon, clean);
+  set.write();
+  return set.files().size();
 }
 
 }  // namespace vexel_svg::recolor

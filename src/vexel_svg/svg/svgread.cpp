@@ -203,7 +203,7 @@ int arg_count(char cmd) {
 
 }  // namespace
 
-std::vector<core::Subpath> _subpaths(std::string_view d) {
+std::vector<core::Subpath> read_path_data(std::string_view d) {
   using core::Point;
   using core::Segment;
   std::vector<Tok> toks = tokenize(d);
@@ -334,7 +334,7 @@ SvgDocument read_svg(std::string_view text) {
     }
     std::string cls(text.substr(name_at, name_end - name_at));
     size_t d_at = name_end + kData.size();
-    std::vector<core::Subpath> sub = _subpaths(text.substr(d_at, close - d_at));
+    std::vector<core::Subpath> sub = read_path_data(text.substr(d_at, close - d_at));
     auto f = fills.find(cls);
     if (!sub.empty() && f != fills.end()) {
       auto s = strokes.find(cls);

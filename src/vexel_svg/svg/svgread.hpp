@@ -26,7 +26,7 @@ struct SvgDocument {
 // other paths are skipped. Colours come back upper-cased.
 // Raises core::ValueError "no viewBox" when the text has no viewBox attribute, core::ValueError
 // for a viewBox or stroke-width number that is not a decimal number, and the errors of
-// `_subpaths`. Numbers too large for a double read as infinity.
+// `read_path_data`. Numbers too large for a double read as infinity.
 SvgDocument read_svg(std::string_view text);
 
 // The subpaths of SVG path data made of the commands M m C c L l H h V v Z z (any other
@@ -35,6 +35,6 @@ SvgDocument read_svg(std::string_view text);
 // in x or y. Raises core::KeyError for numbers while no command (or Z) is current,
 // core::ValueError for a command letter among a command's numbers, core::IndexError when the
 // data ends inside a command's numbers.
-std::vector<core::Subpath> _subpaths(std::string_view d);
+std::vector<core::Subpath> read_path_data(std::string_view d);
 
 }  // namespace vexel_svg

@@ -52,9 +52,9 @@ bool is_hex(char c) {
 
 }  // namespace
 
-int64_t _q(double v) { return core::to_int64(core::rhe(v * 100.0)); }
+int64_t hundredths(double v) { return core::to_int64(core::rhe(v * 100.0)); }
 
-std::string _num(int64_t h) {
+std::string hundredths_text(int64_t h) {
   std::string s;
   append_num(s, h);
   return s;
@@ -88,16 +88,17 @@ bool _collinear(std::array<int64_t, 2> a, std::array<int64_t, 2> b) {
   return mag <= static_cast<u128>(std::floor(bound));
 }
 
-CommandList _commands(const core::Point& start, const std::vector<core::Segment>& segs,
-                      bool closed) {
+CommandList path_commands(const core::Point& start, const std::vector<core::Segment>& segs,
+                          bool closed) {
   CommandList out;
   out.reserve(segs.size() + 2);
-  int64_t cx = _q(start.x), cy = _q(start.y);
+  int64_t cx = hundredths(start.x), cy = hundredths(start.y);
   out.push_back(make('M', {cx, cy}));
   for (const core::Segment& s : segs) {
     if (s.kind == 'C') {
-      int64_t x1 = _q(s.c1.x), y1 = _q(s.c1.y), x2 = _q(s.c2.x), y2 = _q(s.c2.y);
-      int64_t ex = _q(s.p.x), ey = _q(s.p.y);
+      int64_t x1 = hundredths(s.c1.x), y1 = hundredths(s.c1.y);
+      int64_t x2 = hundredths(s.c2.x), y2 = hundredths(s.c2.y);
+      int64_t ex = hundredths(s.p.x), ey = hundredths(s.p.y);
       PathCommand c = make('c', {checked_sub(x1, cx), checked_sub(y1, cy), checked_sub(x2, cx),
                                  checked_sub(y2, cy), checked_sub(ex, cx), checked_sub(ey, cy)});
       bool any = false;
@@ -107,7 +108,7 @@ CommandList _commands(const core::Point& start, const std::vector<core::Segment>
       cy = ey;
       continue;
     }
-    int64_t px = _q(s.p.x), py = _q(s.p.y);
+    int64_t px = hundredths(s.p.x), py = hundredths(s.p.y);
     int64_t dx = checked_sub(px, cx), dy = checked_sub(py, cy);
     cx = px;
     cy = py;
@@ -134,7 +135,7 @@ CommandList _commands(const core::Point& start, const std::vector<core::Segment>
   return out;
 }
 
-bool _draws(const CommandList& cmds) {
+bool draws(const CommandList& cmds) {
   if (cmds.size() < 3) return false;
   for (const PathCommand& c : cmds)
     if (c.letter == 'c') return true;
@@ -169,8 +170,8 @@ std::string path_data(const std::vector<core::Subpath>& subpaths, int wrap, bool
   std::string cur;
   for (const core::Subpath& sp : subpaths) {
     bool closed = !stroke || is_closed(sp.start, sp.segs);
-    CommandList cmds = _commands(sp.start, sp.segs, closed);
-    if (!stroke && !_draws(cmds)) continue;
+    CommandList cmds = path_commands(sp.start, sp.segs, closed);
+    if (!stroke && !draws(cmds)) continue;
     if (stroke && cmds.size() < 2) continue;
     for (const PathCommand& c : cmds) {
       std::string t = command_token(c);
@@ -194,11 +195,11 @@ std::string path_data(const std::vector<core::Subpath>& subpaths, int wrap, bool
 bool is_closed(const core::Point& start, const std::vector<core::Segment>& segs) {
   if (segs.empty()) return false;
   const core::Point& e = segs.back().end();
-  return _q(e.x) == _q(start.x) && _q(e.y) == _q(start.y);
+  return hundredths(e.x) == hundredths(start.x) && hundredths(e.y) == hundredths(start.y);
 }
 
 bool drawable(const core::Point& start, const std::vector<core::Segment>& segs) {
-  return _draws(_commands(start, segs, true));
+  return draws(path_commands(start, segs, true));
 }
 
 std::vector<core::Subpath> prune_subpaths(const std::vector<core::Subpath>& subpaths) {
@@ -211,8 +212,8 @@ std::vector<core::Subpath> prune_subpaths(const std::vector<core::Subpath>& subp
 long long count_anchors(const std::vector<core::Subpath>& subpaths) {
   long long total = 0;
   for (const core::Subpath& sp : subpaths) {
-    CommandList cmds = _commands(sp.start, sp.segs, true);
-    if (_draws(cmds)) total += static_cast<long long>(cmds.size()) - 2;
+    CommandList cmds = path_commands(sp.start, sp.segs, true);
+    if (draws(cmds)) total += static_cast<long long>(cmds.size()) - 2;
   }
   return total;
 }
@@ -307,7 +308,7 @@ std::string build_svg(const std::vector<SvgShape>& shapes, double width, double 
     std::string data;
     if (s.stroke > 0) {
       key.stroked = true;
-      key.width = _num(_q(s.stroke));
+      key.width = hundredths_text(hundredths(s.stroke));
       data = path_data(s.subpaths, 100, true);
     } else {
       key.evenodd = s.subpaths.size() > 1;
@@ -341,7 +342,7 @@ std::string build_svg(const std::vector<SvgShape>& shapes, double width, double 
     body = std::move(paths);
   }
 
-  std::string W = _num(_q(width)), H = _num(_q(height));
+  std::string W = hundredths_text(hundredths(width)), H = hundredths_text(hundredths(height));
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   out += "<!-- Generator: " + detail::xml_escape(generator, true) + " -->\n";

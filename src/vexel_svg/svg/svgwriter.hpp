@@ -1,7 +1,7 @@
 #pragma once
 // The one encoder of path geometry and the writer of the program's SVG document.
 //
-// Every output (SVG, EPS, previews, anchor counts) takes its drawing commands from `_commands`,
+// Every output (SVG, EPS, previews, anchor counts) takes its drawing commands from `path_commands`,
 // so they all agree on which subpaths are drawn, where they close, how many anchors they have
 // and where every point lies: on integer hundredths of an artboard unit.
 #include <array>
@@ -40,20 +40,20 @@ using CommandList = std::vector<PathCommand>;
 
 // A coordinate in whole hundredths: v * 100.0 rounded half to even (1.005 -> 100, -0.005 -> 0).
 // NaN raises core::ValueError; an infinite or too large value raises core::OverflowError.
-int64_t _q(double v);
+int64_t hundredths(double v);
 // Shortest decimal text of h hundredths: 0 -> "0", 50 -> "0.5", 1205 -> "12.05", -100 -> "-1".
-std::string _num(int64_t h);
+std::string hundredths_text(int64_t h);
 
 // The command list of one subpath: an absolute 'M' to the quantised start, then relative
 // commands between quantised points (so rounding never accumulates), with zero moves dropped,
 // same-direction 'h'/'v' runs and collinear 'l' runs merged, curves that quantise to nothing
-// dropped, and a final 'z' when `closed`. Raises as `_q`, and core::OverflowError when a
+// dropped, and a final 'z' when `closed`. Raises as `hundredths`, and core::OverflowError when a
 // relative step does not fit 64 bits.
-CommandList _commands(const core::Point& start, const std::vector<core::Segment>& segs,
-                      bool closed = true);
+CommandList path_commands(const core::Point& start, const std::vector<core::Segment>& segs,
+                          bool closed = true);
 // Whether a closed command list draws anything: more than two entries and either a curve or
 // a non-zero enclosed area (exact integer arithmetic).
-bool _draws(const CommandList& cmds);
+bool draws(const CommandList& cmds);
 // The text of one command: its letter and its values joined by `_join` ("z" alone).
 std::string command_token(const PathCommand& cmd);
 
@@ -93,7 +93,7 @@ using LayerGrouper =
 // per shape. With `groups` true, more than one shape and a `grouper`, the paths are wrapped in
 // the grouper's named groups (members indented by a tab). Ends with "</svg>\n".
 // Raises core::ValueError for a written shape whose fill is not "#" and six hexadecimal
-// digits, or when the groups do not hold every shape exactly once; number errors as `_q`.
+// digits, or when the groups do not hold every shape exactly once; number errors as `hundredths`.
 // The generator and group names are escaped for XML.
 std::string build_svg(const std::vector<SvgShape>& shapes, double width, double height,
                       const std::string& generator = GENERATOR, bool groups = true,

@@ -6,7 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
@@ -107,7 +107,7 @@ void Handler::post_recolor(const RouteCall& c) {
   try {
     // The whole change is one step for other writers of this result (a second recolouring,
     // a save): the proposal, the rewrite and the colour list all see the same file.
-    const polish::WriteGuard guard({dst});
+    const convert::WriteGuard guard({dst});
     Json mapping = Json::object();
     if (truthy_key(body, "similar")) mapping = editor().similar_map(dst, SIMILAR_DE);
     else if (truthy_key(body, "map") && body["map"].is_object()) mapping = body["map"];

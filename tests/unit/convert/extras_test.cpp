@@ -40,7 +40,7 @@ TEST(Extras, OneMemberPerExtraFormatJpegFirst) {
       {{{"svg", "o/p.svg"}, {"eps", "o/p.eps"}, {"jpg", "o/p.jpg"}}, {"o/p.jpg", "o/p.eps"}},
   };
   for (const Case& c : cases) {
-    const FileSet got = cv::_extras(shapes, 100, 50, "p", c.paths);
+    const FileSet got = cv::extras(shapes, 100, 50, "p", c.paths);
     EXPECT_EQ(keys(got), c.want);
     for (const auto& [p, bytes] : got) {
       if (p.extension() == ".jpg") {
@@ -54,7 +54,7 @@ TEST(Extras, OneMemberPerExtraFormatJpegFirst) {
 }
 
 TEST(Extras, EpsCarriesCreatorAndTitleAndItsTiffPreview) {
-  const FileSet got = cv::_extras(square(), 100, 50, "ph\xC3\xB6to_01",
+  const FileSet got = cv::extras(square(), 100, 50, "ph\xC3\xB6to_01",
                                   {{"svg", "x.svg"}, {"eps", "x.eps"}});
   ASSERT_EQ(got.size(), 1u);
   const std::string& b = got[0].second;
@@ -72,9 +72,9 @@ TEST(Extras, EpsCarriesCreatorAndTitleAndItsTiffPreview) {
 }
 
 TEST(Extras, ZeroArtboardFailsButNeedsNoRenderWithoutExtras) {
-  EXPECT_THROW(cv::_extras(square(), 0, 50, "p", {{"svg", "p.svg"}, {"jpg", "p.jpg"}}),
+  EXPECT_THROW(cv::extras(square(), 0, 50, "p", {{"svg", "p.svg"}, {"jpg", "p.jpg"}}),
                core::ValueError);
-  EXPECT_TRUE(cv::_extras(square(), 0, 50, "p", {{"svg", "p.svg"}}).empty());
+  EXPECT_TRUE(cv::extras(square(), 0, 50, "p", {{"svg", "p.svg"}}).empty());
 }
 
 TEST(IconNames, FolderAndNumbersBesideTheSvg) {

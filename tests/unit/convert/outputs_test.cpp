@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vexel_svg::convert::_write_all;
+using vexel_svg::convert::write_all;
 using vexel_svg::convert::FileSet;
 using vexel_svg::convert::output_paths;
 using vexel_svg::convert::OutputPaths;
@@ -67,17 +67,17 @@ class WriteAll : public ::testing::Test {
 TEST_F(WriteAll, ReplacesEveryFileAndLeavesNothingBehind) {
   put(at("pic.svg"), "old svg");
   put(at("pic.svg.old"), "left by an interrupted run");
-  _write_all({{at("pic.svg"), "new svg"}, {at("pic.eps"), "new eps"}});
+  write_all({{at("pic.svg"), "new svg"}, {at("pic.eps"), "new eps"}});
   EXPECT_EQ(get(at("pic.svg")), "new svg");
   EXPECT_EQ(get(at("pic.eps")), "new eps");
   EXPECT_EQ(listing(), (std::vector<std::string>{"pic.eps", "pic.svg"}));
 
   // An ".old" leftover of a target that does not exist is not touched.
   put(at("new.svg.old"), "keep");
-  _write_all({{at("new.svg"), "x"}});
+  write_all({{at("new.svg"), "x"}});
   EXPECT_EQ(get(at("new.svg.old")), "keep");
 
-  _write_all({});
+  write_all({});
   EXPECT_EQ(listing().size(), 4u);
 }
 
@@ -89,7 +89,8 @@ TEST_F(WriteAll, PlacesTheMainFileLast) {
     if (a.extension() == ".part") renamed_to.push_back(b.filename());
     real_rename(a, b);
   };
-  vexel_svg::convert::detail::write_all({{at("a.svg"), "A"}, {at("b.eps"), "B"}, {at("c.jpg"), "C"}}, ops);
+  vexel_svg::convert::detail::write_all_with(
+      {{at("a.svg"), "A"}, {at("b.eps"), "B"}, {at("c.jpg"), "C"}}, ops);
   EXPECT_EQ(renamed_to, (std::vector<std::string>{"b.eps", "c.jpg", "a.svg"}));
 }
 
@@ -105,7 +106,7 @@ TEST_F(WriteAll, AFailedPlacementRestoresEveryOldFile) {
   };
   FileSet set{{at("a.svg"), "new a"}, {at("b.eps"), "new b"}, {at("c.jpg"), "new c"}};
   try {
-    vexel_svg::convert::detail::write_all(set, ops);
+    vexel_svg::convert::detail::write_all_with(set, ops);
     FAIL() << "no error";
   } catch (const core::OSError& e) {
     EXPECT_STREQ(e.what(), "[Errno 28] No space left on device");
@@ -118,7 +119,7 @@ TEST_F(WriteAll, AFailedPlacementRestoresEveryOldFile) {
 TEST_F(WriteAll, AFileInTheWayStopsTheWriteBeforeAnyTargetChanges) {
   put(at("a.svg"), "old a");
   fs::create_directory(at("b.eps.part"));  // the ".part" of b cannot be written
-  EXPECT_THROW(_write_all({{at("a.svg"), "new a"}, {at("b.eps"), "new b"}}), core::OSError);
+  EXPECT_THROW(write_all({{at("a.svg"), "new a"}, {at("b.eps"), "new b"}}), core::OSError);
   EXPECT_EQ(get(at("a.svg")), "old a");
   EXPECT_FALSE(fs::exists(at("b.eps")));
   EXPECT_FALSE(fs::exists(at("a.svg.part")));
@@ -129,7 +130,7 @@ TEST_F(WriteAll, AFileInTheWayStopsTheWriteBeforeAnyTargetChanges) {
   put(at("b.eps"), "old b");
   fs::create_directories(at("c.jpg/inside"));
   fs::create_directories(at("c.jpg.old/inside"));
-  EXPECT_THROW(_write_all({{at("a.svg"), "new a"}, {at("b.eps"), "new b"}, {at("c.jpg"), "c"}}),
+  EXPECT_THROW(write_all({{at("a.svg"), "new a"}, {at("b.eps"), "new b"}, {at("c.jpg"), "c"}}),
                core::OSError);
   EXPECT_EQ(get(at("a.svg")), "old a");
   EXPECT_EQ(get(at("b.eps")), "old b");
@@ -140,7 +141,7 @@ TEST_F(WriteAll, AReadOnlyFolderFailsWithoutChangingAnything) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   put(at("a.svg"), "old a");
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_THROW(_write_all({{at("a.svg"), "new a"}}), core::PermissionError);
+  EXPECT_THROW(write_all({{at("a.svg"), "new a"}}), core::PermissionError);
   fs::permissions(dir_, fs::perms::owner_all);
   EXPECT_EQ(get(at("a.svg")), "old a");
   EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg"}));
@@ -150,7 +151,7 @@ TEST_F(WriteAll, ReadOnlyLeftoversGoWithoutBecomingWorldWritable) {
   put(at("a.svg"), "old");
   put(at("a.svg.old"), "leftover");
   ::chmod(at("a.svg.old").c_str(), 0444);
-  _write_all({{at("a.svg"), "new"}});
+  write_all({{at("a.svg"), "new"}});
   EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg"}));
   struct stat st {};
   ASSERT_EQ(::stat(at("a.svg").c_str(), &st), 0);
@@ -178,7 +179,7 @@ TEST_F(WriteAll, WritersOfOneSetTakeTurns) {
       for (int r = 0; r < kRounds; ++r) {
         const std::string tag = std::to_string(w) + "/" + std::to_string(r);
         try {
-          _write_all({{at("pic.svg"), "svg " + tag}, {at("pic.eps"), "eps " + tag}});
+          write_all({{at("pic.svg"), "svg " + tag}, {at("pic.eps"), "eps " + tag}});
         } catch (const std::exception& e) {
           errors[size_t(w)] = e.what();
           return;
@@ -226,7 +227,7 @@ TEST_F(WriteAll, NamesTooLongForTheirTemporarySiblingsStillConvert) {
   // A set with 252-byte names is written, replacing the old one, and leaves nothing behind.
   const std::string stem(248, 'n');
   put(at(stem + ".svg"), "old");
-  _write_all({{at(stem + ".svg"), "new svg"}, {at(stem + ".eps"), "new eps"}});
+  write_all({{at(stem + ".svg"), "new svg"}, {at(stem + ".eps"), "new eps"}});
   EXPECT_EQ(get(at(stem + ".svg")), "new svg");
   EXPECT_EQ(get(at(stem + ".eps")), "new eps");
   EXPECT_EQ(listing(), (std::vector<std::string>{stem + ".eps", stem + ".svg"}));
@@ -258,7 +259,7 @@ TEST_F(WriteAll, AFaultAtAnyStepLeavesTheOldSetOrItsOldSiblings) {
   ops.rename = [&](const fs::path& a, const fs::path& b) { fault(a), real.rename(a, b); };
 
   reset();
-  vexel_svg::convert::detail::write_all(set, ops);
+  vexel_svg::convert::detail::write_all_with(set, ops);
   const int steps = step;
   ASSERT_EQ(steps, 3 + 2 + 3);  // three ".part" writes, two moves aside, three placements
   EXPECT_EQ(get(at("pic.jpg")), "new jpg");
@@ -277,7 +278,7 @@ TEST_F(WriteAll, AFaultAtAnyStepLeavesTheOldSetOrItsOldSiblings) {
         reset();
         step = 0, fail_at = k, fail_to = later_too ? 1 << 30 : k + 1, err = e.err;
         try {
-          vexel_svg::convert::detail::write_all(set, ops);
+          vexel_svg::convert::detail::write_all_with(set, ops);
           ADD_FAILURE() << "no error";
         } catch (const core::OSError& x) {
           EXPECT_EQ(std::string(x.what()).rfind(e.text, 0), 0u) << x.what();

@@ -9,7 +9,7 @@
 #include "fixture.hpp"
 #include "vexel_svg/polish/save.hpp"
 #include "vexel_svg/polish/session.hpp"
-#include "vexel_svg/polish/write_lock.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 #include "vexel_svg/svg/svgread.hpp"
 
 namespace {
@@ -170,7 +170,7 @@ TEST_F(Save, ANewNameIsCheckedAndWrittenUnderItsLock) {
   po::PolesSave r;
   std::thread saver;
   {
-    const po::WriteGuard other({at("x.svg")});
+    const vexel_svg::convert::WriteGuard other({at("x.svg")});
     saver = std::thread([&] { r = po::poles_save_files(job(p), Json{{"name", "x"}}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     put("x.svg", "other writer");
@@ -241,30 +241,6 @@ TEST_F(Save, PermissionErrorAsksToCloseTheOtherProgram) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(got, "File sedang dibuka program lain (Illustrator?). Tutup dulu, lalu simpan lagi.");
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"logo.svg"});
-}
-
-TEST_F(Save, WriteLocksShareOneLockPerResolvedPath) {
-  fs::create_directories(at("d"));
-  fs::create_symlink(at("d"), at("link"));
-  EXPECT_EQ(po::lock_key(at("d/../logo.svg")), po::lock_key(at("logo.svg")));
-  EXPECT_EQ(po::lock_key(at("link/x.svg")), po::lock_key(at("d/x.svg")));
-  EXPECT_NE(po::lock_key(at("Logo.svg")), po::lock_key(at("logo.svg")));
-  // Overlapping sets taken in opposite orders by many threads: key order prevents deadlock.
-  std::vector<std::thread> threads;
-  int counter = 0;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      for (int k = 0; k < 200; ++k) {
-        const std::vector<fs::path> set =
-            t % 2 ? std::vector<fs::path>{at("a.svg"), at("link/x.svg")}
-                  : std::vector<fs::path>{at("d/x.svg"), at("a.svg")};
-        const po::WriteGuard g(set);
-        ++counter;  // both sets hold a.svg's lock: the increments never race
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(counter, 1600);
 }
 
 }  // namespace

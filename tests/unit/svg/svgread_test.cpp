@@ -112,15 +112,15 @@ TEST(SvgRead, PathData) {
       {"", {}},
       {"z", {}},
   };
-  for (auto& c : cases) EXPECT_EQ(_subpaths(c.d), c.want) << c.d;
+  for (auto& c : cases) EXPECT_EQ(read_path_data(c.d), c.want) << c.d;
 }
 
 TEST(SvgRead, MalformedPathData) {
-  EXPECT_THROW(_subpaths("5 5"), core::KeyError);
-  EXPECT_THROW(_subpaths("M0,0z 5 5"), core::KeyError);
-  EXPECT_THROW(_subpaths("M10"), core::IndexError);
-  EXPECT_THROW(_subpaths("M0,0C1,2,3,4,5"), core::IndexError);
-  EXPECT_THROW(_subpaths("M 10 L 20 30"), core::ValueError);
+  EXPECT_THROW(read_path_data("5 5"), core::KeyError);
+  EXPECT_THROW(read_path_data("M0,0z 5 5"), core::KeyError);
+  EXPECT_THROW(read_path_data("M10"), core::IndexError);
+  EXPECT_THROW(read_path_data("M0,0C1,2,3,4,5"), core::IndexError);
+  EXPECT_THROW(read_path_data("M 10 L 20 30"), core::ValueError);
   // Errors of the data reach read_svg's caller; a path of a class without a rule is skipped.
   EXPECT_THROW(read_svg(doc("0 0 1 1", ".st0{fill:#000000}", "<path class=\"st0\" d=\"M10\"/>")),
                core::IndexError);
@@ -130,10 +130,10 @@ TEST(SvgRead, MalformedPathData) {
 }
 
 TEST(SvgRead, HugeNumbersReadAsInfinityAndTheWriterRefusesThem) {
-  auto subs = _subpaths("M0,0L1e999,0L0,-1e999z");
+  auto subs = read_path_data("M0,0L1e999,0L0,-1e999z");
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_TRUE(std::isinf(subs[0].segs[0].p.x));
-  EXPECT_EQ(_subpaths("M1e-999,0h1").at(0).start.x, 0.0);
+  EXPECT_EQ(read_path_data("M1e-999,0h1").at(0).start.x, 0.0);
   SvgDocument d = read_svg(doc("0 0 1 1", ".st0{fill:#000000}",
                                "<path class=\"st0\" d=\"M0,0L1e999,0L0,1z\"/>"));
   EXPECT_THROW(build_svg(d.shapes, d.width, d.height), core::OverflowError);

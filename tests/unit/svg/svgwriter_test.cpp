@@ -35,10 +35,10 @@ const char* kHead =
 TEST(PathNumbers, QuantiseRoundsHalfToEvenOnTheProduct) {
   struct { double v; int64_t q; } cases[] = {
       {0.125, 12}, {0.375, 38}, {-0.125, -12}, {-0.005, 0}, {1.005, 100}, {12.0, 1200}};
-  for (auto c : cases) EXPECT_EQ(_q(c.v), c.q) << c.v;
-  EXPECT_THROW(_q(std::nan("")), core::ValueError);
-  EXPECT_THROW(_q(std::numeric_limits<double>::infinity()), core::OverflowError);
-  EXPECT_THROW(_q(1e300), core::OverflowError);
+  for (auto c : cases) EXPECT_EQ(hundredths(c.v), c.q) << c.v;
+  EXPECT_THROW(hundredths(std::nan("")), core::ValueError);
+  EXPECT_THROW(hundredths(std::numeric_limits<double>::infinity()), core::OverflowError);
+  EXPECT_THROW(hundredths(1e300), core::OverflowError);
 }
 
 TEST(PathNumbers, NumberTextAndJoin) {
@@ -46,7 +46,7 @@ TEST(PathNumbers, NumberTextAndJoin) {
       {0, "0"},       {7, "0.07"}, {50, "0.5"}, {1205, "12.05"}, {1250, "12.5"},
       {100000, "1000"}, {-5, "-0.05"}, {-100, "-1"},
       {std::numeric_limits<int64_t>::min(), "-92233720368547758.08"}};
-  for (auto c : cases) EXPECT_EQ(_num(c.h), c.s) << c.h;
+  for (auto c : cases) EXPECT_EQ(hundredths_text(c.h), c.s) << c.h;
   EXPECT_EQ(_join({"1", "-2", "3.5", "-0.05"}), "1-2,3.5-0.05");
   EXPECT_EQ(_join({"7"}), "7");
 }
@@ -71,7 +71,7 @@ TEST(PathCommands, MergingDroppingAndClosing) {
        true, "M1,1h2z"},
       {Subpath{{0, 0}, {Segment::cubic({1, 0}, {2, 1}, {3, 1})}}, false, "M0,0c1,0,2,1,3,1"},
   };
-  for (auto& c : cases) EXPECT_EQ(tokens(_commands(c.sp.start, c.sp.segs, c.closed)), c.toks);
+  for (auto& c : cases) EXPECT_EQ(tokens(path_commands(c.sp.start, c.sp.segs, c.closed)), c.toks);
 }
 
 TEST(PathCommands, DrawableNeedsAreaOrCurve) {

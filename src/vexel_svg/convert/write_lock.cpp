@@ -1,10 +1,10 @@
 // The per-result write lock registry.
-#include "vexel_svg/polish/write_lock.hpp"
+#include "vexel_svg/convert/write_lock.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 
-namespace vexel_svg::polish {
+namespace vexel_svg::convert {
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,4 +67,4 @@ WriteGuard::~WriteGuard() {
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->unlock();
 }
 
-}  // namespace vexel_svg::polish
+}  // namespace vexel_svg::convert

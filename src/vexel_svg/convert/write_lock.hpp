@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vexel_svg::polish {
+namespace vexel_svg::convert {
 
 // The key of a path in the registry: absolute, "." and ".." resolved, links followed as far
 // as they exist (a file still to be made has a key too). Compared exactly.
@@ -31,4 +31,4 @@ class WriteGuard {
   std::vector<std::shared_ptr<std::recursive_mutex>> held_;
 };
 
-}  // namespace vexel_svg::polish
+}  // namespace vexel_svg::convert
