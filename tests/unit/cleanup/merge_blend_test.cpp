@@ -7,10 +7,10 @@
 #include "core/edt.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
 #include "vexel_svg/tracer/cleanup/blend_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

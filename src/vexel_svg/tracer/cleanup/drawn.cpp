@@ -9,6 +9,12 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -10,8 +10,10 @@
 #include "core/edt.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/contrast_window.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/cleanup/lines.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "core/filters.hpp"
-#include "core/threads.hpp"
-#include "vexel_svg/tracer/input/window.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
 
 namespace vexel_svg::tracer {
 

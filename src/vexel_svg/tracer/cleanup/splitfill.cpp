@@ -11,13 +11,15 @@
 #include "core/disjoint.hpp"
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
-#include "core/part_sums.hpp"
 #include "core/numbers.hpp"
+#include "core/part_sums.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/neighbours.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
 
 namespace vexel_svg::tracer {
 
