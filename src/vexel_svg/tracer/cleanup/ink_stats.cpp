@@ -94,74 +94,74 @@ std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image
   // The per-band tables must stay small next to the picture.
   if (static_cast<long long>(bands) * n > std::max<long long>(1 << 16, static_cast<long long>(lbl.size()) / 16))
     return std::nullopt;
-  std::vector<InkSums> part(bands);
-  std::vector<uint8_t> whole(bands, 1);
-  core::parallel_for(bands, [&](int b) {
-    const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-    InkSums& s = part[b];
-    s.cnt.assign(n, 0);
-    s.sum.assign(n, {0, 0, 0});
-    s.box.assign(n, Box{h, w, 0, 0});
-    // Only the inks' own pixels are summed, so only they need to hold whole numbers: each run
-    // is checked just before it is summed, while it is still in the cache.
-    for_each_ink_run(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
-      if (!whole[b]) return;
-      const float* px = rgb.row(y);
-      const float* q0 = px + static_cast<std::size_t>(x) * ch;
-      const float* q1 = px + static_cast<std::size_t>(e) * ch;
-      // Whole numbers within 2^24: as integers, exactly.
-      int64_t sum[3] = {0, 0, 0};
-      bool ok = true;
-      if (ch == 3) {
-        ok = add_whole_run3(q0, static_cast<std::size_t>(e - x), kBig, sum);
-      } else {
-        for (const float* q = q0; q < q1 && ok; q += ch) ok = add_whole_run3(q, 1, kBig, sum);
-      }
-      if (!ok) {
-        whole[b] = 0;
-        return;
-      }
-      s.cnt[v] += e - x;
-      for (int c = 0; c < 3; ++c) s.sum[v][c] += sum[c];
-      widen(s.box[v], y, x, e);
-    });
-  });
-  if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return std::nullopt;
-  InkSums out;
-  out.cnt.assign(n, 0);
-  out.sum.assign(n, {0, 0, 0});
-  out.box.assign(n, Box{h, w, 0, 0});
-  for (const InkSums& s : part)
-    for (int k = 0; k < n; ++k) {
-      out.cnt[k] += s.cnt[k];
-      for (int c = 0; c < 3; ++c) out.sum[k][c] += s.sum[k][c];
-      const Box& a = s.box[k];
-      Box& bx = out.box[k];
-      bx = Box{std::min(bx.y0, a.y0), std::min(bx.x0, a.x0), std::max(bx.y1, a.y1),
-               std::max(bx.x1, a.x1)};
-    }
-  return out;
+  struct Band {
+    InkSums s;
+    bool whole = true;  // every pixel summed so far a whole number within 2^24
+  };
+  Band zero;
+  zero.s.cnt.assign(n, 0);
+  zero.s.sum.assign(n, {0, 0, 0});
+  zero.s.box.assign(n, Box{h, w, 0, 0});
+  Band all = core::sum_row_bands(
+      h, bands, zero,
+      [&](Band& bd, int y0, int y1) {
+        // Only the inks' own pixels are summed, so only they need to hold whole numbers: each
+        // run is checked just before it is summed, while it is still in the cache.
+        InkSums& s = bd.s;
+        for_each_ink_run(lbl, n, y0, y1, [&](int v, int y, int x, int e) {
+          if (!bd.whole) return;
+          const float* px = rgb.row(y);
+          const float* q0 = px + static_cast<std::size_t>(x) * ch;
+          const float* q1 = px + static_cast<std::size_t>(e) * ch;
+          // Whole numbers within 2^24: as integers, exactly.
+          int64_t sum[3] = {0, 0, 0};
+          bool ok = true;
+          if (ch == 3) {
+            ok = add_whole_run3(q0, static_cast<std::size_t>(e - x), kBig, sum);
+          } else {
+            for (const float* q = q0; q < q1 && ok; q += ch) ok = add_whole_run3(q, 1, kBig, sum);
+          }
+          if (!ok) {
+            bd.whole = false;
+            return;
+          }
+          s.cnt[v] += e - x;
+          for (int c = 0; c < 3; ++c) s.sum[v][c] += sum[c];
+          widen(s.box[v], y, x, e);
+        });
+      },
+      [&](Band& total, Band&& next) {
+        total.whole = total.whole && next.whole;
+        if (!total.whole) return;
+        for (int k = 0; k < n; ++k) {
+          total.s.cnt[k] += next.s.cnt[k];
+          for (int c = 0; c < 3; ++c) total.s.sum[k][c] += next.s.sum[k][c];
+          total.s.box[k] = joined(total.s.box[k], next.s.box[k]);
+        }
+      });
+  if (!all.whole) return std::nullopt;
+  return std::move(all.s);
 }
 
 std::vector<std::vector<RowRun>> ink_runs(const core::Labels& lbl, int n) {
   const int h = lbl.height(), w = lbl.width();
   const std::size_t inks = static_cast<std::size_t>(std::max(n, 0));
-  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17);
-  std::vector<std::vector<std::vector<RowRun>>> part(bands);
-  core::parallel_for(bands, [&](int b) {
-    std::vector<std::vector<RowRun>>& out = part[b];
-    out.resize(inks);
-    for (int y = core::row_band_start(h, bands, b); y < core::row_band_start(h, bands, b + 1); ++y) {
-      const int32_t* row = lbl.row(y);
-      for (int x = 0; x < w;) {
-        const int e = core::run_end(row, x, w);
-        if (row[x] >= 0 && row[x] < n) out[row[x]].push_back(RowRun{y, x, e});
-        x = e;
-      }
-    }
-  });
-  if (bands == 1) return std::move(part[0]);
-  std::vector<std::vector<RowRun>> out(inks);
+  using Lists = std::vector<std::vector<RowRun>>;  // every ink's runs
+  std::vector<Lists> part = core::row_band_parts(
+      h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17), Lists(inks),
+      [&](Lists& out, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const int32_t* row = lbl.row(y);
+          for (int x = 0; x < w;) {
+            const int e = core::run_end(row, x, w);
+            if (row[x] >= 0 && row[x] < n) out[row[x]].push_back(RowRun{y, x, e});
+            x = e;
+          }
+        }
+      });
+  if (part.size() == 1) return std::move(part[0]);
+  // Each ink's runs joined band after band, the inks side by side.
+  Lists out(inks);
   core::parallel_for(static_cast<int>(inks), [&](int k) {
     std::size_t total = 0;
     for (const auto& p : part) total += p[k].size();

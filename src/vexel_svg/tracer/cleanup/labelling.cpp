@@ -18,31 +18,23 @@ std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels) {
   // its own boxes; a box is the same whatever the order its runs widen it in.
   const long long cells = static_cast<long long>(h) * w;
   const int bands = cells < (1 << 20) ? 1 : std::min(core::thread_budget(), core::row_band_count(h, cells, 1 << 17));
-  std::vector<std::vector<Box>> part(bands, std::vector<Box>(n, Box{h, w, 0, 0}));
-  core::parallel_for(bands, [&](int band) {
-    std::vector<Box>& box = part[band];
-    // A run of equal labels widens its label's box once.
-    for (int y = core::row_band_start(h, bands, band); y < core::row_band_start(h, bands, band + 1); ++y) {
-      const int32_t* row = lbl.row(y);
-      for (int x = 0; x < w;) {
-        const int32_t k = row[x];
-        const int e = core::run_end(row, x, w);
-        if (k >= 0 && k < n_labels) {
-          Box& b = box[k];
-          b.y0 = std::min(b.y0, y), b.x0 = std::min(b.x0, x);
-          b.y1 = std::max(b.y1, y + 1), b.x1 = std::max(b.x1, e);
+  std::vector<Box> box = core::sum_row_bands(
+      h, bands, std::vector<Box>(n, Box{h, w, 0, 0}),
+      [&](std::vector<Box>& mine, int y0, int y1) {
+        // A run of equal labels widens its label's box once.
+        for (int y = y0; y < y1; ++y) {
+          const int32_t* row = lbl.row(y);
+          for (int x = 0; x < w;) {
+            const int32_t k = row[x];
+            const int e = core::run_end(row, x, w);
+            if (k >= 0 && k < n_labels) widen(mine[k], y, x, e);
+            x = e;
+          }
         }
-        x = e;
-      }
-    }
-  });
-  std::vector<Box> box = std::move(part[0]);
-  for (int band = 1; band < bands; ++band)
-    for (std::size_t k = 0; k < n; ++k) {
-      const Box& a = part[band][k];
-      Box& b = box[k];
-      b = Box{std::min(b.y0, a.y0), std::min(b.x0, a.x0), std::max(b.y1, a.y1), std::max(b.x1, a.x1)};
-    }
+      },
+      [&](std::vector<Box>& total, std::vector<Box>&& next) {
+        for (std::size_t k = 0; k < n; ++k) total[k] = joined(total[k], next[k]);
+      });
   for (Box& b : box)
     if (b.y1 == 0) b = Box{};
   return box;
