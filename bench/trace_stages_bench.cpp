@@ -8,11 +8,11 @@
 
 #include "core/filters.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/specks.hpp"
-#include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/options/options.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/specks.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
 
 namespace {
 

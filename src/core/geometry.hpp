@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace core {
@@ -32,6 +33,16 @@ inline std::optional<Point> unit(Point v, double eps) {
   const double n = norm(v);
   if (n > eps) return v / n;
   return std::nullopt;
+}
+
+// Signed shoelace area of a closed polygon, its last point joined back to the first: half the
+// sum of cross(p[i], p[i + 1]) over every edge. Positive for a ring running clockwise on screen
+// (y down), negative the other way round, 0 below three distinct points.
+inline double shoelace_area(std::span<const Point> p) {
+  double sum = 0.0;
+  const std::size_t n = p.size();
+  for (std::size_t i = 0; i < n; ++i) sum += cross(p[i], p[(i + 1) % n]);
+  return 0.5 * sum;
 }
 
 // Degrees to radians, as deg * (pi / 180).

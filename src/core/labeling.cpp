@@ -118,17 +118,15 @@ void find_parts(RunParts& rp, int h, long long cells, bool eight, const RowRuns&
     link(rp, eight);
     return;
   }
-  std::vector<RunParts> band(bands);
-  parallel_for(bands, [&](int b) {
-    const int y0 = row_band_start(h, bands, b), y1 = row_band_start(h, bands, b + 1);
-    RunParts& bp = band[b];
-    bp.row_start.assign(static_cast<std::size_t>(y1 - y0) + 1, 0);
-    for (int y = y0; y < y1; ++y) {
-      row_runs(y, bp.runs);
-      bp.row_start[y - y0 + 1] = static_cast<int32_t>(bp.runs.size());
-    }
-    link(bp, eight);
-  });
+  std::vector<RunParts> band =
+      row_band_parts(h, bands, RunParts{}, [&](RunParts& bp, int y0, int y1) {
+        bp.row_start.assign(static_cast<std::size_t>(y1 - y0) + 1, 0);
+        for (int y = y0; y < y1; ++y) {
+          row_runs(y, bp.runs);
+          bp.row_start[y - y0 + 1] = static_cast<int32_t>(bp.runs.size());
+        }
+        link(bp, eight);
+      });
   // One list of runs; rp.part numbers the pieces (a band's part) 1 .. total, band by band. Joining
   // the bands is a copy at memory speed, cheaper in one thread than the start of more.
   std::size_t runs = 0;

@@ -17,19 +17,18 @@ PartSums part_sums(const Grid<int32_t>& parts, int n, const float* px, const uin
   struct Run {
     int32_t part, y, x0, x1;
   };
-  const int bands = row_band_count(h, static_cast<long long>(h) * w, 1 << 17);
-  std::vector<std::vector<Run>> band_runs(bands);
-  parallel_for(bands, [&](int b) {
-    std::vector<Run>& list = band_runs[b];
-    for (int y = row_band_start(h, bands, b); y < row_band_start(h, bands, b + 1); ++y) {
-      const int32_t* row = parts.row(y);
-      for (int x = 0; x < w;) {
-        const int e = run_end(row, x, w);
-        if (row[x] > 0 && row[x] <= n) list.push_back(Run{row[x], y, x, e});
-        x = e;
-      }
-    }
-  });
+  std::vector<std::vector<Run>> band_runs = row_band_parts(
+      h, row_band_count(h, static_cast<long long>(h) * w, 1 << 17), std::vector<Run>(),
+      [&](std::vector<Run>& list, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const int32_t* row = parts.row(y);
+          for (int x = 0; x < w;) {
+            const int e = run_end(row, x, w);
+            if (row[x] > 0 && row[x] <= n) list.push_back(Run{row[x], y, x, e});
+            x = e;
+          }
+        }
+      });
   // Every part's runs together, in band order (raster order within each part), and the parts
   // cut into groups of about equal pixel counts (a part larger than a group is one of its own).
   std::vector<std::size_t> start(static_cast<std::size_t>(n) + 2, 0);

@@ -4,8 +4,11 @@
 // One conversion alone may use every processor the process may run on; the worker pool gives
 // each of its N worker processes about processors / N threads, so that a batch does not run
 // more threads than there are processors.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace core {
 
@@ -58,5 +61,51 @@ int row_band_count(int h, long long cells, long long band_cells);
 int row_band_start(int h, int bands, int b);
 // Calls f(y0, y1) on each of those bands under parallel_for; one band runs on the caller's thread.
 void parallel_rows(int h, long long cells, long long band_cells, const std::function<void(int, int)>& f);
+
+// Partial results of work that gathers something over rows 0 .. h-1 (counts, whole-number sums,
+// boxes, lists of what the rows hold): the rows in `bands` bands (at least one), band b starting
+// at row_band_start(h, bands, b), each band filling a T of its own, a copy of `init`, with
+// part(T&, y0, y1) under parallel_for. The results come back in band order.
+template <class T, class Part>
+std::vector<T> row_band_parts(int h, int bands, const T& init, Part&& part) {
+  bands = std::max(bands, 1);
+  std::vector<T> parts(static_cast<std::size_t>(bands));
+  parallel_for(bands, [&](int b) {
+    T& mine = parts[static_cast<std::size_t>(b)];
+    mine = init;
+    part(mine, row_band_start(h, bands, b), row_band_start(h, bands, b + 1));
+  });
+  return parts;
+}
+
+// The same partial results combined in band order, as one loop over the bands combines them: the
+// first band's result, then add(total, std::move(next)) for every later band in turn. For
+// results that do not depend on where the rows are split (whole-number sums, boxes, lists in row
+// order) the total is what one scan of all the rows gives, whatever the number of bands.
+template <class T, class Part, class Add>
+T sum_row_bands(int h, int bands, const T& init, Part&& part, Add&& add) {
+  std::vector<T> parts = row_band_parts(h, bands, init, std::forward<Part>(part));
+  T total = std::move(parts[0]);
+  for (std::size_t b = 1; b < parts.size(); ++b) add(total, std::move(parts[b]));
+  return total;
+}
+
+// The lists that the bands make of their rows with part(std::vector<T>&, y0, y1), joined in band
+// order: the rows' items in row order when each band lists its rows in order.
+template <class T, class Part>
+std::vector<T> join_row_bands(int h, int bands, Part&& part) {
+  std::vector<std::vector<T>> parts =
+      row_band_parts(h, bands, std::vector<T>(), std::forward<Part>(part));
+  if (parts.size() == 1) return std::move(parts[0]);
+  std::size_t total = 0;
+  for (const std::vector<T>& p : parts) total += p.size();
+  std::vector<T> out;
+  out.reserve(total);
+  for (std::vector<T>& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+    std::vector<T>().swap(p);  // each band's list goes as soon as it is copied
+  }
+  return out;
+}
 
 }  // namespace core

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 
+#include "core/cielab.hpp"
 #include "core/errors.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/input/libvips_calls.hpp"
@@ -44,21 +45,10 @@ core::Grid<std::uint8_t> median3(const core::Grid<std::uint8_t>& rgb) {
   return out;
 }
 
-double srgb_decode(double c) {
-  c /= 255.0;
-  return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92;
-}
-double lab_f(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
-
 }  // namespace
 
 std::array<double, 3> _lab(const std::array<double, 3>& rgb) {
-  const double r = srgb_decode(rgb[0]), g = srgb_decode(rgb[1]), b = srgb_decode(rgb[2]);
-  const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
-  const double y = (0.2126 * r + 0.7152 * g + 0.0722 * b) / 1.0;
-  const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
-  const double fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
-  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+  return core::lab_from_srgb(rgb[0], rgb[1], rgb[2]);
 }
 
 namespace detail {

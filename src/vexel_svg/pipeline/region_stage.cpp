@@ -15,7 +15,10 @@
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
 #include "vexel_svg/tracer/cleanup/chain.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/pipeline/pipeline_detail.hpp"
 
 namespace vexel_svg::tracer {

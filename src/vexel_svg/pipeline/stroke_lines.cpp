@@ -9,7 +9,10 @@
 #include "vexel_svg/pipeline/pipeline_detail.hpp"
 #include "vexel_svg/primitives/primitives.hpp"
 #include "vexel_svg/strokes/strokes.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 
 namespace vexel_svg::tracer::pipeline_detail {
 namespace {

@@ -67,17 +67,6 @@ Polygon _poly(const Point& start, const std::vector<core::Segment>& segs) {
   return out;
 }
 
-double _area(const Polygon& p) {
-  double sum = 0.0;
-  const std::size_t n = p.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& a = p[i];
-    const Point& b = p[(i + 1) % n];
-    sum += a.x * b.y - a.y * b.x;
-  }
-  return 0.5 * sum;
-}
-
 double _perimeter(const Polygon& p) {
   double sum = 0.0;
   const std::size_t n = p.size();

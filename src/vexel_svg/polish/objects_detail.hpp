@@ -27,7 +27,7 @@ using Box = std::array<double, 4>;
 Polygon _poly(const core::Point& start, const std::vector<core::Segment>& segs);
 // Shoelace area over all edges, the closing one included: positive for a ring running
 // clockwise on screen (y down), negative the other way round, 0 below three distinct points.
-double _area(const Polygon& p);
+inline double _area(const Polygon& p) { return core::shoelace_area(p); }
 // Sum of the edge lengths, the closing edge included; 0 for a single point.
 double _perimeter(const Polygon& p);
 // Even-odd test with a ray towards growing x. Points on the outline get no special care: for

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/geometry.hpp"
 #include "core/grid.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 
@@ -21,7 +22,7 @@ Shape _scaled(const Shape& sub, double k);
 Subpath _scaled(const Subpath& s, double k);
 
 // Signed shoelace area of a closed polyline; positive for a loop running clockwise on screen.
-double _area(std::span<const Point> P);
+inline double _area(std::span<const Point> P) { return core::shoelace_area(P); }
 
 // v / |v| when |v| > 1e-9, else nothing.
 std::optional<Point> _unitv(Point v);

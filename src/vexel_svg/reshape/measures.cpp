@@ -104,18 +104,6 @@ Shape _scaled(const Shape& sub, double k) {
   return out;
 }
 
-double _area(std::span<const Point> P) {
-  const std::size_t n = P.size();
-  double a = 0.0, b = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& p = P[i];
-    const Point& q = P[(i + 1) % n];
-    a += p.x * q.y;
-    b += p.y * q.x;
-  }
-  return 0.5 * (a - b);
-}
-
 std::optional<Point> _unitv(Point v) { return fair::_unit(v); }
 
 Polyline _clamp(const Polyline& P, const Polyline& S, std::span<const double> limits) {

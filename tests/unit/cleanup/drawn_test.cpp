@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

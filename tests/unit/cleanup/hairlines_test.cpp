@@ -6,8 +6,13 @@
 #include <algorithm>
 
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/ink_lab.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

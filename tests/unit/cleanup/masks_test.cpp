@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "fixtures.hpp"
 #include "core/edt.hpp"
 #include "core/morphology.hpp"
 #include "core/random.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;

@@ -7,10 +7,10 @@
 #include "core/edt.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/blend.hpp"
 #include "vexel_svg/tracer/cleanup/blend_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -93,7 +93,7 @@ TEST(SplitBlendBands, TheShareOfColoursSetTheDividingLine) {
 }
 
 // The pass measures distances only at the band's pixels and thickness on bytes: both against
-// the whole-window distance transform and the kit's thickness, on random windows with sparse,
+// the whole-window distance transform and the shared thickness(), on random windows with sparse,
 // dense and missing inks, windows at the picture's edge and masks touching the window's edge.
 TEST(SplitBlendBands, MeasuresMatchTheDistanceTransform) {
   core::Random rng(11);

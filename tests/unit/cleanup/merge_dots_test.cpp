@@ -3,11 +3,14 @@
 #include <cmath>
 #include <utility>
 
-#include "fixtures.hpp"
 #include "core/random.hpp"
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/dots.hpp"
 #include "vexel_svg/tracer/cleanup/dots_detail.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;

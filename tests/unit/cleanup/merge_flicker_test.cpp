@@ -8,9 +8,11 @@
 #include "core/stats.hpp"
 #include "core/threads.hpp"
 #include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/flicker.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 using namespace vexel_svg::tracer;

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <limits>
 
-#include "fixtures.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/contrast_window.hpp"
+#include "vexel_svg/tracer/cleanup/ink_lab.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 
 using namespace vexel_svg::tracer::cleanup_detail;
 using namespace cleanup_test;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/near.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/stats.hpp"
 #include "core/threads.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/outlines.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/filters.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/shading.hpp"
 #include "vexel_svg/tracer/cleanup/shading_detail.hpp"
 

@@ -2,7 +2,8 @@
 
 #include "core/random.hpp"
 #include "fixtures.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "core/morphology.hpp"
-#include "core/threads.hpp"
-#include "core/random.hpp"
-#include "fixtures.hpp"
 #include "core/labeling.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "core/morphology.hpp"
+#include "core/random.hpp"
+#include "core/threads.hpp"
+#include "fixtures.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
 #include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
 

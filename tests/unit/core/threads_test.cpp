@@ -63,6 +63,49 @@ TEST(ParallelRanges, CoverEveryItemOnceInRangesOfAtLeastTheGrain) {
     }
 }
 
+// Bands of rows gather side by side and combine in band order: every row once, each band from
+// its own copy of the starting value, the combination a left fold over the bands (a
+// non-commutative one shows the order), the lists joined in row order; whatever the budget and
+// for band counts below 1, of one, and above the row count.
+TEST(RowBands, PartsCombineInBandOrder) {
+  Budget restore;
+  const auto list_rows = [](std::vector<int>& p, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) p.push_back(y);
+  };
+  const auto band_text = [](int y0, int y1) {
+    return "[" + std::to_string(y0) + "," + std::to_string(y1) + ")";
+  };
+  const std::pair<int, int> cases[] = {{0, 1}, {5, 0}, {5, 1}, {10, 3}, {4, 9}, {1000, 16}};
+  for (int budget : {1, 3, 16})
+    for (const auto& [h, bands] : cases) {
+      core::set_thread_budget(budget);
+      const int n = std::max(bands, 1);
+      std::vector<int> want(static_cast<std::size_t>(h));
+      for (int y = 0; y < h; ++y) want[y] = y;
+
+      const std::vector<std::vector<int>> parts =
+          core::row_band_parts(h, bands, std::vector<int>{-1}, list_rows);
+      ASSERT_EQ(parts.size(), static_cast<std::size_t>(n));
+      std::vector<int> rows;
+      for (const std::vector<int>& p : parts) {
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(p[0], -1);  // a fresh copy of the starting value in every band
+        rows.insert(rows.end(), p.begin() + 1, p.end());
+      }
+      EXPECT_EQ(rows, want) << budget << " " << h << " " << bands;
+
+      const std::string order = core::sum_row_bands(
+          h, bands, std::string(), [&](std::string& s, int y0, int y1) { s = band_text(y0, y1); },
+          [](std::string& total, std::string&& next) { total += next; });
+      std::string folded;
+      for (int b = 0; b < n; ++b)
+        folded += band_text(core::row_band_start(h, n, b), core::row_band_start(h, n, b + 1));
+      EXPECT_EQ(order, folded) << budget << " " << h << " " << bands;
+
+      EXPECT_EQ(core::join_row_bands<int>(h, bands, list_rows), want) << budget << " " << h;
+    }
+}
+
 TEST(ParallelFor, RethrowsTheLowestFailingIndex) {
   Budget restore;
   for (int budget : {1, 4}) {

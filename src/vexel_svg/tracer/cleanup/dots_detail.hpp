@@ -5,7 +5,7 @@
 
 #include "core/grid.hpp"
 #include "core/labeling.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 
 namespace vexel_svg::tracer {
 

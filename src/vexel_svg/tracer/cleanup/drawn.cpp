@@ -9,6 +9,12 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -103,41 +109,30 @@ std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h
   // The taken pixels in reading order: bands of rows side by side, joined in band order. The
   // ink's pixels are few in most of a pair's window, so runs of eight empty mask bytes are
   // passed over a word at a time.
-  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18);
-  std::vector<std::vector<int64_t>> found(static_cast<std::size_t>(bands));
-  core::parallel_for(bands, [&](int b) {
-    std::vector<int64_t>& mine = found[static_cast<std::size_t>(b)];
-    for (int y = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-         y < y1; ++y) {
-      const uint8_t* a = m.row(y);
-      const int32_t* v = voted.row(oy + y) + ox;
-      const int64_t at = static_cast<int64_t>(y) * w;
-      int x = 0;
-      // Sixteen pixels at a time: a flag per taken pixel without branches, then the flags that
-      // are set, lowest first.
-      for (; x + 16 <= w; x += 16) {
-        uint64_t w0, w1;
-        std::memcpy(&w0, a + x, sizeof w0);
-        std::memcpy(&w1, a + x + 8, sizeof w1);
-        if ((w0 | w1) == 0) continue;
-        unsigned flags = 0;
-        for (int e = 0; e < 16; ++e)
-          flags |= static_cast<unsigned>((a[x + e] != 0) & (v[x + e] != k)) << e;
-        for (; flags != 0; flags &= flags - 1) mine.push_back(at + x + std::countr_zero(flags));
-      }
-      for (; x < w; ++x)
-        if (a[x] && v[x] != k) mine.push_back(at + x);
-    }
-  });
-  std::vector<int64_t> taken;
-  if (bands == 1) {
-    taken = std::move(found[0]);
-  } else {
-    std::size_t total = 0;
-    for (const auto& f : found) total += f.size();
-    taken.reserve(total);
-    for (const auto& f : found) taken.insert(taken.end(), f.begin(), f.end());
-  }
+  const std::vector<int64_t> taken = core::join_row_bands<int64_t>(
+      h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18),
+      [&](std::vector<int64_t>& mine, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const uint8_t* a = m.row(y);
+          const int32_t* v = voted.row(oy + y) + ox;
+          const int64_t at = static_cast<int64_t>(y) * w;
+          int x = 0;
+          // Sixteen pixels at a time: a flag per taken pixel without branches, then the flags that
+          // are set, lowest first.
+          for (; x + 16 <= w; x += 16) {
+            uint64_t w0, w1;
+            std::memcpy(&w0, a + x, sizeof w0);
+            std::memcpy(&w1, a + x + 8, sizeof w1);
+            if ((w0 | w1) == 0) continue;
+            unsigned flags = 0;
+            for (int e = 0; e < 16; ++e)
+              flags |= static_cast<unsigned>((a[x + e] != 0) & (v[x + e] != k)) << e;
+            for (; flags != 0; flags &= flags - 1) mine.push_back(at + x + std::countr_zero(flags));
+          }
+          for (; x < w; ++x)
+            if (a[x] && v[x] != k) mine.push_back(at + x);
+        }
+      });
   std::vector<Part> out;
   if (taken.empty()) return out;
   const double limit = share < 1.0 ? static_cast<double>(taken.size()) / (1.0 - share) + 2.0

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/grid.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
 
 namespace vexel_svg::tracer {
 

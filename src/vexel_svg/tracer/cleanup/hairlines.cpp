@@ -7,9 +7,14 @@
 #include "core/labeling.hpp"
 #include "core/threads.hpp"
 
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -5,9 +5,15 @@
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/hairlines.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 namespace vexel_svg::tracer {
 

@@ -10,7 +10,10 @@
 #include "core/bytes.hpp"
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 
 namespace vexel_svg::tracer {

@@ -6,7 +6,9 @@
 
 #include "core/edt.hpp"
 #include "core/labeling.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 
 namespace vexel_svg::tracer {
 

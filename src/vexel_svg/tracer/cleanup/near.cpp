@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 
 namespace vexel_svg::tracer {
 

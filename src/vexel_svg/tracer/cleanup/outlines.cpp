@@ -10,8 +10,10 @@
 #include "core/edt.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/contrast_window.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/cleanup/lines.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 
@@ -130,48 +132,44 @@ core::Labels even_outlines(core::Labels lbl, const core::Image& rgb, int n_ink, 
   // (each band its horizontal pairs and the vertical pairs down from its rows); the counts are
   // whole numbers, so their sum does not depend on the bands.
   const bool dense = n_ink <= 256;
-  const int bands = std::max(1, std::min(H, core::thread_budget()));
-  std::vector<std::vector<int64_t>> band_table(bands);
-  std::vector<std::map<int64_t, int64_t>> band_len(bands);
-  core::parallel_for(bands, [&](int band) {
-    const int y0 = static_cast<int>(static_cast<int64_t>(H) * band / bands);
-    const int y1 = static_cast<int>(static_cast<int64_t>(H) * (band + 1) / bands);
-    std::vector<int64_t>& table = band_table[band];
-    std::map<int64_t, int64_t>& len = band_len[band];
-    if (dense) table.assign(static_cast<std::size_t>(n_ink) * n_ink, 0);
-    const auto sample = [&](std::size_t p, std::size_t q) {
-      const int a = lbl[p], b = lbl[q];
-      if (a == b || a < 0 || b < 0 || a >= n_ink || b >= n_ink) return;
-      const int lo = std::min(a, b), hi = std::max(a, b);
-      const double r = std::max(local[p], local[q]);
-      if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0)) {
-        const int64_t key = static_cast<int64_t>(lo) * n_ink + hi;
-        if (dense) ++table[key];
-        else ++len[key];
-      }
-    };
-    for (int y = y0; y < y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * W;
-      for (int x = 0; x + 1 < W; ++x) sample(row + x, row + x + 1);
-    }
-    for (int y = y0; y < std::min(y1, H - 1); ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * W;
-      for (int x = 0; x < W; ++x) sample(row + x, row + x + W);
-    }
-  });
-  std::map<int64_t, int64_t> soft_len;
-  if (dense) {
-    for (std::size_t key = 0; key < band_table[0].size(); ++key) {
-      int64_t n = 0;
-      for (const auto& t : band_table) n += t[key];
-      if (n > 0) soft_len.emplace(static_cast<int64_t>(key), n);
-    }
-  } else {
-    for (const auto& len : band_len)
-      for (const auto& [key, n] : len) soft_len[key] += n;
-  }
-  band_table.clear();
-  band_len.clear();
+  struct Counts {
+    std::vector<int64_t> table;      // dense: by key
+    std::map<int64_t, int64_t> len;  // otherwise
+  };
+  Counts zero;
+  if (dense) zero.table.assign(static_cast<std::size_t>(n_ink) * n_ink, 0);
+  Counts all = core::sum_row_bands(
+      H, std::max(1, std::min(H, core::thread_budget())), zero,
+      [&](Counts& mine, int y0, int y1) {
+        const auto sample = [&](std::size_t p, std::size_t q) {
+          const int a = lbl[p], b = lbl[q];
+          if (a == b || a < 0 || b < 0 || a >= n_ink || b >= n_ink) return;
+          const int lo = std::min(a, b), hi = std::max(a, b);
+          const double r = std::max(local[p], local[q]);
+          if (r < EVEN_SOFT * std::max(colour_step(st.mean[lo], st.mean[hi]), 1.0)) {
+            const int64_t key = static_cast<int64_t>(lo) * n_ink + hi;
+            if (dense) ++mine.table[key];
+            else ++mine.len[key];
+          }
+        };
+        for (int y = y0; y < y1; ++y) {
+          const std::size_t row = static_cast<std::size_t>(y) * W;
+          for (int x = 0; x + 1 < W; ++x) sample(row + x, row + x + 1);
+        }
+        for (int y = y0; y < std::min(y1, H - 1); ++y) {
+          const std::size_t row = static_cast<std::size_t>(y) * W;
+          for (int x = 0; x < W; ++x) sample(row + x, row + x + W);
+        }
+      },
+      [&](Counts& total, Counts&& next) {
+        for (std::size_t key = 0; key < total.table.size(); ++key)
+          total.table[key] += next.table[key];
+        for (const auto& [key, n] : next.len) total.len[key] += n;
+      });
+  std::map<int64_t, int64_t> soft_len = std::move(all.len);
+  for (std::size_t key = 0; key < all.table.size(); ++key)
+    if (all.table[key] > 0) soft_len.emplace(static_cast<int64_t>(key), all.table[key]);
+  all = Counts{};
 
   // The pairs to even, in key order, and the usual width of each dark ink among them (each
   // measured once, side by side: a width reads only the input labels).

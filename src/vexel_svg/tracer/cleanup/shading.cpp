@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "core/filters.hpp"
-#include "core/threads.hpp"
-#include "vexel_svg/tracer/input/window.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/input/window.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -153,33 +156,25 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // The boxes of each ink's pixels give the zone.
   // Bands of rows side by side, their boxes joined after.
   std::vector<int> row_lo(H), row_hi(H);
-  const int stretch_bands = core::row_band_count(H, static_cast<long long>(H) * W, 1 << 18);
-  std::vector<std::array<Box, 2>> band_box(static_cast<std::size_t>(stretch_bands));
-  core::parallel_for(stretch_bands, [&](int b) {
-    Box bi{H, W, 0, 0}, bj{H, W, 0, 0};
-    auto widen = [](Box& bx, int y, std::pair<int, int> s) {
-      if (s.first == s.second) return;
-      bx = Box{std::min(bx.y0, y), std::min(bx.x0, s.first), y + 1, std::max(bx.x1, s.second)};
-    };
-    for (int y = core::row_band_start(H, stretch_bands, b),
-             y1 = core::row_band_start(H, stretch_bands, b + 1);
-         y < y1; ++y) {
-      const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
-      const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
-      widen(bi, y, si);
-      widen(bj, y, sj);
-      row_lo[y] = si.first == si.second ? sj.first
-                  : sj.first == sj.second ? si.first
-                                          : std::min(si.first, sj.first);
-      row_hi[y] = std::max(si.second, sj.second);
-    }
-    band_box[static_cast<std::size_t>(b)] = {bi, bj};
-  });
-  Box box_i{H, W, 0, 0}, box_j{H, W, 0, 0};
-  for (const auto& [bi, bj] : band_box) {
-    box_i = joined(box_i, bi);
-    box_j = joined(box_j, bj);
-  }
+  const auto [box_i, box_j] = core::sum_row_bands(
+      H, core::row_band_count(H, static_cast<long long>(H) * W, 1 << 18),
+      std::array<Box, 2>{Box{H, W, 0, 0}, Box{H, W, 0, 0}},
+      [&](std::array<Box, 2>& bx, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const std::pair<int, int> si = row_stretch(mi.row(y), mi.row(y), W);
+          const std::pair<int, int> sj = row_stretch(mj.row(y), mj.row(y), W);
+          if (si.first != si.second) widen(bx[0], y, si.first, si.second);
+          if (sj.first != sj.second) widen(bx[1], y, sj.first, sj.second);
+          row_lo[y] = si.first == si.second ? sj.first
+                      : sj.first == sj.second ? si.first
+                                              : std::min(si.first, sj.first);
+          row_hi[y] = std::max(si.second, sj.second);
+        }
+      },
+      [](std::array<Box, 2>& total, std::array<Box, 2>&& next) {
+        total[0] = joined(total[0], next[0]);
+        total[1] = joined(total[1], next[1]);
+      });
   Box zone{0, 0, H, W};
   if (reach >= 0) {
     if (box_i.empty() || box_j.empty()) return;

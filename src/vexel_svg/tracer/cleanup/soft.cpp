@@ -14,8 +14,12 @@
 #include "core/part_sums.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/contrast_window.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/neighbours.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
@@ -108,25 +112,16 @@ void border_samples(const LabelParts& ic, const core::Image& rgb, double window,
   const int H = rgb.height(), W = rgb.width(), n_reg = ic.comp.n;
   // The pixel pair of every sample, bands of rows side by side (the local range is only needed
   // there).
-  const int bands = neighbour_bands(H, W);
-  std::vector<std::vector<std::size_t>> band_at(bands);
   const int32_t* cl = ic.comp.labels.data();
-  for_each_neighbour_pair_banded(H, W, bands, [&](int band, std::size_t p, std::size_t q) {
-    const int a = cl[p], b = cl[q];
-    if (a == b || a == 0 || b == 0) return;
-    band_at[band].push_back(p);
-    band_at[band].push_back(q);
-  });
-  std::vector<std::size_t> at;
-  {
-    std::size_t total = 0;
-    for (const auto& v : band_at) total += v.size();
-    at.reserve(total);
-    for (auto& v : band_at) {
-      at.insert(at.end(), v.begin(), v.end());
-      std::vector<std::size_t>().swap(v);
-    }
-  }
+  const std::vector<std::size_t> at = core::join_row_bands<std::size_t>(
+      H, neighbour_bands(H, W), [&](std::vector<std::size_t>& mine, int y0, int y1) {
+        for_each_neighbour_pair(H, W, y0, y1, [&](std::size_t p, std::size_t q) {
+          const int a = cl[p], b = cl[q];
+          if (a == b || a == 0 || b == 0) return;
+          mine.push_back(p);
+          mine.push_back(q);
+        });
+      });
   const std::vector<float> local = _local_range_at(rgb, odd_window(window), at);
 
   // Bucketed by pa, each bucket sorted on its own, side by side.

@@ -12,8 +12,11 @@
 #include "core/errors.hpp"
 #include "core/threads.hpp"
 
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 namespace vexel_svg::tracer {

@@ -11,13 +11,15 @@
 #include "core/disjoint.hpp"
 #include "core/filters.hpp"
 #include "core/labeling.hpp"
-#include "core/part_sums.hpp"
 #include "core/numbers.hpp"
+#include "core/part_sums.hpp"
 #include "core/stats.hpp"
 #include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/neighbours.hpp"
 #include "vexel_svg/tracer/palette/antialias.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
-#include "vexel_svg/tracer/cleanup/kit2.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -53,18 +55,17 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   // bands of rows side by side (whole numbers: any split gives the same counts).
   const int win = 2 * core::to_int(std::ceil(sigma)) + 1;
   const core::Mask interior = uniform_windows(ic.comp.labels, win);
-  const int bands = core::row_band_count(H, static_cast<long long>(H) * W, kBand);
-  std::vector<std::vector<int64_t>> part(bands);
-  core::parallel_for(bands, [&](int b) {
-    std::vector<int64_t>& c = part[b];
-    c.assign(static_cast<std::size_t>(n) + 1, 0);
-    const std::size_t p0 = static_cast<std::size_t>(core::row_band_start(H, bands, b)) * W;
-    const std::size_t p1 = static_cast<std::size_t>(core::row_band_start(H, bands, b + 1)) * W;
-    for (std::size_t p = p0; p < p1; ++p) c[ic.comp.labels[p]] += interior[p];
-  });
-  std::vector<int64_t> icnt(n + 1, 0);
-  for (const auto& c : part)
-    for (int j = 0; j <= n; ++j) icnt[j] += c[j];
+  const std::vector<int64_t> icnt = core::sum_row_bands(
+      H, core::row_band_count(H, static_cast<long long>(H) * W, kBand),
+      std::vector<int64_t>(static_cast<std::size_t>(n) + 1, 0),
+      [&](std::vector<int64_t>& c, int y0, int y1) {
+        const std::size_t p1 = static_cast<std::size_t>(y1) * W;
+        for (std::size_t p = static_cast<std::size_t>(y0) * W; p < p1; ++p)
+          c[ic.comp.labels[p]] += interior[p];
+      },
+      [&](std::vector<int64_t>& total, std::vector<int64_t>&& next) {
+        for (int j = 0; j <= n; ++j) total[j] += next[j];
+      });
 
   // Colour samples: the interior of a patch that has one, else the whole patch, summed in
   // raster order. The rest (untraced pixels, a patch's rim beside its interior) is never
@@ -82,19 +83,23 @@ core::Labels join_split_fills(core::Labels lbl, const core::Image& rgb, int n_in
   // order in which they are joined: bands of rows list their close pairs side by side (a pair
   // met again just after itself, along a border, is not measured twice), then the pairs are
   // joined band by band.
-  const int pair_bands = neighbour_bands(H, W);
-  std::vector<std::vector<std::pair<int, int>>> close(pair_bands);
-  std::vector<std::pair<int, int>> last(pair_bands, {-1, -1});
-  for_each_neighbour_pair_banded(H, W, pair_bands, [&](int band, std::size_t p, std::size_t q) {
-    const int a = ic.comp.labels[p], b = ic.comp.labels[q];
-    if (a == b || a == 0 || b == 0 || std::pair{a, b} == last[band]) return;
-    last[band] = {a, b};
-    if (lab_distance(lab[a], lab[b]) < max_de) close[band].emplace_back(a, b);
-  });
+  struct Close {
+    std::vector<std::pair<int, int>> pairs;
+    std::pair<int, int> last{-1, -1};  // the pair met last in the band
+  };
+  const std::vector<Close> close =
+      core::row_band_parts(H, neighbour_bands(H, W), Close{}, [&](Close& mine, int y0, int y1) {
+        for_each_neighbour_pair(H, W, y0, y1, [&](std::size_t p, std::size_t q) {
+          const int a = ic.comp.labels[p], b = ic.comp.labels[q];
+          if (a == b || a == 0 || b == 0 || std::pair{a, b} == mine.last) return;
+          mine.last = {a, b};
+          if (lab_distance(lab[a], lab[b]) < max_de) mine.pairs.emplace_back(a, b);
+        });
+      });
   core::DisjointSets sets(static_cast<std::size_t>(n) + 1);
   bool joined = false;
-  for (const auto& list : close)
-    for (const auto& [a, b] : list)
+  for (const Close& band : close)
+    for (const auto& [a, b] : band.pairs)
       if (sets.join_into(a, b)) joined = true;
   if (!joined) return lbl;
 

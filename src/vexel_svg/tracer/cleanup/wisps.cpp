@@ -7,9 +7,14 @@
 
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+#include "vexel_svg/tracer/cleanup/checks.hpp"
+#include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
-#include "vexel_svg/tracer/cleanup/kit.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
+#include "vexel_svg/tracer/cleanup/thickness.hpp"
 
 namespace vexel_svg::tracer {
 
@@ -48,27 +53,29 @@ using Fragment = WispFragment;
 // y's runs (left to right) and a flag for each; they are joined in row order into rp and flags.
 template <class Row>
 void banded_runs(int h, int w, core::RunParts& rp, std::vector<uint8_t>& flags, Row&& row) {
-  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 12);
-  std::vector<std::vector<core::RunParts::Run>> runs(bands);
-  std::vector<std::vector<uint8_t>> flag(bands);
+  struct Found {
+    std::vector<core::RunParts::Run> runs;
+    std::vector<uint8_t> flags;
+  };
   std::vector<int32_t> per_row(static_cast<std::size_t>(h), 0);
-  core::parallel_for(bands, [&](int b) {
-    for (int y = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-         y < y1; ++y) {
-      const std::size_t before = runs[b].size();
-      row(y, runs[b], flag[b]);
-      per_row[y] = static_cast<int32_t>(runs[b].size() - before);
-    }
-  });
+  const std::vector<Found> parts = core::row_band_parts(
+      h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 12), Found{},
+      [&](Found& mine, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const std::size_t before = mine.runs.size();
+          row(y, mine.runs, mine.flags);
+          per_row[y] = static_cast<int32_t>(mine.runs.size() - before);
+        }
+      });
   std::size_t total = 0;
-  for (const auto& r : runs) total += r.size();
+  for (const Found& f : parts) total += f.runs.size();
   rp.runs.clear();
   rp.runs.reserve(total);
   flags.clear();
   flags.reserve(total);
-  for (int b = 0; b < bands; ++b) {
-    rp.runs.insert(rp.runs.end(), runs[b].begin(), runs[b].end());
-    flags.insert(flags.end(), flag[b].begin(), flag[b].end());
+  for (const Found& f : parts) {
+    rp.runs.insert(rp.runs.end(), f.runs.begin(), f.runs.end());
+    flags.insert(flags.end(), f.flags.begin(), f.flags.end());
   }
   rp.row_start.assign(static_cast<std::size_t>(h) + 1, 0);
   for (int y = 0; y < h; ++y) rp.row_start[y + 1] = rp.row_start[y] + per_row[y];

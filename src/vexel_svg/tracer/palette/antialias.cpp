@@ -227,84 +227,94 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   bool whole = static_cast<long long>(h) * w < (1LL << 36);
   {
     const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
-    struct Band {
+    struct Edge {
       std::vector<int> ys, xs;
-      std::vector<int64_t> all_sum, edge_sum, all_n, edge_n;
-      bool whole = false;
     };
-    std::vector<Band> band(static_cast<std::size_t>(bands));
-    core::parallel_for(bands, [&](int b) {
-      Band& bd = band[b];
-      const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-      for (int y = y0; y < y1; ++y) {
-        const uint8_t* ey = em.row(y);
-        const int32_t* ly = lbl.row(y);
-        for (int x = core::first_set(ey, w); x < w;
-             x += 1 + core::first_set(ey + x + 1, w - x - 1))
-          if (inked(ly[x])) {
-            bd.ys.push_back(y);
-            bd.xs.push_back(x);
+    const std::vector<Edge> edge =
+        core::row_band_parts(h, bands, Edge{}, [&](Edge& e, int y0, int y1) {
+          for (int y = y0; y < y1; ++y) {
+            const uint8_t* ey = em.row(y);
+            const int32_t* ly = lbl.row(y);
+            for (int x = core::first_set(ey, w); x < w;
+                 x += 1 + core::first_set(ey + x + 1, w - x - 1))
+              if (inked(ly[x])) {
+                e.ys.push_back(y);
+                e.xs.push_back(x);
+              }
           }
-      }
-    });
+        });
     std::size_t total = 0;
-    for (const Band& bd : band) total += bd.ys.size();
+    for (const Edge& e : edge) total += e.ys.size();
     if (total == 0) return lbl;
-    core::parallel_for(bands, [&](int b) {
-      Band& bd = band[b];
-      const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-      bd.whole = core::whole_numbers(rgb.row(y0), static_cast<std::size_t>(y1 - y0) * w * 3, kBig);
-      if (!bd.whole) return;
-      bd.all_sum.assign(3 * n_ink, 0), bd.edge_sum.assign(3 * n_ink, 0);
-      bd.all_n.assign(n_ink, 0), bd.edge_n.assign(n_ink, 0);
-      for (int y = y0; y < y1; ++y) {
-        const int32_t* ly = lbl.row(y);
-        const float* py = rgb.row(y);
-        for (int x = 0; x < w;) {
-          const int e = core::run_end(ly, x, w);
-          const int32_t k = ly[x];
-          if (inked(k)) {
-            int64_t s0 = 0, s1 = 0, s2 = 0;
-            for (const float* q = py + 3 * x; q < py + 3 * e; q += 3) {
-              s0 += static_cast<int32_t>(q[0]);
-              s1 += static_cast<int32_t>(q[1]);
-              s2 += static_cast<int32_t>(q[2]);
-            }
-            int64_t* all = &bd.all_sum[3 * k];
-            all[0] += s0, all[1] += s1, all[2] += s2;
-            bd.all_n[k] += e - x;
-          }
-          x = e;
-        }
-      }
-      for (std::size_t p = 0; p < bd.ys.size(); ++p) {
-        const int y = bd.ys[p], x = bd.xs[p], k = lbl(y, x);
-        for (int c = 0; c < 3; ++c) bd.edge_sum[3 * k + c] += static_cast<int32_t>(rgb(y, x, c));
-        ++bd.edge_n[k];
-      }
-    });
-    for (const Band& bd : band) whole = whole && bd.whole;
     ys.reserve(total);
     xs.reserve(total);
-    for (const Band& bd : band) {
-      ys.insert(ys.end(), bd.ys.begin(), bd.ys.end());
-      xs.insert(xs.end(), bd.xs.begin(), bd.xs.end());
+    for (const Edge& e : edge) {
+      ys.insert(ys.end(), e.ys.begin(), e.ys.end());
+      xs.insert(xs.end(), e.xs.begin(), e.xs.end());
     }
+    struct Sums {
+      std::vector<int64_t> all_sum, edge_sum, all_n, edge_n;
+      bool whole = true;
+    };
+    Sums zero;
+    zero.all_sum.assign(3 * n_ink, 0), zero.edge_sum.assign(3 * n_ink, 0);
+    zero.all_n.assign(n_ink, 0), zero.edge_n.assign(n_ink, 0);
+    const Sums sums = core::sum_row_bands(
+        h, bands, zero,
+        [&](Sums& s, int y0, int y1) {
+          const std::size_t values = static_cast<std::size_t>(y1 - y0) * w * 3;
+          s.whole = core::whole_numbers(rgb.row(y0), values, kBig);
+          if (!s.whole) return;
+          for (int y = y0; y < y1; ++y) {
+            const int32_t* ly = lbl.row(y);
+            const float* py = rgb.row(y);
+            for (int x = 0; x < w;) {
+              const int e = core::run_end(ly, x, w);
+              const int32_t k = ly[x];
+              if (inked(k)) {
+                int64_t s0 = 0, s1 = 0, s2 = 0;
+                for (const float* q = py + 3 * x; q < py + 3 * e; q += 3) {
+                  s0 += static_cast<int32_t>(q[0]);
+                  s1 += static_cast<int32_t>(q[1]);
+                  s2 += static_cast<int32_t>(q[2]);
+                }
+                int64_t* all = &s.all_sum[3 * k];
+                all[0] += s0, all[1] += s1, all[2] += s2;
+                s.all_n[k] += e - x;
+              }
+              x = e;
+            }
+          }
+          // The band's own edge pixels: those of its rows in the list.
+          const auto from = std::lower_bound(ys.begin(), ys.end(), y0) - ys.begin();
+          const auto to = std::lower_bound(ys.begin(), ys.end(), y1) - ys.begin();
+          for (auto p = from; p < to; ++p) {
+            const int y = ys[p], x = xs[p], k = lbl(y, x);
+            for (int c = 0; c < 3; ++c)
+              s.edge_sum[3 * k + c] += static_cast<int32_t>(rgb(y, x, c));
+            ++s.edge_n[k];
+          }
+        },
+        [&](Sums& t, Sums&& next) {
+          t.whole = t.whole && next.whole;
+          if (!t.whole) return;
+          for (int k = 0; k < n_ink; ++k) {
+            t.all_n[k] += next.all_n[k], t.edge_n[k] += next.edge_n[k];
+            for (int c = 0; c < 3; ++c) {
+              t.all_sum[3 * k + c] += next.all_sum[3 * k + c];
+              t.edge_sum[3 * k + c] += next.edge_sum[3 * k + c];
+            }
+          }
+        });
+    whole = whole && sums.whole;
     if (whole) {
-      std::vector<int64_t> all_i(3 * n_ink, 0), edge_i(3 * n_ink, 0), all_ni(n_ink, 0),
-          edge_ni(n_ink, 0);
-      for (const Band& bd : band)
-        for (int k = 0; k < n_ink; ++k) {
-          all_ni[k] += bd.all_n[k], edge_ni[k] += bd.edge_n[k];
-          for (int c = 0; c < 3; ++c)
-            all_i[3 * k + c] += bd.all_sum[3 * k + c], edge_i[3 * k + c] += bd.edge_sum[3 * k + c];
-        }
       for (int k = 0; k < n_ink; ++k) {
-        all_n[k] = static_cast<double>(all_ni[k]);
-        off_n[k] = static_cast<double>(all_ni[k] - edge_ni[k]);
+        all_n[k] = static_cast<double>(sums.all_n[k]);
+        off_n[k] = static_cast<double>(sums.all_n[k] - sums.edge_n[k]);
         for (int c = 0; c < 3; ++c) {
-          all_sum[3 * k + c] = static_cast<double>(all_i[3 * k + c]);
-          off_sum[3 * k + c] = static_cast<double>(all_i[3 * k + c] - edge_i[3 * k + c]);
+          all_sum[3 * k + c] = static_cast<double>(sums.all_sum[3 * k + c]);
+          off_sum[3 * k + c] =
+              static_cast<double>(sums.all_sum[3 * k + c] - sums.edge_sum[3 * k + c]);
         }
       }
     }

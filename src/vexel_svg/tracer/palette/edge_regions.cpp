@@ -248,27 +248,25 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   // One tone: the free pixels far from their region's ink, found in bands of rows side by side;
   // each band lists the regions of its far pixels, one entry for a run of far pixels of one
   // region, counted afterwards (counts add up alike in any order).
-  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16);
   struct FarRun {
     int32_t region, count;
   };
-  std::vector<std::vector<FarRun>> far_of(static_cast<std::size_t>(bands));
-  core::parallel_for(bands, [&](int b) {
-    const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
-    std::vector<FarRun>& list = far_of[b];
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* fy = free.row(y);
-      const int32_t* ry = reg.row(y);
-      const float* ay = lab.get() + static_cast<std::size_t>(y) * w * 3;
-      for (int x = 0; x < w; ++x)
-        if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE) {
-          if (!list.empty() && list.back().region == ry[x])
-            ++list.back().count;
-          else
-            list.push_back({ry[x], 1});
+  std::vector<std::vector<FarRun>> far_of = core::row_band_parts(
+      h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16), std::vector<FarRun>(),
+      [&](std::vector<FarRun>& list, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const uint8_t* fy = free.row(y);
+          const int32_t* ry = reg.row(y);
+          const float* ay = lab.get() + static_cast<std::size_t>(y) * w * 3;
+          for (int x = 0; x < w; ++x)
+            if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE) {
+              if (!list.empty() && list.back().region == ry[x])
+                ++list.back().count;
+              else
+                list.push_back({ry[x], 1});
+            }
         }
-    }
-  });
+      });
   // The rest of the pass no longer reads the CIELAB picture nor the edge strengths: they are
   // handed back on a thread of their own meanwhile (large blocks, which take a while to unmap).
   core::Labels& out = res.labels;

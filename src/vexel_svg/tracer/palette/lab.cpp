@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cielab.hpp"
 #include "core/errors.hpp"
 #include "core/threads.hpp"
 
@@ -12,34 +13,12 @@ namespace vexel_svg::tracer {
 
 namespace {
 
-// sRGB transfer curve undone: linear light from a 0..1 channel. Values below 0 stay on the
-// linear branch and values above 1 follow the power branch; nothing is clipped.
-inline float linearise(float c) {
-  return c > 0.04045f ? std::pow((c + 0.055f) / 1.055f, 2.4f) : c / 12.92f;
-}
-
-// CIELAB companding with the rounded constants 0.008856 and 7.787 (not (6/29)^3 and
-// (29/6)^2/3): every colour threshold of the trace was tuned against these values.
-inline float lab_f(float t) {
-  return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103448275862f;
-}
-
-// The rest of the conversion, from the three linear channels.
-inline std::array<float, 3> lab_of_linear(float R, float G, float B) {
-  // Four-decimal rows of the sRGB-to-XYZ matrix, divided by the D65 white point.
-  const float X = (0.4124f * R + 0.3576f * G + 0.1805f * B) / 0.95047f;
-  const float Y = (0.2126f * R + 0.7152f * G + 0.0722f * B) / 1.0f;
-  const float Z = (0.0193f * R + 0.1192f * G + 0.9505f * B) / 1.08883f;
-  const float fx = lab_f(X), fy = lab_f(Y), fz = lab_f(Z);
-  return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
-}
-
-// linearise(k / 255) of every whole channel value k, the values pictures hold almost always:
+// core::srgb_to_linear(k / 255) of every whole channel value k, the values pictures hold almost always:
 // the same floats as computing them, without a power per channel.
 struct LinearTable {
   float v[256];
   LinearTable() {
-    for (int k = 0; k < 256; ++k) v[k] = linearise(static_cast<float>(k) / 255.0f);
+    for (int k = 0; k < 256; ++k) v[k] = core::srgb_to_linear(static_cast<float>(k) / 255.0f);
   }
 };
 
@@ -50,7 +29,7 @@ inline float linear_of(const LinearTable& t, float c) {
     const int k = static_cast<int>(c);
     if (static_cast<float>(k) == c) return t.v[k];
   }
-  return linearise(c / 255.0f);
+  return core::srgb_to_linear(c / 255.0f);
 }
 
 const LinearTable& linear_table() {
@@ -81,7 +60,7 @@ void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi)
       float c[3];
       std::memcpy(c, key, sizeof c);
       const std::array<float, 3> v =
-          lab_of_linear(linear_of(t, c[0]), linear_of(t, c[1]), linear_of(t, c[2]));
+          core::lab_from_linear(linear_of(t, c[0]), linear_of(t, c[1]), linear_of(t, c[2]));
       std::memcpy(s.key, key, sizeof key);
       std::memcpy(s.out, v.data(), sizeof s.out);
       s.used = true;
@@ -93,7 +72,7 @@ void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi)
 }  // namespace
 
 std::array<float, 3> srgb_to_lab(float r, float g, float b) {
-  return lab_of_linear(linearise(r / 255.0f), linearise(g / 255.0f), linearise(b / 255.0f));
+  return core::lab_from_srgb(r, g, b);
 }
 
 void srgb_to_lab(const float* rgb, float* lab, std::size_t n) {

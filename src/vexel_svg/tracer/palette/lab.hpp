@@ -1,6 +1,7 @@
 #pragma once
-// The one colour conversion of the tracer (sRGB 0..255 to CIE 1976 L*a*b*, D65). Every colour
-// distance (delta-E) of the trace is the Euclidean distance between two results of srgb_to_lab.
+// The colour conversion of the tracer: sRGB 0..255 to CIE 1976 L*a*b* (D65) as core/cielab.hpp
+// gives it, in 32-bit floats, for single colours and whole pictures. Every colour distance
+// (delta-E) of the trace is the Euclidean distance between two results of srgb_to_lab.
 // The nearest-centre search that gives colours to inks is the palette's own (lab_detail.hpp).
 #include <array>
 #include <cmath>
@@ -22,9 +23,8 @@ inline double delta_e(const double* a, const double* b) {
 }
 inline double delta_e(const Lab3& a, const Lab3& b) { return delta_e(a.data(), b.data()); }
 
-// One sRGB colour (0..255, not clipped) to (L*, a*, b*), all arithmetic in 32-bit floats with
-// the four-decimal sRGB-to-XYZ matrix, the white point (0.95047, 1.0, 1.08883) and the
-// constants 0.008856 and 7.787 as written. Hence white is (100, ~+0.005, ~-0.010), not neutral.
+// One sRGB colour (0..255, not clipped) to (L*, a*, b*): core::lab_from_srgb in 32-bit floats.
+// White is (100, ~+0.005, ~-0.010), not neutral.
 std::array<float, 3> srgb_to_lab(float r, float g, float b);
 inline std::array<float, 3> srgb_to_lab(const std::array<float, 3>& rgb) {
   return srgb_to_lab(rgb[0], rgb[1], rgb[2]);

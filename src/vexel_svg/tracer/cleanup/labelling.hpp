@@ -1,0 +1,49 @@
+#pragma once
+// The label image taken apart (module-private to the cleanup passes and their tests): the
+// components of masks and of every ink, the inks' boxes and masks, inks ranked by size.
+#include <cstdint>
+#include <vector>
+
+#include "core/grid.hpp"
+#include "core/labeling.hpp"
+#include "vexel_svg/tracer/cleanup/boxes.hpp"
+
+namespace vexel_svg::tracer::cleanup_detail {
+
+using Components = core::Components;
+
+// 8-connected components of a mask, numbered 1..n in raster order of each component's first
+// pixel, with their counts and half-open bounding boxes.
+inline Components label8(const core::Mask& m) { return core::label(m, 8); }
+
+// The 8-connected components of every label 0 .. n_labels-1 at once (the components of every
+// ink): `labels` numbers them 1..n (0 for pixels of other values), value[c] is the label part c
+// belongs to. The parts are numbered in raster order of each part's first pixel, or, by_label,
+// label by label (all parts of label 0 first, each label's parts in raster order). The parts of
+// one label, taken in number order, are exactly label8(equal_mask(lbl, k)) with its numbering,
+// counts and boxes, for one scan of the image instead of one per label. counts[0] counts the
+// pixels of other values; boxes[0] is empty.
+struct LabelParts {
+  Components comp;             // labels, n, counts, boxes of the parts
+  std::vector<int32_t> value;  // n + 1 entries; value[0] = -1
+};
+LabelParts label_parts(const core::Labels& lbl, int n_labels, bool by_label = false);
+
+// Bounding box of the pixels of each label 0 .. n_labels-1 (empty for an absent label), from
+// one scan; other values are ignored.
+std::vector<Box> label_boxes(const core::Labels& lbl, int n_labels);
+
+// Mask of the pixels of `lbl` equal to k.
+core::Mask equal_mask(const core::Labels& lbl, int k);
+// The same full-size mask, but only the pixels inside `within` (clipped to the image) are
+// looked at and the rest stay unset: equal to equal_mask(lbl, k) when `within` holds every
+// pixel of k (its box from label_boxes, say), for the cost of the window.
+core::Mask equal_mask(const core::Labels& lbl, int k, const Box& within);
+
+// The pixels of component c of `comp` inside the window `b`.
+core::Mask component_in(const Components& comp, int c, const Box& b);
+
+// Labels ranked by count, largest first; equal counts keep the lower label first.
+std::vector<int> rank_by_count(const std::vector<int64_t>& cnt);
+
+}  // namespace vexel_svg::tracer::cleanup_detail
