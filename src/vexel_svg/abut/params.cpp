@@ -72,7 +72,7 @@ AbutParams abut_params(const tracer::TraceOptions& o, int factor, double scale) 
   AbutParams p;
   static_cast<contour::LoopFitSettings&>(p) = contour::fit_settings(o, scale);
   p.sharpen = 0.0;  // a sharpened corner would no longer match its neighbour's
-  if (o.curve_fit == "keys") {
+  if (o.curve_fit_kind() == tracer::CurveFit::keys) {
     // The key-point fitter measures its tolerances in source pixels, not in reference pixels.
     const double unit = static_cast<double>(factor) * o.source_scale;
     p.keys = true;

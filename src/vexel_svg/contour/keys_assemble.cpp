@@ -52,12 +52,12 @@ void KeyFitter::piece(long long i, long long j, int depth) {
 core::Subpath KeyFitter::assemble() {
   for (int i : merged) {
     const auto kind = keys.find(i);
-    const std::string word = kind == keys.end() ? "?" : kind->second;
+    const std::string word = kind == keys.end() ? "?" : key_word(kind->second);
     if (diag && diag->stats) ++(*diag->stats)[word];
   }
   for (int i : merged) {
     const auto kind = keys.find(i);
-    mark(P[static_cast<std::size_t>(i)], kind == keys.end() ? "?" : kind->second);
+    mark(P[static_cast<std::size_t>(i)], kind == keys.end() ? "?" : key_word(kind->second));
   }
   segs.clear();
   for (std::size_t q = 0; q < merged.size(); ++q) {

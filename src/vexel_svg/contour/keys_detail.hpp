@@ -19,8 +19,11 @@ namespace vexel_svg::contour::detail {
 // A run of samples s0 .. s1 forward (s1 < s0 when it passes sample n - 1).
 using Run = std::pair<int, int>;
 
-// Priority of a key kind: "corner" 0, "line" 1, "bend" 2, "tip" 3, "inflection" 4.
-int key_rank(const std::string& kind);
+// What a key marks, strongest first: where two keys merge, the stronger kind wins.
+enum class KeyKind { corner, line, bend, tip, inflection };
+// The kind's word in the statistics and the debug marks ("corner", "line", "bend", "tip",
+// "inflection").
+const char* key_word(KeyKind kind);
 
 // A Gaussian smoothing of each column of the closed loop `P`, standard deviation `s` samples,
 // periodic (the kernel folds modulo n when it is wider than the loop).
@@ -78,7 +81,7 @@ class KeyFitter {
   std::vector<bool> corner, peak;
 
   // Keys and runs.
-  std::map<int, std::string> keys;
+  std::map<int, KeyKind> keys;
   std::vector<Run> lines;
   std::map<int, int> line_start;
   std::set<int> line_end;

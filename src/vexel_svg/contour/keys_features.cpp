@@ -47,10 +47,10 @@ double KeyFitter::turned(int i) const {
 
 void KeyFitter::features() {
   const auto N = static_cast<std::size_t>(n);
-  auto add = [&](int i, const char* kind) { keys.emplace(i, kind); };
+  auto add = [&](int i, KeyKind kind) { keys.emplace(i, kind); };
 
   for (int i = 0; i < n; ++i)
-    if (peak[static_cast<std::size_t>(i)] && turned(i) >= KEY_TIP_TURN) add(i, "tip");
+    if (peak[static_cast<std::size_t>(i)] && turned(i) >= KEY_TIP_TURN) add(i, KeyKind::tip);
 
   // Bends: tight coarse curvature that turns far enough, clear of corners by w on each side.
   std::vector<bool> bendy(N), flat(N);
@@ -65,8 +65,8 @@ void KeyFitter::features() {
     for (long long m = 0; m < std::min<long long>(len, n) && !near_corner; ++m)
       near_corner = corner[static_cast<std::size_t>(mod(run - w + m))];
     if (near_corner) continue;
-    add(run, "bend");
-    add(end, "bend");
+    add(run, KeyKind::bend);
+    add(end, KeyKind::bend);
   }
 
   // Inflections: the middle of the gap between successive substantial curvature runs of
@@ -101,7 +101,7 @@ void KeyFitter::features() {
         const SignRun& r1 = big[(q + 1) % big.size()];
         if ((r0.turning > 0.0) == (r1.turning > 0.0)) continue;
         const int gap = mod(r1.start - r0.end);
-        add(mod(r0.end + gap / 2), "inflection");
+        add(mod(r0.end + gap / 2), KeyKind::inflection);
       }
   }
 

@@ -1,6 +1,6 @@
 // Line runs: straight stretches joined across short gaps, tested for straightness and for a
 // bend at both ends, their ends snapped outward onto corners on the line's extension, and
-// written as "corner" or "line" keys.
+// written as corner or line keys.
 #include <algorithm>
 #include <cmath>
 
@@ -89,8 +89,8 @@ void KeyFitter::line_runs() {
     lines.push_back({to_corner(s0, true, s0, s1), to_corner(s1, false, s0, s1)});
   // A line end is an assignment: it replaces a weaker key, and keeps a corner a corner.
   for (const auto& [a, b] : lines) {
-    keys[a] = corner[static_cast<std::size_t>(a)] ? "corner" : "line";
-    keys[b] = corner[static_cast<std::size_t>(b)] ? "corner" : "line";
+    keys[a] = corner[static_cast<std::size_t>(a)] ? KeyKind::corner : KeyKind::line;
+    keys[b] = corner[static_cast<std::size_t>(b)] ? KeyKind::corner : KeyKind::line;
   }
   line_start.clear();
   line_end.clear();

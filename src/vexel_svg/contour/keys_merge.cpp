@@ -7,28 +7,31 @@
 
 namespace vexel_svg::contour::detail {
 
-int key_rank(const std::string& kind) {
-  if (kind == "corner") return 0;
-  if (kind == "line") return 1;
-  if (kind == "bend") return 2;
-  if (kind == "tip") return 3;
-  return 4;  // "inflection"
+const char* key_word(KeyKind kind) {
+  switch (kind) {
+    case KeyKind::corner: return "corner";
+    case KeyKind::line: return "line";
+    case KeyKind::bend: return "bend";
+    case KeyKind::tip: return "tip";
+    case KeyKind::inflection: break;
+  }
+  return "inflection";
 }
 
 void KeyFitter::merge_keys() {
   // A loop without any key gets one at its sharpest sample.
-  if (keys.empty()) keys[static_cast<int>(core::argmax(ak))] = "tip";
+  if (keys.empty()) keys[static_cast<int>(core::argmax(ak))] = KeyKind::tip;
   merged.clear();
   // Each key is measured from the last key kept; the stronger kind wins, the earlier on a tie.
   for (const auto& [i, kind] : keys) {
     if (!merged.empty() && (i - merged.back()) * ds < KEY_MERGE) {
-      if (key_rank(kind) < key_rank(keys.at(merged.back()))) merged.back() = i;
+      if (kind < keys.at(merged.back())) merged.back() = i;
       continue;
     }
     merged.push_back(i);
   }
   if (merged.size() > 1 && (merged.front() + n - merged.back()) * ds < KEY_MERGE) {
-    if (key_rank(keys.at(merged.back())) < key_rank(keys.at(merged.front())))
+    if (keys.at(merged.back()) < keys.at(merged.front()))
       merged.front() = merged.back();
     merged.pop_back();
   }

@@ -140,7 +140,7 @@ void KeyFitter::select_corners() {
   }
   keys.clear();
   for (int i = 0; i < n; ++i)
-    if (corner[static_cast<std::size_t>(i)]) keys[i] = "corner";
+    if (corner[static_cast<std::size_t>(i)]) keys[i] = KeyKind::corner;
 }
 
 void KeyFitter::find_peaks() {

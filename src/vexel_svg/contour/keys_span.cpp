@@ -76,7 +76,8 @@ void KeyFitter::prune_keys() {
       const int i = merged[pos];
       const auto kind = keys.find(i);
       if (kind == keys.end() ||
-          (kind->second != "tip" && kind->second != "inflection" && kind->second != "bend"))
+          (kind->second != KeyKind::tip && kind->second != KeyKind::inflection &&
+           kind->second != KeyKind::bend))
         continue;
       const long long a = merged[pos == 0 ? merged.size() - 1 : pos - 1];
       long long b = merged[(pos + 1) % merged.size()];

@@ -158,7 +158,7 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
     write_conversion(src, *dst, set, icons > 0);
   }
 
-  // 12. Advice, from the size read before the write.
+  // Advice, from the size read before the write.
   if (options) {
     result.stats["tips"] = tips(result.stats, {header->width, header->height}, *options,
                                 result.paths, result.anchors, result.colors);

@@ -112,7 +112,8 @@ TEST(KeysSpan, SideTangentsAndShortSpans) {
 }
 
 TEST(KeysSpan, PruningKeepsCornersAndSpansBelowTheTurnLimit) {
-  for (const char* kind : {"tip", "corner", "line"}) {
+  using K = vexel_svg::contour::detail::KeyKind;
+  for (K kind : {K::tip, K::corner, K::line}) {
     KeyFitter f = circle_state(20.0);
     f.keys.clear();
     f.merged.clear();
@@ -122,7 +123,7 @@ TEST(KeysSpan, PruningKeepsCornersAndSpansBelowTheTurnLimit) {
       f.merged.push_back(i);
     }
     f.prune_keys();
-    if (std::string(kind) == "tip") {
+    if (kind == K::tip) {
       // Every second key goes; a span across two quarter arcs would turn 180 degrees.
       ASSERT_EQ(f.merged.size(), 4u);
       for (std::size_t q = 0; q < 4; ++q) {
@@ -130,7 +131,7 @@ TEST(KeysSpan, PruningKeepsCornersAndSpansBelowTheTurnLimit) {
         EXPECT_NEAR(gap, f.n / 4.0, 2.0);
       }
     } else {
-      EXPECT_EQ(f.merged.size(), 8u) << kind;
+      EXPECT_EQ(f.merged.size(), 8u) << vexel_svg::contour::detail::key_word(kind);
     }
     EXPECT_EQ(f.keys.size(), 8u);
   }

@@ -10,6 +10,7 @@
 namespace vc = vexel_svg::contour;
 using core::Point;
 using vc::detail::KeyFitter;
+using K = vc::detail::KeyKind;
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(KeysProfile, SquareCornersAndTurning) {
   for (int i = 0; i < f.n; ++i)
     if (f.corner[i]) corners.push_back(i);
   EXPECT_EQ(corners, (std::vector<int>{0, 80, 160, 240}));
-  for (int c : corners) EXPECT_EQ(f.keys.at(c), "corner");
+  for (int c : corners) EXPECT_EQ(f.keys.at(c), K::corner);
   EXPECT_EQ(f.keys.size(), 4u);
   EXPECT_GT(f.total_turn, 0.0);  // an outer ring turns positively
   // turn_between: nothing from a sample to itself, the rest of the loop from i + 1 back to i.
@@ -126,11 +127,11 @@ TEST(KeysFeatures, BendsNeedTurningAndClearanceFromCorners) {
     KeyFitter f = profiled(kc);
     if (c.corner_at >= 0) {
       f.corner[c.corner_at] = true;
-      f.keys[c.corner_at] = "corner";
+      f.keys[c.corner_at] = K::corner;
     }
     f.features();
-    EXPECT_EQ(f.keys.count(20) && f.keys.at(20) == "bend", c.bend) << c.corner_at;
-    EXPECT_EQ(f.keys.count(29) && f.keys.at(29) == "bend", c.bend) << c.corner_at;
+    EXPECT_EQ(f.keys.count(20) && f.keys.at(20) == K::bend, c.bend) << c.corner_at;
+    EXPECT_EQ(f.keys.count(29) && f.keys.at(29) == K::bend, c.bend) << c.corner_at;
   }
   // Turning just short of 12 degrees: no bend.
   std::vector<double> kc(100, 0.005);
@@ -146,15 +147,15 @@ TEST(KeysFeatures, InflectionsSitMidGapBetweenOppositeRuns) {
   for (int i = 60; i <= 89; ++i) kc[i] = -0.05;
   kc[50] = -0.01;  // a weak run between them is ignored
   KeyFitter f = profiled(kc);
-  f.keys[99] = "corner";  // an occupied sample keeps its key
+  f.keys[99] = K::corner;  // an occupied sample keeps its key
   f.features();
-  EXPECT_EQ(f.keys.at(49), "inflection");
-  EXPECT_EQ(f.keys.at(99), "corner");
+  EXPECT_EQ(f.keys.at(49), K::inflection);
+  EXPECT_EQ(f.keys.at(99), K::corner);
   // Same-sign big runs give none.
   for (int i = 60; i <= 89; ++i) kc[i] = 0.05;
   KeyFitter g = profiled(kc);
   g.features();
-  for (const auto& [i, kind] : g.keys) EXPECT_NE(kind, "inflection") << i;
+  for (const auto& [i, kind] : g.keys) EXPECT_NE(kind, K::inflection) << i;
 }
 
 TEST(KeysFeatures, StraightStretchesOfTenPixels) {
@@ -192,19 +193,19 @@ TEST(KeysLines, RunEndsSnapOntoCornersOnTheLine) {
 }
 
 TEST(KeysMerge, CloseKeysMergeByKind) {
-  using Keys = std::map<int, std::string>;
+  using Keys = std::map<int, K>;
   struct Case {
     Keys keys;
     std::vector<int> merged;
   } cases[] = {
-      {{{10, "bend"}, {12, "tip"}, {14, "corner"}}, {10, 14}},
-      {{{10, "tip"}, {12, "corner"}, {14, "bend"}}, {12}},
-      {{{0, "tip"}, {3, "tip"}, {6, "tip"}}, {0, 6}},
-      {{{0, "tip"}, {3, "line"}, {6, "tip"}}, {3}},
-      {{{10, "tip"}, {12, "tip"}}, {10}},
-      {{{1, "line"}, {99, "corner"}}, {99}},
-      {{{0, "corner"}, {99, "line"}}, {0}},
-      {{{50, "inflection"}}, {50}},
+      {{{10, K::bend}, {12, K::tip}, {14, K::corner}}, {10, 14}},
+      {{{10, K::tip}, {12, K::corner}, {14, K::bend}}, {12}},
+      {{{0, K::tip}, {3, K::tip}, {6, K::tip}}, {0, 6}},
+      {{{0, K::tip}, {3, K::line}, {6, K::tip}}, {3}},
+      {{{10, K::tip}, {12, K::tip}}, {10}},
+      {{{1, K::line}, {99, K::corner}}, {99}},
+      {{{0, K::corner}, {99, K::line}}, {0}},
+      {{{50, K::inflection}}, {50}},
   };
   for (const auto& c : cases) {
     KeyFitter f = profiled(std::vector<double>(100, 0.0));
@@ -219,7 +220,7 @@ TEST(KeysMerge, CloseKeysMergeByKind) {
   f.ak[7] = f.ak[9] = 0.3;
   f.merge_keys();
   EXPECT_EQ(f.merged, (std::vector<int>{7}));
-  EXPECT_EQ(f.keys.at(7), "tip");
+  EXPECT_EQ(f.keys.at(7), K::tip);
 }
 
 TEST(KeysProfile, MovedSamplesGrowWithoutWrapping) {
@@ -243,7 +244,7 @@ TEST(KeysProfile, EqualTurnsInOneWindowKeepTheEarlierSample) {
     f.turn[14] = c.t14;
     f.turn[60] = 55.0;  // exactly at the threshold: a corner
     f.select_corners();
-    EXPECT_EQ(f.keys, (std::map<int, std::string>{{c.corner_at, "corner"}, {60, "corner"}}));
+    EXPECT_EQ(f.keys, (std::map<int, K>{{c.corner_at, K::corner}, {60, K::corner}}));
   }
 }
 

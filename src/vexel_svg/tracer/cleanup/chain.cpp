@@ -139,7 +139,7 @@ const std::array<CleanupPass, 17> CLEANUP_CHAIN{{
      }},
     {"smooth_labels",
      [](St& s, const In& in) {
-       if (in.opt.engine == "potrace")
+       if (in.opt.engine_kind() == Engine::potrace)
          s.lbl = smooth_labels(std::move(s.lbl), in.n_labels, in.opt.smoothing * in.scale);
      }},
 }};
