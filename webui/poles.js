@@ -5,7 +5,8 @@
 // The page keeps the session: every object's current outline, what was deleted, and an undo
 // history. Operations send the chosen outlines and get new ones back; only saving writes.
 const ed = {job: null, s: null, objs: new Map(), sel: new Set(), undo: [], saved: 0, axis: null,
-            svg: null, busy: false, closing: false};
+            svg: null, busy: false, closing: false, merging: false, multi: false, opener: null, from: null,
+            refocus: null};
 const DRAWING_ATTRS = ["d", "fill", "fill-rule", "stroke", "stroke-width", "stroke-linecap", "stroke-linejoin"];
 
 // The preview comes as SVG text; it is parsed as data and rebuilt from svg, g and path
@@ -53,6 +54,8 @@ function loadSession(s) {
   ed.saved = 0;
   ed.axis = null;
   ed.closing = false;
+  ed.merging = false;
+  $("axisAll").checked = false;
   ed.svg = rebuildDrawing(s.svg, s.w, s.h);
   const paths = new Map();
   for (const p of ed.svg.querySelectorAll("path[data-oid]")) paths.set(p.getAttribute("data-oid"), p);
@@ -70,21 +73,43 @@ function loadSession(s) {
 }
 
 async function openPoles(id) {
+  const opener = document.activeElement;
   const {data} = await api("/api/poles/" + id);
   if (!data.ok) { banner(data.message); return; }
   ed.job = id;
+  ed.from = id;
+  ed.opener = opener;
+  setMulti(false);
   loadSession(data);
-  polesStatus("Klik objek untuk memilih; Shift+klik untuk menambah.");
+  polesStatus("Klik objek untuk memilih; Shift+klik atau Pilih banyak untuk menambah.");
   $("poles").hidden = false;
+  $("poles").focus();
 }
 
+// On a touch screen there is no Shift: while "Pilih banyak" is pressed, every click adds.
+function setMulti(on) {
+  ed.multi = on;
+  $("polesMulti").setAttribute("aria-pressed", String(on));
+}
+$("polesMulti").addEventListener("click", () => setMulti(!ed.multi));
+
 function showSide() {
+  // The lists are rebuilt; an object row that had the focus keeps it in its new element.
+  const f = document.activeElement;
+  const focused = f && f.matches("#side li[data-oid]") ? [f.parentElement.id, f.dataset.oid] : null;
   const live = [...ed.objs].filter(([, o]) => !o.deleted);
+  const axisOf = ed.axis ? ed.axis.of : null;
   const item = ([id, o], extra) => {
-    const li = el("li", {"data-oid": id, class: ed.sel.has(id) ? "sel" : ""},
+    const on = ed.sel.has(id);
+    const li = el("li", {"data-oid": id, class: on ? "sel" : "", role: "option", tabindex: "0", "aria-selected": String(on)},
       el("span", {class: "sw", style: {background: /^#[0-9A-Fa-f]{6}$/.test(o.row.fill) ? o.row.fill : "#000"}}),
-      el("span", {text: id}), extra);
-    li.addEventListener("click", e => select(id, e.shiftKey));
+      el("span", {text: id}), extra, id === axisOf ? el("span", {class: "axisOf", text: "sumbu"}) : null);
+    li.addEventListener("click", e => select(id, e.shiftKey || ed.multi));
+    li.addEventListener("keydown", e => {
+      if (e.key !== " " && e.key !== "Enter") return;
+      e.preventDefault();
+      select(id, e.shiftKey || ed.multi);
+    });
     return li;
   };
   const cands = live.filter(([, o]) => o.why);
@@ -100,22 +125,30 @@ function showSide() {
     if (o.path.getAttribute("d") !== o.d) o.path.setAttribute("d", o.d);
   }
   const n = ed.sel.size;
-  $("selInfo").textContent = n ? n + " objek dipilih" : live.length + " objek";
-  $("polesUndo").disabled = ed.undo.length === 0;
+  $("selInfo").textContent = (n ? n + " objek dipilih" : live.length + " objek") +
+                             (axisOf ? " · sumbu dari " + axisOf : "");
+  $("polesUndo").disabled = ed.busy || ed.undo.length === 0;
+  $("axisAllBox").hidden = !ed.axis;
   drawAxis();
+  if (focused) {
+    const again = $(focused[0]).querySelector('li[data-oid="' + CSS.escape(focused[1]) + '"]');
+    if (again) again.focus();
+  }
 }
 
 function select(id, add) {
+  ed.merging = false;
   if (!add) ed.sel.clear();
   if (add && ed.sel.has(id)) ed.sel.delete(id); else if (id) ed.sel.add(id);
   showSide();
 }
 $("canvas").addEventListener("click", e => {
   const p = e.target.closest ? e.target.closest("path[data-oid]") : null;
-  if (p) select(p.getAttribute("data-oid"), e.shiftKey);
-  else if (!e.shiftKey) select(null, false);
+  if (p) select(p.getAttribute("data-oid"), e.shiftKey || ed.multi);
+  else if (!e.shiftKey && !ed.multi) select(null, false);
 });
 $("pickCandidates").addEventListener("click", () => {
+  ed.merging = false;
   ed.sel.clear();
   for (const [id, o] of ed.objs) if (o.why && !o.deleted) ed.sel.add(id);
   showSide();
@@ -135,17 +168,27 @@ function drawAxis() {
   ed.svg.append(line);
 }
 
-// One undo step: the outlines and deletion marks of the objects it touched, as they were.
+// One undo step: the outlines, point counts, areas and deletion marks of the objects it
+// touched, as they were.
 function change(ids, fn) {
-  const step = ids.map(id => { const o = ed.objs.get(id); return {id, d: o.d, deleted: o.deleted}; });
+  const step = ids.map(id => {
+    const o = ed.objs.get(id);
+    return {id, d: o.d, deleted: o.deleted, anchors: o.row.anchors, area: o.row.area};
+  });
   fn();
   ed.undo.push(step);
+  ed.closing = false;
   showSide();
 }
 function undo() {
+  if (ed.busy) return;
   const step = ed.undo.pop();
   if (!step) return;
-  for (const {id, d, deleted} of step) Object.assign(ed.objs.get(id), {d, deleted});
+  for (const {id, d, deleted, anchors, area} of step) {
+    const o = ed.objs.get(id);
+    Object.assign(o, {d, deleted});
+    o.row = Object.assign({}, o.row, {anchors, area});
+  }
   showSide();
   polesStatus("Diurungkan.");
 }
@@ -156,6 +199,7 @@ function chosen() {
 }
 
 function deleteChosen() {
+  if (ed.busy) return;
   const ids = chosen();
   if (!ids.length) { polesStatus("Pilih objek dulu (klik; Shift+klik untuk menambah).", true); return; }
   change(ids, () => { for (const id of ids) ed.objs.get(id).deleted = true; ed.sel.clear(); });
@@ -163,24 +207,64 @@ function deleteChosen() {
 }
 $("opDelete").addEventListener("click", deleteChosen);
 
+// While a request runs the tools are off, so that no click is taken and then lost; the focus
+// goes back where it was when they come on again. "Tutup" stays on.
+function setBusy(on) {
+  ed.busy = on;
+  if (on) ed.refocus = document.activeElement;
+  for (const c of $("poles").querySelectorAll(".tools button, .tools select, .tools input, #pickCandidates"))
+    if (c.id !== "polesClose") c.disabled = on;
+  $("poles").setAttribute("aria-busy", String(on));
+  if (on) return;
+  if (ed.s) showSide();
+  const back = ed.refocus;
+  ed.refocus = null;
+  if (back && back.isConnected && !$("poles").hidden && !$("poles").contains(document.activeElement)) back.focus();
+}
+
+// The objects' own fills differ: merging gives them all the colour of one.
+function mixedColours(ids) {
+  return new Set(ids.map(id => ed.objs.get(id).row.fill)).size;
+}
+
 async function runOp(op) {
   if (ed.busy) return;
-  const ids = chosen();
+  let ids = chosen();
   if (!ids.length) { polesStatus("Pilih objek dulu (klik; Shift+klik untuk menambah).", true); return; }
+  if (op === "merge") {
+    const colours = mixedColours(ids);
+    if (colours > 1 && !ed.merging) {
+      ed.merging = true;
+      polesStatus("Objek yang dipilih punya " + colours + " warna; hasil gabungan memakai satu warna saja " +
+                  "(warna objek terbesar). Klik Gabung sekali lagi untuk tetap menggabungkan.", true);
+      return;
+    }
+  }
+  ed.merging = false;
+  // The axis is measured on one object, the first chosen that has an outline, and is shown as
+  // that object's.
+  if (op === "axis") ids = [ids.find(id => ed.objs.get(id).d.trim()) || ids[0]];
+  // "Simetris" mirrors about the shown axis only when it is the chosen object's own, or when the
+  // user keeps it for all; otherwise every object is mirrored about its own axis.
+  const given = op === "sym" && ed.axis && ((ids.length === 1 && ids[0] === ed.axis.of) || $("axisAll").checked);
   const body = {op, level: Number($("opLevel").value), w: ed.s.w, h: ed.s.h,
                 paths: Object.fromEntries(ids.map(id => [id, ed.objs.get(id).d]))};
   if (op === "auto") body.fills = Object.fromEntries(ids.map(id => [id, ed.objs.get(id).row.fill]));
-  if (op === "sym" && ed.axis) body.axis = {cx: ed.axis.cx, cy: ed.axis.cy, deg: ed.axis.deg};
-  ed.busy = true;
+  if (given) body.axis = {cx: ed.axis.cx, cy: ed.axis.cy, deg: ed.axis.deg};
+  const session = ed.s;
+  setBusy(true);
   polesStatus("Sedang dikerjakan…");
   let data;
-  try { ({data} = await post("/api/poles/" + ed.job + "/op", body)); } finally { ed.busy = false; }
+  try { ({data} = await post("/api/poles/" + ed.job + "/op", body)); } finally { setBusy(false); }
+  if (ed.s !== session) return;  // the editor was closed meanwhile
   if (!data.ok) { polesStatus(data.message, true); return; }
   if (op === "merge") {
     const m = data.merged;
     const gone = m.gone.filter(id => ed.objs.has(id));
     change([m.keep, ...gone], () => {
-      ed.objs.get(m.keep).d = m.d;
+      const kept = ed.objs.get(m.keep);
+      kept.d = m.d;
+      kept.row = Object.assign({}, kept.row, {anchors: m.anchors, area: m.area});
       for (const id of gone) ed.objs.get(id).deleted = true;
       ed.sel = new Set([m.keep]);
     });
@@ -189,12 +273,23 @@ async function runOp(op) {
     return;
   }
   const changed = Object.keys(data.results || {}).filter(id => ed.objs.has(id));
-  if (changed.length) change(changed, () => { for (const id of changed) ed.objs.get(id).d = data.results[id].d; });
+  if (changed.length) change(changed, () => {
+    for (const id of changed) {
+      const o = ed.objs.get(id), r = data.results[id];
+      o.d = r.d;
+      o.row = Object.assign({}, o.row, {anchors: r.anchors});
+    }
+  });
   const parts = [];
-  if (data.axis) {
-    ed.axis = data.axis;
-    parts.push("Sumbu: simetris " + data.axis.pct + "%, selisih " + data.axis.miss + ".");
-    drawAxis();
+  // A reply's axis is the one object's own only when one object was sent.
+  if (data.axis && ids.length === 1) {
+    ed.axis = Object.assign({}, data.axis, {of: ids[0]});
+    $("axisAll").checked = false;
+    parts.push("Sumbu " + ids[0] + ": simetris " + data.axis.pct + "%, selisih " + data.axis.miss + ".");
+    if (op === "axis" && chosen().length > 1)
+      parts.push("Simetris mencari sumbu tiap objek sendiri; centang \u201cPakai sumbu ini untuk semua\u201d " +
+                 "untuk memakai sumbu ini.");
+    showSide();
   }
   if (op !== "axis") {
     const before = changed.reduce((n, id) => n + data.results[id].before, 0);
@@ -202,6 +297,10 @@ async function runOp(op) {
     parts.push(changed.length + " objek berubah" + (changed.length ? " (" + before + " → " + after + " titik)" : "") +
                ", " + (data.unchanged || []).length + " tetap.");
   }
+  if (op === "sym" && !given && ids.length > 1) parts.push("Tiap objek dicerminkan pada sumbunya sendiri.");
+  if (op === "sym" && !changed.length)
+    parts.push(given ? "Tidak ada yang berubah: objek sudah simetris terhadap sumbu ini, atau sumbunya tidak melewati objek."
+                     : "Tidak ada yang berubah: objek sudah simetris terhadap sumbunya sendiri.");
   for (const n of data.notes || []) parts.push(n);
   polesStatus(parts.join(" "));
 }
@@ -218,11 +317,13 @@ function saveBody() {
 
 async function save(extra) {
   if (ed.busy) return;
-  ed.busy = true;
+  const session = ed.s;
+  setBusy(true);
   polesStatus("Menyimpan…");
   let data;
   try { ({data} = await post("/api/poles/" + ed.job + "/save", Object.assign(saveBody(), extra))); }
-  finally { ed.busy = false; }
+  finally { setBusy(false); }
+  if (ed.s !== session) return;
   $("polesOverwrite").hidden = !data.exists;
   if (!data.ok) { polesStatus(data.message + (data.exists ? " Klik Timpa untuk menggantinya." : ""), true); return; }
   const from = ed.job;
@@ -248,15 +349,40 @@ function closePoles() {
   const unsaved = ed.undo.length > 0;
   if (unsaved && !ed.closing) {
     ed.closing = true;
-    polesStatus("Perubahan belum disimpan. Klik Tutup sekali lagi untuk membuangnya.", true);
+    polesStatus("Perubahan belum disimpan. Klik Tutup (atau tekan Esc) sekali lagi untuk membuangnya.", true);
     return;
   }
   $("poles").hidden = true;
   $("canvas").replaceChildren();
-  ed.s = null; ed.svg = null; ed.job = null;
-  poll();
+  const opener = ed.opener, from = ed.from;
+  ed.s = null; ed.svg = null; ed.job = null; ed.opener = null; ed.axis = null;
+  // The focus goes back to the "Poles" button that opened the editor, or to its row's new one
+  // when the row was drawn again meanwhile.
+  const back = () => {
+    if (opener && opener.isConnected) { opener.focus(); return; }
+    const row = document.querySelector('#jobs li[data-id="' + CSS.escape(String(from)) + '"]');
+    const b = row && [...row.querySelectorAll(".actions button")].find(x => x.textContent.startsWith("Poles"));
+    if (b) b.focus();
+  };
+  back();
+  const p = poll();
+  if (p) p.then(() => { if (document.activeElement === document.body) back(); });
 }
 $("polesClose").addEventListener("click", closePoles);
+
+// Tab and Shift+Tab go round the editor's own controls, never to the job list behind it.
+function keepTabInside(e) {
+  const box = $("poles");
+  const all = [...box.querySelectorAll("button, input, select, [tabindex='0']")]
+    .filter(x => !x.disabled && x.getClientRects().length > 0);
+  if (!all.length) { e.preventDefault(); return; }
+  const first = all[0], last = all[all.length - 1], at = document.activeElement;
+  const inside = box.contains(at) && at !== box;
+  if (!inside || (e.shiftKey ? at === first : at === last)) {
+    e.preventDefault();
+    (e.shiftKey ? last : first).focus();
+  }
+}
 
 document.addEventListener("keydown", e => {
   if ($("poles").hidden) return;
@@ -267,7 +393,11 @@ document.addEventListener("keydown", e => {
   } else if ((e.key === "Delete" || e.key === "Backspace") && !typing) {
     e.preventDefault();
     deleteChosen();
-  } else if (e.key === "Escape" && !typing) {
-    select(null, false);
+  } else if (e.key === "Tab") {
+    keepTabInside(e);
+  } else if (e.key === "Escape" && !(e.target instanceof HTMLSelectElement)) {
+    // A first Escape lets go of the chosen objects; with nothing chosen it closes the editor.
+    e.preventDefault();
+    if (ed.sel.size) select(null, false); else closePoles();
   }
 });

@@ -93,6 +93,13 @@ test("Poles: merge two touching squares, undo, save, a changed file, save under 
   await square(0).click();
   await square(1).click({ modifiers: ["Shift"] });
   assert.equal(await page.locator("#selInfo").textContent(), "2 objek dipilih");
+  // A red and a blue square: the first "Gabung" only warns that one colour will be left.
+  let sent = 0;
+  page.on("request", r => { if (r.url().endsWith("/op")) sent++; });
+  await page.getByRole("button", { name: "Gabung" }).click();
+  await page.locator("#polesStatus", { hasText: "punya 2 warna" }).waitFor();
+  assert.equal(sent, 0, "nothing is merged before the warning is answered");
+  assert.equal(await square(1).isVisible(), true);
   await page.getByRole("button", { name: "Gabung" }).click();
   await page.locator("#polesStatus", { hasText: "digabung" }).waitFor();
   assert.equal(await square(1).isVisible(), false, "the merged-away square is gone");
@@ -105,6 +112,7 @@ test("Poles: merge two touching squares, undo, save, a changed file, save under 
   assert.equal(await page.locator("#polesUndo").isDisabled(), true, "nothing left to undo");
   await square(0).click();
   await square(1).click({ modifiers: ["Shift"] });
+  await page.getByRole("button", { name: "Gabung" }).click();
   await page.getByRole("button", { name: "Gabung" }).click();
   await page.locator("#polesStatus", { hasText: "digabung" }).waitFor();
   await page.click("#polesSave");
@@ -174,4 +182,137 @@ test("Poles draws the preview from its shapes alone: no script, handler, style o
   // three handlers and the style attribute there as well; nothing else is refused or fails.
   assert.deepEqual(browser.problems.sort(), [...Array(3).fill("policy: script-src-attr inline"),
                                              "policy: style-src-attr inline"]);
+});
+
+// Three heads, each nearly symmetric about its own upright axis (the peak leans left a little).
+const HEADS = svgOf(300, 100, [0, 100, 200].map((x, i) =>
+  [["#AA3300", "#AA3300", "#AA3300"][i], `M${x + 10} 90V40L${x + 44} 10L${x + 90} 40V90Z`]));
+const opBody = req => req.postDataJSON();
+const waitOp = () => page.waitForRequest(r => r.url().endsWith("/op"));
+const head = n => page.locator(`#canvas path[data-oid="o${n}"]`);
+async function openHeads(name) {
+  const { row } = await openSvg(name, HEADS);
+  await row.getByRole("button", { name: "Poles" }).click();
+  await head(2).waitFor();
+}
+
+test("Poles by keyboard: focus on open, Tab kept inside, objects chosen by Space/Enter, Escape closes", async () => {
+  const { row } = await openSvg("keys.svg", THREE_COLOURS);
+  const opener = row.getByRole("button", { name: "Poles" });
+  await opener.focus();
+  await page.keyboard.press("Enter");
+  await page.locator('#canvas path[data-oid="o2"]').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), "poles", "the editor takes the focus");
+
+  // Forwards and backwards, the focus never leaves the editor, and it reaches the object list.
+  const stops = new Set();
+  for (const key of ["Tab", "Shift+Tab"]) {
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press(key);
+      const at = await page.evaluate(() => {
+        const a = document.activeElement;
+        return { inside: document.getElementById("poles").contains(a) && a.id !== "poles", what: a.id || a.dataset.oid };
+      });
+      assert.ok(at.inside, key + " left the editor");
+      stops.add(at.what);
+    }
+  }
+  for (const want of ["opDelete", "polesClose", "o0", "o2"]) assert.ok(stops.has(want), "Tab reaches " + want);
+
+  const item = n => page.locator(`#objList li[data-oid="o${n}"]`);
+  await item(0).focus();
+  await page.keyboard.press("Space");
+  assert.equal(await page.locator("#selInfo").textContent(), "1 objek dipilih");
+  assert.equal(await item(0).getAttribute("aria-selected"), "true");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.oid), "o0", "the row keeps the focus");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Shift+Enter");
+  assert.equal(await page.locator("#selInfo").textContent(), "2 objek dipilih");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.locator("#selInfo").textContent(), "1 objek dipilih", "Enter alone chooses one");
+
+  // Escape lets go of the choice first; with changes unsaved it asks before closing.
+  await page.keyboard.press("Delete");
+  await page.locator("#polesStatus", { hasText: "1 objek dihapus." }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator("#polesStatus", { hasText: "Perubahan belum disimpan." }).waitFor();
+  assert.equal(await page.locator("#poles").isVisible(), true);
+  await page.keyboard.press("Escape");
+  await page.locator("#poles").waitFor({ state: "hidden" });
+  await page.waitForFunction(() => document.activeElement.textContent.startsWith("Poles"));
+  assert.equal(await page.evaluate(() => document.activeElement.closest("li.job").dataset.id),
+               await row.getAttribute("data-id"), "the focus is back on the row's Poles button");
+  assert.deepEqual(browser.problems, []);
+});
+
+test("Poles mirror flow: the axis is one object's, Simetris uses each object's own unless kept for all", async () => {
+  await openHeads("heads.svg");
+  await head(0).click();
+  await head(1).click({ modifiers: ["Shift"] });
+  await head(2).click({ modifiers: ["Shift"] });
+
+  let req = waitOp();
+  await page.getByRole("button", { name: "Cari sumbu" }).click();
+  assert.deepEqual(Object.keys(opBody(await req).paths), ["o0"], "the axis is measured on the first object");
+  await page.locator("#polesStatus", { hasText: "Sumbu o0:" }).waitFor();
+  assert.match(await page.locator("#polesStatus").textContent(), /Pakai sumbu ini untuk semua/);
+  assert.equal(await page.locator("#selInfo").textContent(), "3 objek dipilih · sumbu dari o0");
+  assert.equal(await page.locator('#objList li[data-oid="o0"] .axisOf').count(), 1);
+
+  req = waitOp();
+  await page.getByRole("button", { name: "Simetris" }).click();
+  const own = opBody(await req);
+  assert.equal(own.axis, undefined, "with several chosen, each finds its own axis");
+  assert.deepEqual(Object.keys(own.paths).sort(), ["o0", "o1", "o2"]);
+  await page.locator("#polesStatus", { hasText: "Tiap objek dicerminkan pada sumbunya sendiri." }).waitFor();
+  const box = await head(2).evaluate(p => { const b = p.getBBox(); return { x: b.x, width: b.width }; });
+  assert.ok(box.x > 200 && box.width > 60, "the right head is whole, not cut by the left head's axis");
+
+  // Kept for all on purpose: the shown axis goes with the request; the far head has nothing
+  // on the axis, and the page says why it stayed.
+  await head(2).click();
+  await page.check("#axisAll");
+  req = waitOp();
+  await page.getByRole("button", { name: "Simetris" }).click();
+  const kept = opBody(await req);
+  assert.deepEqual(Object.keys(kept.paths), ["o2"]);
+  assert.ok(kept.axis && Math.abs(kept.axis.cx - 50) < 10, "the left head's axis is sent");
+  await page.locator("#polesStatus", { hasText: "Tidak ada yang berubah: objek sudah simetris terhadap sumbu ini" }).waitFor();
+  await page.click("#polesClose");
+  await page.click("#polesClose");
+  assert.deepEqual(browser.problems, []);
+});
+
+test("Poles during work: tools off while a request runs, new point counts, touch choice", async () => {
+  await openHeads("work.svg");
+  // No Shift on a phone: "Pilih banyak" makes every tap add.
+  await page.click("#polesMulti");
+  await head(0).click();
+  await head(1).click();
+  assert.equal(await page.locator("#selInfo").textContent(), "2 objek dipilih");
+  await head(1).click();
+  assert.equal(await page.locator("#selInfo").textContent(), "1 objek dipilih", "a second tap takes one away");
+  await head(2).click();
+
+  let release;
+  const held = new Promise(r => { release = r; });
+  await page.route("**/op", async route => { await held; await route.continue(); });
+  const reply = page.waitForResponse(r => r.url().endsWith("/op"));
+  await page.getByRole("button", { name: "Haluskan" }).click();
+  await page.locator("#polesStatus", { hasText: "Sedang dikerjakan" }).waitFor();
+  const off = await page.evaluate(() => [...document.querySelectorAll("#poles .tools button, #poles .tools select")]
+    .filter(b => !b.hidden && !b.disabled).map(b => b.id || b.textContent));
+  assert.deepEqual(off, ["polesClose"], "only Tutup stays on");
+  release();
+  const data = await (await reply).json();
+  await page.unroute("**/op");
+  await page.locator("#polesStatus", { hasText: "objek berubah" }).waitFor();
+  assert.equal(await page.locator("[data-op=smooth]").isDisabled(), false);
+  const changed = Object.entries(data.results);
+  assert.ok(changed.length > 0);
+  for (const [id, r] of changed)
+    assert.match(await page.locator(`#objList li[data-oid="${id}"]`).textContent(), new RegExp(`^${id}${r.anchors} titik`));
+  await page.click("#polesClose");
+  await page.click("#polesClose");
+  assert.deepEqual(browser.problems, []);
 });
