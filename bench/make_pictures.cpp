@@ -1,10 +1,11 @@
 // Draws a folder of varied test pictures for the byte-identity checks and the benchmarks:
 // flat and soft icons, icons with noise, flags, line art, an icon sheet, transparent shapes,
 // gradients, tiny and thin pictures, JPEG copies, and (with --big) a photo-like picture of
-// smooth colour blotches and a 1 x 200000 strip. Everything comes from a fixed seed, so the
-// same files come out on every run and machine.
+// smooth colour blotches and a 1 x 200000 strip, (with --icons) single icons as a picture
+// generator makes them. Everything comes from a fixed seed, so the same files come out on every
+// run and machine.
 //
-//   build/bench/make_pictures FOLDER [--big | --strip WIDTH]
+//   build/bench/make_pictures FOLDER [--big | --strip WIDTH | --icons]
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -318,23 +319,85 @@ Canvas strip(Rng& rng, int w, int h) {
   return c;
 }
 
+// --icons: one icon per picture, the kind a user brings one at a time.
+// A generator-like icon: a few shapes in 3 to 10 flat colours on a white ground, soft edges,
+// a little noise, and (saved as JPEG) the block artefacts of the compression.
+Canvas generated_icon(Rng& rng, int size) {
+  const int k = 3 + rng.below(8);
+  std::vector<Rgba> inks;
+  for (int i = 0; i < k; ++i) inks.push_back(random_colour(rng));
+  Canvas c(size, size, {255, 255, 255, 255});
+  const double s = size;
+  c.rrect(s * 0.06, s * 0.06, s * 0.94, s * 0.94, s * (0.1 + 0.15 * rng.uni()), inks[0]);
+  const int n = 4 + rng.below(6);
+  for (int i = 0; i < n; ++i) {
+    const double cx = s * (0.25 + 0.5 * rng.uni()), cy = s * (0.25 + 0.5 * rng.uni());
+    const double r = s * (0.06 + 0.2 * rng.uni());
+    const Rgba col = inks[1 + i % (k - 1)];
+    switch (rng.below(5)) {
+      case 0: c.circle(cx, cy, r, col); break;
+      case 1: c.ring(cx, cy, r, r * (0.2 + 0.3 * rng.uni()), col); break;
+      case 2: c.ellipse(cx, cy, r, r * (0.3 + 0.6 * rng.uni()), rng.uni() * M_PI, col); break;
+      case 3: c.rrect(cx - r, cy - r * 0.7, cx + r, cy + r * 0.7, r * 0.3 * rng.uni(), col); break;
+      default: c.star(cx, cy, r, r * 0.45, 5 + rng.below(3), rng.uni(), col); break;
+    }
+  }
+  c.box_blur(std::max(1, size / 400));
+  c.noise(rng, 4);
+  return c;
+}
+
+// A black-and-white line-art icon: rings, strokes and a few filled dots in one dark ink.
+Canvas line_art_icon(Rng& rng, int size) {
+  Canvas c(size, size, {255, 255, 255, 255});
+  const Rgba ink{15, 15, 15, 255};
+  const double s = size, t = s * (0.008 + 0.012 * rng.uni());
+  c.ring(s / 2, s / 2, s * 0.45, t, ink);
+  for (int i = 0; i < 5; ++i)
+    c.ring(s * (0.3 + 0.4 * rng.uni()), s * (0.3 + 0.4 * rng.uni()), s * (0.05 + 0.15 * rng.uni()), t, ink);
+  for (int i = 0; i < 7; ++i)
+    c.line(s * (0.15 + 0.7 * rng.uni()), s * (0.15 + 0.7 * rng.uni()), s * (0.15 + 0.7 * rng.uni()),
+           s * (0.15 + 0.7 * rng.uni()), t, ink);
+  for (int i = 0; i < 3; ++i) c.circle(s * (0.3 + 0.4 * rng.uni()), s * (0.3 + 0.4 * rng.uni()), t * 2, ink);
+  return c;
+}
+
+// Three seeds of each: 1024 px generator-like icons (PNG and JPEG q85), 512 px clean icons and
+// 1024 px line art.
+void put_icons(const std::function<void(const Canvas&, const std::string&, bool, int)>& put) {
+  for (int seed = 0; seed < 3; ++seed) {
+    const std::string n = std::to_string(seed);
+    Rng g{1000u + seed};
+    const Canvas gen = generated_icon(g, 1024);
+    put(gen, "gen_icon_1024_" + n + ".png", false, 0);
+    put(gen, "gen_icon_1024_" + n + "_q85.jpg", false, 85);
+    Rng c{2000u + seed};
+    put(icon(c, 512, false), "clean_icon_512_" + n + ".png", false, 0);
+    Rng l{3000u + seed};
+    put(line_art_icon(l, 1024), "line_icon_1024_" + n + ".png", false, 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || VIPS_INIT(argv[0])) {
-    std::fprintf(stderr, "usage: make_pictures FOLDER [--big]\n");
+    std::fprintf(stderr, "usage: make_pictures FOLDER [--big | --strip WIDTH | --icons]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
   const bool big = argc > 2 && std::string(argv[2]) == "--big";
   const int strip_w = argc > 3 && std::string(argv[2]) == "--strip" ? std::atoi(argv[3]) : 0;
+  const bool icons = argc > 2 && std::string(argv[2]) == "--icons";
   std::filesystem::create_directories(dir);
   const auto file = [&](const std::string& name) { return (dir / name).string(); };
   int made = 0, failed = 0;
   const auto put = [&](const Canvas& c, const std::string& name, bool alpha, int q = 0) {
     (save(c, file(name), alpha, q) ? made : failed)++;
   };
-  if (strip_w > 0) {  // one strip of the given width, to see how the cost grows with it
+  if (icons) {
+    put_icons(put);
+  } else if (strip_w > 0) {  // one strip of the given width, to see how the cost grows with it
     Rng rng{99};
     rng.next();
     put(strip(rng, strip_w, 1), "strip_1x" + std::to_string(strip_w) + ".png", false);

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Converts every sample picture with the "icon" and "illustration" presets, then a photo-like
-# picture and a 1 x 200000 strip that bench/make_pictures draws (with "icon", the command line's
-# default), each trace in a process of its own, twice: with one thread pinned to one processor
-# (taskset, when present) and with every processor. Prints per picture and preset the wall and
-# CPU seconds of both runs, the peak resident memory (peak_MB, of the run with every processor)
-# and the stage timings of the one-thread run (quantize, cleanup, trace; upscale factor).
+# picture and a 1 x 200000 strip that bench/make_pictures draws, and its single icons (--icons:
+# 1024 px generator-like icons, 512 px clean icons, 1024 px line art; with "icon", the command
+# line's default), each trace in a process of its own, twice: with one thread pinned to one
+# processor (taskset, when present) and with every processor. Prints per picture and preset the
+# wall and CPU seconds of both runs, the peak resident memory (peak_MB, of the run with every
+# processor) and the stage timings of the one-thread run (quantize, cleanup, trace; upscale factor).
 # Usage: bench/trace_bench.sh [build-dir]   (default: build)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,3 +59,5 @@ printf '%-24s %-13s %8s %8s %8s %8s %4s %8s %8s %8s %8s %3s\n' picture preset wa
 run "$root/samples" icon illustration
 "$build/bench/make_pictures" "$work/big" --big >/dev/null
 run "$work/big" icon
+"$build/bench/make_pictures" "$work/icons" --icons >/dev/null
+run "$work/icons" icon
