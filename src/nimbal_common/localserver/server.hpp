@@ -131,7 +131,16 @@ struct ServeOptions {
 int serve(ServedApp* app, HandlerFactory factory, const std::filesystem::path& instance_file,
           bool open_browser = true, int port = 0, const ServeOptions& opts = {});
 
-// The instance a file names, when it answers its ping.
+// The ping of a start asking whether the instance a file names is still ours: it carries a fresh
+// challenge (X-Nimbal-Challenge) and never the token; only a server holding the token can answer
+// with instance_proof(token, challenge) (X-Nimbal-Proof). Another program that took over the port
+// learns nothing it could use.
+inline constexpr const char* PING_PATH = "/api/ping";
+std::string instance_proof(const std::string& token, const std::string& challenge);
+// 32 URL-safe random characters.
+std::string new_challenge();
+
+// The instance a file names, when it answers its ping with the proof.
 struct RunningInstance {
   int port = 0;
   std::string token;
