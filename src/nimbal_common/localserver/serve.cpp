@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +145,15 @@ void print_line(std::ostream* out, const std::string& line) {
   o.flush();
 }
 
+// Every connection, upload and worker pipe takes a file descriptor: the common soft limit of 1024
+// is reached by a few hundred idle clients, so a server raises it to the hard limit it may use.
+void raise_open_files_limit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &l);  // a limit that stays lower only means fewer connections
+}
+
 // Deletes the instance file while it still names this process.
 void remove_instance_file(const fs::path& file) {
   auto j = read_json_file(file);
@@ -237,6 +247,7 @@ int serve(ServedApp* app, HandlerFactory factory, const fs::path& instance_file,
   // no session to serve: nothing is bound.
   if (!app) return 0;
 
+  raise_open_files_limit();
   std::shared_ptr<Server> server = make_server(app, std::move(factory), port);
   server->limits = opts.limits;
   port = server->port();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -221,6 +222,24 @@ TEST(LocalServerServe, ThePingProofNeedsTheToken) {
   EXPECT_NE(ls::instance_proof(std::string(32, 'q'), "abc-_9"), ls::instance_proof(TOKEN, "abc-_9"));
   EXPECT_EQ(request(s.port(), "GET", "/api/ping").header("X-Nimbal-Proof"), "");
   EXPECT_EQ(request(s.port(), "GET", "/api/ping", {"X-Nimbal-Challenge: a b"}).header("X-Nimbal-Proof"), "");
+}
+
+// A served app may hold as many files open as the hard limit allows, not the soft one.
+TEST(LocalServerServe, TheOpenFilesLimitIsRaisedToTheHardOne) {
+  rlimit l{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+  if (l.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  l.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &l), 0);
+  TempDir d;
+  TestApp app;
+  LockedOut out;
+  auto o = quick(&out);
+  o.on_bound = [&](const std::shared_ptr<ls::Server>&) { app.exit_now = true; };
+  ls::serve(&app, ls::handler_factory<TestHandler>(), d.path() / "webapp.json", false, 0, o);
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, l.rlim_max);
 }
 
 TEST(LocalServerServe, NoAppAndNoInstanceBindsNothing) {
