@@ -243,6 +243,19 @@ bool BaseHandler::token_ok(const Query& query) const {
   return sodium_memcmp(sent.data(), token.data(), token.size()) == 0;
 }
 
+bool BaseHandler::answer_instance_ping() {
+  if (method() != "GET" || remote() || target_path(path()) != PING_PATH) return false;
+  const auto challenge = header("X-Nimbal-Challenge");
+  ServedApp* a = app();
+  if (!challenge || challenge->empty() || challenge->size() > 64 || !a || a->token().empty())
+    return false;
+  for (unsigned char c : *challenge)
+    if (!std::isalnum(c) && c != '-' && c != '_') return false;
+  send(200, R"({"ok": true})", "application/json; charset=utf-8",
+       {{"X-Nimbal-Proof", instance_proof(a->token(), *challenge)}});
+  return true;
+}
+
 // ---- bodies ----
 
 std::optional<size_t> BaseHandler::body_length(long long limit) const {

@@ -124,6 +124,10 @@ class BaseHandler {
   // The token is a non-empty X-Nimbal-Token header, else the first "k" of `query`, else "";
   // compared with app()->token() in constant time (false without an app).
   bool token_ok(const Query& query) const;
+  // For a GET of PING_PATH from this computer that carries a challenge: replies 200 {"ok": true}
+  // with the proof of this server's token and returns true; else returns false and writes
+  // nothing. Needs no token: the proof only tells a start that this is its own instance.
+  bool answer_instance_ping();
 
   // ---- bodies ----
   // Content-Length (absent or empty: 0) as a decimal integer; not an integer, below 0, above

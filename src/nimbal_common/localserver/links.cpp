@@ -49,6 +49,18 @@ bool local_target(const std::string& t) {
 
 }  // namespace
 
+std::string instance_proof(const std::string& token, const std::string& challenge) {
+  // A fixed prefix keeps a proof from ever equalling the mac of an open link.
+  return mac_of(token, "instance." + challenge);
+}
+
+std::string new_challenge() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  unsigned char b[24];
+  randombytes_buf(b, sizeof b);
+  return b64url(b, sizeof b);
+}
+
 namespace detail {
 
 std::string make_open_link_at(const std::string& token, const std::string& target, double now,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,18 +95,18 @@ std::optional<core::Json> read_json_file(const fs::path& p) {
   }
 }
 
-// GET /api/ping with the token; true when the answer is an HTTP reply with status 200.
+// GET of the ping path with a fresh challenge and without the token; true when the answer is an
+// HTTP reply with status 200 whose X-Nimbal-Proof is the proof of `token` for that challenge.
 bool ping(int port, const std::string& token, double timeout) {
-  // A token that could not travel as a header value never names a session of ours.
-  for (unsigned char c : token)
-    if (c < 0x20 || c == 0x7F) return false;
+  if (token.empty()) return false;
   int fd = connect_loopback(port, timeout);
   if (fd < 0) return false;
   timeval tv{static_cast<time_t>(timeout), static_cast<suseconds_t>((timeout - static_cast<long>(timeout)) * 1e6)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  const std::string req = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nX-Nimbal-Token: " + token +
+  const std::string challenge = new_challenge();
+  const std::string req = std::string("GET ") + PING_PATH + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(port) + "\r\nX-Nimbal-Challenge: " + challenge +
                           "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
   bool ok = ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size());
   http::response_parser<http::empty_body> parser;
@@ -124,7 +125,13 @@ bool ping(int port, const std::string& token, double timeout) {
     buf.erase(0, used);
   }
   ::close(fd);
-  return ok && !ec && parser.is_header_done() && parser.get().result_int() == 200;
+  if (!ok || ec || !parser.is_header_done() || parser.get().result_int() != 200) return false;
+  const auto sent = parser.get().find("X-Nimbal-Proof");
+  if (sent == parser.get().end()) return false;
+  const std::string want = instance_proof(token, challenge);
+  const auto proof = sent->value();
+  return proof.size() == want.size() &&
+         sodium_memcmp(proof.data(), want.data(), want.size()) == 0;
 }
 
 std::string page_url(int port, const std::string& start, const std::string& token) {
@@ -136,6 +143,15 @@ void print_line(std::ostream* out, const std::string& line) {
   std::ostream& o = out ? *out : std::cout;
   o << line << "\n";
   o.flush();
+}
+
+// Every connection, upload and worker pipe takes a file descriptor: the common soft limit of 1024
+// is reached by a few hundred idle clients, so a server raises it to the hard limit it may use.
+void raise_open_files_limit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &l);  // a limit that stays lower only means fewer connections
 }
 
 // Deletes the instance file while it still names this process.
@@ -231,6 +247,7 @@ int serve(ServedApp* app, HandlerFactory factory, const fs::path& instance_file,
   // no session to serve: nothing is bound.
   if (!app) return 0;
 
+  raise_open_files_limit();
   std::shared_ptr<Server> server = make_server(app, std::move(factory), port);
   server->limits = opts.limits;
   port = server->port();

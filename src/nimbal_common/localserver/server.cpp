@@ -19,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/errors.hpp"
 #include "nimbal_common/localserver/exchange.hpp"
@@ -266,6 +268,12 @@ struct Server::Loop {
   bool stop = false;
 };
 
+struct Server::Peers {
+  std::mutex mu;
+  std::unordered_map<std::string, int> open;  // connections being served, per client address
+  std::unordered_set<std::string> trusted;
+};
+
 namespace {
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -408,11 +416,12 @@ int accept_connection(int fd, sockaddr_in& peer, socklen_t& len) {
 }
 
 void serve_connection(std::shared_ptr<Server> server, HandlerFactory factory, int fd,
-                      std::string peer, int peer_port) {
+                      std::string peer, int peer_port, double head_timeout = 0) {
   detail::Exchange ex;
   ex.fd = fd;
   ex.server = server;
   ex.limits = server->limits;
+  if (head_timeout > 0) ex.limits.head_timeout = head_timeout;
   ex.client_address = std::move(peer);
   ex.client_port = peer_port;
   // A client that stops reading must not hold the thread forever.
@@ -458,6 +467,7 @@ std::shared_ptr<Server> Server::bind(const std::string& host, int port, HandlerF
   }
   s->links_ = std::make_shared<LinkState>();
   s->loop_ = std::make_shared<Loop>();
+  s->peers_ = std::make_shared<Peers>();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -527,8 +537,31 @@ void Server::serve_forever(double poll_interval) {
     }
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    const std::string peer_ip(ip);
+    double head_timeout = 0;
+    {
+      std::lock_guard<std::mutex> g(peers_->mu);
+      const bool trusted = peers_->trusted.count(peer_ip) > 0;
+      int& from_there = peers_->open[peer_ip];
+      const bool crowded = limits.max_connections > 0 && !trusted &&
+                           active_->load() >= limits.max_connections - limits.reserved;
+      if ((limits.per_address > 0 && !trusted && from_there >= limits.per_address) || crowded) {
+        if (from_there == 0) peers_->open.erase(peer_ip);
+        ::close(c);
+        continue;
+      }
+      ++from_there;
+      if (!trusted) head_timeout = limits.stranger_head_timeout;
+    }
+    const auto peers = peers_;
+    const auto leave = [peers, peer_ip] {
+      std::lock_guard<std::mutex> g(peers->mu);
+      auto it = peers->open.find(peer_ip);
+      if (it != peers->open.end() && --it->second <= 0) peers->open.erase(it);
+    };
     auto owner = hold_app();
     if (!owner) {  // the application has gone: nobody left to answer
+      leave();
       ::close(c);
       continue;
     }
@@ -536,15 +569,17 @@ void Server::serve_forever(double poll_interval) {
     auto active = active_;
     active->fetch_add(1);
     try {
-      std::thread([self, f = factory_, c, peer_ip = std::string(ip), pp = ntohs(peer.sin_port),
+      std::thread([self, f = factory_, c, peer_ip, pp = ntohs(peer.sin_port), head_timeout, leave,
                    active, owner = std::move(*owner)]() mutable {
-        serve_connection(self, f, c, peer_ip, pp);
+        serve_connection(self, f, c, peer_ip, pp, head_timeout);
+        leave();
         // The application may end here, when this request was the last to hold it; it is
         // still counted as running until then.
         owner.reset();
         active->fetch_sub(1);
       }).detach();
     } catch (...) {
+      leave();
       active->fetch_sub(1);
       ::close(c);
     }
@@ -580,6 +615,11 @@ void Server::shutdown() {
   }
   if (!loop_->running) return;
   loop_->cv.wait(g, [&] { return !loop_->running; });
+}
+
+void Server::trust_address(const std::string& ip) {
+  std::lock_guard<std::mutex> g(peers_->mu);
+  peers_->trusted.insert(ip);
 }
 
 bool Server::wait_idle(double seconds) const {

@@ -31,6 +31,13 @@ struct ServerLimits {
   int max_headers = 100;        // more header lines: 431
   int max_connections = 0;      // connections served at once (0: no limit); more are closed
                                 // at accept, so a flood cannot start threads without end
+  // For a server open to other machines, three limits on addresses not trusted (see
+  // trust_address), so that no client crowds out the others: connections from one such address
+  // at once (0: no limit); the room of max_connections they may not use; and their head
+  // time-out (0: head_timeout).
+  int per_address = 0;
+  int reserved = 0;
+  double stranger_head_timeout = 0;
 };
 
 enum class AddressReuse {
@@ -70,6 +77,9 @@ class Server : public std::enable_shared_from_this<Server> {
   int active_connections() const { return active_->load(); }
   // Waits until no connection thread runs, at most `seconds`; true when none runs.
   bool wait_idle(double seconds) const;
+  // Marks a client address as trusted (a handler saw a paired device there): it may use the
+  // reserved room and has the full head time-out. Thread-safe.
+  void trust_address(const std::string& ip);
 
   // The used nonces of one-use browser links (internal to the server's handlers).
   struct LinkState;
@@ -89,6 +99,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // The owner for one connection: empty with no shared owner; false when app_ is gone.
   std::optional<std::shared_ptr<ServedApp>> hold_app() const;
   std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
+  // Connections per client address and the trusted addresses (see ServerLimits).
+  struct Peers;
+  std::shared_ptr<Peers> peers_;
   std::shared_ptr<LinkState> links_;
   struct Loop;
   std::shared_ptr<Loop> loop_;
@@ -131,7 +144,16 @@ struct ServeOptions {
 int serve(ServedApp* app, HandlerFactory factory, const std::filesystem::path& instance_file,
           bool open_browser = true, int port = 0, const ServeOptions& opts = {});
 
-// The instance a file names, when it answers its ping.
+// The ping of a start asking whether the instance a file names is still ours: it carries a fresh
+// challenge (X-Nimbal-Challenge) and never the token; only a server holding the token can answer
+// with instance_proof(token, challenge) (X-Nimbal-Proof). Another program that took over the port
+// learns nothing it could use.
+inline constexpr const char* PING_PATH = "/api/ping";
+std::string instance_proof(const std::string& token, const std::string& challenge);
+// 32 URL-safe random characters.
+std::string new_challenge();
+
+// The instance a file names, when it answers its ping with the proof.
 struct RunningInstance {
   int port = 0;
   std::string token;

@@ -24,6 +24,11 @@ namespace nimbal_common::phone {
 bool _private(const std::string& ip);
 
 inline constexpr int PHONE_CONNECTIONS = 32;  // requests the phone server serves at once
+// Of those, an address without the paired phone may hold PHONE_PER_ADDRESS and all of them
+// together all but PHONE_RESERVED; they have PHONE_STRANGER_HEAD seconds to send the head.
+inline constexpr int PHONE_PER_ADDRESS = 4;
+inline constexpr int PHONE_RESERVED = 8;
+inline constexpr double PHONE_STRANGER_HEAD = 5.0;
 
 template <class H>
 class PhoneSide : public H {
@@ -72,6 +77,9 @@ class PhoneSide : public H {
     const localserver::Query q = localserver::parse_query(localserver::target_query(target));
     const std::string secret = _secret();
     const bool paired = phone->known(secret);
+    // The paired phone's address keeps the server's reserved room and its full head time-out.
+    if (paired)
+      if (auto s = this->server()) s->trust_address(this->client_address());
     const std::string& method = this->method();
     const std::string home = "/?k=" + this->app()->token();
 
@@ -189,7 +197,8 @@ class RunningServer : public PhoneServer {
 }  // namespace detail
 
 // Opens phone servers whose requests are served by PhoneSide<H> objects that see `link` and
-// `app`: no address reuse, the local server's read time-outs, at most PHONE_CONNECTIONS at once.
+// `app`: no address reuse, the local server's read time-outs, at most PHONE_CONNECTIONS at once
+// with the limits above for addresses without the paired phone.
 template <class H>
 ServerFactory phone_server(localserver::ServedApp* app, PhoneLink& link) {
   PhoneLink* l = &link;
@@ -201,6 +210,9 @@ ServerFactory phone_server(localserver::ServedApp* app, PhoneLink& link) {
     };
     auto s = localserver::make_exclusive_server(bind, port, std::move(make), app);
     s->limits.max_connections = PHONE_CONNECTIONS;
+    s->limits.per_address = PHONE_PER_ADDRESS;
+    s->limits.reserved = PHONE_RESERVED;
+    s->limits.stranger_head_timeout = PHONE_STRANGER_HEAD;
     return std::make_unique<detail::RunningServer>(std::move(s));
   };
 }

@@ -50,7 +50,10 @@ void make_folder(const fs::path& folder, bool with_parents) {
 // by the system without a word, so a picture that cannot fit is refused before it is decoded.
 // Returns the stored size it read, or none when the file is no picture the header reader knows
 // (the loader then says what is wrong with it).
-std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic, const TraceOptions& options) {
+// `options` absent: the preset is not chosen yet, and the picture is counted at its stored size,
+// the least any preset traces it at.
+std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic,
+                                                     const std::optional<TraceOptions>& options) {
   std::optional<upscale::PictureHeader> h;
   try {
     h = upscale::read_header(pic);
@@ -58,7 +61,7 @@ std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic, const 
     return std::nullopt;
   }
   tracer::check_fits(h->width, h->height, TRACE_BYTES_PER_PIXEL, pic.string(),
-             work_factor(options, h->height, h->width));
+                     options ? work_factor(*options, h->height, h->width) : 1);
   return h;
 }
 
@@ -118,6 +121,8 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
   std::optional<TraceOptions> options = given;
   std::optional<std::string> chosen;
   if (options && options->auto_preset) {
+    // The choice decodes the picture: one that cannot be traced is refused before that.
+    refuse_too_big(src, std::nullopt);
     chosen = autopreset::choose(src);
     options = auto_options(*options, *chosen);
   }

@@ -88,11 +88,11 @@ const Handler::Route* Handler::find_route(std::string_view method, const std::st
       {"POST", "/api/preset", P::answered, &Handler::post_preset},
       {"POST", "/api/formats", P::answered, &Handler::post_formats},
       {"POST", "/api/watch", P::answered, &Handler::post_watch},
-      {"POST", "/api/open-output", P::answered, &Handler::post_open_output},
+      {"POST", "/api/open-output", P::computer_only, &Handler::post_open_output},
       {"POST", "/api/recolor/{id}", P::answered, &Handler::post_recolor},
       {"POST", "/api/poles/{id}/op", P::answered, &Handler::post_poles_op},
       {"POST", "/api/poles/{id}/save", P::answered, &Handler::post_poles_save},
-      {"POST", "/api/reveal/{id}", P::answered, &Handler::post_reveal},
+      {"POST", "/api/reveal/{id}", P::computer_only, &Handler::post_reveal},
       {"POST", "/api/cancel/{id}", P::answered, &Handler::post_cancel},
       {"POST", "/api/forget/{id}", P::answered, &Handler::post_forget},
       {"POST", "/api/retry/{id}", P::answered, &Handler::post_retry},
@@ -127,6 +127,8 @@ void Handler::dispatch(std::string_view method) {
   if (route && !api) return (this->*route->answer)(call);
   // Any other GET outside the API is unknown at once; a POST needs the token first.
   if (!post && !api) return error(404, "Tidak ada.");
+  // A start asking whether this is its instance proves nothing with the token itself.
+  if (answer_instance_ping()) return;
   if (!token_ok(query)) return error(403, BAD_TOKEN);
   the_app().seen();
   if (!route) return error(404, "Tidak ada.");
@@ -136,6 +138,9 @@ void Handler::dispatch(std::string_view method) {
   if (remote() && route->phone == ForPhone::no_folder)
     return json(Json{{"ok", false},
                      {"message", "Pilih folder hanya bisa dari komputer. Di HP pakai Pilih gambar."}});
+  // The file manager would open on the computer's screen, where the phone's user may not be.
+  if (remote() && route->phone == ForPhone::computer_only)
+    return json(Json{{"ok", false}, {"message", "Folder hanya bisa dibuka dari komputer."}});
   (this->*route->answer)(call);
 }
 

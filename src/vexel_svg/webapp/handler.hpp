@@ -70,8 +70,8 @@ class Handler : public ls::BaseHandler {
   };
   // What a paired phone gets from a route: the route's own answer; for a dialog that would
   // open on the computer's screen, the word to pick files on the phone itself, or the folder
-  // dialog's refusal.
-  enum class ForPhone { answered, pick_on_phone, no_folder };
+  // dialog's refusal; for a file manager opened on the computer, a refusal too.
+  enum class ForPhone { answered, pick_on_phone, no_folder, computer_only };
   struct Route {
     std::string_view method;
     // The path as sent; "{id}" stands for a job id (12 characters of 0-9 and a-f).

@@ -307,3 +307,32 @@ TEST_F(TraceFile, APictureWhoseTraceCannotFitIsRefusedBeforeDecoding) {
   // A small picture is traced enlarged: its enlargement counts, and it still fits.
   EXPECT_NO_THROW(cv::trace_file(at("two.png"), at("out/two.svg"), icon_options()));
 }
+
+// The automatic preset decodes the picture to choose: a picture that cannot be traced in the
+// free memory is refused before that, on every preset, and the free memory is asked only once
+// (a decode would have asked too). The figure is the test's own, a few MiB.
+TEST_F(TraceFile, TheMemoryRefusalComesBeforeAnyDecode) {
+  save(picture(400, 400, {{20, 30, 300, 300, 200, 30, 30}}), at("big.png"));
+  // 400 x 400 pixels: about 5 MiB to decode, about 14 MiB to trace.
+  int asked = 0;
+  tr::set_memory_source([&]() -> std::optional<std::uint64_t> {
+    ++asked;
+    return std::uint64_t(8) << 20;
+  });
+  for (const char* preset : {"auto", "icon"}) {
+    asked = 0;
+    TraceOptions o = TraceOptions::for_preset(preset);
+    o.ai_upscale = false;
+    try {
+      cv::detail::trace_file_with(at("big.png"), at("out/big.svg"), o, {"svg"}, always, no_upscale);
+      ADD_FAILURE() << preset << ": not refused";
+    } catch (const tr::MemoryError& e) {
+      EXPECT_NE(std::string(e.what()).find("a picture of 400x400 pixels does not fit in memory"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(asked, 1) << preset;
+    EXPECT_FALSE(fs::exists(at("out"))) << preset;
+  }
+  tr::set_memory_source(nullptr);
+}

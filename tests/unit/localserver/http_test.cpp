@@ -2,6 +2,9 @@
 // Origin and token guards, bounded body reading and the time-outs of a connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "nimbal_common/platform/process.hpp"
 #include "support.hpp"
 
@@ -300,3 +303,76 @@ TEST(LocalServerHttp, CurlTalksToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection to 127.0.0.1:port from the loopback address `from` (all of 127/8 is loopback).
+int connect_from(const char* from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Polls `done` every 10 ms for at most `seconds`; true once it holds.
+bool wait_until(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The reply to a ping with the token on `fd` ("" when the server closed it unanswered).
+std::string ping_on(int fd) {
+  send_all(fd, "GET /api/ping HTTP/1.0\r\nX-Nimbal-Token: " + TOKEN + "\r\n\r\n");
+  const std::string status = parse_reply(read_all(fd)).status;
+  ::close(fd);
+  return status;
+}
+
+}  // namespace
+
+// Idle connections of strangers cannot crowd out a trusted client: one address holds only a few,
+// all strangers together leave the reserved room, and a stranger that sends nothing is let go
+// after its short head time-out, not the long one.
+TEST(LocalServerLimits, StrangersCannotCrowdOutATrustedClient) {
+  ls::ServerLimits limits;
+  limits.head_timeout = 600;
+  limits.max_connections = 6;
+  limits.per_address = 2;
+  limits.reserved = 2;
+  limits.stranger_head_timeout = 0.5;
+  RunningServer s(limits);
+  s.server->trust_address("127.0.0.1");
+  const auto served = [&] { return s.server->active_connections(); };
+  std::vector<int> idle;
+  // Two from 127.0.0.2 are held; its third is closed unanswered.
+  for (int i = 0; i < 2; ++i) idle.push_back(connect_from("127.0.0.2", s.port()));
+  ASSERT_TRUE(wait_until([&] { return served() == 2; }, 20));
+  EXPECT_EQ(ping_on(connect_from("127.0.0.2", s.port())), "");
+  // Two more from 127.0.0.3 fill the strangers' room: 127.0.0.4 is refused, the trusted client
+  // is still served.
+  for (int i = 0; i < 2; ++i) idle.push_back(connect_from("127.0.0.3", s.port()));
+  ASSERT_TRUE(wait_until([&] { return served() == 4; }, 20));
+  EXPECT_EQ(ping_on(connect_from("127.0.0.4", s.port())), "");
+  EXPECT_EQ(ping_on(connect_to(s.port())), "HTTP/1.0 200 OK");
+  // The idle strangers are let go by the server after their short head time-out (the long one
+  // would hold them for ten minutes).
+  EXPECT_TRUE(wait_until([&] { return served() == 0; }, 20));
+  for (int fd : idle) ::close(fd);
+  // With room again, a stranger is served.
+  EXPECT_EQ(ping_on(connect_from("127.0.0.4", s.port())), "HTTP/1.0 200 OK");
+}

@@ -1,6 +1,9 @@
 // serve(): the instance file, the single-instance rule, the page URL and the one-use link the
 // browser is opened on.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -8,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "nimbal_common/localserver/server.hpp"
 #include "support.hpp"
@@ -153,6 +157,89 @@ TEST(LocalServerServe, AStaleInstanceFileIsTakenOver) {
   ls::serve(&app, ls::handler_factory<TestHandler>(), file, false, 0, o);
   EXPECT_NE(port, other.port());
   EXPECT_EQ(content, ls::instance_json(port, TOKEN, ::getpid()));
+}
+
+// Another program now holds the port of a stale instance file and answers 200 to anything: the
+// start does not take it for its instance, never sends it the old token, and serves itself.
+TEST(LocalServerServe, AForeignServerOnTheOldPortIsNoInstance) {
+  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int foreign = ntohs(a.sin_port);
+  std::mutex mu;
+  std::string heard;
+  std::thread srv([&] {
+    for (;;) {
+      const int c = ::accept(lfd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n > 0) {
+        std::lock_guard<std::mutex> g(mu);
+        heard.append(buf, static_cast<size_t>(n));
+      }
+      send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nX-Nimbal-Proof: x\r\n"
+                  "Connection: close\r\n\r\n{\"ok\": true}");
+      ::close(c);
+    }
+  });
+  TempDir d;
+  const fs::path file = d.path() / "webapp.json";
+  const std::string old_token(32, 'o');
+  std::ofstream(file) << ls::instance_json(foreign, old_token, 1);
+  EXPECT_EQ(ls::running_instance(file), std::nullopt);
+  TestApp app;
+  LockedOut out;
+  auto o = quick(&out);
+  int port = 0;
+  o.on_bound = [&](const std::shared_ptr<ls::Server>& s) {
+    port = s->port();
+    app.exit_now = true;
+  };
+  ls::serve(&app, ls::handler_factory<TestHandler>(), file, false, 0, o);
+  EXPECT_NE(port, 0);
+  EXPECT_NE(port, foreign);
+  ::shutdown(lfd, SHUT_RDWR);
+  ::close(lfd);
+  srv.join();
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_NE(heard.find("GET /api/ping"), std::string::npos);  // it was asked
+  EXPECT_EQ(heard.find(old_token), std::string::npos);        // but never told the token
+}
+
+// The proof is the token's own: another token, another challenge, or no challenge gives none.
+TEST(LocalServerServe, ThePingProofNeedsTheToken) {
+  RunningServer s;
+  const Reply r = request(s.port(), "GET", "/api/ping", {"X-Nimbal-Challenge: abc-_9"});
+  EXPECT_EQ(r.body, "{\"ok\": true}");
+  EXPECT_EQ(r.header("X-Nimbal-Proof"), ls::instance_proof(TOKEN, "abc-_9"));
+  EXPECT_NE(ls::instance_proof(TOKEN, "abc-_8"), ls::instance_proof(TOKEN, "abc-_9"));
+  EXPECT_NE(ls::instance_proof(std::string(32, 'q'), "abc-_9"), ls::instance_proof(TOKEN, "abc-_9"));
+  EXPECT_EQ(request(s.port(), "GET", "/api/ping").header("X-Nimbal-Proof"), "");
+  EXPECT_EQ(request(s.port(), "GET", "/api/ping", {"X-Nimbal-Challenge: a b"}).header("X-Nimbal-Proof"), "");
+}
+
+// A served app may hold as many files open as the hard limit allows, not the soft one.
+TEST(LocalServerServe, TheOpenFilesLimitIsRaisedToTheHardOne) {
+  rlimit l{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+  if (l.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  l.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &l), 0);
+  TempDir d;
+  TestApp app;
+  LockedOut out;
+  auto o = quick(&out);
+  o.on_bound = [&](const std::shared_ptr<ls::Server>&) { app.exit_now = true; };
+  ls::serve(&app, ls::handler_factory<TestHandler>(), d.path() / "webapp.json", false, 0, o);
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, l.rlim_max);
 }
 
 TEST(LocalServerServe, NoAppAndNoInstanceBindsNothing) {

@@ -44,7 +44,8 @@ class TestApp : public ls::ServedApp {
 };
 
 // Routes of the test handler:
-//   GET  /api/ping      200 with the right token, else 403
+//   GET  /api/ping      with a challenge: answer_instance_ping; else 200 with the right token,
+//                       else 403
 //   GET  / , /index.html  a valid one-use link: 303; else 200 "index"
 //   GET  /guards        {"host": host_ok, "origin": origin_ok, "token": token_ok(query)}
 //   POST /body?limit=N  {"got": bytes or null, "read": body_read()}
@@ -59,7 +60,8 @@ class TestHandler : public ls::BaseHandler {
     const auto q = ls::parse_query(ls::target_query(path()));
     const std::string p(ls::target_path(path()));
     if (p == "/api/ping") {
-      if (token_ok(q)) {
+      if (answer_instance_ping()) {
+      } else if (token_ok(q)) {
         json({{"ok", true}});
       } else {
         error(403, "Sesi tidak dikenal.");

@@ -197,7 +197,17 @@ TEST_F(DialogTest, APairedPhoneThroughTheGateShowsNoDialogAndAdoptsNoPicture) {
   EXPECT_EQ(phone_call("/api/open-svg", "", cookie).body, R"({"ok": false, "fallback": true})");
   EXPECT_EQ(phone_call("/api/pick-folder", R"({"purpose": "input"})", cookie).body,
             R"({"ok": false, "message": "Pilih folder hanya bisa dari komputer. Di HP pakai Pilih gambar."})");
-  EXPECT_EQ(bin_->log(), "");  // no dialog was started
+  // Nor is the file manager opened on the computer: not for the output folder (which is not
+  // even made), not for a finished result.
+  for (const char* name : {"xdg-open", "gdbus"}) bin_->logging(name);
+  write(root_ / "shown.svg", "<svg/>");
+  const std::string shown = put_job(JobStatus::done, root_ / "s.png", root_ / "shown.svg");
+  for (const std::string route : {std::string("/api/open-output"), "/api/reveal/" + shown})
+    EXPECT_EQ(phone_call(route, "", cookie).body,
+              R"({"ok": false, "message": "Folder hanya bisa dibuka dari komputer."})")
+        << route;
+  EXPECT_FALSE(fs::exists(root_ / "out"));
+  EXPECT_EQ(bin_->log(), "");  // no dialog and no file manager was started
   Reply state = send_raw(pport, "GET " + with_token("/api/state") + " HTTP/1.0\r\nHost: " + host +
                                     "\r\nCookie: " + cookie + "\r\n\r\n");
   EXPECT_EQ(state.json()["remote"], true);

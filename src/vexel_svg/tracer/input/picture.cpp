@@ -122,7 +122,19 @@ core::Grid<std::uint8_t> decode_bmp(const std::string& bytes, const std::string&
   return out;
 }
 
+MemorySource& memory_source() {
+  static MemorySource source;
+  return source;
+}
+
 }  // namespace
+
+void set_memory_source(MemorySource source) { memory_source() = std::move(source); }
+
+std::optional<std::uint64_t> free_memory() {
+  const MemorySource& source = memory_source();
+  return source ? source() : available_memory();
+}
 
 void check_fits(long long w, long long h, double bytes_per_pixel, const std::string& path, int scale) {
   unsigned long long px = 0;
@@ -132,7 +144,7 @@ void check_fits(long long w, long long h, double bytes_per_pixel, const std::str
   const double need_d = double(px) * bytes_per_pixel;
   overflow = overflow || !(need_d < 1.8e19);
   const unsigned long long need = overflow ? 0 : (unsigned long long)need_d;
-  auto avail = available_memory();
+  auto avail = free_memory();
   if (!overflow && (!avail || need <= *avail)) return;
   std::string size = std::to_string(w) + "x" + std::to_string(h);
   std::string text = "cannot load " + core::quoted_text(path) + ": a picture of " + size +

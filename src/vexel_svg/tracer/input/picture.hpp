@@ -42,6 +42,13 @@ core::Image load_rgba(const std::filesystem::path& path);
 // grid as it is (no EXIF orientation applied).
 core::Grid<std::uint8_t> load_rgba8(const std::filesystem::path& path, bool upright = true);
 
+// The physical memory free now, in bytes, that every memory check reads: the kernel's figure,
+// or the source set last (tests give small figures this way; null goes back to the kernel's).
+// Absent when it cannot be read.
+using MemorySource = std::function<std::optional<std::uint64_t>()>;
+void set_memory_source(MemorySource source);
+std::optional<std::uint64_t> free_memory();
+
 // Raises MemoryError ("cannot load '<path>': a picture of <w>x<h> pixels does not fit in memory
 // (needs N MiB, M MiB free)") when `bytes_per_pixel` for every pixel of the picture enlarged by
 // `scale` on each side is more than the physical memory free now, or when that amount
