@@ -56,8 +56,9 @@ TEST_F(ResultSets, EachSvgIsFollowedByItsOwnExtras) {
     EXPECT_EQ(icon.shapes.size(), 2u);
     EXPECT_EQ(icon.width, 70);
     for (const auto& [p, bytes] : set.files()) {
-      if (p.extension() == ".eps")
+      if (p.extension() == ".eps") {
         EXPECT_NE(bytes.find("%%Title: " + p.stem().string() + "\n"), std::string::npos) << p;
+      }
     }
   }
 }
