@@ -206,3 +206,21 @@ test("the colours dialog takes the focus, keeps Tab inside, closes with Escape a
   await page.close();
   assert.deepEqual(browser.problems, []);
 });
+
+test("the row of an opened SVG lists no formats that were never written", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  await page.waitForFunction(() => document.getElementById("preset").value !== "");
+  if (!(await page.isChecked("#fmtEps")))
+    await Promise.all([page.waitForResponse(r => new URL(r.url()).pathname === "/api/formats"), page.check("#fmtEps")]);
+  assert.deepEqual((await server.json("/api/state")).formats, ["eps"]);
+  const done = (await server.json("/api/jobs")).jobs.find(j => j.status === "done" && j.origin !== "open");
+  assert.ok(done, "an earlier check left a finished result");
+  const svg = Buffer.from(await (await server.api("/api/svg/" + done.id)).arrayBuffer());
+  await page.setInputFiles("#fileSvg", { name: "opened.svg", mimeType: "image/svg+xml", buffer: svg });
+  const row = page.locator("#jobs li", { hasText: "dibuka dari SVG" }).filter({ hasText: "opened" });
+  await row.waitFor();
+  assert.doesNotMatch(await row.locator(".facts").first().textContent(), /EPS/);
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
