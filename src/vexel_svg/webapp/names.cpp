@@ -199,6 +199,15 @@ bool os_error_parts(const std::string& what, int& err, std::string& name) {
     path += what[i];
   }
   name = last_component(path);
+  // A write's temporary file is named after the file it becomes: that name is the one shown.
+  static constexpr std::string_view part = ".part";
+  if (name.size() > part.size() && name.compare(name.size() - part.size(), part.size(), part) == 0) {
+    name.resize(name.size() - part.size());
+    const std::size_t tilde = name.rfind('~');
+    if (tilde != std::string::npos && tilde > 0 && tilde + 1 < name.size() &&
+        name.find_first_not_of("0123456789abcdef", tilde + 1) == std::string::npos)
+      name.resize(tilde);
+  }
   return true;
 }
 

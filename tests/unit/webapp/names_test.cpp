@@ -125,6 +125,14 @@ TEST(Friendly, UsualSystemErrorsInTheProgramsOwnWords) {
       EXPECT_EQ(vexel_svg::webapp::system_text(e), c.want.empty() ? e.what() : c.want) << c.err;
     }
   }
+  // A write's temporary file goes by the name of the file it becomes.
+  for (const char* part : {"/o/x.svg.part", "/o/x.svg~bf9045d97819dd45.part"}) {
+    try {
+      core::throw_os_error(ENAMETOOLONG, part, "/o/x.svg");
+    } catch (const std::exception& e) {
+      EXPECT_EQ(vexel_svg::webapp::system_text(e), "x.svg: nama file terlalu panjang.") << part;
+    }
+  }
   // Errors that are no file system error keep their text.
   EXPECT_EQ(vexel_svg::webapp::system_text(core::ValueError("[Errno 2] x: 'a'")), "[Errno 2] x: 'a'");
 }
