@@ -224,3 +224,28 @@ test("the row of an opened SVG lists no formats that were never written", async 
   await page.close();
   assert.deepEqual(browser.problems, []);
 });
+
+// The job list is the page's own view here: a running conversion is shown without making one.
+test("Keluar during a conversion asks first, and a refusal keeps the program running", async () => {
+  const page = await browser.context.newPage();
+  const asked = [];
+  page.on("request", r => asked.push(new URL(r.url()).pathname));
+  await page.route("**/api/jobs*", async route => {
+    const real = await (await route.fetch()).json();
+    real.jobs = [{id: "feedfeedfeed", name: "lama.png", status: "running", elapsed: 3, preset: "auto",
+                  formats: ["svg"], tips: [], origin: "upload", nosrc: true, message: ""}, ...(real.jobs || [])];
+    await route.fulfill({json: real});
+  });
+  await page.goto(server.url);
+  await page.locator("#jobs li", { hasText: "lama.png" }).waitFor();
+  const questions = [];
+  page.on("dialog", d => { questions.push(d.message()); d.dismiss(); });
+  await page.click("#quitBtn");
+  await page.waitForFunction(() => true);
+  assert.deepEqual(questions, ["Ada gambar yang sedang dikonversi. Konversinya akan dihentikan. Tetap keluar?"]);
+  assert.ok(!asked.includes("/api/quit"), "nothing is asked of the program after No");
+  assert.equal(await page.locator("#banner").isHidden(), true);
+  assert.equal((await server.json("/api/state")).preset !== undefined, true);
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
