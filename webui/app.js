@@ -163,7 +163,18 @@ $("watchPick").addEventListener("click", act(async () => {
 }));
 $("outOpen").addEventListener("click", act(() => post("/api/open-output")));
 $("quitBtn").addEventListener("click", act(async () => {
-  await post("/api/quit");
+  if (jobs.some(j => j.status === "running") &&
+      !confirm("Ada gambar yang sedang dikonversi. Konversinya akan dihentikan. Tetap keluar?")) return;
+  $("quitBtn").disabled = true;
+  banner("Menutup nimbalVector…");
+  let data;
+  try {
+    ({data} = await post("/api/quit"));
+  } finally {
+    $("quitBtn").disabled = false;
+  }
+  // Closed is said only once the program has answered that it closes.
+  if (data && data.ok === false) { banner(data.message || "nimbalVector tidak bisa ditutup."); return; }
   stopAll("nimbalVector sudah ditutup. Tab ini boleh ditutup.");
 }));
 
@@ -173,12 +184,17 @@ function added(count, what) {
   poll();
 }
 
+// Every refusal of one drop stays listed until the banner is closed, not just the last.
 async function sendFiles(files) {
+  const refused = [];
   for (const f of files) {
     const svg = f.name.toLowerCase().endsWith(".svg");
     const route = svg ? "/api/upload-svg" : "/api/upload";
     const {data} = await api(route + "?name=" + encodeURIComponent(f.name), {method: "POST", body: f});
-    if (!data.ok) banner(data.message || f.name + ": tidak bisa dikirim.");
+    if (!data.ok) {
+      refused.push(data.message || f.name + ": tidak bisa dikirim.");
+      banner(refused.join("\n"));
+    }
     poll();
   }
 }
@@ -266,15 +282,19 @@ function facts(j) {
   if (j.preset === "auto" && j.chosen) preset += " → " + (PRESET[j.chosen] || j.chosen);
   if (j.origin !== "open" && j.origin !== "poles") out.push(preset);
   if (j.icons) out.push(j.icons + " ikon");
-  if (j.formats && j.formats.length > 1) out.push(j.formats.join(", ").toUpperCase());
+  // An opened SVG's other formats were never written by this program: only the SVG is sure.
+  if (j.origin !== "open" && j.formats && j.formats.length > 1) out.push(j.formats.join(", ").toUpperCase());
   if (j.origin === "watch") out.push("dari folder unduhan");
   if (j.origin === "open") out.push("dibuka dari SVG");
   if (j.origin === "poles") out.push("hasil Poles");
   return out.join(" · ");
 }
 
-function jobAction(label, fn, cls) {
-  return el("button", {type: "button", class: cls || "", onclick: act(fn)}, label);
+// A row's button says which file it acts on to a screen reader, not only what it does.
+function jobAction(label, fn, cls, j) {
+  const props = {type: "button", class: cls || "", onclick: act(fn)};
+  if (j) props["aria-label"] = label + " — " + j.name;
+  return el("button", props, label);
 }
 const jobPost = (verb, j, body) => async () => {
   await post("/api/" + verb + "/" + j.id, body ? body() : {});
@@ -284,16 +304,16 @@ const jobPost = (verb, j, body) => async () => {
 function actions(j) {
   const box = el("div", {class: "actions"});
   const add = (...b) => box.append(...b);
-  if (j.status === "queued") add(jobAction("Batal", jobPost("cancel", j)));
-  if (j.status === "held") add(jobAction("Konversi", jobPost("convert", j, () => ({preset: $("preset").value})), "main"));
-  if (j.status === "failed") add(jobAction("Ulangi", jobPost("retry", j)));
+  if (j.status === "queued") add(jobAction("Batal", jobPost("cancel", j), "", j));
+  if (j.status === "held") add(jobAction("Konversi", jobPost("convert", j, () => ({preset: $("preset").value})), "main", j));
+  if (j.status === "failed") add(jobAction("Ulangi", jobPost("retry", j), "", j));
   if (j.status === "done") {
-    add(jobAction("Unduh SVG", () => download(j), "main"),
-        jobAction("Warna", () => openColors(j)),
-        jobAction("Poles", () => openPoles(j.id)));
-    if (!state.remote) add(jobAction("Tampilkan", jobPost("reveal", j)));
+    add(jobAction("Unduh SVG", () => download(j), "main", j),
+        jobAction("Warna", () => openColors(j), "", j),
+        jobAction("Poles", () => openPoles(j.id), "", j));
+    if (!state.remote) add(jobAction("Tampilkan", jobPost("reveal", j), "", j));
   }
-  if (j.status !== "queued" && j.status !== "running") add(jobAction("Hapus", jobPost("forget", j), "danger"));
+  if (j.status !== "queued" && j.status !== "running") add(jobAction("Hapus", jobPost("forget", j), "danger", j));
   return box;
 }
 
@@ -388,6 +408,41 @@ function changedFiles(id) {
   poll();
 }
 
+// ---- dialogs of the page: focus moves in on open, Tab stays inside, Escape closes, and the
+// focus goes back to the button that opened the dialog.
+const sheetOpeners = new Map();  // sheet id -> element focused before it opened
+const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1'])";
+
+function focusables(sheet) {
+  return [...sheet.querySelectorAll(FOCUSABLE)].filter(e => !e.disabled && !e.hidden && e.offsetParent !== null);
+}
+function openSheet(id) {
+  const sheet = $(id);
+  if (sheet.hidden) sheetOpeners.set(id, document.activeElement);
+  sheet.hidden = false;
+  const first = focusables(sheet)[0] || sheet.querySelector(".box");
+  if (first) first.focus();
+}
+function closeSheet(id) {
+  $(id).hidden = true;
+  const back = sheetOpeners.get(id);
+  sheetOpeners.delete(id);
+  if (back && back.isConnected && typeof back.focus === "function") back.focus();
+}
+const sheetClosers = {colors: () => closeSheet("colors"), phone: () => closePhone()};
+document.addEventListener("keydown", e => {
+  const open = Object.keys(sheetClosers).find(id => !$(id).hidden);
+  if (!open) return;
+  if (e.key === "Escape") { e.preventDefault(); sheetClosers[open](); return; }
+  if (e.key !== "Tab") return;
+  const list = focusables($(open));
+  if (!list.length) { e.preventDefault(); return; }
+  const first = list[0], last = list[list.length - 1];
+  if (!$(open).contains(document.activeElement)) { e.preventDefault(); first.focus(); }
+  else if (e.shiftKey && document.activeElement === first) { e.preventDefault(); last.focus(); }
+  else if (!e.shiftKey && document.activeElement === last) { e.preventDefault(); first.focus(); }
+});
+
 // ---- colours of a result
 const colors = {job: null, list: [], map: new Map()};
 
@@ -417,7 +472,7 @@ async function openColors(j) {
   $("colorsTitle").textContent = "Warna — " + j.name;
   $("colorsStatus").textContent = "";
   showColors(data.colors);
-  $("colors").hidden = false;
+  openSheet("colors");
 }
 
 async function recolor(body) {
@@ -436,7 +491,7 @@ async function recolor(body) {
 }
 $("colorsApply").addEventListener("click", act(() => recolor({map: Object.fromEntries(colors.map)})));
 $("colorsSimilar").addEventListener("click", act(() => recolor({similar: true})));
-$("colorsClose").addEventListener("click", () => { $("colors").hidden = true; });
+$("colorsClose").addEventListener("click", () => closeSheet("colors"));
 
 // ---- the phone link (computer only)
 let phoneTimer = 0, phoneKey = "", phoneUrls = [];
@@ -466,7 +521,8 @@ function showPhone(s) {
       body.push(el("p", {class: "muted", text: (s.named ? "" : "Nama komputer ini belum terdengar di jaringan. ") +
                                                "Kalau alamat di atas tidak terbuka di HP, pindai salah satu kode ini:"}));
       body.push(el("div", {class: "backups"}, ...s.backup.map(b =>
-        el("figure", {}, qrImage(b.qr, "qr small", "Kode QR " + b.name), el("figcaption", {text: b.name})))));
+        el("figure", {}, qrImage(b.qr, "qr small", "Kode QR " + (b.url || b.name)),
+           el("figcaption", {}, el("span", {text: b.name}), b.url ? el("span", {class: "url", text: b.url}) : null)))));
     }
   }
   if (s.pending) {
@@ -501,9 +557,10 @@ async function phoneTick() {
   }
   phoneTimer = setTimeout(phoneTick, 3000);
 }
-function openPhone() { $("phone").hidden = false; phoneKey = ""; phoneTick(); }
+function openPhone() { openSheet("phone"); phoneKey = ""; phoneTick(); }
+function closePhone() { closeSheet("phone"); clearTimeout(phoneTimer); }
 $("phoneBtn").addEventListener("click", openPhone);
-$("phoneClose").addEventListener("click", () => { $("phone").hidden = true; clearTimeout(phoneTimer); });
+$("phoneClose").addEventListener("click", closePhone);
 $("phoneOn").addEventListener("change", act(() => phoneAct($("phoneOn").checked ? "on" : "off")));
 
 // ---- start and goodbye

@@ -152,3 +152,100 @@ test("the settings bar changes the app's settings, and a new page shows them", a
   await again.close();
   assert.deepEqual(browser.problems, []);
 });
+
+test("every refusal of one drop stays listed until the banner is closed", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  const messages = ["a.txt: bukan file gambar (PNG, JPG, WEBP).", "b.png: file kosong atau lebih besar dari 60 MB.",
+                    "c.doc: bukan file gambar (PNG, JPG, WEBP)."];
+  await page.setInputFiles("#fileImages", ["a.txt", "b.png", "c.doc"].map(name =>
+    ({ name, mimeType: "application/octet-stream", buffer: Buffer.from(name === "b.png" ? "" : "x") })));
+  await page.locator("#bannerText", { hasText: messages[2] }).waitFor();
+  assert.equal(await page.locator("#bannerText").textContent(), messages.join("\n"));
+  await page.click("#bannerClose");
+  assert.equal(await page.locator("#banner").isHidden(), true);
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+// The test server has no display: no folder dialog can open there.
+test("a folder button whose dialog cannot open says so on the page", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  const text = "Dialog folder tidak bisa dibuka di komputer ini (perlu zenity atau kdialog).";
+  for (const button of ["#outPick", "#watchPick", "#pickFolder"]) {
+    await page.click("#bannerClose").catch(() => {});
+    await page.evaluate(() => { document.getElementById("banner").hidden = true; });
+    await page.click(button);
+    await page.locator("#bannerText", { hasText: text }).waitFor();
+  }
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+test("the colours dialog takes the focus, keeps Tab inside, closes with Escape and gives the focus back", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  await page.setInputFiles("#fileImages", sample("circle_icon.png"));
+  const row = page.locator("#jobs li", { hasText: "circle_icon.png" }).last();
+  await row.locator(".pill", { hasText: "selesai" }).waitFor({ timeout: 120000 });
+  // Row buttons name the file they act on.
+  const warna = row.getByRole("button", { name: "Warna — circle_icon.png" });
+  await warna.focus();
+  await page.keyboard.press("Enter");
+  await page.locator("#colors").waitFor();
+  const inside = () => page.evaluate(() => document.getElementById("colors").contains(document.activeElement));
+  assert.equal(await inside(), true, "focus moves into the dialog");
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press(i % 3 ? "Tab" : "Shift+Tab");
+    assert.equal(await inside(), true, "Tab stays inside the dialog");
+  }
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("#colors").isHidden(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Warna — circle_icon.png");
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+test("the row of an opened SVG lists no formats that were never written", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  await page.waitForFunction(() => document.getElementById("preset").value !== "");
+  if (!(await page.isChecked("#fmtEps")))
+    await Promise.all([page.waitForResponse(r => new URL(r.url()).pathname === "/api/formats"), page.check("#fmtEps")]);
+  assert.deepEqual((await server.json("/api/state")).formats, ["eps"]);
+  const done = (await server.json("/api/jobs")).jobs.find(j => j.status === "done" && j.origin !== "open");
+  assert.ok(done, "an earlier check left a finished result");
+  const svg = Buffer.from(await (await server.api("/api/svg/" + done.id)).arrayBuffer());
+  await page.setInputFiles("#fileSvg", { name: "opened.svg", mimeType: "image/svg+xml", buffer: svg });
+  const row = page.locator("#jobs li", { hasText: "dibuka dari SVG" }).filter({ hasText: "opened" });
+  await row.waitFor();
+  assert.doesNotMatch(await row.locator(".facts").first().textContent(), /EPS/);
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
+// The job list is the page's own view here: a running conversion is shown without making one.
+test("Keluar during a conversion asks first, and a refusal keeps the program running", async () => {
+  const page = await browser.context.newPage();
+  const asked = [];
+  page.on("request", r => asked.push(new URL(r.url()).pathname));
+  await page.route("**/api/jobs*", async route => {
+    const real = await (await route.fetch()).json();
+    real.jobs = [{id: "feedfeedfeed", name: "lama.png", status: "running", elapsed: 3, preset: "auto",
+                  formats: ["svg"], tips: [], origin: "upload", nosrc: true, message: ""}, ...(real.jobs || [])];
+    await route.fulfill({json: real});
+  });
+  await page.goto(server.url);
+  await page.locator("#jobs li", { hasText: "lama.png" }).waitFor();
+  const questions = [];
+  page.on("dialog", d => { questions.push(d.message()); d.dismiss(); });
+  await page.click("#quitBtn");
+  await page.waitForFunction(() => true);
+  assert.deepEqual(questions, ["Ada gambar yang sedang dikonversi. Konversinya akan dihentikan. Tetap keluar?"]);
+  assert.ok(!asked.includes("/api/quit"), "nothing is asked of the program after No");
+  assert.equal(await page.locator("#banner").isHidden(), true);
+  assert.equal((await server.json("/api/state")).preset !== undefined, true);
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});

@@ -46,6 +46,9 @@ if (!inside) {
 
   test("switched on, the phone panel shows the address, a six-digit PIN and the QR codes", async () => {
     await page.click("#phoneBtn");
+    // Before switching on, the panel says what the link is; the focus is inside the panel.
+    assert.match(await page.locator("#phoneNote").textContent(), /HTTP biasa di jaringan lokal/);
+    assert.equal(await page.evaluate(() => document.getElementById("phone").contains(document.activeElement)), true);
     await page.check("#phoneOn");
     const url = page.locator("#phoneUrl");
     await url.waitFor({ timeout: 60000 });
@@ -61,6 +64,16 @@ if (!inside) {
       await page.waitForFunction(i => i.complete && i.naturalWidth > 0, img);
       assert.match(await img.getAttribute("src"), /^blob:/);
     }
+    // Each backup code is captioned with the address it opens, not only the interface's name.
+    const captions = await page.locator("#phoneBody figcaption").allTextContents();
+    assert.equal(captions.length, status.backup.length);
+    status.backup.forEach((b, i) => assert.equal(captions[i], b.name + b.url));
+    assert.ok(status.backup.some(b => b.url.startsWith("http://10.77.0.1:")));
+    // Escape closes the panel and gives the focus back to its button.
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#phone").isHidden(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "phoneBtn");
+    await page.click("#phoneBtn");
     assert.deepEqual(browser.problems, []);
   });
 

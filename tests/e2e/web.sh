@@ -35,7 +35,11 @@ check "the instance file is exact" test "$(cat "$appdir/webapp.json")" = "{\"por
 check "the instance file is the owner's alone" test "$(stat -c %a "$appdir/webapp.json")" = 600
 "$bin" web --no-browser >second.out 2>&1
 rc=$?
-check "a second start prints nothing and exits 0" test "$rc" -eq 0 -a ! -s second.out
+check "a second start exits 0" test "$rc" -eq 0
+check "a second start prints the running page as one one-use link" \
+  grep -Eqx "http://127\.0\.0\.1:$port/\?o=[^[:space:]]+" second.out
+check "the second start's line is alone and holds no session token" \
+  test "$(wc -l <second.out)" -eq 1 -a "$(grep -c -- "$tok" second.out)" -eq 0
 
 # ---- checks before the routes
 code() { curl -s -o body.txt -w '%{http_code}' "$@"; }

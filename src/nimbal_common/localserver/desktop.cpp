@@ -23,8 +23,9 @@ std::optional<std::vector<std::string>> ask_open_files(const std::string& title,
   return r.paths;
 }
 
-std::string ask_directory(const std::string& title, const std::string& initial) {
+std::optional<std::string> ask_directory(const std::string& title, const std::string& initial) {
   auto r = platform::directory_dialog(title, initial);
+  if (r.outcome == platform::DialogOutcome::failed) return std::nullopt;
   if (r.outcome != platform::DialogOutcome::chosen || r.paths.empty()) return "";
   return r.paths.front();
 }

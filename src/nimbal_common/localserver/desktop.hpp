@@ -15,8 +15,9 @@ namespace nimbal_common::localserver {
 std::optional<std::vector<std::string>> ask_open_files(const std::string& title,
                                                        const std::string& initial,
                                                        const std::vector<std::string>& patterns);
-// Choose-folder dialog; the chosen folder, or "" when cancelled or when it could not be shown.
-std::string ask_directory(const std::string& title, const std::string& initial);
+// Choose-folder dialog; the chosen folder, or "" when cancelled; absent when the dialog could not
+// be shown (no display, no dialog program, any failure), which is not a cancel.
+std::optional<std::string> ask_directory(const std::string& title, const std::string& initial);
 
 // An existing file: shown selected in the file manager. Otherwise a folder: when `create` is
 // true the missing chain of folders is made first; an existing folder is opened; when it is

@@ -71,6 +71,7 @@ core::Json PhoneLink::status() {
     for (const auto& [ip, name] : shown_) {
       core::Json b = core::Json::object();
       b["name"] = name.empty() ? "Jaringan" : name;
+      b["url"] = "http://" + ip + ":" + port;
       b["qr"] = _qr("http://" + ip + ":" + port + "/hp?pin=" + pin_);
       backup.push_back(std::move(b));
     }

@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/numbers.hpp"
+#include "core/utf8.hpp"
 #include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/convert/result_set.hpp"
 #include "vexel_svg/convert/write_lock.hpp"
@@ -28,6 +29,10 @@ const core::Json& detail::member(const core::Json& body, const char* key) {
   auto it = body.find(key);
   return it == body.end() ? none : *it;
 }
+
+namespace {
+constexpr std::size_t COPY_NAME_BYTES = 200;
+}  // namespace
 
 std::string detail::clean_name(const std::string& name) {
   std::string s = name;
@@ -48,6 +53,18 @@ std::string detail::clean_name(const std::string& name) {
       s.resize(s.size() - 4);
       strip(s);
     }
+  }
+  // A long name is cut as a result's stem is, on a character boundary, so that the copy's
+  // file names stay within what file systems allow instead of failing at the write.
+  if (s.size() > COPY_NAME_BYTES) {
+    std::size_t cut = 0;
+    while (cut < s.size()) {
+      const std::size_t len = core::utf8_at(s, cut).len;
+      if (cut + len > COPY_NAME_BYTES) break;
+      cut += len;
+    }
+    s.resize(cut);
+    strip(s);
   }
   return s;
 }

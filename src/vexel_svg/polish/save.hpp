@@ -94,7 +94,8 @@ bool truthy(const core::Json& v);
 const core::Json& member(const core::Json& body, const char* key);
 // A copy name cleaned for the file system: <>:"/\|?* and control characters become "_",
 // spaces and full stops stripped at both ends, one ".svg" suffix (any case) removed and the
-// ends stripped again. Empty when nothing usable is left.
+// ends stripped again, then cut to 200 bytes on a UTF-8 character boundary (and stripped once
+// more). Empty when nothing usable is left.
 std::string clean_name(const std::string& name);
 // The index an "o<digits>" id selects (leading zeros allowed), or none.
 std::optional<std::size_t> deleted_index(const std::string& id);

@@ -231,7 +231,7 @@ void App::_pump() {
       dst = _dst_for(job.name, folder, job.formats);
     } catch (const core::OSError& e) {
       job.status = JobStatus::failed;
-      job.message = std::string("Folder hasil tidak bisa dipakai: ") + e.what();
+      job.message = std::string("Folder hasil tidak bisa dipakai: ") + system_text(e);
       continue;
     }
     submit_job(job, dst);

@@ -138,8 +138,11 @@ Json App::poles_save(const WebJob& job, const Json& body) {
     }
     return r.reply;
   }
-  // The copy is a finished job of its own, with every setting of the job it was saved from.
+  // The copy is a finished job of its own, with every setting of the job it was saved from,
+  // but no conversion made it: it has neither a conversion time nor that conversion's advice.
   WebJob copy = job;
+  copy.seconds.reset();
+  copy.tips.clear();
   copy.id = free_job_id();
   copy.name = r.destination.filename().string();
   copy.dst = r.destination.string();

@@ -12,12 +12,15 @@
 #include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
+#include "vexel_svg/webapp/webapp_detail.hpp"
 
 namespace vexel_svg::webapp {
 
 using core::Json;
 
 namespace {
+
+constexpr std::size_t SUFFIX_KEPT = 16;  // a longer "suffix" is no file type worth keeping
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
@@ -34,7 +37,13 @@ bool is_file_or_value_error(const std::exception& e) {
 UploadName upload_name(const ls::Query& q, const char* fallback) {
   std::string sent = first_of(q, "name");
   if (sent.empty()) sent = fallback;
-  sent = first_chars(sent, NAME_CHARS);
+  // The suffix is read before the cut, so that a long name keeps what says it is a picture.
+  const std::string suffix = batch::suffix_of(last_component(sent));
+  if (first_chars(sent, NAME_CHARS) != sent) {
+    sent = suffix.size() <= SUFFIX_KEPT
+               ? first_chars(sent.substr(0, sent.size() - suffix.size()), NAME_CHARS - suffix.size()) + suffix
+               : first_chars(sent, NAME_CHARS);
+  }
   return {sent, last_component(sent)};
 }
 
@@ -104,7 +113,7 @@ void Handler::get_poles(const RouteCall& c) {
     session = editor().open_svg(job->dst.value_or(""));
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
-    return json(Json{{"ok", false}, {"message", std::string("SVG tidak bisa dibuka untuk Poles: ") + e.what()}});
+    return json(Json{{"ok", false}, {"message", std::string("SVG tidak bisa dibuka untuk Poles: ") + system_text(e)}});
   }
   json(session);
 }
@@ -122,7 +131,12 @@ void Handler::post_upload(const RouteCall& c) {
   const fs::path inbox = INBOX();
   make_folders(inbox, 0700);
   const fs::path file = inbox / (uuid4_hex() + suffix);
-  write_new_file(file, *body);
+  try {
+    write_new_file(file, *body);
+  } catch (const core::OSError& e) {
+    // A full or broken inbox disk is answered, not left as a dropped connection.
+    return error(507, name.sent + ": tidak bisa disimpan: " + system_text(e));
+  }
   const WebJob job = the_app().add(file, name.last, first_of(c.query, "preset"), true);
   json(Json{{"ok", true}, {"id", job.id}});
 }

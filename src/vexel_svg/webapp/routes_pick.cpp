@@ -18,6 +18,9 @@ using core::Json;
 
 namespace {
 
+constexpr const char* FOLDER_DIALOG_MISSING =
+    "Dialog folder tidak bisa dibuka di komputer ini (perlu zenity atau kdialog).";
+
 // The body's "preset" when it is a text that is not empty; "" lets App::add take its own.
 std::string preset_of(const Json& body) {
   return body.contains("preset") && body["preset"].is_string() ? body["preset"].get<std::string>()
@@ -50,13 +53,15 @@ void Handler::post_pick_folder(const RouteCall&) {
     title = "Pilih folder untuk gambar yang ditarik ke nimbalVector";
     initial = now.output.string();
   }
-  std::string chosen;
+  std::optional<std::string> chosen;
   {
     const auto dialog = app.hold_dialog();
     chosen = ls::ask_directory(title, initial);
   }
-  if (chosen.empty()) return json(Json{{"ok", false}, {"message", ""}});
-  const fs::path folder = chosen;
+  // A dialog that cannot open is a failure the page shows, not a cancel it stays quiet about.
+  if (!chosen) return json(Json{{"ok", false}, {"message", FOLDER_DIALOG_MISSING}});
+  if (chosen->empty()) return json(Json{{"ok", false}, {"message", ""}});
+  const fs::path folder = *chosen;
 
   if (purpose == "watch") {
     app.change_settings([&](Settings& s) { s.watch_dir = folder; });

@@ -69,7 +69,11 @@ TEST_F(LocalServerDesktop, CancelFailureAndNoDesktop) {
     if (files) {
       EXPECT_TRUE(files->empty());
     }
-    EXPECT_EQ(ls::ask_directory("t", ""), "") << c.code;
+    auto folder = ls::ask_directory("t", "");
+    EXPECT_EQ(!folder.has_value(), c.files_absent) << c.code;
+    if (folder) {
+      EXPECT_EQ(*folder, "") << c.code;
+    }
     if (!c.display) {
       EXPECT_FALSE(fs::exists(log("zenity")));
     }

@@ -101,7 +101,12 @@ TEST(LocalServerServe, SecondStartFindsTheFirstAndBindsNothing) {
   o2.on_bound = [&](const std::shared_ptr<ls::Server>&) { second_bound = true; };
   EXPECT_EQ(ls::serve(&second, ls::handler_factory<TestHandler>(), file, false, 0, o2), 0);
   EXPECT_FALSE(second_bound);
-  EXPECT_EQ(out2.str(), "");  // no browser asked for: nothing printed
+  // No browser asked for: the running page's address is printed as a one-use link, never with
+  // the session's token in it.
+  const std::string handed = out2.str();
+  EXPECT_EQ(handed.rfind("http://127.0.0.1:" + std::to_string(port) + "/?o=", 0), 0u) << handed;
+  EXPECT_EQ(handed.find(TOKEN), std::string::npos);
+  EXPECT_EQ(handed.back(), '\n');
   EXPECT_EQ(second.closed.load(), 0);
 
   first.exit_now = true;

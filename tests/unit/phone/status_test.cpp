@@ -92,6 +92,7 @@ TEST(Status, OffOnlyTheStateAndOnEverythingToConnect) {
   ASSERT_EQ(s["backup"].size(), 2u);
   EXPECT_EQ(s["backup"][0]["name"], "Jaringan");  // no adapter name
   EXPECT_EQ(s["backup"][1]["qr"], phone::_qr("http://192.168.5.9:8770/hp?pin=" + link.pin()));
+  EXPECT_EQ(s["backup"][1]["url"], "http://192.168.5.9:8770");  // what its caption shows
 
   w.now += 1.0;  // 121 s: lapsed, and gone for good
   EXPECT_TRUE(link.status()["pending"].is_null());

@@ -102,6 +102,7 @@ TEST_F(Save, ExtraFormatsJpegBeforeEps) {
 
 TEST_F(Save, RequestLayerNamesAndRefusals) {
   const fs::path p = result();
+  const std::string long_cut = std::string(199, 'a') + ".svg";
   struct Case {
     Json name;
     const char* want;  // file written, or the refusal's message
@@ -113,6 +114,8 @@ TEST_F(Save, RequestLayerNamesAndRefusals) {
       {nullptr, "Tulis nama file dulu."}, {"logo", "Nama itu sama dengan file aslinya. Pakai Simpan untuk menimpanya."},
       {" logo.svg", "Nama itu sama dengan file aslinya. Pakai Simpan untuk menimpanya."},
       {12, "12.svg"},
+      // Too long for a file name: cut to 200 bytes, never inside a character.
+      {std::string(199, 'a') + "\xc3\xa9\xc3\xa9", long_cut.c_str()},
   };
   for (const Case& c : cases) {
     const po::PolesSave r = po::poles_save_files(

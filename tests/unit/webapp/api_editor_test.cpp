@@ -146,6 +146,16 @@ TEST_F(DialogTest, APickedFolderIsConvertedWatchedOrTakenForResults) {
   EXPECT_EQ(post("/api/pick-folder", R"({"purpose": "output"})").body,
             R"({"ok": false, "message": ""})");
   EXPECT_EQ(app.settings().output, root_ / "results");
+  // A dialog that cannot open is no cancel: every purpose answers with what is missing.
+  {
+    EnvVar no_display("DISPLAY", nullptr);
+    EnvVar no_wayland("WAYLAND_DISPLAY", nullptr);
+    for (const char* purpose : {"input", "watch", "output"})
+      EXPECT_EQ(post("/api/pick-folder", std::string(R"({"purpose": ")") + purpose + "\"}").body,
+                R"({"ok": false, "message": "Dialog folder tidak bisa dibuka di komputer ini (perlu zenity atau kdialog)."})")
+          << purpose;
+  }
+  EXPECT_EQ(app.settings().output, root_ / "results");
   take_workers(false);
 }
 
@@ -354,7 +364,7 @@ TEST_F(ApiTest, RecolouringPassesTheMapAndCountsTheColours) {
   EXPECT_EQ(job(done).colors, 1);
   editor_.fail = "os:[Errno 13] Permission denied: 'a.svg'";
   EXPECT_EQ(post("/api/recolor/" + done).body,
-            R"({"ok": false, "message": "Warna tidak bisa diganti: [Errno 13] Permission denied: 'a.svg'"})");
+            R"({"ok": false, "message": "Warna tidak bisa diganti: a.svg: tidak ada izin untuk membuka atau menulis di sini."})");
   const std::string queued = put_job(JobStatus::queued, root_ / "q.png");
   for (const std::string route : {"/api/recolor/", "/api/poles/"}) {
     Reply r = post(route + queued + (route == "/api/poles/" ? "/op" : ""));

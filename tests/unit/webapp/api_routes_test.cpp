@@ -37,8 +37,10 @@ TEST_F(ApiTest, UploadNamesSuffixesAndPresets) {
       {"name=a/notes.txt", 415, "a/notes.txt: bukan file gambar (PNG, JPG, WEBP).", "", ""},
       {"name=.png", 415, ".png: bukan file gambar (PNG, JPG, WEBP).", "", ""},
       {"name=pic.", 415, "pic.: bukan file gambar (PNG, JPG, WEBP).", "", ""},
-      {"name=" + long_name + ".png", 415,
-       std::string(200, 'a') + ": bukan file gambar (PNG, JPG, WEBP).", "", ""},
+      // A long name is cut before its suffix, which stays.
+      {"name=" + long_name + ".png", 200, std::string(196, 'a') + ".png", ".png", "illustration"},
+      {"name=" + long_name + ".txt", 415,
+       std::string(196, 'a') + ".txt: bukan file gambar (PNG, JPG, WEBP).", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -182,10 +184,14 @@ TEST_F(ApiTest, ColoursAndEditorSessionsOfDoneJobs) {
     }
   EXPECT_EQ(editor_.calls.size(), 2u);  // nothing asked of the editor for those
 
-  for (const std::string fail : {"os:[Errno 2] No such file or directory: 'a.svg'", "no viewBox"}) {
+  // A file system error reads in the program's own words, naming the file only.
+  const std::pair<std::string, std::string> fails[] = {
+      {"os:[Errno 2] No such file or directory: '/x/a.svg'",
+       "a.svg: tidak ada (sudah dihapus atau dipindah?)."},
+      {"no viewBox", "no viewBox"}};
+  for (const auto& [fail, text] : fails) {
     SCOPED_TRACE(fail);
     editor_.fail = fail;
-    const std::string text = fail.rfind("os:", 0) == 0 ? fail.substr(3) : fail;
     Reply c = get("/api/colors/" + done);
     EXPECT_EQ(c.status, 404);
     EXPECT_EQ(c.json()["message"], "File sudah tidak ada.");

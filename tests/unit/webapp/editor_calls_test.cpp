@@ -135,6 +135,7 @@ TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   edit_job(id, [](wa::WebJob& j) {
     j.uploaded = true;
     j.seconds = 4.5;
+    j.tips = {"Coba preset Ikon."};
   });
   const wa::WebJob from = this->job(id);
   reply = app_->poles_save(from, Json{{"name", "copy"}, {"deleted", {"o0"}}});
@@ -155,7 +156,9 @@ TEST_F(EditorJobs, SavingUpdatesCountsOrAddsAFinishedCopy) {
   EXPECT_EQ(copy.out, from.out);
   EXPECT_EQ(copy.preset, from.preset);
   EXPECT_EQ(copy.formats, from.formats);
-  EXPECT_EQ(copy.seconds, 4.5);
+  // No conversion made the copy: it has no conversion time and no advice of its own.
+  EXPECT_FALSE(copy.seconds);
+  EXPECT_TRUE(copy.tips.empty());
   EXPECT_EQ(copy.nosrc, from.nosrc);
 
   // A refusal changes nothing.

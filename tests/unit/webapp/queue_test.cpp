@@ -182,7 +182,7 @@ TEST_F(WebappTest, AnOutputFolderThatIsAFileFailsThatJobAndTheNextStarts) {
       app.add(picture(root_ / "b.png"), "b.png", "nonsense", false, root_ / "out").id;
   EXPECT_EQ(status(bad), "failed");
   EXPECT_EQ(job(bad).message,
-            "Folder hasil tidak bisa dipakai: [Errno 17] File exists: '" + file.string() + "'");
+            "Folder hasil tidak bisa dipakai: taken: sudah ada (sebagai file, bukan folder).");
   EXPECT_EQ(job(good).preset, "auto");  // an unknown preset gives the App's
   ASSERT_TRUE(wait_until([&] { return status(good) == "done"; }));
   EXPECT_EQ(job(good).dst, (root_ / "out" / "b.svg").string());
