@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 #include "core/ascii.hpp"
 #include "core/errors.hpp"
@@ -180,6 +182,95 @@ double text_float(const std::string& text) {
   return strtod_l(digits.c_str(), nullptr, c_locale);
 }
 
+// Builds the value from the parser's events. The ordered object's own insertion compares a new
+// key with every earlier one, so members are appended to its vector directly and the keys of
+// each open object are looked up in a hash index beside it.
+class Builder : public nlohmann::json_sax<Json> {
+ public:
+  explicit Builder(int max_depth) : max_depth_(max_depth) {}
+
+  Json result;
+  bool too_deep = false;
+  std::string error;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    Open& top = open_.back();
+    auto& members = static_cast<Members&>(top.value->get_ref<Json::object_t&>());
+    auto [it, fresh] = top.keys.try_emplace(k, members.size());
+    if (fresh) {
+      members.emplace_back(std::move(k), Json());
+      slot_ = &members.back().second;
+    } else {
+      slot_ = &members[it->second].second;
+      *slot_ = Json();
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  using Members = std::vector<std::pair<const std::string, Json>>;
+  struct Open {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> keys;
+  };
+
+  // Where the next value goes: the top of the text, the member named by the last key, or the
+  // end of the open array.
+  Json* place(Json&& v) {
+    if (open_.empty()) {
+      result = std::move(v);
+      return &result;
+    }
+    Json& top = *open_.back().value;
+    if (top.is_array()) {
+      auto& items = top.get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& v) {
+    if (static_cast<int>(open_.size()) >= max_depth_) {
+      too_deep = true;
+      return false;
+    }
+    // A container's place stays put while it is open: its parent grows only after it closes.
+    Json* at = place(std::move(v));
+    open_.push_back(Open{at, {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  int max_depth_;
+  std::vector<Open> open_;
+  Json* slot_ = nullptr;
+};
+
 }  // namespace
 
 double as_double(const Json& v) {
@@ -202,12 +293,13 @@ std::string dumps(const Json& j, int indent, bool ensure_ascii) {
   return out;
 }
 
-Json loads(const std::string& text) {
-  try {
-    return Json::parse(text, nullptr, true, false);
-  } catch (const Json::parse_error& e) {
-    throw ValueError(std::string("invalid JSON: ") + e.what());
-  }
+Json loads(std::string_view text) {
+  Builder b(MAX_JSON_DEPTH);
+  if (Json::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false))
+    return std::move(b.result);
+  if (b.too_deep)
+    throw ValueError("invalid JSON: nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  throw ValueError(std::string("invalid JSON: ") + b.error);
 }
 
 bool truthy(const Json& v) {

@@ -5,6 +5,7 @@
 // non-ASCII characters as \u escapes, NaN / Infinity as bare words.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -17,8 +18,15 @@ std::string dumps(const Json& j, int indent = -1, bool ensure_ascii = true);
 // empty text, an empty array and an empty object; true for everything else.
 bool truthy(const Json& v);
 
-// Parses JSON text; throws ValueError on malformed input.
-Json loads(const std::string& text);
+// Deepest nesting of arrays and objects that JSON text read by the program may have: every
+// stored file and request body stays far below it, and deeper text would cost stack in every
+// later copy of the value.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// Parses JSON text in time proportional to its size, however many keys its objects hold; a key
+// given twice keeps its first place and takes the last value. Throws ValueError on malformed
+// input and on nesting deeper than MAX_JSON_DEPTH.
+Json loads(std::string_view text);
 
 // A request value as a floating-point number, the way the page's numbers have always been read:
 // numbers as they are, true and false as 1.0 and 0.0, texts in decimal form (blanks around

@@ -76,16 +76,13 @@ std::optional<std::string> to_utf8(std::string_view b) {
 core::Json parse_json_object(std::string_view bytes) {
   auto text = to_utf8(bytes);
   if (!text) return core::Json::object();
-  bool too_deep = false;
-  core::Json::parser_callback_t cb = [&](int depth, core::Json::parse_event_t ev, core::Json&) {
-    if ((ev == core::Json::parse_event_t::object_start ||
-         ev == core::Json::parse_event_t::array_start) &&
-        depth >= MAX_JSON_DEPTH)
-      too_deep = true;
-    return !too_deep;
-  };
-  core::Json j = core::Json::parse(*text, cb, /*allow_exceptions=*/false);
-  if (too_deep || j.is_discarded() || !j.is_object()) return core::Json::object();
+  core::Json j;
+  try {
+    j = core::loads(*text);
+  } catch (const std::exception&) {
+    return core::Json::object();
+  }
+  if (!j.is_object()) return core::Json::object();
   return j;
 }
 

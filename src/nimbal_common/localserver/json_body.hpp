@@ -7,8 +7,8 @@
 
 namespace nimbal_common::localserver::detail {
 
-// Deepest nesting of arrays and objects a body may have.
-inline constexpr int MAX_JSON_DEPTH = 64;
+// Deepest nesting of arrays and objects a body may have: the same as for every JSON text read.
+inline constexpr int MAX_JSON_DEPTH = core::MAX_JSON_DEPTH;
 
 // `bytes` in UTF-8 (optionally with a byte-order mark), UTF-16 or UTF-32 (with or without a
 // mark, told apart by the zero bytes of the first characters), parsed as JSON. A duplicate key

@@ -9,6 +9,9 @@
 namespace nimbal_common::phone::detail {
 
 std::shared_ptr<const core::Json> load_store(const std::filesystem::path& store) {
+  // Anything but a file in its place (a folder) holds no pairing: the stream would fail inside.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(store, ec)) return nullptr;
   std::ifstream in(store, std::ios::binary);
   if (!in) return nullptr;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

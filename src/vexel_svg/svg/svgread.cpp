@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 #include <optional>
 #include <string>
@@ -175,6 +176,18 @@ bool command_letter(char c) {
   }
 }
 
+// Length of the word "nan", "inf" or "infinity" (in any case) at i, or 0.
+size_t non_finite_at(std::string_view d, size_t i) {
+  for (std::string_view word : {"infinity", "inf", "nan"}) {
+    if (d.size() - i < word.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < word.size() && same; ++k)
+      same = (d[i + k] | 0x20) == word[k];
+    if (same) return word.size();
+  }
+  return 0;
+}
+
 std::vector<Tok> tokenize(std::string_view d) {
   std::vector<Tok> toks;
   size_t i = 0;
@@ -185,6 +198,11 @@ std::vector<Tok> tokenize(std::string_view d) {
     } else if (size_t n = number_at(d, i)) {
       toks.push_back({0, to_float(d.substr(i, n))});
       i += n;
+    } else if (size_t w = non_finite_at(d, i)) {
+      // Kept as a number that is not one, so that the coordinate checks refuse the data
+      // instead of skipping its letters and reading the path without the coordinate.
+      toks.push_back({0, std::numeric_limits<double>::quiet_NaN()});
+      i += w;
     } else {
       ++i;  // white space, commas, plus signs, unsupported letters: skipped
     }

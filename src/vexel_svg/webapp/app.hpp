@@ -93,11 +93,13 @@ class App : public nimbal_common::localserver::ServedApp {
 
   // ---- settings kept between runs
   Settings settings() const;
-  // Applies `change` to the settings, then saves them; returns the settings as changed.
-  Settings change_settings(const std::function<void(Settings&)>& change);
+  // Applies `change` to the settings, then saves them; returns the settings as changed, and in
+  // `saved` (when given) whether the file now holds them.
+  Settings change_settings(const std::function<void(Settings&)>& change, bool* saved = nullptr);
   // Writes the settings file from the current settings (whole file, through a temporary file,
-  // owner-only); errors are swallowed. Concurrent saves never mix: the newest state wins.
-  void save_settings();
+  // owner-only); false when it could not be written (the settings stay in effect for this run).
+  // Concurrent saves never mix: the newest state wins.
+  bool save_settings();
   // {"product", "version", "output", "preset", "formats", "split", "abut", "remove_bg",
   //  "workers", "watch", "phone"}.
   core::Json state();

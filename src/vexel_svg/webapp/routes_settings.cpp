@@ -22,6 +22,7 @@ void Handler::post_preset(const RouteCall&) {
 
 void Handler::post_formats(const RouteCall&) {
   const Json body = json_body();
+  bool saved = false;
   const Settings now = the_app().change_settings([&](Settings& s) {
     s.formats.clear();
     for (std::string_view f : EXTRA_FORMATS)
@@ -29,9 +30,10 @@ void Handler::post_formats(const RouteCall&) {
     s.split = truthy_key(body, "split");
     s.abut = truthy_key(body, "abut");
     s.remove_bg = truthy_key(body, "remove_bg");
-  });
+  }, &saved);
   Json out = Json::object();
-  out["ok"] = true;
+  // The values are in effect either way; "ok" says whether they were kept for the next start.
+  out["ok"] = saved;
   out["formats"] = now.formats;
   out["split"] = now.split;
   out["abut"] = now.abut;

@@ -34,7 +34,12 @@ fs::path user_folder(const char* key, const char* fallback) {
 fs::path settings_file() { return nimbal_common::appdirs::app_dir(APP_NAME) / SETTINGS_NAME; }
 
 Json _load_settings() {
-  std::ifstream in(settings_file(), std::ios::binary);
+  const fs::path file = settings_file();
+  // A folder (or any other thing that is not a file) in its place holds no settings: reading
+  // it would fail inside the stream.
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return Json::object();
+  std::ifstream in(file, std::ios::binary);
   if (!in) return Json::object();
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Json::object();
@@ -100,18 +105,19 @@ Settings App::settings() const {
   return settings_;
 }
 
-Settings App::change_settings(const std::function<void(Settings&)>& change) {
+Settings App::change_settings(const std::function<void(Settings&)>& change, bool* saved) {
   Settings now;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     change(settings_);
     now = settings_;
   }
-  save_settings();
+  const bool ok = save_settings();
+  if (saved) *saved = ok;
   return now;
 }
 
-void App::save_settings() {
+bool App::save_settings() {
   Json s = Json::object();
   uint64_t made = 0;
   {
@@ -135,12 +141,15 @@ void App::save_settings() {
   const std::string text = core::dumps(s, 1, true);
   std::lock_guard<std::mutex> w(settings_mu_);
   // Of saves that overtake each other, a state older than the one on disk is not written.
-  if (made < settings_written_) return;
+  // (a newer state is on disk already, which holds this change too)
+  if (made < settings_written_) return true;
   try {
     nimbal_common::platform::write_secret_file(settings_file(), text);
     settings_written_ = made;
+    return true;
   } catch (const std::exception&) {
     // The settings stay in memory; the next save tries again.
+    return false;
   }
 }
 

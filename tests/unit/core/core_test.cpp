@@ -94,6 +94,31 @@ TEST(Json, StoredTextForm) {
   EXPECT_THROW(loads("{oops"), ValueError);
 }
 
+TEST(Json, ManyKeysKeepTheirOrderAndARepeatedKeyItsFirstPlace) {
+  std::string text = "{";
+  for (int i = 0; i < 80000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  text += "\"k5\": \"last\", \"z\": {\"b\": 1, \"a\": [1, {\"b\": 2, \"b\": 3}], \"b\": 4}}";
+  const Json j = loads(text);
+  ASSERT_EQ(j.size(), 80001u);
+  auto it = j.begin();
+  EXPECT_EQ(it.key(), "k0");
+  std::advance(it, 5);
+  EXPECT_EQ(it.key(), "k5");
+  EXPECT_EQ(it.value(), "last");
+  EXPECT_EQ(dumps(j["z"]), "{\"b\": 4, \"a\": [1, {\"b\": 3}]}");
+  EXPECT_EQ((--j.end()).key(), "z");
+}
+
+TEST(Json, NestingBeyondTheCapIsMalformed) {
+  const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_EQ(dumps(loads(nested(core::MAX_JSON_DEPTH)))[core::MAX_JSON_DEPTH - 1], '[');
+  for (int n : {core::MAX_JSON_DEPTH + 1, 300000})
+    EXPECT_THROW(loads(nested(n)), ValueError) << n;
+  EXPECT_THROW(loads("{\"a\": " + nested(core::MAX_JSON_DEPTH) + "}"), ValueError);
+  for (const char* bad : {"", "[1,]", "{\"a\" 1}", "NaN", "[1] 2", "\"\xFF\""})
+    EXPECT_THROW(loads(bad), ValueError) << bad;
+}
+
 TEST(Json, TruthOfValues) {
   for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
     EXPECT_FALSE(truthy(loads(text))) << text;

@@ -138,6 +138,10 @@ TEST(PhoneStore, AnythingMalformedIsUnpaired) {
       {"not JSON", "{\"device\": ", false},
       {"not UTF-8", "{\"device\": {\"hash\": \"\xFF\"}}", false},
       {"empty", "", false},
+      {"nested too deep", std::string(300000, '[') + std::string(300000, ']'), false},
+      {"device nested too deep",
+       R"({"device": {"hash": "ab", "x": )" + std::string(100, '[') + std::string(100, ']') + "}}",
+       false},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -148,6 +152,8 @@ TEST(PhoneStore, AnythingMalformedIsUnpaired) {
   }
   World w;
   EXPECT_FALSE(PhoneLink("nimbalVector", dir.path / "missing.json", 8770, w.seams()).device());
+  std::filesystem::create_directory(dir.path / "folder.json");
+  EXPECT_FALSE(PhoneLink("nimbalVector", dir.path / "folder.json", 8770, w.seams()).device());
 }
 
 TEST(PhoneStore, UnwritableStoreKeepsThePairingInMemory) {

@@ -118,7 +118,8 @@ TEST(ParsePathData, KeepsDrawnSubpathsAndRefusesNonFiniteNumbers) {
   EXPECT_EQ(subs[0].start, (Point{0, 0}));
   EXPECT_EQ(subs[0].segs.size(), 3u);  // two lines and the closing one
   for (const char* bad : {"M0 0 L1e999 0 L5 5 Z", "M-1e400 0 L5 5 L0 5 Z",
-                          "M0 0 C1 1 1e999 2 3 3 Z"}) {
+                          "M0 0 C1 1 1e999 2 3 3 Z", "M nan nan L 1 1 z", "M0 0 L5 NaN L0 5 Z",
+                          "M0 0 L-inf 0 L5 5 Z", "M0 0 L5 5 LInfinity 3 Z"}) {
     try {
       po::_parse(bad);
       ADD_FAILURE() << bad;

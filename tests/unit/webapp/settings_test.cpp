@@ -64,12 +64,29 @@ TEST_F(WebappTest, StoredValuesAreReadByTheirRules) {
       {"\xEF\xBB\xBF{\"preset\": \"icon\"}", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
       {"[\"icon\"]", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
       {"{\"preset\": \"icon\", \"last_svg\": \"\xFF\"}", [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
+      // Nesting beyond the cap reads as malformed, not as a crash at every start.
+      {"{\"preset\": \"icon\", \"x\": " + std::string(300000, '[') + std::string(300000, ']') + "}",
+       [](const App& a) { EXPECT_EQ(a.settings().preset, "auto"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     write(settings_file(), c.text);
     c.check(make_app({.workers = 1}));
   }
+}
+
+TEST_F(WebappTest, SettingsFileThatIsAFolderHoldsNothingAndIsNotAnsweredAsSaved) {
+  fs::create_directories(settings_file());
+  App& app = make_app({.workers = 1});
+  EXPECT_EQ(app.settings().preset, "auto");
+  bool saved = true;
+  const auto now = app.change_settings([](Settings& s) { s.split = true; }, &saved);
+  EXPECT_TRUE(now.split);  // in effect for this run
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(fs::is_directory(settings_file()));
+  fs::remove(settings_file());
+  app.change_settings([](Settings& s) { s.split = true; }, &saved);
+  EXPECT_TRUE(saved);
 }
 
 TEST_F(WebappTest, SavedSettingsHaveTheirExactBytesAndOnlyTheOwnerReadsThem) {
