@@ -212,7 +212,7 @@ TEST_F(DialogTest, APairedPhoneThroughTheGateShowsNoDialogAndAdoptsNoPicture) {
   for (const char* name : {"xdg-open", "gdbus"}) bin_->logging(name);
   write(root_ / "shown.svg", "<svg/>");
   const std::string shown = put_job(JobStatus::done, root_ / "s.png", root_ / "shown.svg");
-  for (const std::string route : {std::string("/api/open-output"), "/api/reveal/" + shown})
+  for (const std::string& route : {std::string("/api/open-output"), "/api/reveal/" + shown})
     EXPECT_EQ(phone_call(route, "", cookie).body,
               R"({"ok": false, "message": "Folder hanya bisa dibuka dari komputer."})")
         << route;
