@@ -335,9 +335,10 @@ void App::_finished(const std::string& jid, const core::FuturePtr& fut) {
       } catch (const std::exception& e) {
         job.status = JobStatus::failed;
         job.message = _friendly(e);
-        // The pool broke under this task (or dropped it): the next job gets a fresh one. A pool
-        // that was already replaced is left alone.
-        if (pool_ && pool_.get() == used) retire_pool();
+        // The pool broke under this task: the next job gets a fresh one. A worker lost alone
+        // (killed, out of memory) fails only this job; its pool has replaced it and keeps
+        // serving. A pool that was already replaced is left alone.
+        if (pool_ && pool_.get() == used && pool_->broken()) retire_pool();
       }
     }
   }
