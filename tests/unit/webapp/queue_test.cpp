@@ -99,6 +99,24 @@ TEST_F(WebappTest, AKilledWorkerFailsOnlyItsJobAndThePoolGoesOn) {
   });
 }
 
+// Closing (the end of the program, as after a quit) ends the running conversions instead of
+// waiting for them: once close returns, no worker is left and no result was written.
+TEST_F(WebappTest, CloseEndsRunningConversions) {
+  App& app = make_app({.workers = 2});
+  const fs::path out = root_ / "out";
+  const std::string a = app.add(picture(root_ / "slow1.png"), "slow1.png", "icon", false, out).id;
+  const std::string b = app.add(picture(root_ / "slow2.png"), "slow2.png", "icon", false, out).id;
+  ASSERT_EQ(status(a), "running");
+  ASSERT_EQ(status(b), "running");
+  const std::vector<int> pids =
+      AppInternals::locked(app, [](AppInternals::Fields f) { return f.pool->pids(); });
+  app.close();
+  for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " is still there";
+  EXPECT_NE(status(a), "done");
+  EXPECT_NE(status(b), "done");
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+}
+
 // Workers are lost, and pools break (no worker can be started: their executable is gone), round
 // after round: the next job always converts, and neither replaced workers nor retired pools keep
 // pipes or threads.
