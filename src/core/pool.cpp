@@ -207,6 +207,7 @@ struct PoolShared {
     int to_fd = -1, from_fd = -1;
     FuturePtr current;
     std::string inbuf;
+    bool dead = false;  // its channel failed: nothing more is handed to it
   };
 
   std::mutex mu;
@@ -216,6 +217,14 @@ struct PoolShared {
   bool terminating = false;
   int wake[2] = {-1, -1};
   uint64_t next_id = 1;
+  // What a worker is started with (the replacement of a lost one too).
+  std::string exe, argv0, threads;
+
+  // Starts one worker process; the error text when it cannot be started.
+  std::string spawn(Worker& w);
+  // A worker is gone: its task fails alone, and a fresh process takes its place while there is
+  // work for it. Only when none can be started does the pool break.
+  void lose(Worker& w, const std::string& why, std::vector<std::pair<FuturePtr, std::exception_ptr>>& out);
 
   void poke() {
     char c = 1;
@@ -280,7 +289,7 @@ void PoolShared::run() {
         }
         // Hand queued tasks to idle workers.
         for (auto& w : workers) {
-          while (!w.current && !queue.empty()) {
+          while (!w.dead && w.pid > 0 && !w.current && !queue.empty()) {
             FuturePtr f = queue.front();
             queue.pop_front();
             {
@@ -294,7 +303,18 @@ void PoolShared::run() {
             req["task"] = f->task_;
             req["args"] = std::move(f->result_);  // the arguments wait in result_ until sent
             f->result_ = nullptr;
-            if (!send_message(w.to_fd, req)) break_pool("a worker process ended unexpectedly", failed);
+            if (!send_message(w.to_fd, req)) {
+              // The worker is gone before it took the task: the task waits for another worker,
+              // and the hang-up of this one's channel brings its replacement.
+              {
+                std::lock_guard<std::mutex> fl(f->mu_);
+                f->state_ = Future::State::Pending;
+                f->result_ = std::move(req["args"]);
+              }
+              w.current.reset();
+              w.dead = true;
+              queue.push_front(f);
+            }
           }
           if (broken) break;
         }
@@ -331,8 +351,8 @@ void PoolShared::run() {
           std::string why = "a worker process ended unexpectedly";
           if (WIFSIGNALED(status)) why += " (signal " + std::to_string(WTERMSIG(status)) + ")";
           else if (WIFEXITED(status)) why += " (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
-          break_pool(why, failed);
-          break;
+          lose(w, why, failed);
+          continue;
         }
         w.inbuf.append(buf, size_t(n));
         while (w.inbuf.size() >= 4) {
@@ -393,59 +413,83 @@ bool Future::cancel() {
   return settle(State::Cancelled, nullptr, nullptr);
 }
 
+std::string PoolShared::spawn(Worker& w) {
+  int req[2], res[2];
+  if (::pipe2(req, O_CLOEXEC) != 0) return "cannot create a worker pipe";
+  if (::pipe2(res, O_CLOEXEC) != 0) {
+    ::close(req[0]);
+    ::close(req[1]);
+    return "cannot create a worker pipe";
+  }
+  // Keep the child's ends away from 3 and 4, the numbers they get in the child.
+  int child_in = move_high(req[0]), child_out = move_high(res[1]);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, child_in, 3);
+  posix_spawn_file_actions_adddup2(&fa, child_out, 4);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  // The child starts with SIGINT blocked until worker_main ignores it: an interrupt of the
+  // terminal's process group during a worker's start-up would otherwise end the worker.
+  sigset_t blocked, defaults;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&at, &blocked);
+  posix_spawnattr_setsigdefault(&at, &defaults);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> words = {argv0, WORKER_FLAG, "3", "4", threads};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  ::close(child_in);
+  ::close(child_out);
+  if (rc != 0) {
+    ::close(req[1]);
+    ::close(res[0]);
+    return std::string("cannot start a worker process: ") + std::strerror(rc);
+  }
+  w = Worker{};
+  w.to_fd = req[1];
+  w.from_fd = res[0];
+  w.pid = pid;
+  return "";
+}
+
+void PoolShared::lose(Worker& w, const std::string& why,
+                      std::vector<std::pair<FuturePtr, std::exception_ptr>>& out) {
+  if (w.current) out.push_back({w.current, std::make_exception_ptr(BrokenPool(why))});
+  w.current.reset();
+  if (w.to_fd >= 0) ::close(w.to_fd);
+  if (w.from_fd >= 0) ::close(w.from_fd);
+  w.to_fd = w.from_fd = -1;
+  w.inbuf.clear();
+  w.dead = true;
+  // A pool that is ending and has nothing queued needs no new process.
+  if (shutting_down && queue.empty()) return;
+  const std::string failure = spawn(w);
+  if (!failure.empty()) break_pool(why + "; " + failure, out);
+}
+
 Pool::Pool(int workers, PoolConfig cfg) : s_(std::make_shared<PoolShared>()) {
   if (workers < 1) workers = 1;
   if (::pipe2(s_->wake, O_CLOEXEC | O_NONBLOCK) != 0) throw BrokenPool("cannot create the pool's wake pipe");
-  std::string exe = cfg.executable.empty() ? "/proc/self/exe" : cfg.executable;
+  s_->exe = cfg.executable.empty() ? "/proc/self/exe" : cfg.executable;
+  s_->argv0 = cfg.argv0;
+  // The worker's thread budget: the processors shared out among the workers.
+  s_->threads = std::to_string(std::max(1, processors() / workers));
   for (int i = 0; i < workers; ++i) {
-    int req[2], res[2];
-    if (::pipe2(req, O_CLOEXEC) != 0) throw BrokenPool("cannot create a worker pipe");
-    if (::pipe2(res, O_CLOEXEC) != 0) {
-      ::close(req[0]);
-      ::close(req[1]);
-      throw BrokenPool("cannot create a worker pipe");
-    }
-    // Keep the child's ends away from 3 and 4, the numbers they get in the child.
-    int child_in = move_high(req[0]), child_out = move_high(res[1]);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, child_in, 3);
-    posix_spawn_file_actions_adddup2(&fa, child_out, 4);
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    // The child starts with SIGINT blocked until worker_main ignores it: an interrupt of the
-    // terminal's process group during a worker's start-up would otherwise end the worker and
-    // break the pool.
-    sigset_t blocked, defaults;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&at, &blocked);
-    posix_spawnattr_setsigdefault(&at, &defaults);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    // The worker's thread budget: the processors shared out among the workers.
-    const std::string threads = std::to_string(std::max(1, processors() / workers));
-    std::vector<std::string> words = {cfg.argv0, WORKER_FLAG, "3", "4", threads};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    ::close(child_in);
-    ::close(child_out);
     PoolShared::Worker w;
-    w.to_fd = req[1];
-    w.from_fd = res[0];
-    w.pid = rc == 0 ? pid : -1;
-    s_->workers.push_back(std::move(w));
-    if (rc != 0) {
-      std::string why = std::string("cannot start a worker process: ") + std::strerror(rc);
+    const std::string why = s_->spawn(w);
+    if (!why.empty()) {
       for (auto& x : s_->workers) {
         if (x.pid > 0) ::kill(x.pid, SIGKILL), ::waitpid(x.pid, nullptr, 0);
         ::close(x.to_fd);
@@ -455,6 +499,7 @@ Pool::Pool(int workers, PoolConfig cfg) : s_(std::make_shared<PoolShared>()) {
       ::close(s_->wake[1]);
       throw BrokenPool(why);
     }
+    s_->workers.push_back(std::move(w));
   }
   auto shared = s_;
   thread_ = std::thread([shared] {

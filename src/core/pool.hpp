@@ -12,7 +12,9 @@
 //
 // The parent keeps one management thread per pool. It hands queued tasks to idle workers, reads
 // results, and runs completion callbacks, one at a time, on that thread. A worker that dies (a
-// crash, a kill from outside, running out of memory) breaks the pool: every task that has not
+// crash, a kill from outside, running out of memory) fails only the task it was running, with
+// BrokenPool; the other workers go on with theirs, and a fresh process takes the lost one's
+// place. The pool breaks only when no worker can be started: then every task that has not
 // completed fails with BrokenPool, the other workers are ended, and later submits fail at once.
 // Workers ignore SIGINT, so Ctrl+C in a terminal reaches only the parent, which decides. A worker
 // ends on SIGTERM, and by itself when its parent goes away (its channel hangs up), in both cases
@@ -40,7 +42,8 @@ inline constexpr const char* WORKER_FLAG = "--nimbal-pool-worker";
 using TaskFn = std::function<Json(const Json& args)>;
 using TaskTable = std::map<std::string, TaskFn>;
 
-// The pool broke: a worker process died or could not be started.
+// A worker process died under the task (that task alone), or the pool broke because no worker
+// could be started (every unfinished task).
 class BrokenPool : public RuntimeError {
  public:
   explicit BrokenPool(const std::string& what) : RuntimeError(what) {}
@@ -152,6 +155,7 @@ class Pool {
   // placing files ends once they are placed. Returns when every worker process has ended.
   void terminate();
 
+  // True once no worker could be started; a worker that died and was replaced does not count.
   bool broken() const;
   int size() const;
   // Process ids of the workers (for diagnostics and tests).

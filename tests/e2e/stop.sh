@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Stopping: SIGTERM or Ctrl+C ends convert and watch within two seconds, in the calling process
-# and with a pool, and no worker outlives its parent, even one killed without a word.
+# and with a pool, and no worker outlives its parent, even one killed without a word. The web
+# app's quit ends its running conversions as well.
 source "$(dirname "$0")/lib/common.bash"
-setup_work
+private_home
 # Some of these traces grow large when left alone; none is meant to get that far.
 ulimit -v 4000000
 
@@ -108,5 +109,36 @@ wait "$pid" 2>/dev/null
 check "a killed parent had two workers" test "$(wc -w <<<"$kids")" -eq 2
 # shellcheck disable=SC2086
 check "the workers of a killed parent end by themselves" all_gone $kids
+
+# The web app's quit while two conversions run: the program and its workers are gone within
+# 2 s, and no result of theirs is left half-written.
+start_web
+for p in a b; do
+  curl -s -o /dev/null --data-binary @noise/$p.png "$base/api/upload?name=$p.png&preset=icon&k=$tok"
+done
+kids=$(workers_of "$pid" 2)
+running=0
+for _ in $(seq 100); do
+  running=$(curl -s "$base/api/jobs?k=$tok" | grep -o '"status": "running"' | wc -l)
+  [ "$running" -eq 2 ] && break
+  sleep 0.05
+done
+check "web quit: two conversions were running" test "$running" -eq 2
+sleep 1
+t0=$(date +%s%N)
+answer=$(curl -s -X POST "$base/api/quit?k=$tok")
+ended=0
+for _ in $(seq 200); do
+  kill -0 "$pid" 2>/dev/null || { ended=1; break; }
+  sleep 0.01
+done
+secs=$(( ($(date +%s%N) - t0) / 1000000 ))
+check "web quit: answered" test "$answer" = '{"ok": true}'
+check "web quit: the program ended within 2 s (took ${secs} ms)" test "$ended" -eq 1
+wait "$pid" 2>/dev/null
+# shellcheck disable=SC2086
+check "web quit: no worker is left" all_gone $kids
+check "web quit: no result and no partial file" \
+  test -z "$(find "$HOME/nimbalVector" -type f 2>/dev/null)"
 
 finish

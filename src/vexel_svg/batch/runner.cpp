@@ -147,7 +147,7 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
   std::vector<size_t> retry, local;
   // Finished jobs are kept by job index: the same picture planned twice is two jobs.
   std::vector<bool> finished(jobs.size(), false);
-  bool broken = false;
+  bool broken = false, lost = false;
   {
     core::CompletionQueue queue;  // outlives the pool, whose thread feeds it
     PoolRun run;
@@ -181,8 +181,18 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
           if (queue.exhausted()) break;
           continue;
         }
-        JobResult r = JobResult::from_json(f->get());
         size_t i = index.at(f.get());
+        core::Json reply;
+        try {
+          reply = f->get();
+        } catch (const core::BrokenPool&) {
+          if (run.pool->broken()) throw;
+          // Its worker was lost alone: the others go on, and this job is left over like the
+          // jobs of a broken pool.
+          lost = true;
+          continue;
+        }
+        JobResult r = JobResult::from_json(reply);
         r.src = jobs[i].src.string();  // the job's own texts, byte for byte
         r.dst = jobs[i].dst.string();
         finished[i] = true;
@@ -197,7 +207,7 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
     }
   }
   if (stopped()) return results;
-  if (broken)
+  if (broken || lost)
     for (size_t i = 0; i < jobs.size(); ++i)
       if (!finished[i]) retry.push_back(i);
   local.insert(local.end(), retry.begin(), retry.end());

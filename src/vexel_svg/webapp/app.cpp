@@ -335,9 +335,10 @@ void App::_finished(const std::string& jid, const core::FuturePtr& fut) {
       } catch (const std::exception& e) {
         job.status = JobStatus::failed;
         job.message = _friendly(e);
-        // The pool broke under this task (or dropped it): the next job gets a fresh one. A pool
-        // that was already replaced is left alone.
-        if (pool_ && pool_.get() == used) retire_pool();
+        // The pool broke under this task: the next job gets a fresh one. A worker lost alone
+        // (killed, out of memory) fails only this job; its pool has replaced it and keeps
+        // serving. A pool that was already replaced is left alone.
+        if (pool_ && pool_.get() == used && pool_->broken()) retire_pool();
       }
     }
   }
@@ -465,11 +466,18 @@ bool App::should_exit() {
 void App::close() {
   watch(false);
   phone_->stop();
+  std::unique_ptr<core::Pool> pool;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closed_ = true;
-    if (pool_) pool_->shutdown(false, true);
+    pool = std::move(pool_);
   }
+  // The program is ending (the loop ends early only on a quit): running conversions are ended
+  // too, not waited for, or a quit would leave the process tracing on for minutes after its
+  // port closed. A worker that is placing a result set finishes placing it first, so each set
+  // is whole or not there. Their completions take the lock, hence the wait outside it.
+  if (pool) pool->terminate();
+  pool.reset();
   editor().shutdown_pool();
   std::vector<std::string> uploads;
   {

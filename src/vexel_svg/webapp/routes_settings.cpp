@@ -71,7 +71,9 @@ void Handler::post_reveal(const RouteCall& c) {
 }
 
 void Handler::post_cancel(const RouteCall& c) {
-  job_command(c, [&](const WebJob&) { the_app().cancel(c.jid); });
+  if (!the_app().job(c.jid)) return error(404, "Tidak ada.");
+  // Only a queued job can be cancelled; a running conversion goes on, and the answer says so.
+  json(Json{{"ok", true}, {"cancelled", the_app().cancel(c.jid)}});
 }
 
 void Handler::post_forget(const RouteCall& c) {

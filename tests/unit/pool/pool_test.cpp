@@ -106,34 +106,80 @@ TEST(Pool, TaskErrorsRenderAsInTheWorkerAndKeepTheirKind) {
             7); // the pool still works after task errors
 }
 
-TEST(Pool, AWorkerThatDiesBreaksThePoolAndFailsEveryUnfinishedTask) {
-  Pool pool(2);
-  auto slow = pool.submit("sleep", 2000);
-  auto crash = pool.submit("crash", nullptr);
+// How a worker is lost: by its own crash, or killed from outside (as the system does to a
+// process that takes too much memory). Either way only its task fails; the others finish, the
+// queue goes on, and a fresh process stands in for the lost one.
+TEST(Pool, ALostWorkerFailsOnlyItsTaskAndIsReplaced) {
+  for (const bool crash : {true, false}) {
+    SCOPED_TRACE(crash ? "crash" : "kill -9");
+    Pool pool(3);
+    const auto before = pool.pids();
+    ASSERT_EQ(before.size(), 3u);
+    auto a = pool.submit("sleep", 1500);
+    auto b = pool.submit("sleep", 1500);
+    auto doomed = pool.submit(crash ? "crash" : "sleep", crash ? Json(nullptr) : Json(60000));
+    std::vector<FuturePtr> queued;
+    for (int i = 0; i < 4; ++i)
+      queued.push_back(pool.submit("echo", i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!crash)
+      ::kill(before[2], SIGKILL); // the third worker took the third task
+    try {
+      doomed->get();
+      ADD_FAILURE() << "the lost task came back";
+    } catch (const BrokenPool &e) {
+      EXPECT_EQ(std::string(e.what()).rfind("a worker process ended unexpectedly (signal ", 0), 0u)
+          << e.what();
+    }
+    EXPECT_GT(a->get().get<int>(), 0);
+    EXPECT_GT(b->get().get<int>(), 0);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(queued[size_t(i)]->get(), i);
+    EXPECT_FALSE(pool.broken());
+    const auto after = pool.pids();
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_GT(after[2], 0);
+    EXPECT_NE(after[2], before[2]);
+    EXPECT_EQ(::waitpid(before[2], nullptr, WNOHANG), -1); // the lost one is reaped
+    EXPECT_EQ(pool.submit("echo", 9)->get(), 9);
+    pool.shutdown(true);
+    for (int pid : pool.pids())
+      EXPECT_EQ(pid, -1); // every worker reaped
+  }
+}
+
+// When the lost worker cannot be replaced (here its executable is gone), the pool breaks: every
+// unfinished task fails and later submits fail at once.
+TEST(Pool, APoolThatCannotReplaceALostWorkerBreaks) {
+  namespace fs = std::filesystem;
+  const fs::path exe = fs::temp_directory_path() /
+                       ("pool_exe_" + std::to_string(::getpid()));
+  fs::remove(exe);
+  std::error_code ec;
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), exe, ec);
+  if (ec)
+    fs::copy_file("/proc/self/exe", exe);
+  PoolConfig cfg;
+  cfg.executable = exe.string();
+  Pool pool(2, cfg);
+  auto slow = pool.submit("sleep", 3000);
+  auto other = pool.submit("sleep", 3000);
   std::vector<FuturePtr> queued;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 3; ++i)
     queued.push_back(pool.submit("echo", i));
-  EXPECT_THROW(crash->get(), BrokenPool);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fs::remove(exe);
+  ::kill(pool.pids()[0], SIGKILL);
   EXPECT_THROW(slow->get(), BrokenPool);
+  EXPECT_THROW(other->get(), BrokenPool);
   for (auto &f : queued)
     EXPECT_THROW(f->get(), BrokenPool);
   EXPECT_TRUE(pool.broken());
   EXPECT_THROW(pool.submit("echo", 1), BrokenPool);
-}
-
-TEST(Pool, KilledFromOutsideBreaksThePool) {
-  Pool pool(2);
-  auto a = pool.submit("sleep", 3000);
-  auto b = pool.submit("sleep", 3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto pids = pool.pids();
-  ASSERT_EQ(pids.size(), 2u);
-  ::kill(pids[0], SIGKILL);
-  EXPECT_THROW(a->get(), BrokenPool);
-  EXPECT_THROW(b->get(), BrokenPool);
   pool.shutdown(true);
   for (int pid : pool.pids())
-    EXPECT_EQ(pid, -1); // every worker reaped
+    EXPECT_EQ(pid, -1);
 }
 
 TEST(Pool, WorkersIgnoreSigint) {

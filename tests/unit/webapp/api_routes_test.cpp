@@ -281,16 +281,18 @@ TEST_F(ApiTest, JobActionsPassToTheAppAndAlwaysAnswerOk) {
     std::string action, jid, body;
     std::string status_after;
     std::string preset_after;
+    std::string reply = "{\"ok\": true}";
   };
+  // A cancel says whether the job was cancelled: only a queued one is.
   for (const Case& c : std::vector<Case>{
-           {"cancel", held, "", "held", "icon"},
+           {"cancel", held, "", "held", "icon", "{\"ok\": true, \"cancelled\": false}"},
            {"forget", waiting, "", "queued", "icon"},
            {"retry", held, "", "held", "icon"},
            {"convert", held, R"({"preset": "poster"})", "queued", "icon"},
-           {"cancel", queued, "", "cancelled", "auto"},
+           {"cancel", queued, "", "cancelled", "auto", "{\"ok\": true, \"cancelled\": true}"},
        }) {
     SCOPED_TRACE(c.action + " " + c.jid);
-    EXPECT_EQ(post("/api/" + c.action + "/" + c.jid, c.body).body, "{\"ok\": true}");
+    EXPECT_EQ(post("/api/" + c.action + "/" + c.jid, c.body).body, c.reply);
     EXPECT_EQ(status(c.jid), c.status_after);
     EXPECT_EQ(job(c.jid).preset, c.preset_after);
   }

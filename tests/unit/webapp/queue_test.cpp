@@ -69,17 +69,22 @@ TEST_F(WebappTest, ResultsAreTakenOverRoundedAndAChoiceIsKept) {
   EXPECT_EQ(core::dumps(app.snapshot()[0]["seconds"]), "12.3");
 }
 
-TEST_F(WebappTest, AKilledWorkerFailsItsJobAndTheNextRunsInAFreshPool) {
-  App& app = make_app({.workers = 1});
+TEST_F(WebappTest, AKilledWorkerFailsOnlyItsJobAndThePoolGoesOn) {
+  App& app = make_app({.workers = 2});
   const fs::path out = root_ / "out";
-  const std::string first = app.add(picture(root_ / "slow.png"), "slow.png", "icon", false, out).id;
-  const std::string second = app.add(picture(root_ / "next.png"), "next.png", "icon", false, out).id;
+  const std::string first = app.add(picture(root_ / "slow1.png"), "slow1.png", "icon", false, out).id;
+  const std::string second = app.add(picture(root_ / "slow2.png"), "slow2.png", "icon", false, out).id;
+  const std::string third = app.add(picture(root_ / "next.png"), "next.png", "icon", false, out).id;
   ASSERT_EQ(status(first), "running");
-  const core::Pool* old = AppInternals::locked(app, [](AppInternals::Fields f) {
-    for (int pid : f.pool->pids()) ::kill(pid, SIGKILL);
-    return f.pool.get();
+  ASSERT_EQ(status(second), "running");
+  // The first worker took the first job.
+  const auto [pool, killed] = AppInternals::locked(app, [](AppInternals::Fields f) {
+    const int pid = f.pool->pids()[0];
+    ::kill(pid, SIGKILL);
+    return std::pair<const core::Pool*, int>(f.pool.get(), pid);
   });
-  ASSERT_TRUE(wait_until([&] { return status(second) == "done"; }));
+  ASSERT_TRUE(wait_until([&] { return status(second) == "done" && status(third) == "done"; }))
+      << status(second) << " " << status(third);
   EXPECT_EQ(status(first), "failed");
   // The pool's own words follow (how the worker ended, when it saw that).
   EXPECT_EQ(job(first).message.rfind(
@@ -87,13 +92,45 @@ TEST_F(WebappTest, AKilledWorkerFailsItsJobAndTheNextRunsInAFreshPool) {
             0u)
       << job(first).message;
   AppInternals::locked(app, [&](AppInternals::Fields f) {
-    EXPECT_NE(f.pool.get(), old);
+    EXPECT_EQ(f.pool.get(), pool);  // the same pool, with a fresh worker for the lost one
+    EXPECT_FALSE(f.pool->broken());
+    EXPECT_NE(f.pool->pids()[0], killed);
     EXPECT_EQ(f.running, 0);
   });
 }
 
-TEST_F(WebappTest, BrokenPoolsGiveBackTheirFilesAndThreads) {
-  App& app = make_app({.workers = 1});
+// Closing (the end of the program, as after a quit) ends the running conversions instead of
+// waiting for them: once close returns, no worker is left and no result was written.
+TEST_F(WebappTest, CloseEndsRunningConversions) {
+  App& app = make_app({.workers = 2});
+  const fs::path out = root_ / "out";
+  const std::string a = app.add(picture(root_ / "slow1.png"), "slow1.png", "icon", false, out).id;
+  const std::string b = app.add(picture(root_ / "slow2.png"), "slow2.png", "icon", false, out).id;
+  ASSERT_EQ(status(a), "running");
+  ASSERT_EQ(status(b), "running");
+  const std::vector<int> pids =
+      AppInternals::locked(app, [](AppInternals::Fields f) { return f.pool->pids(); });
+  app.close();
+  for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " is still there";
+  EXPECT_NE(status(a), "done");
+  EXPECT_NE(status(b), "done");
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+}
+
+// Workers are lost, and pools break (no worker can be started: their executable is gone), round
+// after round: the next job always converts, and neither replaced workers nor retired pools keep
+// pipes or threads.
+TEST_F(WebappTest, LostWorkersAndBrokenPoolsGiveBackTheirFilesAndThreads) {
+  const fs::path exe = root_ / "worker-exe";
+  App& app = make_app({.workers = 1, .make_pool = [exe](int n) {
+                         std::error_code ec;
+                         if (!fs::exists(exe))
+                           fs::create_hard_link(fs::read_symlink("/proc/self/exe"), exe, ec);
+                         if (ec) fs::copy_file("/proc/self/exe", exe);
+                         core::PoolConfig cfg;
+                         cfg.executable = exe.string();
+                         return std::make_unique<core::Pool>(n, cfg);
+                       }});
   const fs::path out = root_ / "out";
   const auto open_files = [] {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
@@ -105,19 +142,24 @@ TEST_F(WebappTest, BrokenPoolsGiveBackTheirFilesAndThreads) {
   ASSERT_TRUE(wait_until([&] { return status(warm) == "done"; }));
   const auto files0 = open_files();
   const auto threads0 = threads();
-  // Each round: the idle pool's worker is killed, so the next job gets a fresh pool.
   for (int round = 0; round < 6; ++round) {
-    AppInternals::locked(app, [](AppInternals::Fields f) {
-      for (int pid : f.pool->pids()) ::kill(pid, SIGKILL);
+    const bool breaks = round % 2 == 1;
+    SCOPED_TRACE(breaks ? "broken pool" : "lost worker");
+    if (breaks) fs::remove(exe);
+    const int old = AppInternals::locked(app, [](AppInternals::Fields f) {
+      const int pid = f.pool->pids()[0];
+      ::kill(pid, SIGKILL);
+      return pid;
     });
     ASSERT_TRUE(wait_until([&] {
-      return AppInternals::locked(app, [](AppInternals::Fields f) { return f.pool->broken(); });
+      return AppInternals::locked(app, [&](AppInternals::Fields f) {
+        return breaks ? f.pool->broken() : f.pool->pids()[0] > 0 && f.pool->pids()[0] != old;
+      });
     }));
     const std::string name = "next" + std::to_string(round) + ".png";
     const std::string jid = app.add(picture(root_ / name), name, "icon", false, out).id;
     ASSERT_TRUE(wait_until([&] { return status(jid) == "done"; })) << status(jid);
   }
-  // The broken pools are gone, with their pipes and threads: as many as with the first pool.
   EXPECT_TRUE(wait_until([&] { return open_files() <= files0 && threads() <= threads0; }))
       << open_files() << " open files, " << files0 << " before; " << threads() << " threads, "
       << threads0 << " before";
