@@ -104,8 +104,9 @@ declare -A error=(
   [read-only]="\\[Errno 30\\] Read-only file system: '$q/(set_ikon/set_0[1-4]|set)\\.svg\\.part'"
   [link]="\\[Errno 40\\] Too many levels of symbolic links: '$q/set\\.svg\\.part'"
 )
-# The recolouring words the usual ones itself, naming the file the ".part" file would become.
-declare -A recolour_error=(
+# The editor's save and the recolouring word the usual ones themselves, naming the file the
+# ".part" file would become.
+declare -A worded_error=(
   [full]="(set_0[1-4]|set)\\.svg: disk penuh, tidak ada ruang lagi\\."
   [read-only]="(set_0[1-4]|set)\\.svg: disk ini hanya bisa dibaca\\."
   [link]="${error[link]}"
@@ -116,12 +117,12 @@ for fault in full read-only link; do
   before=$(state)
   fault_on "$fault"
   r=$(save "$body")
-  check "$fault: the save is refused with the error" refused "$r" "${error[$fault]}"
+  check "$fault: the save is refused with the error" refused "$r" "${worded_error[$fault]}"
   check "$fault: after the save every file is as it was" test "$(state)" = "$before"
   fault_off "$fault"
   fault_on "$fault" 8K  # when full, some icons fit before the set runs out of room
   r=$(recolour)
-  check "$fault: the recolouring is refused with the error" refused "$r" "Warna tidak bisa diganti: ${recolour_error[$fault]}"
+  check "$fault: the recolouring is refused with the error" refused "$r" "Warna tidak bisa diganti: ${worded_error[$fault]}"
   check "$fault: after the recolouring every file is as it was" test "$(state)" = "$before"
   fault_off "$fault"
   check "$fault: the link's target is untouched" test "$(sha256sum <"$outside")" = "$outside_sum"

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "core/utf8.hpp"
+#include "vexel_svg/convert/system_text.hpp"
 #include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/convert/result_set.hpp"
 #include "vexel_svg/convert/write_lock.hpp"
@@ -238,7 +239,7 @@ PolesSave poles_save_files(const core::Json& job, const core::Json& body,
         "File sedang dibuka program lain (Illustrator?). Tutup dulu, lalu simpan lagi.");
     return r;
   } catch (const core::OSError& e) {
-    r.reply = refusal(e.what());
+    r.reply = refusal(convert::system_text(e));
     return r;
   } catch (const core::Error& e) {
     // Value errors, and the other errors of reading and writing the edits (the path reader's

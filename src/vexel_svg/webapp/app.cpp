@@ -1,4 +1,5 @@
 // The application object: construction, the job queue and the job commands.
+#include "vexel_svg/convert/system_text.hpp"
 #include "vexel_svg/webapp/app.hpp"
 
 #include <sodium.h>
@@ -231,7 +232,7 @@ void App::_pump() {
       dst = _dst_for(job.name, folder, job.formats);
     } catch (const core::OSError& e) {
       job.status = JobStatus::failed;
-      job.message = std::string("Folder hasil tidak bisa dipakai: ") + system_text(e);
+      job.message = std::string("Folder hasil tidak bisa dipakai: ") + convert::system_text(e);
       continue;
     }
     submit_job(job, dst);

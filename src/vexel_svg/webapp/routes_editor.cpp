@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "vexel_svg/convert/write_lock.hpp"
+#include "vexel_svg/convert/system_text.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
@@ -116,7 +117,7 @@ void Handler::post_recolor(const RouteCall& c) {
     cols = editor().colours(dst);
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
-    return json(Json{{"ok", false}, {"message", std::string("Warna tidak bisa diganti: ") + system_text(e)}});
+    return json(Json{{"ok", false}, {"message", std::string("Warna tidak bisa diganti: ") + convert::system_text(e)}});
   }
   the_app().set_colors(c.jid, static_cast<long long>(cols.size()));
   json(Json{{"ok", true}, {"written", written}, {"colors", cols}});
@@ -145,7 +146,7 @@ void Handler::post_poles_op(const RouteCall& c) {
     const Json fills = at("fills").is_object() ? at("fills") : Json();
     reply = editor().reshape_op(op, level, items, w, h, at("axis"), fills);
   } catch (const std::exception& e) {
-    return json(Json{{"ok", false}, {"message", std::string("Bentuk ini tidak bisa dirapikan: ") + system_text(e)}});
+    return json(Json{{"ok", false}, {"message", std::string("Bentuk ini tidak bisa dirapikan: ") + convert::system_text(e)}});
   }
   json(reply);
 }

@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/convert/system_text.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
@@ -113,7 +114,7 @@ void Handler::get_poles(const RouteCall& c) {
     session = editor().open_svg(job->dst.value_or(""));
   } catch (const std::exception& e) {
     if (!is_file_or_value_error(e)) throw;
-    return json(Json{{"ok", false}, {"message", std::string("SVG tidak bisa dibuka untuk Poles: ") + system_text(e)}});
+    return json(Json{{"ok", false}, {"message", std::string("SVG tidak bisa dibuka untuk Poles: ") + convert::system_text(e)}});
   }
   json(session);
 }
@@ -135,7 +136,7 @@ void Handler::post_upload(const RouteCall& c) {
     write_new_file(file, *body);
   } catch (const core::OSError& e) {
     // A full or broken inbox disk is answered, not left as a dropped connection.
-    return error(507, name.sent + ": tidak bisa disimpan: " + system_text(e));
+    return error(507, name.sent + ": tidak bisa disimpan: " + convert::system_text(e));
   }
   const WebJob job = the_app().add(file, name.last, first_of(c.query, "preset"), true);
   json(Json{{"ok", true}, {"id", job.id}});

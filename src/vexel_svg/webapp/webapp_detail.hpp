@@ -15,11 +15,6 @@ std::string _friendly(core::ErrorKind kind, const std::string& message);
 // The same for an error that is no conversion result: its kind and its error_description.
 std::string _friendly(const std::exception& e);
 
-// What a failure says to the user: for the usual file system errors (no space, no permission,
-// read-only disk, name too long, exists, not a folder, missing) the program's own Indonesian
-// text naming the file by its name only; any other error's own text.
-std::string system_text(const std::exception& e);
-
 // Deletes the file; every error (missing file, no rights) is ignored.
 void _unlink(const fs::path& path);
 
