@@ -2,10 +2,14 @@
 // flat and soft icons, icons with noise, flags, line art, an icon sheet, transparent shapes,
 // gradients, tiny and thin pictures, JPEG copies, and (with --big) a photo-like picture of
 // smooth colour blotches and a 1 x 200000 strip, (with --icons) single icons as a picture
-// generator makes them. Everything comes from a fixed seed, so the same files come out on every
-// run and machine.
+// generator makes them. With --fields: smooth colour fields (k x k random colours, enlarged
+// bicubically, Gaussian blur) from k = 8 to 128 at 1024 and 2048 px and random noise at 256 and
+// 512 px, the busy pictures whose many regions the region stage must cope with; --photos FROM
+// scales photographs of FROM to the benchmark's sizes. Everything comes from a fixed seed, so
+// the same files come out on every run and machine.
 //
-//   build/bench/make_pictures FOLDER [--big | --strip WIDTH | --icons]
+//   build/bench/make_pictures FOLDER [--big | --strip WIDTH | --icons | --fields | --photos FROM]
+//   build/bench/make_pictures FOLDER --field K SIGMA SIZE SEED   (one field)
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -138,6 +142,27 @@ struct Canvas {
     for (size_t i = 0; i < px.size(); i += 4)
       for (int k = 0; k < 3; ++k) px[i + k] = std::clamp(px[i + k] + (rng.uni() * 2 - 1) * amp, 0.0, 255.0);
   }
+  void gauss_blur(double sigma) {  // separable Gaussian out to 3 sigma, clamped borders
+    const int r = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> k(static_cast<size_t>(2 * r + 1));
+    double sum = 0;
+    for (int d = -r; d <= r; ++d) sum += k[d + r] = std::exp(-d * d / (2 * sigma * sigma));
+    for (double& v : k) v /= sum;
+    std::vector<double> t(px.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          double s[4] = {0, 0, 0, 0};
+          for (int d = -r; d <= r; ++d) {
+            const int xx = pass ? x : std::clamp(x + d, 0, w - 1), yy = pass ? std::clamp(y + d, 0, h - 1) : y;
+            const double* p = &px[(static_cast<size_t>(yy) * w + xx) * 4];
+            for (int c = 0; c < 4; ++c) s[c] += k[d + r] * p[c];
+          }
+          std::copy_n(s, 4, &t[(static_cast<size_t>(y) * w + x) * 4]);
+        }
+      px.swap(t);
+    }
+  }
   void box_blur(int r) {  // separable box blur, clamped borders, all four channels
     std::vector<double> t(px.size());
     for (int pass = 0; pass < 2; ++pass) {
@@ -266,9 +291,9 @@ Canvas sheet(Rng& rng, int cols, int rows, int cell) {
   return c;
 }
 
-// Smooth colour blotches: a small grid of random colours, enlarged with a cubic (Catmull-Rom)
-// kernel and blurred, like a photograph out of focus.
-Canvas blotches(Rng& rng, int size, int cells) {
+// A cells x cells grid of random colours enlarged to size x size with a cubic (Catmull-Rom)
+// kernel: smooth colour fields whose regions grow in number with the cells.
+Canvas enlarged_cells(Rng& rng, int size, int cells) {
   std::vector<double> g(static_cast<size_t>(cells) * cells * 3);
   for (double& v : g) v = rng.below(256);
   Canvas c(size, size, {0, 0, 0, 255});
@@ -290,7 +315,22 @@ Canvas blotches(Rng& rng, int size, int cells) {
       double* p = c.at(x, y);
       for (int k = 0; k < 3; ++k) p[k] = std::clamp(acc[k], 0.0, 255.0);
     }
+  return c;
+}
+
+// Smooth colour blotches, like a photograph out of focus.
+Canvas blotches(Rng& rng, int size, int cells) {
+  Canvas c = enlarged_cells(rng, size, cells);
   c.box_blur(std::max(1, size / 300));
+  return c;
+}
+
+// Random colours at every pixel: one region per pixel or so, the worst case for the stages that
+// look at pairs of regions.
+Canvas noise_picture(Rng& rng, int size) {
+  Canvas c(size, size, {0, 0, 0, 255});
+  for (size_t i = 0; i < c.px.size(); i += 4)
+    for (int k = 0; k < 3; ++k) c.px[i + k] = rng.below(256);
   return c;
 }
 
@@ -382,13 +422,14 @@ void put_icons(const std::function<void(const Canvas&, const std::string&, bool,
 
 int main(int argc, char** argv) {
   if (argc < 2 || VIPS_INIT(argv[0])) {
-    std::fprintf(stderr, "usage: make_pictures FOLDER [--big | --strip WIDTH | --icons]\n");
+    std::fprintf(stderr, "usage: make_pictures FOLDER [--big | --strip WIDTH | --icons | --fields | --field K SIGMA SIZE SEED | --photos FROM]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const bool big = argc > 2 && std::string(argv[2]) == "--big";
-  const int strip_w = argc > 3 && std::string(argv[2]) == "--strip" ? std::atoi(argv[3]) : 0;
-  const bool icons = argc > 2 && std::string(argv[2]) == "--icons";
+  const std::string mode = argc > 2 ? argv[2] : "";
+  const bool big = mode == "--big";
+  const int strip_w = argc > 3 && mode == "--strip" ? std::atoi(argv[3]) : 0;
+  const bool icons = mode == "--icons";
   std::filesystem::create_directories(dir);
   const auto file = [&](const std::string& name) { return (dir / name).string(); };
   int made = 0, failed = 0;
@@ -401,6 +442,51 @@ int main(int argc, char** argv) {
     Rng rng{99};
     rng.next();
     put(strip(rng, strip_w, 1), "strip_1x" + std::to_string(strip_w) + ".png", false);
+  } else if (mode == "--fields") {
+    // The curve over k at one blur and size, then other blurs, the 2048 px size and noise.
+    const auto field = [&](int k, double sigma, int size, std::uint64_t seed) {
+      Rng rng{seed};
+      Canvas c = enlarged_cells(rng, size, k);
+      c.gauss_blur(sigma);
+      char name[64];
+      std::snprintf(name, sizeof name, "field_%d_k%03d_s%g_%llu.png", size, k, sigma,
+                    static_cast<unsigned long long>(seed));
+      put(c, name, false);
+    };
+    for (int k : {8, 16, 32, 48, 64, 96, 128}) field(k, 3, 1024, 3800 + k);
+    for (double sigma : {1.0, 2.0, 4.0}) field(64, sigma, 1024, 3900 + static_cast<int>(sigma));
+    field(48, 1.5, 1024, 3977);
+    for (int k : {64, 128}) field(k, 3, 2048, 4000 + k);
+    Rng rng{3838};
+    for (int size : {256, 512}) put(noise_picture(rng, size), "noise_" + std::to_string(size) + ".png", false);
+  } else if (mode == "--field" && argc > 6) {  // one field: K SIGMA SIZE SEED
+    Rng rng{std::strtoull(argv[6], nullptr, 10)};
+    Canvas c = enlarged_cells(rng, std::atoi(argv[5]), std::atoi(argv[3]));
+    c.gauss_blur(std::atof(argv[4]));
+    put(c, std::string("field_") + argv[5] + "_k" + argv[3] + "_s" + argv[4] + "_" + argv[6] + ".png", false);
+  } else if (mode == "--photos" && argc > 3) {
+    // Photographs from a folder (Debian's python3-skimage ships some in skimage/data), scaled
+    // to the sizes the benchmark asks for and saved as JPEG.
+    const std::filesystem::path src = argv[3];
+    const struct {
+      const char* from;
+      int width;
+      const char* to;
+    } photos[] = {{"motorcycle_left.png", 720, "photo_motorcycle_720.jpg"},
+                  {"coffee.png", 720, "photo_coffee_720.jpg"},
+                  {"rocket.jpg", 720, "photo_rocket_720.jpg"},
+                  {"hubble_deep_field.jpg", 1024, "photo_hubble_1024.jpg"},
+                  {"retina.jpg", 1024, "photo_retina_1024.jpg"}};
+    for (const auto& ph : photos) {
+      VipsImage* in = vips_image_new_from_file((src / ph.from).c_str(), nullptr);
+      VipsImage* out = nullptr;
+      const bool ok = in && !vips_resize(in, &out, double(ph.width) / vips_image_get_width(in), nullptr) &&
+                      !vips_jpegsave(out, file(ph.to).c_str(), "Q", 90, "strip", TRUE, nullptr);
+      if (!ok) std::fprintf(stderr, "%s: %s\n", ph.from, vips_error_buffer());
+      (ok ? made : failed)++;
+      if (out) g_object_unref(out);
+      if (in) g_object_unref(in);
+    }
   } else if (big) {
     Rng rng{99};
     put(blotches(rng, 1024, 64), "photo_blotches_1024.png", false);

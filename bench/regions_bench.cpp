@@ -1,5 +1,6 @@
 // The region stage of a trace (build_regions: extraction, colours, same-ink merging, joining
-// hidden parts, underlap) on sample pictures prepared and cleaned the way a trace does it.
+// hidden parts, underlap) on sample pictures prepared and cleaned the way a trace does it, and
+// how much of it joining hidden parts takes (join_ms: the mean run less one run without it).
 // Names: regions/<picture>/<preset>. $NIMBAL_SAMPLES is the sample folder (default: samples),
 // $NIMBAL_PICTURES the pictures in it (comma-separated; default soft_icon.png,illustration.png),
 // $NIMBAL_PRESETS the presets (default icon,illustration), $NIMBAL_THREADS the thread budget
@@ -25,15 +26,30 @@ using namespace vexel_svg::tracer;
 void run_regions(benchmark::State& state, const std::filesystem::path& file, const std::string& preset) {
   const auto opt = std::make_unique<TraceOptions>(TraceOptions::for_preset(preset));
   opt->validate();
-  const pipeline_detail::Prepared pr =
+  pipeline_detail::Prepared pr =
       pipeline_detail::prepare_and_label(load_rgba(file), *opt, pipeline_detail::clock_now());
   std::size_t n = 0;
+  double with_join = 0.0;
   for (auto _ : state) {
+    const double t0 = pipeline_detail::clock_now();
     pipeline_detail::RegionStage rs = pipeline_detail::build_regions(pr);
+    with_join += pipeline_detail::clock_now() - t0;
     n = rs.regions.size();
     benchmark::DoNotOptimize(rs.regions.data());
   }
+  // The share of joining hidden parts: the stage once more without it, after the timed runs.
+  double without_join = with_join / std::max<double>(1, state.iterations());
+  if (opt->join_hidden) {
+    TraceOptions off = *opt;
+    off.join_hidden = false;
+    pr.opt = &off;
+    const double t0 = pipeline_detail::clock_now();
+    benchmark::DoNotOptimize(pipeline_detail::build_regions(pr).regions.data());
+    without_join = pipeline_detail::clock_now() - t0;
+    pr.opt = opt.get();
+  }
   state.counters["regions"] = static_cast<double>(n);
+  state.counters["join_ms"] = 1e3 * (with_join / std::max<double>(1, state.iterations()) - without_join);
   state.counters["work_px"] = static_cast<double>(pr.h) * pr.w;
   state.counters["threads"] = core::thread_budget();
 }
