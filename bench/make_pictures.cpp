@@ -5,10 +5,11 @@
 // generator makes them. With --fields: smooth colour fields (k x k random colours, enlarged
 // bicubically, Gaussian blur) from k = 8 to 128 at 1024 and 2048 px and random noise at 256 and
 // 512 px, the busy pictures whose many regions the region stage must cope with; --photos FROM
-// scales photographs of FROM to the benchmark's sizes. Everything comes from a fixed seed, so
-// the same files come out on every run and machine.
+// scales photographs of FROM to the benchmark's sizes; with --emoji, stickers of many flat parts
+// for the object editor's checks. Everything comes from a fixed seed, so the same files come
+// out on every run and machine.
 //
-//   build/bench/make_pictures FOLDER [--big | --strip WIDTH | --icons | --fields | --photos FROM]
+//   build/bench/make_pictures FOLDER [--big | --strip WIDTH | --icons | --emoji | --fields | --photos FROM]
 //   build/bench/make_pictures FOLDER --field K SIGMA SIZE SEED   (one field)
 #include <vips/vips.h>
 
@@ -418,11 +419,71 @@ void put_icons(const std::function<void(const Canvas&, const std::string&, bool,
   }
 }
 
+
+// An emoji-like sticker of many flat parts, as a picture generator draws them: a face with a
+// rim, eyes with highlights, brows, cheeks, an open mouth with teeth and tongue, a party hat,
+// hearts, sparkles and a ring of confetti (about 100 to 150 objects once converted).
+Canvas emoji(Rng& rng, int size, bool transparent, int confetti) {
+  Canvas c(size, size, transparent ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255});
+  const double s = size, cx = s * 0.5, cy = s * 0.55, r = s * 0.3;
+  const Rgba ink{60, 35, 20, 255}, white{255, 255, 255, 255};
+  const Rgba party[] = {{230, 60, 80, 255}, {40, 150, 230, 255}, {60, 190, 90, 255},
+                        {250, 170, 30, 255}, {150, 80, 200, 255}, {20, 190, 190, 255}};
+  for (int i = 0; i < confetti; ++i) {  // outside the face, round it
+    const double a = rng.uni() * 2 * M_PI, d = r * (1.12 + 0.5 * rng.uni());
+    const double x = cx + d * std::cos(a), y = cy + d * std::sin(a) * 0.9;
+    const double k = s * (0.008 + 0.018 * rng.uni());
+    const Rgba col = party[rng.below(6)];
+    switch (rng.below(5)) {
+      case 0: c.circle(x, y, k, col); break;
+      case 1: c.ellipse(x, y, 2.2 * k, 0.8 * k, rng.uni() * M_PI, col); break;
+      case 2: c.star(x, y, 1.6 * k, 0.7 * k, 5, rng.uni(), col); break;
+      case 3: c.polygon({{x - k, y + k}, {x + k, y + k}, {x + 0.3 * k, y - 1.2 * k}}, col); break;
+      default: c.line(x - 1.5 * k, y - k, x + 1.5 * k, y + k, 0.7 * k, col); break;
+    }
+  }
+  c.circle(cx, cy, r * 1.04, {200, 120, 20, 255});  // the rim
+  c.circle(cx, cy, r, {255, 205, 60, 255});
+  c.ellipse(cx - r * 0.25, cy - r * 0.45, r * 0.35, r * 0.15, -0.4, {255, 230, 140, 255});
+  for (int side = -1; side <= 1; side += 2) {
+    const double ex = cx + side * r * 0.38, ey = cy - r * 0.12;
+    c.ellipse(ex, ey, r * 0.12, r * 0.19, 0, ink);
+    c.circle(ex + r * 0.04, ey - r * 0.07, r * 0.045, white);
+    c.circle(ex - r * 0.03, ey + r * 0.06, r * 0.02, white);
+    c.line(ex - r * 0.14, ey - r * 0.34 + side * r * 0.03, ex + r * 0.14, ey - r * 0.34 - side * r * 0.03,
+           r * 0.06, ink);
+    c.ellipse(cx + side * r * 0.62, cy + r * 0.22, r * 0.16, r * 0.1, 0, {250, 140, 130, 255});
+    for (int f = 0; f < 3; ++f) c.circle(cx + side * r * (0.56 + 0.07 * f), cy + r * (0.2 + 0.03 * (f % 2)), r * 0.015, {200, 100, 60, 255});
+  }
+  c.shape([=](double x, double y) {  // the open mouth: a half disc under the middle
+    return y >= cy + r * 0.18 && std::hypot(x - cx, y - (cy + r * 0.18)) <= r * 0.45;
+  }, {120, 30, 40, 255}, int(cx - r * 0.5), int(cy + r * 0.1), int(cx + r * 0.5), int(cy + r * 0.7));
+  c.rrect(cx - r * 0.34, cy + r * 0.2, cx + r * 0.34, cy + r * 0.3, r * 0.04, white);
+  c.ellipse(cx, cy + r * 0.52, r * 0.22, r * 0.1, 0, {240, 100, 120, 255});
+  const double hx = cx + r * 0.2, hy = cy - r * 1.0;  // the party hat
+  c.polygon({{hx - r * 0.3, hy + r * 0.05}, {hx + r * 0.3, hy + r * 0.18}, {hx + r * 0.1, hy - r * 0.55}}, party[1]);
+  for (int i = 0; i < 3; ++i) {
+    const double t = 0.25 + 0.22 * i;
+    c.line(hx - r * 0.3 + t * r * 0.4, hy + r * 0.05 - t * r * 0.6, hx + r * 0.3 - t * r * 0.2, hy + r * 0.18 - t * r * 0.73,
+           r * 0.04, party[3]);
+  }
+  c.circle(hx + r * 0.1, hy - r * 0.58, r * 0.07, party[0]);
+  for (int i = 0; i < 3; ++i) {  // hearts
+    const double x = s * (0.12 + 0.38 * i), y = s * (0.1 + 0.04 * i), k = s * 0.03;
+    const Rgba col = party[0];
+    c.circle(x - k * 0.5, y, k * 0.6, col);
+    c.circle(x + k * 0.5, y, k * 0.6, col);
+    c.polygon({{x - k * 1.05, y + k * 0.25}, {x + k * 1.05, y + k * 0.25}, {x, y + k * 1.4}}, col);
+  }
+  for (int i = 0; i < 4; ++i)  // four-pointed sparkles
+    c.star(s * (0.08 + 0.28 * i), s * 0.93 - (i % 2) * s * 0.04, s * 0.035, s * 0.008, 4, 0, party[3]);
+  return c;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || VIPS_INIT(argv[0])) {
-    std::fprintf(stderr, "usage: make_pictures FOLDER [--big | --strip WIDTH | --icons | --fields | --field K SIGMA SIZE SEED | --photos FROM]\n");
+    std::fprintf(stderr, "usage: make_pictures FOLDER [--big | --strip WIDTH | --icons | --emoji | --fields | --field K SIGMA SIZE SEED | --photos FROM]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -430,6 +491,7 @@ int main(int argc, char** argv) {
   const bool big = mode == "--big";
   const int strip_w = argc > 3 && mode == "--strip" ? std::atoi(argv[3]) : 0;
   const bool icons = mode == "--icons";
+  const bool stickers = mode == "--emoji";
   std::filesystem::create_directories(dir);
   const auto file = [&](const std::string& name) { return (dir / name).string(); };
   int made = 0, failed = 0;
@@ -487,6 +549,11 @@ int main(int argc, char** argv) {
       if (out) g_object_unref(out);
       if (in) g_object_unref(in);
     }
+  } else if (stickers) {
+    Rng rng{7};
+    put(emoji(rng, 512, false, 60), "emoji_party_512.png", false);
+    put(emoji(rng, 768, true, 100), "emoji_party_768.png", true);
+    put(emoji(rng, 384, false, 30), "emoji_party_384.png", false);
   } else if (big) {
     Rng rng{99};
     put(blotches(rng, 1024, 64), "photo_blotches_1024.png", false);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@ namespace {
 // missing (or broken) do not both start one.
 std::mutex pool_mu;
 std::shared_ptr<core::Pool> pool_kept;
+std::atomic<int> workers_set{0};
 
 // Lets go of a pool that has been shut down. Its destructor waits for the tasks still running
 // in its workers, which must not hold up the caller (the application's close step, or a
@@ -42,7 +44,10 @@ int pool_workers() {
 std::shared_ptr<core::Pool> editor_pool() {
   std::lock_guard<std::mutex> g(pool_mu);
   if (pool_kept && pool_kept->broken()) release(std::exchange(pool_kept, nullptr));
-  if (!pool_kept) pool_kept = std::make_shared<core::Pool>(pool_workers());
+  if (!pool_kept) {
+    const int n = workers_set.load();
+    pool_kept = std::make_shared<core::Pool>(n > 0 ? n : pool_workers());
+  }
   return pool_kept;
 }
 
@@ -79,6 +84,8 @@ Json tidy_task(const Json& a) {
                    pins)
       .to_json();
 }
+
+void set_workers(int n) { workers_set.store(std::max(0, n)); }
 
 std::vector<int> pool_pids() {
   std::lock_guard<std::mutex> g(pool_mu);

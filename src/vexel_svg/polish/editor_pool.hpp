@@ -48,6 +48,9 @@ core::Json tidy_args(const std::string& op, int level, const std::string& d, dou
 core::Json tidy_task(const core::Json& args);
 // The workers' process ids of the kept pool (empty when there is none), for tests.
 std::vector<int> pool_pids();
+// Workers of the pools made from now on: n, or pool_workers() for n = 0 (the reply check and
+// the benchmarks run the pool at fixed sizes). The pool kept now stays as it is.
+void set_workers(int n);
 }  // namespace detail
 
 }  // namespace vexel_svg::polish
