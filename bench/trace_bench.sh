@@ -6,7 +6,8 @@
 # processor (taskset, when present) and with every processor. Prints per picture and preset the
 # wall and CPU seconds of both runs, the peak resident memory (peak_MB, of the run with every
 # processor) and the stage timings of the one-thread run (quantize, cleanup, trace; upscale factor).
-# Usage: bench/trace_bench.sh [build-dir]   (default: build)
+# Usage: bench/trace_bench.sh [build-dir] [--fields]   (default: build; --fields adds the busy
+# family of make_pictures --fields)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -61,3 +62,9 @@ run "$root/samples" icon illustration
 run "$work/big" icon
 "$build/bench/make_pictures" "$work/icons" --icons >/dev/null
 run "$work/icons" icon
+# The busy pictures (smooth colour fields k = 8 to 128 at 1024 and 2048 px, noise at 256 and
+# 512 px) only when asked: some of them take minutes on one thread.
+if [ "${2:-}" = --fields ]; then
+  "$build/bench/make_pictures" "$work/fields" --fields >/dev/null
+  run "$work/fields" icon
+fi
