@@ -68,12 +68,13 @@ std::optional<InkTotals> exact_ink_totals(const Prepared& pr) {
   std::optional<cleanup_detail::InkSums> all = cleanup_detail::exact_ink_sums(pr.lbl, pr.rgb, n);
   if (!all) return std::nullopt;
   const int bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18);
-  std::vector<cleanup_detail::InkSums> part(bands);
-  core::parallel_for(bands, [&](int b) {
-    cleanup_detail::InkSums& s = part[b];
-    s.cnt.assign(n, 0);
-    s.sum.assign(n, {0, 0, 0});
-    for (int y = core::row_band_start(h, bands, b); y < core::row_band_start(h, bands, b + 1); ++y) {
+  using cleanup_detail::InkSums;
+  InkSums zero;
+  zero.cnt.assign(n, 0);
+  zero.sum.assign(n, {0, 0, 0});
+  // Whole numbers: the bands' sums come out the same in any order.
+  InkSums edge = core::sum_row_bands(h, bands, zero, [&](InkSums& s, int ya, int yb) {
+    for (int y = ya; y < yb; ++y) {
       const uint8_t* e = pr.edges.row(y);
       const int32_t* l = pr.lbl.row(y);
       const float* px = pr.rgb.row(y);
@@ -84,16 +85,13 @@ std::optional<InkTotals> exact_ink_totals(const Prepared& pr) {
         for (int c = 0; c < 3; ++c) s.sum[v][c] += static_cast<int32_t>(px[3 * x + c]);
       }
     }
-  });
-  InkTotals t{std::move(*all), {}};
-  t.edge.cnt.assign(n, 0);
-  t.edge.sum.assign(n, {0, 0, 0});
-  for (const cleanup_detail::InkSums& s : part)
+  }, [n](InkSums& total, InkSums&& s) {
     for (int k = 0; k < n; ++k) {
-      t.edge.cnt[k] += s.cnt[k];
-      for (int c = 0; c < 3; ++c) t.edge.sum[k][c] += s.sum[k][c];
+      total.cnt[k] += s.cnt[k];
+      for (int c = 0; c < 3; ++c) total.sum[k][c] += s.sum[k][c];
     }
-  return t;
+  });
+  return InkTotals{std::move(*all), std::move(edge)};
 }
 
 // Each ink's mean colour over its non-edge pixels (over all of them when every one is an

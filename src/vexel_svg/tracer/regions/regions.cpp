@@ -185,14 +185,14 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
     const long long cells = static_cast<long long>(h) * w;
     // The region's own pixels; the mask holds them alone until the growth goes in.
     Mask mask(h, w, 1, 0);
-    std::vector<BandSeen> seen(core::row_band_count(h, cells, UNDERLAP_BAND));
-    on_bands(h, cells, [&](int b, int ya, int yb) { seen[b] = own_rows(reg, y0, x0, covered, mask, ya, yb); });
-    BandSeen all;
-    for (const BandSeen& s : seen) {
-      all.cy0 = std::min(all.cy0, s.cy0), all.cy1 = std::max(all.cy1, s.cy1);
-      all.cx0 = std::min(all.cx0, s.cx0), all.cx1 = std::max(all.cx1, s.cx1);
-      all.other = all.other || s.other;
-    }
+    const BandSeen all = core::sum_row_bands(
+        h, core::row_band_count(h, cells, UNDERLAP_BAND), BandSeen{},
+        [&](BandSeen& s, int ya, int yb) { s = own_rows(reg, y0, x0, covered, mask, ya, yb); },
+        [](BandSeen& to, BandSeen&& s) {
+          to.cy0 = std::min(to.cy0, s.cy0), to.cy1 = std::max(to.cy1, s.cy1);
+          to.cx0 = std::min(to.cx0, s.cx0), to.cx1 = std::max(to.cx1, s.cx1);
+          to.other = to.other || s.other;
+        });
     // Only pixels under higher regions and outside this one can be added: their box, widened
     // by the disk's reach, is all the dilation needs to see.
     if (all.cy1 >= 0) {
