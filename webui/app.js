@@ -213,7 +213,10 @@ $("openSvg").addEventListener("click", act(async () => {
   const {data} = await api("/api/open-svg", {method: "POST"});
   if (data.fallback) { $("fileSvg").click(); return; }
   if (data.message) { banner(data.message); return; }
-  if (data.bad && data.bad.length) banner("Tidak bisa dibuka: " + data.bad.join(", "));
+  // Poles reads back only the SVGs this program writes; say so, or the refusal reads as a fault.
+  if (data.bad && data.bad.length)
+    banner("Tidak bisa dibuka: " + data.bad.join(", ") +
+           ". Yang bisa dibuka hanya SVG hasil nimbalVector yang berisi bentuk.");
   poll();
 }));
 for (const id of ["fileImages", "fileSvg"]) {

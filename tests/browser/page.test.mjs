@@ -183,6 +183,19 @@ test("a folder button whose dialog cannot open says so on the page", async () =>
   assert.deepEqual(browser.problems, []);
 });
 
+// Files the dialog chose that are not this program's SVGs: the page names them and says what opens.
+test("SVGs that cannot be opened are named with what the program can open", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url);
+  await page.route("**/api/open-svg", route =>
+    route.fulfill({ contentType: "application/json", body: JSON.stringify({ ids: [], bad: ["logo.svg", "peta.svg"] }) }));
+  await page.click("#openSvg");
+  const text = "Tidak bisa dibuka: logo.svg, peta.svg. Yang bisa dibuka hanya SVG hasil nimbalVector yang berisi bentuk.";
+  await page.locator("#bannerText", { hasText: text }).waitFor();
+  await page.close();
+  assert.deepEqual(browser.problems, []);
+});
+
 test("the colours dialog takes the focus, keeps Tab inside, closes with Escape and gives the focus back", async () => {
   const page = await browser.context.newPage();
   await page.goto(server.url);
