@@ -14,6 +14,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define NIMBAL_AVX_SUMS 1
+#endif
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
@@ -209,6 +213,50 @@ bool flat_block(const S* m, const S* const* lo, const S* const* hi, int r, std::
   return true;
 }
 
+#ifdef NIMBAL_AVX_SUMS
+// Four doubles at a time where the processor has AVX, chosen when the program runs (the build
+// itself targets plain x86-64). Every lane still does exactly the scalar operations, one
+// rounding each (no fused multiply-add), so the sums keep their bits at twice the width.
+__attribute__((target("avx"))) inline __m256d load4(const double* p) { return _mm256_loadu_pd(p); }
+__attribute__((target("avx"))) inline __m256d load4(const float* p) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+__attribute__((target("avx"))) inline void store4(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+__attribute__((target("avx"))) inline void store4(float* p, __m256d v) {
+  _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
+}
+
+// The sums of values i .. i + 15, as in sym_sum below.
+template <class S, class D>
+__attribute__((target("avx"))) void block_sums_avx(const S* mid, const S* const* lo,
+                                                   const S* const* hi, const double* c, int r,
+                                                   std::size_t i, D* out) {
+  const S* m = mid + i;
+  const __m256d c0 = _mm256_set1_pd(c[0]);
+  __m256d a0 = _mm256_mul_pd(load4(m), c0), a1 = _mm256_mul_pd(load4(m + 4), c0);
+  __m256d a2 = _mm256_mul_pd(load4(m + 8), c0), a3 = _mm256_mul_pd(load4(m + 12), c0);
+  for (int j = r; j >= 1; --j) {
+    const S* p = lo[j] + i;
+    const S* q = hi[j] + i;
+    const __m256d cj = _mm256_set1_pd(c[j]);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_add_pd(load4(p), load4(q)), cj));
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_add_pd(load4(p + 4), load4(q + 4)), cj));
+    a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_add_pd(load4(p + 8), load4(q + 8)), cj));
+    a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_add_pd(load4(p + 12), load4(q + 12)), cj));
+  }
+  D* o = out + i;
+  store4(o, a0);
+  store4(o + 4, a1);
+  store4(o + 8, a2);
+  store4(o + 12, a3);
+}
+
+bool wide_sums() {
+  static const bool ok = __builtin_cpu_supports("avx");
+  return ok;
+}
+#endif
+
 // out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order
 // (GaussOp's sums), for i < n.
 // is_flat(i) tells whether the 2r + 1 lines agree bit for bit over values i .. i + 15.
@@ -220,6 +268,9 @@ void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double*
   constexpr std::size_t B = FlatCache<S, D>::B;
   std::size_t i = 0;
   const double c0 = c[0];
+#ifdef NIMBAL_AVX_SUMS
+  const bool wide = wide_sums();
+#endif
   for (int slot = 0; i + B <= n; i += B, slot = slot == 2 ? 0 : slot + 1) {
     const S* m = mid + i;
     D* o = out + i;
@@ -229,6 +280,17 @@ void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double*
       std::memcpy(o, flat.out[slot], sizeof flat.out[slot]);
       continue;
     }
+#ifdef NIMBAL_AVX_SUMS
+    if (wide) {
+      block_sums_avx(mid, lo, hi, c, r, i, out);
+      if (is_flat) {
+        std::memcpy(flat.in[slot], m, sizeof flat.in[slot]);
+        std::memcpy(flat.out[slot], o, sizeof flat.out[slot]);
+        flat.ok[slot] = true;
+      }
+      continue;
+    }
+#endif
     D2 a0 = load2(m) * c0, a1 = load2(m + 2) * c0, a2 = load2(m + 4) * c0;
     D2 a3 = load2(m + 6) * c0, a4 = load2(m + 8) * c0, a5 = load2(m + 10) * c0;
     D2 a6 = load2(m + 12) * c0, a7 = load2(m + 14) * c0;
