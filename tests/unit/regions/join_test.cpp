@@ -315,6 +315,7 @@ TEST(JoinHidden, RefusalsStandWhileWhatTheyReadStays) {
   using Kind = detail::Refusal::Kind;
   core::Random rnd(31);
   std::map<Kind, int> held, flipped;
+  int borrowed = 0;
   for (int trial = 0; trial < 120; ++trial) {
     const int H = 8 + static_cast<int>(rnd.below(36)), W = 8 + static_cast<int>(rnd.below(36));
     const Scene sc = trial % 2 ? loose_scene(rnd, H, W) : random_scene(rnd, H, W);
@@ -372,6 +373,15 @@ TEST(JoinHidden, RefusalsStandWhileWhatTheyReadStays) {
         }
         for (const int32_t to : {-1, n})
           retop(box, [&](int32_t was) { return a < was && was <= b ? to : was; });
+        // A hole's refusal is also tried on a's other pairs: wherever it still holds as the
+        // state stands, the plain rule refuses that pair too.
+        for (int c = a + 1; c < n && why.kind == Kind::Hole; ++c)
+          if (c != b && st.still_refused(a, c, why)) {
+            EXPECT_FALSE(plain_plan(st, a, c).has_value()) << "trial " << trial << ", pair " << a << ", " << c
+                                                           << " by the hole of " << a << ", " << b;
+            ++held[Kind::Hole];
+            ++borrowed;
+          }
         // A hole's refusal is also checked as it stands after a grew: by a block somewhere in
         // the box, or one over the hole's pixel.
         for (int k = 0; k < 6 && why.kind == Kind::Hole; ++k) {
@@ -406,6 +416,7 @@ TEST(JoinHidden, RefusalsStandWhileWhatTheyReadStays) {
           }
       }
   }
+  EXPECT_GT(borrowed, 50);
   // Every kind stood through many changes, and changes did turn refusals of every kind into
   // joins.
   for (const Kind kind : {Kind::Bridge, Kind::Hole, Kind::Thick, Kind::Other}) {

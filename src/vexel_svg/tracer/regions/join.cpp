@@ -504,11 +504,12 @@ int32_t run_at(const core::RunParts& rp, int y, int x) {
   return r != r0 && (r - 1)->x1 > x ? static_cast<int32_t>((r - 1) - rp.runs.data()) : -1;
 }
 
-// For a hole holding a pixel under no region above a (its gap run `at`): the pixels whose
-// staying in the union keeps that pixel in a hole, so that the pair stays refused while they
-// and the hole's own pixels keep their side of a. Those are the hole's outer ring (the union's
-// pixels 4-adjacent to it that the outside reaches: every way out passes them; an 8-connected
-// set) and a path of the union's runs from the ring to a. False when the ring cannot be found.
+// For a hole holding a pixel under no region above a (`low`): the pixels whose staying in the
+// union keeps that pixel in a hole, so that the pair stays refused while they and the hole's
+// own pixels keep their side of a. Those are the hole's outer ring (the part, 8-connected, of
+// the union's pixels 4-adjacent to the hole that holds the one above its first pixel, which
+// the outside reaches) and a path of the union's runs from the ring to a. False when the ring
+// does not shut the pixel in.
 bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
   const int part = w.gaps.part[static_cast<size_t>(low.run)];
   const int bh = w.box.height();
@@ -545,6 +546,35 @@ bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
   const int32_t top_run = run_at(around, 0, tx);
   if (top_run < 0) return false;
   const int outer = around.part[static_cast<size_t>(top_run)];
+  int ly = 0;  // the row of the pixel under no region above a
+  while (w.gaps.row_start[static_cast<size_t>(ly) + 1] <= low.run) ++ly;
+  // That the ring shuts the pixel in is made sure of, not taken for granted: the ring's gaps
+  // within its box grown by one, 4-connected, must not take the pixel out to that box's edge.
+  {
+    const int fy0 = hy0 - 2, fx0 = hx0 - 2, fx1 = hx1 + 2, rows = hy1 - hy0 + 4;
+    core::RunParts gaps;
+    gaps.row_start.assign(static_cast<size_t>(rows) + 1, 0);
+    for (int r = 0; r < rows; ++r) {
+      int x = fx0;
+      const int ar = r - 1;  // the ring's row
+      if (ar >= 0 && ar + 1 < static_cast<int>(around.row_start.size()))
+        for (int32_t i = around.row_start[ar]; i < around.row_start[ar + 1]; ++i) {
+          if (around.part[i] != outer) continue;
+          if (around.runs[i].x0 > x) gaps.runs.push_back(Run{x, around.runs[i].x0, 0});
+          x = around.runs[i].x1;
+        }
+      if (x < fx1) gaps.runs.push_back(Run{x, fx1, 0});
+      gaps.row_start[static_cast<size_t>(r) + 1] = static_cast<int32_t>(gaps.runs.size());
+    }
+    core::link_runs(gaps, 4);
+    const int32_t at = run_at(gaps, ly - fy0, low.x);
+    if (at < 0) return false;
+    const int inside = gaps.part[static_cast<size_t>(at)];
+    for (int r = 0; r < rows; ++r)
+      for (int32_t i = gaps.row_start[r]; i < gaps.row_start[r + 1]; ++i)
+        if (gaps.part[i] == inside && (r == 0 || r == rows - 1 || gaps.runs[i].x0 == fx0 || gaps.runs[i].x1 == fx1))
+          return false;
+  }
   why.ring.clear();
   for (int y = 0; y + 1 < static_cast<int>(around.row_start.size()); ++y)
     for (int32_t i = around.row_start[y]; i < around.row_start[y + 1]; ++i)
@@ -588,8 +618,6 @@ bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
   }
   std::sort(why.ring.begin(), why.ring.end());
   why.hole = Box{w.box.y0 + hy0, w.box.x0 + hx0, w.box.y0 + hy1, w.box.x0 + hx1};
-  int ly = 0;
-  while (w.gaps.row_start[static_cast<size_t>(ly) + 1] <= low.run) ++ly;
   why.y = w.box.y0 + ly, why.x = w.box.x0 + low.x;
   why.kind = detail::Refusal::Kind::Hole;
   return true;
@@ -905,12 +933,20 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     if (st.still_refused(pr.first, pr.second, why)) refused.emplace(pr, std::move(why));
     else pending.insert(pr);
   };
+  // Per region, the last hole that refused one of its pairs with it as the lower one: a hole
+  // that lies under a large region's hull often refuses its other pairs too.
+  std::map<int, detail::Refusal> hole_of;
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
+    if (auto h = hole_of.find(a); h != hole_of.end() && st.still_refused(a, b, h->second)) {
+      refused.emplace(Pair{a, b}, h->second);
+      continue;
+    }
     detail::Refusal why;
     std::optional<detail::JoinPlan> p = st.plan(a, b, &why);
     if (!p) {
+      if (why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
       refused.emplace(Pair{a, b}, std::move(why));
       continue;
     }
