@@ -5,6 +5,9 @@
 # (taskset, when present) and with every processor. Prints per picture and preset the wall and
 # CPU seconds of both runs, the peak resident memory (peak_MB, of the run with every processor)
 # and the stage timings of the one-thread run (quantize, cleanup, trace; upscale factor).
+# Then the busy pictures, with "icon" too: the smooth colour fields and noise of
+# bench/make_pictures --fields, and photographs scaled from a folder of them (by default
+# python3-skimage's, when it is installed; $NIMBAL_PHOTOS names another).
 # Usage: bench/trace_bench.sh [build-dir]   (default: build)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,3 +61,11 @@ printf '%-24s %-13s %8s %8s %8s %8s %4s %8s %8s %8s %8s %3s\n' picture preset wa
 run "$root/samples" icon illustration
 "$build/bench/make_pictures" "$work/big" --big >/dev/null
 run "$work/big" icon
+"$build/bench/make_pictures" "$work/fields" --fields >/dev/null
+run "$work/fields" icon
+photos=${NIMBAL_PHOTOS:-/usr/lib/python3/dist-packages/skimage/data}
+if [ -d "$photos" ] && "$build/bench/make_pictures" "$work/photos" --photos "$photos" >/dev/null; then
+  run "$work/photos" icon
+else
+  echo "no photographs in $photos (apt-get install python3-skimage, or set NIMBAL_PHOTOS)" >&2
+fi
