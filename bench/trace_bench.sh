@@ -6,8 +6,10 @@
 # processor (taskset, when present) and with every processor. Prints per picture and preset the
 # wall and CPU seconds of both runs, the peak resident memory (peak_MB, of the run with every
 # processor) and the stage timings of the one-thread run (quantize, cleanup, trace; upscale factor).
-# Usage: bench/trace_bench.sh [build-dir] [--fields]   (default: build; --fields adds the busy
-# family of make_pictures --fields)
+# With --fields, then the busy pictures: the smooth colour fields and noise of make_pictures
+# --fields, and photographs scaled from a folder of them (by default python3-skimage's, when it
+# is installed; $NIMBAL_PHOTOS names another).
+# Usage: bench/trace_bench.sh [build-dir] [--fields]   (default: build)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -67,4 +69,10 @@ run "$work/icons" icon
 if [ "${2:-}" = --fields ]; then
   "$build/bench/make_pictures" "$work/fields" --fields >/dev/null
   run "$work/fields" icon
+  photos=${NIMBAL_PHOTOS:-/usr/lib/python3/dist-packages/skimage/data}
+  if [ -d "$photos" ] && "$build/bench/make_pictures" "$work/photos" --photos "$photos" >/dev/null; then
+    run "$work/photos" icon
+  else
+    echo "no photographs in $photos (apt-get install python3-skimage, or set NIMBAL_PHOTOS)" >&2
+  fi
 fi

@@ -368,14 +368,15 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   const std::vector<uint8_t> thin = thin_pixels(lbl, radius + 1, ys, xs);
   const float fmargin = static_cast<float>(margin);
 
-  // Blend segments of every ink pair: start a, direction v, squared length vv.
+  // Blend segments of every ink pair: start a, direction v, squared length vv, length.
   std::vector<float> seg_v(static_cast<std::size_t>(n_ink) * n_ink * 3), seg_vv(
-      static_cast<std::size_t>(n_ink) * n_ink);
+      static_cast<std::size_t>(n_ink) * n_ink), seg_len(static_cast<std::size_t>(n_ink) * n_ink);
   for (int i = 0; i < n_ink; ++i)
     for (int j = i + 1; j < n_ink; ++j) {
       float* v = &seg_v[(static_cast<std::size_t>(i) * n_ink + j) * 3];
       for (int c = 0; c < 3; ++c) v[c] = ink[3 * j + c] - ink[3 * i + c];
       seg_vv[static_cast<std::size_t>(i) * n_ink + j] = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+      seg_len[static_cast<std::size_t>(i) * n_ink + j] = std::sqrt(seg_vv[static_cast<std::size_t>(i) * n_ink + j]);
     }
 
   // Every pixel's outcome depends on the input alone (the windows were read above; here a pixel
@@ -383,8 +384,11 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   core::Labels& out = lbl;
   // A pixel tries the pairs of the inks around it: a few dozen steps.
   const std::size_t per = block_pixels(32);
+  // Far beyond the rounding of distances of colours within 0..255 in float.
+  constexpr float kSlack = 0.05f;
   core::parallel_for(blocks_of(n, per), [&](int blk) {
     std::vector<int> inks_here;
+    std::vector<float> far;  // per ink here: the pixel's distance to it
     for (std::size_t p = blk * per; p < std::min(n, (blk + 1) * per); ++p) {
       const int y = ys[p], x = xs[p];
       const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
@@ -394,8 +398,13 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
       int32_t best_lbl = cur;
       const float pm = thin[p] ? 0.0f : fmargin;
       inks_here.clear();
+      far.clear();
       for (int k = 0; k < n_ink; ++k)
-        if (present[p * words + k / 64] >> (k % 64) & 1) inks_here.push_back(k);
+        if (present[p * words + k / 64] >> (k % 64) & 1) {
+          inks_here.push_back(k);
+          const float* q = &ink[3 * k];
+          far.push_back(norm3(xi[0] - q[0], xi[1] - q[1], xi[2] - q[2]));
+        }
       // Pairs in ascending (i, j) order per pixel: the pixel's outcome depends on its own state
       // alone, so this equals visiting every pair over all pixels.
       for (std::size_t a = 0; a < inks_here.size(); ++a)
@@ -404,6 +413,9 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
           const std::size_t pair = static_cast<std::size_t>(i) * n_ink + j;
           const float vv = seg_vv[pair];
           if (vv < 1e-6f) continue;  // equal ink colours span no segment
+          // No point of the segment lies nearer than half of (far_i + far_j - length): a pair
+          // that cannot come nearer than `best` (by more than rounding can blur) is passed.
+          if ((far[a] + far[b] - seg_len[pair]) * 0.5f + pm > best + kSlack) continue;
           const float* v = &seg_v[pair * 3];
           const float* s = &ink[3 * i];
           const float d0 = xi[0] - s[0], d1 = xi[1] - s[1], d2 = xi[2] - s[2];

@@ -1,5 +1,6 @@
 // Joining the parts of one shape that a shape painted over them cuts apart.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 namespace vexel_svg::tracer {
 
 using core::Mask;
+using Run = core::RunParts::Run;
 
 Mask _hull_mask(const Mask& mask) {
   Mask eroded = core::binary_erosion(mask, core::cross());
@@ -64,141 +66,123 @@ std::vector<core::Point> corners_of(const Region& r) {
 
 }  // namespace
 
-bool detail::thicker(const Mask& m, double t) {
-  // Only the box of the set pixels, one pixel wider, matters: every pixel outside it is zero,
-  // and the nearest zero of a pixel inside is never farther than the nearest pixel of that
-  // frame (a point outside it, moved onto the frame, comes no farther from a pixel within).
-  int y0 = m.height(), y1 = -1, x0 = m.width(), x1 = -1;
-  for (int y = 0; y < m.height(); ++y) {
-    const uint8_t* r = m.row(y);
-    int a = 0, b = m.width() - 1;
-    while (a <= b && !r[a]) ++a;
-    if (a > b) continue;
-    while (!r[b]) --b;
-    y0 = std::min(y0, y), y1 = y, x0 = std::min(x0, a), x1 = std::max(x1, b);
-  }
-  if (y1 < 0) return 0.0 > t;
-  y0 = std::max(y0 - 1, 0), x0 = std::max(x0 - 1, 0);
-  y1 = std::min(y1 + 2, m.height()), x1 = std::min(x1 + 2, m.width());
-  const int h = y1 - y0, w = x1 - x0;
-  // Beyond a million pixels a side the envelope's cross products could overflow below; a
-  // threshold beyond every distance in such a frame (or no number) is left to the plain form.
-  if (h > (1 << 20) || w > (1 << 20) || !(t < 4e6)) {
+int64_t detail::least_above(double t) {
+  // sqrt rounds monotonically, so the answer lies next to t * t.
+  int64_t least = std::max<int64_t>(0, static_cast<int64_t>(std::min(t * t, 4e18)) - 2);
+  while (!(std::sqrt(static_cast<double>(least)) > t)) ++least;
+  while (least > 0 && std::sqrt(static_cast<double>(least - 1)) > t) --least;
+  return least;
+}
+
+bool detail::thicker(const core::RunParts& rows, int w, double t, std::array<int, 2>* deep) {
+  const int h = static_cast<int>(rows.row_start.size()) - 1;
+  if (rows.runs.empty()) return 0.0 > t;
+  // A threshold beyond every distance in any grid (or no number) is left to the plain form.
+  if (!(t < 4e6)) {
+    Mask m(h, w, 1, 0);
+    for (int y = 0; y < h; ++y)
+      for (int32_t i = rows.row_start[y]; i < rows.row_start[y + 1]; ++i)
+        std::fill(m.row(y) + rows.runs[i].x0, m.row(y) + rows.runs[i].x1, uint8_t{1});
     double far = 0.0;
     for (double v : core::edt_distance(m)) far = std::max(far, v);
     return far > t;
   }
-  // A pixel is farther than t when its squared distance D has sqrt(D) > t, that is D >= least
-  // (sqrt rounds monotonically).
-  if (t < 0.0) return true;  // a set pixel lies at least 1 from every zero
-  int64_t least = std::max<int64_t>(0, static_cast<int64_t>(std::min(t * t, 4e18)) - 2);
-  while (!(std::sqrt(static_cast<double>(least)) > t)) ++least;
-  while (least > 0 && std::sqrt(static_cast<double>(least - 1)) > t) --least;
-  const auto sq = [](int64_t a) { return a * a; };
-  // The nearest zero along the row bounds a pixel's distance from above. Thin bridges, most
-  // of those that pass, are settled by the runs of set pixels alone: a run between two zeros
-  // has no pixel more than half its length (rounded up) from one of them.
-  {
-    bool open = false;
-    for (int y = 0; y < h && !open; ++y) {
-      const uint8_t* r = m.row(y0 + y) + x0;
-      for (int x = 0; x < w && !open;) {
-        if (!r[x]) {
-          ++x;
-          continue;
-        }
-        const int a = x;
-        while (x < w && r[x]) ++x;
-        open = a == 0 || x == w || sq((x - a + 1) / 2) >= least;
-      }
+  if (t < 0.0) {  // a set pixel lies at least 1 from every zero
+    if (deep) {
+      int y = 0;
+      while (rows.row_start[y + 1] == 0) ++y;
+      *deep = {y, rows.runs.front().x0};
     }
-    if (!open) return false;
+    return true;
   }
-  // Per column of the frame, the distance to the nearest zero in that column; kFar or more
-  // where the column has none (kept without branches: a zero moves the nearest row).
-  constexpr int32_t kFar = 1 << 29, kOff = 1 << 30;
-  std::vector<int32_t> g(static_cast<size_t>(h) * w);
-  std::vector<int32_t> last(static_cast<size_t>(w), -kOff);
-  // Most thick bridges hold a solid block: a square of side 2k + 1 with every pixel set keeps
-  // its centre at least k + 1 from every zero (in any direction some coordinate differs by
-  // k + 1 or more), so once (k + 1)^2 reaches `least` such a square settles the answer while
-  // the distances above are counted, before the rest of the frame is read. The square's pixels
-  // all lie in the frame; pixels outside it are zeros or lie beyond the picture, where the
-  // plain form sees no zero either.
-  int64_t reach = std::max<int64_t>(1, static_cast<int64_t>(std::sqrt(static_cast<double>(least))) - 1);
-  while (reach * reach < least) ++reach;
-  const int64_t square = 2 * reach - 1;
-  const bool try_square = square <= std::min(h, w);
-  int64_t zeros = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* r = m.row(y0 + y) + x0;
-    int32_t* gr = &g[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      last[x] = r[x] ? last[x] : y;
-      zeros += !r[x];
-      gr[x] = y - last[x];
-    }
-    if (!try_square || y + 1 < square) continue;
-    // gr[x] >= square: the column holds `square` set pixels ending at this row.
-    for (int x = 0, run = 0; x < w; ++x) {
-      run = gr[x] >= square ? run + 1 : 0;
-      if (run >= square) return true;
-    }
-  }
-  std::fill(last.begin(), last.end(), kOff);
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* r = m.row(y0 + y) + x0;
-    int32_t* gr = &g[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      last[x] = r[x] ? last[x] : y;
-      gr[x] = std::min(gr[x], last[x] - y);
-    }
-  }
-  const bool any_zero = zeros > 0;
-  if (!any_zero) return std::numeric_limits<double>::infinity() > t;
-  // The nearest zero in the pixel's column or row bounds its distance from above, so only rows
-  // with a pixel whose bounds both reach `least` need the exact distances: per row the lower
-  // envelope of the parabolas (x - q)^2 + g[q]^2, its breakpoints compared as exact fractions.
-  struct Frac {
-    int64_t num, den;  // den > 0; den == 0 stands for -inf
+  // A pixel is farther than t when its squared distance D to the nearest zero has
+  // D >= least_above(t): when no zero pixel lies at a squared distance below that. On the row
+  // dy away that asks for every pixel within reach(dy) = the largest k with k^2 < least - dy^2
+  // to either side to be set, or to lie beyond the grid, where there are no zeros.
+  const int64_t least = least_above(t);
+  const auto reach = [least](int64_t dy) {
+    const int64_t r2 = least - 1 - dy * dy;
+    int64_t k = static_cast<int64_t>(std::sqrt(static_cast<double>(r2)));
+    while (k * k > r2) --k;
+    while ((k + 1) * (k + 1) <= r2) ++k;
+    return k;
   };
-  std::vector<int32_t> v(static_cast<size_t>(w)), side(static_cast<size_t>(w));
-  std::vector<Frac> z(static_cast<size_t>(w));
+  const int64_t rows_out = reach(0);  // the largest dy with dy^2 < least
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::min() / 4, kAll = std::numeric_limits<int64_t>::max() / 4;
+  // Per row of the grid, the pixels x whose columns x - k .. x + k are all set (or beyond the
+  // grid) on row yy, cut to `keep` (both sorted lists of closed intervals); false when none is.
+  using Span = std::pair<int64_t, int64_t>;
+  std::vector<Span> keep, next;
+  const auto cut_to = [&](int yy, int64_t k) {
+    next.clear();
+    size_t j = 0;
+    for (int32_t i = rows.row_start[yy]; i < rows.row_start[yy + 1] && j < keep.size(); ++i) {
+      const Run& r = rows.runs[i];
+      const int64_t lo = r.x0 == 0 ? kNone : r.x0 + k, hi = r.x1 == w ? kAll : r.x1 - 1 - k;
+      if (lo > hi) continue;
+      while (j < keep.size() && keep[j].second < lo) ++j;
+      for (size_t q = j; q < keep.size() && keep[q].first <= hi; ++q)
+        next.push_back({std::max(lo, keep[q].first), std::min(hi, keep[q].second)});
+    }
+    keep.swap(next);
+    return !keep.empty();
+  };
   for (int y = 0; y < h; ++y) {
-    const int32_t* gr = &g[static_cast<size_t>(y) * w];
-    const uint8_t* r = m.row(y0 + y) + x0;
-    bool maybe = false;
-    for (int x = 0, zl = -kOff; x < w; ++x) {
-      zl = r[x] ? zl : x;
-      side[x] = x - zl;
+    if (rows.row_start[y] == rows.row_start[y + 1]) continue;
+    keep.assign(1, {0, w - 1});
+    if (!cut_to(y, reach(0))) continue;
+    bool deep_row = true;
+    const int64_t last = std::min<int64_t>(rows_out, std::max(y, h - 1 - y));
+    for (int64_t dy = 1; dy <= last && deep_row; ++dy) {
+      const int64_t k = reach(dy);
+      for (const int64_t yy : {y - dy, y + dy})
+        if (deep_row && yy >= 0 && yy < h) deep_row = cut_to(static_cast<int>(yy), k);
     }
-    for (int x = w - 1, zr = kOff; x >= 0; --x) {
-      zr = r[x] ? zr : x;
-      side[x] = std::min(side[x], zr - x);
-      maybe |= r[x] && sq(gr[x]) >= least && sq(side[x]) >= least;
-    }
-    if (!maybe) continue;
-    const auto f = [&](int q) { return sq(gr[q]) + sq(q); };
-    int k = -1;
-    for (int q = 0; q < w; ++q) {
-      if (gr[q] >= kFar) continue;
-      const int64_t fq = f(q);
-      Frac s{0, 0};
-      while (k >= 0) {
-        s = Frac{fq - f(v[k]), 2 * static_cast<int64_t>(q - v[k])};
-        if (k > 0 && s.num * z[k].den <= z[k].num * s.den) --k;
-        else break;
-      }
-      ++k;
-      v[k] = q;
-      z[k] = k == 0 ? Frac{0, 0} : s;
-    }
-    for (int x = 0, j = 0; x < w; ++x) {
-      while (j < k && z[j + 1].num <= static_cast<int64_t>(x) * z[j + 1].den) ++j;
-      if (r[x] && sq(x - v[j]) + sq(gr[v[j]]) >= least) return true;
+    if (deep_row) {
+      if (deep) *deep = {y, static_cast<int>(keep.front().first)};
+      return true;
     }
   }
   return false;
+}
+
+bool detail::thicker(const Mask& m, double t, std::array<int, 2>* deep) {
+  core::RunParts rows;
+  rows.row_start.assign(static_cast<size_t>(m.height()) + 1, 0);
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* r = m.row(y);
+    for (int x = 0; x < m.width();) {
+      if (!r[x]) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < m.width() && r[x]) ++x;
+      rows.runs.push_back(Run{x0, x, 1});
+    }
+    rows.row_start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(rows.runs.size());
+  }
+  return thicker(rows, m.width(), t, deep);
+}
+
+detail::RowRuns detail::row_runs(const Region& r) {
+  RowRuns out;
+  out.y0 = r.sl.y0;
+  const int w = r.filled.width();
+  for (int y = 0; y < r.filled.height(); ++y) {
+    const uint8_t* f = r.filled.row(y);
+    for (int x = 0; x < w;) {
+      if (!f[x]) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && f[x]) ++x;
+      out.spans.push_back({r.sl.x0 + x0, r.sl.x0 + x});
+    }
+    out.start.push_back(static_cast<int32_t>(out.spans.size()));
+  }
+  return out;
 }
 
 detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
@@ -206,7 +190,11 @@ detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
     : regs(std::move(regions)), removed(regs.size(), 0), own(own_px), top(height, width, 1, -1),
       H(height), W(width) {
   corners.reserve(regs.size());
-  for (const Region& reg : regs) corners.push_back(corners_of(reg));
+  runs.reserve(regs.size());
+  for (const Region& reg : regs) {
+    corners.push_back(corners_of(reg));
+    runs.push_back(row_runs(reg));
+  }
   for (int r = 0; r < static_cast<int>(regs.size()); ++r) {
     const Region& reg = regs[r];
     for (int y = 0; y < reg.filled.height(); ++y) {
@@ -216,21 +204,6 @@ detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
         if (f[x]) t[x] = r;
     }
   }
-}
-
-Mask detail::JoinState::full(int i, const Box& box) const {
-  Mask m(box.height(), box.width(), 1, 0);
-  const Region& r = regs[i];
-  int y0 = std::max(r.sl.y0, box.y0), y1 = std::min(r.sl.y1, box.y1);
-  int x0 = std::max(r.sl.x0, box.x0), x1 = std::min(r.sl.x1, box.x1);
-  if (x1 <= x0) return m;
-  for (int y = y0; y < y1; ++y) {
-    const uint8_t* f = r.filled.row(y - r.sl.y0) + (x0 - r.sl.x0);
-    uint8_t* o = m.row(y - box.y0) + (x0 - box.x0);
-    for (int x = 0; x < x1 - x0; ++x)
-      if (f[x]) o[x] = 1;
-  }
-  return m;
 }
 
 bool detail::JoinState::within_reach(int a, int b) const { return reach(regs[a].sl, regs[b].sl); }
@@ -275,109 +248,599 @@ bool detail::JoinState::overlap(int a, int b) const {
   return false;
 }
 
-std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b) const {
-  const Box& ba = regs[a].sl;
-  const Box& bb = regs[b].sl;
-  if (!within_reach(a, b)) return std::nullopt;
-  if (overlap(a, b)) return std::nullopt;
-  const Box box = join_box(a, b);
-  const int bh = box.height(), bw = box.width();
-  // The hull of the two masks (_hull_mask of their union) from their corners. Only its pixels
-  // outside both masks can bridge them, so the masks themselves need not be drawn into it.
+namespace {
+
+// The runs of one row of a join box (box columns) that `rr` has on picture row y.
+template <class F>
+void each_span(const detail::RowRuns& rr, int y, int x0, F&& f) {
+  const int i = y - rr.y0;
+  if (i < 0 || i >= rr.rows()) return;
+  for (int32_t k = rr.start[i]; k < rr.start[i + 1]; ++k) f(rr.spans[k][0] - x0, rr.spans[k][1] - x0);
+}
+
+// A clear mask of at least h x w, kept per thread: each pair's hull is drawn into it and
+// cleared again once read, so that no box-sized mask is made and cleared per pair.
+Mask& hull_scratch(int h, int w) {
+  thread_local Mask m;
+  if (m.height() < h || m.width() < w) m = Mask(std::max(h, m.height()), std::max(w, m.width()), 1, 0);
+  return m;
+}
+
+// The first set byte of p[from .. to-1] (to when none) and the last one of a range whose
+// first byte is set, eight at a time over the clear stretches.
+int first_set(const uint8_t* p, int from, int to) {
+  int x = from;
+  for (uint64_t word; x + 8 <= to; x += 8) {
+    std::memcpy(&word, p + x, 8);
+    if (word) break;
+  }
+  while (x < to && !p[x]) ++x;
+  return x;
+}
+int last_set(const uint8_t* p, int from, int to) {
+  int x = to;
+  for (uint64_t word; x - 8 >= from; x -= 8) {
+    std::memcpy(&word, p + x - 8, 8);
+    if (word) break;
+  }
+  while (x > from && !p[x - 1]) --x;
+  return x - 1;
+}
+
+// Where the pieces of a joined mask come from, per run of their union.
+constexpr uint8_t kFromA = 1, kFromB = 2;
+
+}  // namespace
+
+// The work of plan(a, b) on the runs of the join box, up to the tests that name b alone: the
+// bridge (hull pixels under a region above a, outside the masks), the union of the masks and
+// the bridge with its 8-connected parts, which parts hold a pixel of a (they are the seed: b
+// must lie in them, and they are what is kept of the bridge), and the seed's gaps along the
+// rows joined into 4-connected parts; those that do not reach the box's edge are its holes.
+struct detail::PairWork {
+  Box box;                          // the join box; everything below is in its coordinates
+  std::vector<core::Point> poly;    // the hull
+  core::RunParts bridge;
+  int64_t bridge_px = 0;
+  core::RunParts all;               // the union's runs and parts
+  std::vector<uint8_t> from;        // per run of `all`: kFromA, kFromB
+  std::vector<int32_t> bridge_in;   // per bridge run: the run of `all` holding it
+  std::vector<char> in_a;           // per part of `all`
+  core::RunParts gaps;              // the seed's gaps
+  std::vector<char> open;           // per part of `gaps`: reaches the box's edge
+  int sy0 = 0, sy1 = -1, sx0 = 0, sx1 = -1;  // the seed's box, closed
+};
+
+namespace {
+
+// The hull of the masks of a and b (b < 0: a alone) in the coordinates of `box`, from their
+// corners; empty when there is none.
+std::vector<core::Point> hull_of(const detail::JoinState& st, int a, int b, const Box& box) {
   std::vector<core::Point> pts;
   for (int r : {a, b})
-    for (const core::Point& p : corners[static_cast<size_t>(r)]) pts.push_back({p.x - box.x0, p.y - box.y0});
+    if (r >= 0)
+      for (const core::Point& p : st.corners[static_cast<size_t>(r)]) pts.push_back({p.x - box.x0, p.y - box.y0});
   const auto hull_at = core::convex_hull(pts);
-  if (!hull_at) return std::nullopt;  // no hull: the union alone, which bridges nothing
   std::vector<core::Point> poly;
+  if (!hull_at) return poly;
   poly.reserve(hull_at->size());
   for (int i : *hull_at) poly.push_back(pts[static_cast<size_t>(i)]);
-  // The bridge: hull pixels under a region above a, outside both masks. The hull is drawn
-  // into it and cut down in place; the masks are cleared over their own boxes only.
-  Mask bridge(bh, bw, 1, 0);
-  core::fill_polygon(bridge, poly, true);
-  int64_t set = 0;
-  for (int y = 0; y < bh; ++y) {
-    const int32_t* tr = top.row(box.y0 + y) + box.x0;
-    uint8_t* br = bridge.row(y);
-    for (int x = 0; x < bw; ++x) {
-      br[x] = (br[x] != 0) & (tr[x] > a);
-      set += br[x];
-    }
-  }
-  for (int r : {a, b}) {
-    const Region& reg = regs[r];
-    for (int y = 0; y < reg.filled.height(); ++y) {
-      const uint8_t* f = reg.filled.row(y);
-      uint8_t* br = bridge.row(reg.sl.y0 - box.y0 + y) + (reg.sl.x0 - box.x0);
-      for (int x = 0; x < reg.filled.width(); ++x) {
-        set -= br[x] & (f[x] != 0);
-        br[x] &= f[x] == 0;
-      }
-    }
-  }
-  if (set == 0) return std::nullopt;
-  int side = std::max(std::min(ba.height(), ba.width()), std::min(bb.height(), bb.width()));
-  if (thicker(bridge, JOIN_THIN * side)) return std::nullopt;
-  const Mask ma = full(a, box), mb = full(b, box);
-  const size_t n = ma.size();
-  auto t = [&](size_t i) { return top(box.y0 + int(i / bw), box.x0 + int(i % bw)); };
-  // The masks do not overlap (checked on the boxes' common part above).
-  Mask both(bh, bw, 1, 0);
-  for (size_t i = 0; i < n; ++i) both[i] = ma[i] || mb[i];
-  Mask all(bh, bw, 1, 0);
-  for (size_t i = 0; i < n; ++i) all[i] = both[i] || bridge[i];
-  core::Components comp = core::label(all, 8);
-  std::vector<char> in_a(comp.n + 1, 0);
-  for (size_t i = 0; i < n; ++i)
-    if (ma[i]) in_a[comp.labels[i]] = 1;
-  for (size_t i = 0; i < n; ++i)
-    if (mb[i] && !in_a[comp.labels[i]]) return std::nullopt;
-  Mask seed(bh, bw, 1, 0);
-  for (size_t i = 0; i < n; ++i) seed[i] = both[i] || (bridge[i] && in_a[comp.labels[i]]);
-  Mask merged = core::fill_holes(seed, 4);
-  std::vector<size_t> added;
-  for (size_t i = 0; i < n; ++i)
-    if (merged[i] && !ma[i] && !mb[i]) added.push_back(i);
+  return poly;
+}
 
-  // Only the part of region j's box inside the moving region's box can meet the moving mask.
-  auto clash = [&](const Mask& moving, const Box& at) {
-    for (int j = a + 1; j < b; ++j) {
-      const Box& bj = regs[j].sl;
-      if (removed[j] || !meet(bj, at)) continue;
-      const int y0 = std::max(bj.y0, at.y0), y1 = std::min(bj.y1, at.y1);
-      const int x0 = std::max(bj.x0, at.x0), x1 = std::min(bj.x1, at.x1);
-      for (int y = y0; y < y1; ++y) {
-        const uint8_t* f = regs[j].filled.row(y - bj.y0) + (x0 - bj.x0);
-        const uint8_t* m = moving.row(y - box.y0) + (x0 - box.x0);
-        for (int x = 0; x < x1 - x0; ++x)
-          if (f[x] && m[x]) return true;
+// Fills w.bridge with the bridge of a and b (b < 0: a alone) inside w.box under the hull
+// w.poly. The hull is drawn into the scratch mask and cleared again row by row once read; the
+// masks are left out by their runs.
+void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w) {
+  const Box& box = w.box;
+  const int bh = box.height(), bw = box.width();
+  // Every pixel the hull sets lies within its vertices' box.
+  int px0 = bw, px1 = -1, py0 = bh, py1 = -1;
+  for (const core::Point& p : w.poly) {
+    px0 = std::min(px0, static_cast<int>(p.x)), px1 = std::max(px1, static_cast<int>(p.x));
+    py0 = std::min(py0, static_cast<int>(p.y)), py1 = std::max(py1, static_cast<int>(p.y));
+  }
+  Mask& hull = hull_scratch(bh, bw);
+  core::fill_polygon(hull, w.poly, true);
+  std::vector<Run>& out = w.bridge.runs;
+  std::vector<int32_t>& start = w.bridge.row_start;
+  start.assign(static_cast<size_t>(bh) + 1, 0);
+  std::vector<std::array<int32_t, 2>> masks;  // a's and b's runs on a row
+  std::vector<int32_t> edges(static_cast<size_t>(bw) + 2);
+  for (int y = 0; y < bh; ++y) {
+    uint8_t* hr = hull.row(y);
+    const int lo = y < py0 || y > py1 ? px1 + 1 : first_set(hr, px0, px1 + 1);
+    const int hi = lo > px1 ? lo - 1 : last_set(hr, lo, px1 + 1);
+    if (lo <= hi) {
+      masks.clear();
+      for (int r : {a, b})
+        if (r >= 0) each_span(st.runs[r], box.y0 + y, box.x0, [&](int x0, int x1) { masks.push_back({x0, x1}); });
+      std::sort(masks.begin(), masks.end());
+      const int32_t* tr = st.top.row(box.y0 + y) + box.x0;
+      // The bridge's runs among the hull pixels from x to e - 1: where the pixel's state
+      // changes, written without branches.
+      const auto scan = [&](int x, int e) {
+        uint8_t prev = 0;
+        int n = 0;
+        for (int i = x; i < e; ++i) {
+          const uint8_t v = static_cast<uint8_t>((hr[i] != 0) & (tr[i] > a));
+          edges[n] = i;
+          n += v ^ prev;
+          prev = v;
+        }
+        edges[n] = e;
+        n += prev;
+        for (int k = 0; k < n; k += 2) {
+          out.push_back(Run{edges[k], edges[k + 1], 0});
+          w.bridge_px += edges[k + 1] - edges[k];
+        }
+      };
+      int x = lo;
+      for (const auto& [m0, m1] : masks) {
+        if (m1 <= x) continue;
+        if (m0 > hi) break;
+        if (m0 > x) scan(x, m0);
+        x = m1;
       }
+      if (x <= hi) scan(x, hi + 1);
+      std::fill(hr + lo, hr + hi + 1, uint8_t{0});  // handed back cleared
+    }
+    start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(out.size());
+  }
+}
+
+// The union of the masks and w.bridge, its parts, the seed and its gaps (see PairWork).
+void unite(const detail::JoinState& st, int a, int b, detail::PairWork& w) {
+  const Box& box = w.box;
+  const int bh = box.height(), bw = box.width();
+  core::RunParts& all = w.all;
+  all.row_start.assign(static_cast<size_t>(bh) + 1, 0);
+  w.bridge_in.reserve(w.bridge.runs.size());
+  std::vector<std::array<int32_t, 3>> row;  // x0, x1, source: kFromA, kFromB, or bridge run + 4
+  for (int y = 0; y < bh; ++y) {
+    row.clear();
+    each_span(st.runs[a], box.y0 + y, box.x0, [&](int x0, int x1) { row.push_back({x0, x1, kFromA}); });
+    if (b >= 0) each_span(st.runs[b], box.y0 + y, box.x0, [&](int x0, int x1) { row.push_back({x0, x1, kFromB}); });
+    for (int32_t k = w.bridge.row_start[y]; k < w.bridge.row_start[y + 1]; ++k)
+      row.push_back({w.bridge.runs[k].x0, w.bridge.runs[k].x1, 4 + k});
+    std::sort(row.begin(), row.end());
+    for (const auto& [x0, x1, src] : row) {
+      if (all.runs.size() > static_cast<size_t>(all.row_start[y]) && all.runs.back().x1 == x0) {
+        all.runs.back().x1 = x1;
+      } else {
+        all.runs.push_back(Run{x0, x1, 1});
+        w.from.push_back(0);
+      }
+      if (src < 4) w.from.back() |= static_cast<uint8_t>(src);
+      else w.bridge_in.push_back(static_cast<int32_t>(all.runs.size()) - 1);
+    }
+    all.row_start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(all.runs.size());
+  }
+  core::link_runs(all, 8);
+  w.in_a.assign(static_cast<size_t>(all.n) + 1, 0);
+  for (size_t i = 0; i < all.runs.size(); ++i)
+    if (w.from[i] & kFromA) w.in_a[all.part[i]] = 1;
+  core::RunParts& gaps = w.gaps;
+  gaps.row_start.assign(static_cast<size_t>(bh) + 1, 0);
+  w.sy0 = bh, w.sy1 = -1, w.sx0 = bw, w.sx1 = -1;
+  for (int y = 0; y < bh; ++y) {
+    int x = 0;
+    for (int32_t i = all.row_start[y]; i < all.row_start[y + 1]; ++i) {
+      if (!w.in_a[all.part[i]]) continue;
+      const Run& r = all.runs[i];
+      if (r.x0 > x) gaps.runs.push_back(Run{x, r.x0, 0});
+      x = r.x1;
+      w.sy0 = std::min(w.sy0, y), w.sy1 = y;
+      w.sx0 = std::min(w.sx0, r.x0), w.sx1 = std::max(w.sx1, r.x1);
+    }
+    if (x < bw) gaps.runs.push_back(Run{x, bw, 0});
+    gaps.row_start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(gaps.runs.size());
+  }
+  core::link_runs(gaps, 4);
+  w.open.assign(static_cast<size_t>(gaps.n) + 1, 0);
+  for (int y = 0; y < bh; ++y)
+    for (int32_t i = gaps.row_start[y]; i < gaps.row_start[y + 1]; ++i) {
+      const Run& r = gaps.runs[i];
+      if (y == 0 || y == bh - 1 || r.x0 == 0 || r.x1 == bw) w.open[gaps.part[i]] = 1;
+    }
+}
+
+// A pixel of the holes (its run and column) that lies under no region above `pos`; run -1
+// for none.
+struct Low {
+  int32_t run = -1;
+  int x = 0;
+};
+Low uncovered_hole(const detail::JoinState& st, const detail::PairWork& w, int pos) {
+  for (int y = 0; y < w.box.height(); ++y) {
+    const int32_t* tr = st.top.row(w.box.y0 + y) + w.box.x0;
+    for (int32_t i = w.gaps.row_start[y]; i < w.gaps.row_start[y + 1]; ++i) {
+      if (w.open[w.gaps.part[i]]) continue;
+      for (int x = w.gaps.runs[i].x0; x < w.gaps.runs[i].x1; ++x)
+        if (!(tr[x] > pos)) return Low{i, x};
+    }
+  }
+  return Low{};
+}
+
+// Whether every pixel of the kept bridge lies under a region above `pos`.
+bool bridge_above(const detail::JoinState& st, const detail::PairWork& w, int pos) {
+  for (int y = 0; y < w.box.height(); ++y) {
+    const int32_t* tr = st.top.row(w.box.y0 + y) + w.box.x0;
+    for (int32_t k = w.bridge.row_start[y]; k < w.bridge.row_start[y + 1]; ++k) {
+      if (!w.in_a[w.all.part[w.bridge_in[k]]]) continue;
+      for (int x = w.bridge.runs[k].x0; x < w.bridge.runs[k].x1; ++x)
+        if (!(tr[x] > pos)) return false;
+    }
+  }
+  return true;
+}
+
+// The runs (rows y0 .. y0 + rows - 1, box columns) of a set of pixel runs given as y, x0, x1:
+// sorted per row, touching ones merged.
+core::RunParts rows_of(std::vector<std::array<int32_t, 3>> spans, int y0, int rows) {
+  std::sort(spans.begin(), spans.end());
+  core::RunParts rp;
+  rp.row_start.assign(static_cast<size_t>(rows) + 1, 0);
+  size_t k = 0;
+  for (int y = 0; y < rows; ++y) {
+    const size_t first = rp.runs.size();
+    for (; k < spans.size() && spans[k][0] == y0 + y; ++k) {
+      if (rp.runs.size() > first && rp.runs.back().x1 >= spans[k][1])
+        rp.runs.back().x1 = std::max(rp.runs.back().x1, spans[k][2]);
+      else
+        rp.runs.push_back(Run{spans[k][1], spans[k][2], 1});
+    }
+    rp.row_start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(rp.runs.size());
+  }
+  return rp;
+}
+
+// The run of row y of `rp` (rows from 0) holding column x, or -1.
+int32_t run_at(const core::RunParts& rp, int y, int x) {
+  const Run* r0 = rp.runs.data() + rp.row_start[y];
+  const Run* r1 = rp.runs.data() + rp.row_start[y + 1];
+  const Run* r = std::upper_bound(r0, r1, x, [](int v, const Run& q) { return v < q.x0; });
+  return r != r0 && (r - 1)->x1 > x ? static_cast<int32_t>((r - 1) - rp.runs.data()) : -1;
+}
+
+// For a hole holding a pixel under no region above a (`low`): the pixels whose staying in the
+// union keeps that pixel in a hole, so that the pair stays refused while they and the hole's
+// own pixels keep their side of a. Those are the hole's outer ring (the part, 8-connected, of
+// the union's pixels 4-adjacent to the hole that holds the one above its first pixel, which
+// the outside reaches) and a path of the union's runs from the ring to a. False when the ring
+// does not shut the pixel in.
+bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
+  const int part = w.gaps.part[static_cast<size_t>(low.run)];
+  const int bh = w.box.height();
+  std::vector<std::array<int32_t, 3>> hole, ring;
+  for (int y = 0; y < bh; ++y)
+    for (int32_t i = w.gaps.row_start[y]; i < w.gaps.row_start[y + 1]; ++i)
+      if (w.gaps.part[i] == part) hole.push_back({y, w.gaps.runs[i].x0, w.gaps.runs[i].x1});
+  // The hole's runs are in raster order; it reaches no edge of the box.
+  const int hy0 = hole.front()[0], hy1 = hole.back()[0] + 1;
+  int hx0 = hole.front()[1], hx1 = hole.front()[2];
+  for (const auto& h : hole) hx0 = std::min(hx0, h[1]), hx1 = std::max(hx1, h[2]);
+  const core::RunParts in_hole = rows_of(hole, hy0, hy1 - hy0);
+  for (const auto& [y, x0, x1] : hole) {
+    ring.push_back({y, x0 - 1, x0});
+    ring.push_back({y, x1, x1 + 1});
+    for (const int yy : {y - 1, y + 1}) {
+      // [x0, x1) on row yy less the hole's runs there.
+      int x = x0;
+      if (yy >= hy0 && yy < hy1)
+        for (int32_t k = in_hole.row_start[yy - hy0]; k < in_hole.row_start[yy - hy0 + 1]; ++k) {
+          const Run& r = in_hole.runs[k];
+          if (r.x1 <= x) continue;
+          if (r.x0 >= x1) break;
+          if (r.x0 > x) ring.push_back({yy, x, r.x0});
+          x = std::max(x, r.x1);
+        }
+      if (x < x1) ring.push_back({yy, x, x1});
+    }
+  }
+  core::RunParts around = rows_of(std::move(ring), hy0 - 1, hy1 - hy0 + 2);
+  core::link_runs(around, 8);
+  // The pixel above the hole's first one lies outside, so its part is the outer ring.
+  const int tx = hole.front()[1];
+  const int32_t top_run = run_at(around, 0, tx);
+  if (top_run < 0) return false;
+  const int outer = around.part[static_cast<size_t>(top_run)];
+  int ly = 0;  // the row of the pixel under no region above a
+  while (w.gaps.row_start[static_cast<size_t>(ly) + 1] <= low.run) ++ly;
+  // That the ring shuts the pixel in is made sure of, not taken for granted: the ring's gaps
+  // within its box grown by one, 4-connected, must not take the pixel out to that box's edge.
+  {
+    const int fy0 = hy0 - 2, fx0 = hx0 - 2, fx1 = hx1 + 2, rows = hy1 - hy0 + 4;
+    core::RunParts gaps;
+    gaps.row_start.assign(static_cast<size_t>(rows) + 1, 0);
+    for (int r = 0; r < rows; ++r) {
+      int x = fx0;
+      const int ar = r - 1;  // the ring's row
+      if (ar >= 0 && ar + 1 < static_cast<int>(around.row_start.size()))
+        for (int32_t i = around.row_start[ar]; i < around.row_start[ar + 1]; ++i) {
+          if (around.part[i] != outer) continue;
+          if (around.runs[i].x0 > x) gaps.runs.push_back(Run{x, around.runs[i].x0, 0});
+          x = around.runs[i].x1;
+        }
+      if (x < fx1) gaps.runs.push_back(Run{x, fx1, 0});
+      gaps.row_start[static_cast<size_t>(r) + 1] = static_cast<int32_t>(gaps.runs.size());
+    }
+    core::link_runs(gaps, 4);
+    const int32_t at = run_at(gaps, ly - fy0, low.x);
+    if (at < 0) return false;
+    const int inside = gaps.part[static_cast<size_t>(at)];
+    for (int r = 0; r < rows; ++r)
+      for (int32_t i = gaps.row_start[r]; i < gaps.row_start[r + 1]; ++i)
+        if (gaps.part[i] == inside && (r == 0 || r == rows - 1 || gaps.runs[i].x0 == fx0 || gaps.runs[i].x1 == fx1))
+          return false;
+  }
+  why.ring.clear();
+  for (int y = 0; y + 1 < static_cast<int>(around.row_start.size()); ++y)
+    for (int32_t i = around.row_start[y]; i < around.row_start[y + 1]; ++i)
+      if (around.part[i] == outer) why.ring.push_back({w.box.y0 + hy0 - 1 + y, w.box.x0 + around.runs[i].x0, w.box.x0 + around.runs[i].x1});
+  // Breadth first over the union's runs (8-adjacent on neighbouring rows) from the run above
+  // the hole to one holding a pixel of a.
+  const int32_t from = run_at(w.all, hy0 - 1, tx);
+  if (from < 0) return false;
+  const size_t n = w.all.runs.size();
+  std::vector<int32_t> row(n), came(n, -1);
+  for (int y = 0; y < bh; ++y)
+    for (int32_t i = w.all.row_start[y]; i < w.all.row_start[y + 1]; ++i) row[static_cast<size_t>(i)] = y;
+  std::vector<int32_t> queue{from};
+  came[static_cast<size_t>(from)] = from;
+  int32_t found = -1;
+  for (size_t q = 0; q < queue.size() && found < 0; ++q) {
+    const int32_t i = queue[q];
+    if (w.from[static_cast<size_t>(i)] & kFromA) {
+      found = i;
+      break;
+    }
+    const Run& r = w.all.runs[static_cast<size_t>(i)];
+    for (const int yy : {row[static_cast<size_t>(i)] - 1, row[static_cast<size_t>(i)] + 1}) {
+      if (yy < 0 || yy >= bh) continue;
+      const Run* r0 = w.all.runs.data() + w.all.row_start[yy];
+      const Run* r1 = w.all.runs.data() + w.all.row_start[yy + 1];
+      for (const Run* o = std::lower_bound(r0, r1, r.x0, [](const Run& v, int x) { return v.x1 < x; });
+           o != r1 && o->x0 <= r.x1; ++o) {
+        const int32_t k = static_cast<int32_t>(o - w.all.runs.data());
+        if (came[static_cast<size_t>(k)] >= 0) continue;
+        came[static_cast<size_t>(k)] = i;
+        queue.push_back(k);
+      }
+    }
+  }
+  if (found < 0) return false;
+  for (int32_t i = found;; i = came[static_cast<size_t>(i)]) {
+    const Run& r = w.all.runs[static_cast<size_t>(i)];
+    why.ring.push_back({w.box.y0 + row[static_cast<size_t>(i)], w.box.x0 + r.x0, w.box.x0 + r.x1});
+    if (i == from) break;
+  }
+  std::sort(why.ring.begin(), why.ring.end());
+  why.hole = Box{w.box.y0 + hy0, w.box.x0 + hx0, w.box.y0 + hy1, w.box.x0 + hx1};
+  why.y = w.box.y0 + ly, why.x = w.box.x0 + low.x;
+  why.kind = detail::Refusal::Kind::Hole;
+  return true;
+}
+
+}  // namespace
+
+bool detail::JoinState::clash(int a, int b, int moving) const {
+  for (int j = a + 1; j < b; ++j)
+    if (!removed[j] && overlap(j, moving)) return true;
+  return false;
+}
+
+std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b, Refusal* why) const {
+  Refusal ignored;
+  Refusal& no = why ? *why : ignored;
+  no = Refusal{};
+  if (!within_reach(a, b) || overlap(a, b)) return std::nullopt;
+  const Box& ba = regs[a].sl;
+  const Box& bb = regs[b].sl;
+  PairWork w;
+  w.box = join_box(a, b);
+  // The hull of the two masks (_hull_mask of their union) from their corners. Only its pixels
+  // outside both masks can bridge them, so the masks themselves need not be drawn into it.
+  w.poly = hull_of(*this, a, b, w.box);
+  if (w.poly.empty()) return std::nullopt;  // no hull: the union alone, which bridges nothing
+  no.kind = Refusal::Kind::Bridge;
+  find_bridge(*this, a, b, w);
+  if (w.bridge.runs.empty()) return std::nullopt;
+  unite(*this, a, b, w);
+  for (size_t i = 0; i < w.all.runs.size(); ++i)
+    if ((w.from[i] & kFromB) && !w.in_a[w.all.part[i]]) return std::nullopt;
+  // The pixels the join adds are the holes and the kept bridge; every bridge pixel lies under
+  // a region above a, and what lies above b lies above a. The region that moves to the other's
+  // place must not pass through a region between them.
+  no.kind = Refusal::Kind::Other;
+  const Low low = uncovered_hole(*this, w, a);
+  if (low.run >= 0) {
+    if (!hole_witness(w, low, no)) {
+      no = Refusal{};
+      no.kind = Refusal::Kind::Other;
+    }
+    return std::nullopt;
+  }
+  int place = -1;
+  if (!clash(a, b, b)) place = a;
+  else if (uncovered_hole(*this, w, b).run < 0 && bridge_above(*this, w, b) && !clash(a, b, a)) place = b;
+  if (place < 0) return std::nullopt;
+  // The bridge must be thin: of all the tests the one that costs most, so it comes last.
+  const int side = std::max(std::min(ba.height(), ba.width()), std::min(bb.height(), bb.width()));
+  std::array<int, 2> deep{-1, -1};
+  if (thicker(w.bridge, w.box.width(), JOIN_THIN * side, &deep)) {
+    if (deep[0] >= 0) {
+      no.kind = Refusal::Kind::Thick;
+      no.y = w.box.y0 + deep[0], no.x = w.box.x0 + deep[1];
+      no.least = least_above(JOIN_THIN * side);
+    }
+    return std::nullopt;
+  }
+
+  // The joined mask: the seed and its holes, cut to the seed's box (the holes lie inside it).
+  const int sy0 = w.sy0, sy1 = w.sy1 + 1, sx0 = w.sx0, sx1 = w.sx1;
+  Mask cut(sy1 - sy0, sx1 - sx0, 1, 0);
+  for (int y = sy0; y < sy1; ++y) {
+    uint8_t* o = cut.row(y - sy0) - sx0;
+    for (int32_t i = w.all.row_start[y]; i < w.all.row_start[y + 1]; ++i)
+      if (w.in_a[w.all.part[i]]) std::fill(o + w.all.runs[i].x0, o + w.all.runs[i].x1, uint8_t{1});
+    for (int32_t i = w.gaps.row_start[y]; i < w.gaps.row_start[y + 1]; ++i)
+      if (!w.open[w.gaps.part[i]]) std::fill(o + w.gaps.runs[i].x0, o + w.gaps.runs[i].x1, uint8_t{1});
+  }
+  return JoinPlan{a, b, place, w.box, std::move(cut), Box{w.box.y0 + sy0, w.box.x0 + sx0, w.box.y0 + sy1, w.box.x0 + sx1}};
+}
+
+bool detail::JoinState::may_change(int m, int o, const Refusal& why, int gone) const {
+  const Box& bm = regs[m].sl;
+  const Box& bo = regs[o].sl;
+  const Box both{std::min(bm.y0, bo.y0), std::min(bm.x0, bo.x0), std::max(bm.y1, bo.y1), std::max(bm.x1, bo.x1)};
+  // The answer reads `top` only inside the hull of the two masks, and there only whether a
+  // value lies above m and above o; the refusals other than Other read only the first.
+  const auto flips = [&](int v) { return changed.lo <= v && v < changed.hi; };
+  const bool touched = !changed.box.empty() && meet(both, changed.box);
+  // Whether a changed pixel in `box` (or meeting `hits`) went from above m to not (down) or
+  // the other way (up).
+  const auto moved = [&](const Box& box, bool down, auto&& hits) {
+    if (changed.box.empty() || !flips(m) || !meet(box, changed.box)) return false;
+    for (const Change& c : changes) {
+      if (down ? !(c.was > m && c.now <= m) : !(c.was <= m && c.now > m)) continue;
+      if (c.y >= box.y0 && c.y < box.y1 && c.x0 < box.x1 && box.x0 < c.x1 && hits(c)) return true;
     }
     return false;
   };
-  auto covered_above = [&](int pos) {
-    for (size_t i : added)
-      if (!(t(i) > pos)) return false;
-    return true;
-  };
-  int place = -1;
-  if (covered_above(a) && !clash(mb, bb)) place = a;
-  else if (covered_above(b) && !clash(ma, ba)) place = b;
-  if (place < 0) return std::nullopt;
+  const auto any = [](const Change&) { return true; };
+  switch (why.kind) {
+    case Refusal::Kind::Masks:
+      return false;
+    case Refusal::Kind::Bridge:  // the union can only lose pixels: b stays apart, the bridge empty
+      return moved(both, false, any);
+    case Refusal::Kind::Hole: {
+      Box ring{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+      for (const auto& [y, x0, x1] : why.ring)
+        ring = Box{std::min(ring.y0, y), std::min(ring.x0, x0), std::max(ring.y1, y + 1), std::max(ring.x1, x1)};
+      const auto on_ring = [&](const Change& c) {
+        const auto at = std::lower_bound(why.ring.begin(), why.ring.end(), std::array<int32_t, 3>{c.y, std::numeric_limits<int32_t>::min(), 0});
+        for (auto r = at; r != why.ring.end() && (*r)[0] == c.y; ++r)
+          if ((*r)[1] < c.x1 && c.x0 < (*r)[2]) return true;
+        return false;
+      };
+      return moved(ring, true, on_ring) || moved(why.hole, false, any);
+    }
+    case Refusal::Kind::Thick: {
+      int64_t r = 0;
+      while ((r + 1) * (r + 1) < why.least) ++r;
+      const Box disc{why.y - static_cast<int>(r), why.x - static_cast<int>(r), why.y + static_cast<int>(r) + 1, why.x + static_cast<int>(r) + 1};
+      const auto in_disc = [&](const Change& c) {
+        const int64_t dy = c.y - why.y, room = why.least - 1 - dy * dy;
+        if (room < 0) return false;
+        int64_t half = static_cast<int64_t>(std::sqrt(static_cast<double>(room)));
+        while (half * half > room) --half;
+        while ((half + 1) * (half + 1) <= room) ++half;
+        return c.x0 <= why.x + half && why.x - half < c.x1;
+      };
+      return moved(disc, true, in_disc);
+    }
+    case Refusal::Kind::Other:
+      break;
+  }
+  if (touched && (flips(m) || flips(o))) return true;
+  // The regions between the two that overlap either one decide where the kept one may lie.
+  // The removed one no longer counts; the kept one has only grown, which refuses more.
+  return m < gone && gone < o && (overlap(gone, m) || overlap(gone, o));
+}
 
-  int y0 = bh, y1 = -1, x0 = bw, x1 = -1;
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x)
-      if (merged(y, x)) {
-        y0 = std::min(y0, y), y1 = std::max(y1, y);
-        x0 = std::min(x0, x), x1 = std::max(x1, x);
+namespace {
+
+// Whether the edges of the hull `poly` (picture coordinates), drawn as a pair's plan draws it
+// in its join box `box`, set pixel (y, x): edges are drawn as thin lines, which set some pixels
+// just outside the polygon. Each edge near the pixel is drawn alone into the few rows around
+// it; a line drawn shifted by an even number of pixels sets the same pixels shifted (its
+// rounding goes half to even).
+bool on_outline(const std::vector<core::Point>& poly, const Box& box, int y, int x) {
+  // (The plan draws the hull with its vertices less the box's corner.)
+  const auto even_below = [](int v) { return v - (((v % 2) + 2) % 2); };
+  const int by = y - box.y0, bx = x - box.x0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const core::Point p{poly[i].x - box.x0, poly[i].y - box.y0};
+    const core::Point& n = poly[(i + 1) % poly.size()];
+    const core::Point q{n.x - box.x0, n.y - box.y0};
+    if (by < std::min(p.y, q.y) - 1 || by > std::max(p.y, q.y) + 1 || bx < std::min(p.x, q.x) - 1 ||
+        bx > std::max(p.x, q.x) + 1)
+      continue;
+    const int sx = even_below(static_cast<int>(std::min(p.x, q.x)) - 1), sy = even_below(by - 1);
+    Mask rows(by + 2 - sy, static_cast<int>(std::max(p.x, q.x)) + 2 - sx, 1, 0);
+    const core::Point shift{static_cast<double>(sx), static_cast<double>(sy)};
+    core::draw_line(rows, p - shift, q - shift, 1);
+    if (rows(by - sy, bx - sx)) return true;
+  }
+  return false;
+}
+
+// Where row y meets the convex polygon `poly` (whole vertices) or its edges: columns
+// lo .. hi, lo > hi for none. A crossing that falls on a whole column is worked out exactly
+// (a quotient of whole numbers that is whole comes out exact).
+std::array<double, 2> row_span(const std::vector<core::Point>& poly, int y) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const core::Point& p = poly[i];
+    const core::Point& q = poly[(i + 1) % poly.size()];
+    if (y < std::min(p.y, q.y) || y > std::max(p.y, q.y)) continue;
+    if (p.y == q.y) {
+      lo = std::min({lo, p.x, q.x}), hi = std::max({hi, p.x, q.x});
+    } else {
+      const double x = p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y);
+      lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+  }
+  return {lo, hi};
+}
+
+}  // namespace
+
+bool detail::in_drawn_hull(const std::vector<core::Point>& poly, const Box& box, int y, int x) {
+  // Drawing sets every pixel inside the polygon or on its edges, and the lines of its edges.
+  const auto [lo, hi] = row_span(poly, y);
+  return (lo <= x && x <= hi) || on_outline(poly, box, y, x);
+}
+
+bool detail::JoinState::still_refused(int m, int o, const Refusal& why) const {
+  if (why.kind != Refusal::Kind::Hole) return false;
+  // Whether picture row y of region r holds column x.
+  const auto holds = [&](int r, int y, int x) {
+    bool in = false;
+    each_span(runs[r], y, 0, [&](int x0, int x1) { in |= x0 <= x && x < x1; });
+    return in;
+  };
+  // The hole's pixel must lie outside both masks and under no region above m.
+  if (holds(m, why.y, why.x) || holds(o, why.y, why.x) || top(why.y, why.x) > m) return false;
+  // Every pixel of the ring must lie in the union: in a mask, or a bridge pixel: above m and in
+  // the drawn hull (inside it or on its edges, where it sets every pixel, or on an edge's line).
+  const std::vector<core::Point> poly = hull_of(*this, m, o, Box{0, 0, H, W});
+  if (poly.empty()) return false;
+  const Box box = join_box(m, o);
+  std::array<double, 2> span{0, -1};
+  for (size_t r = 0; r < why.ring.size(); ++r) {
+    const auto& [y, x0, x1] = why.ring[r];
+    if (r == 0 || why.ring[r - 1][0] != y) span = row_span(poly, y);
+    // The masks' pixels on this row, then the rest of the run.
+    std::vector<std::array<int32_t, 2>> masks;
+    for (int r : {m, o}) each_span(runs[r], y, 0, [&](int a0, int a1) { masks.push_back({a0, a1}); });
+    std::sort(masks.begin(), masks.end());
+    const int32_t* tr = top.row(y);
+    size_t k = 0;
+    for (int x = x0; x < x1;) {
+      while (k < masks.size() && masks[k][1] <= x) ++k;
+      if (k < masks.size() && masks[k][0] <= x) {
+        x = masks[k][1];
+        continue;
       }
-  ++y1, ++x1;
-  Mask cut(y1 - y0, x1 - x0, 1, 0);
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) cut(y - y0, x - x0) = merged(y, x);
-  return JoinPlan{a, b, place, box, std::move(cut), Box{box.y0 + y0, box.x0 + x0, box.y0 + y1, box.x0 + x1}};
+      const int e = std::min(x1, k < masks.size() ? masks[k][0] : x1);
+      for (; x < e; ++x)
+        if (!(tr[x] > m) || (!(span[0] <= x && x <= span[1]) && !on_outline(poly, box, y, x))) return false;
+    }
+  }
+  return true;
 }
 
 int detail::JoinState::apply(JoinPlan&& p) {
@@ -386,6 +849,7 @@ int detail::JoinState::apply(JoinPlan&& p) {
   int gone = place == a ? b : a;
   regs[place] = Region{regs[place].area, p.at, std::move(p.merged), rgb};
   corners[static_cast<size_t>(place)] = corners_of(regs[place]);
+  runs[static_cast<size_t>(place)] = row_runs(regs[place]);
   removed[gone] = 1;
   own[place] = own[a] + own[b];
 
@@ -393,14 +857,32 @@ int detail::JoinState::apply(JoinPlan&& p) {
   // change: they hold every pixel of the removed region and of the kept one. Where the removed
   // region was on top, nothing between the two covers the pixel (else the move would have
   // clashed) and nothing above it does, so the kept region is on top now; elsewhere the kept
-  // region is on top where it lies above what was.
+  // region is on top where it lies above what was. The changed pixels are kept as runs of one
+  // old and one new value.
   const Region& kept = regs[place];
+  changes.clear();
+  int y0 = kept.sl.height(), y1 = -1, x0 = kept.sl.width(), x1 = -1;
+  int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
   for (int y = 0; y < kept.sl.height(); ++y) {
     int32_t* tr = top.row(kept.sl.y0 + y) + kept.sl.x0;
     const uint8_t* mr = kept.filled.row(y);
-    for (int x = 0; x < kept.sl.width(); ++x)
-      if (mr[x]) tr[x] = tr[x] == gone ? place : std::max(tr[x], place);
+    for (int x = 0; x < kept.sl.width(); ++x) {
+      if (!mr[x]) continue;
+      const int32_t was = tr[x], now = was == gone ? place : std::max(was, place);
+      if (now == was) continue;
+      tr[x] = now;
+      const int px = kept.sl.x0 + x, py = kept.sl.y0 + y;
+      if (!changes.empty() && changes.back().y == py && changes.back().x1 == px && changes.back().was == was &&
+          changes.back().now == now)
+        ++changes.back().x1;
+      else
+        changes.push_back(Change{py, px, px + 1, was, now});
+      y0 = std::min(y0, y), y1 = y, x0 = std::min(x0, x), x1 = std::max(x1, x);
+      lo = std::min({lo, was, now}), hi = std::max({hi, was, now});
+    }
   }
+  changed = y1 < 0 ? TopChange{}
+                   : TopChange{Box{kept.sl.y0 + y0, kept.sl.x0 + x0, kept.sl.y0 + y1 + 1, kept.sl.x0 + x1 + 1}, lo, hi};
   return gone;
 }
 
@@ -422,13 +904,12 @@ std::vector<Pair> near_pairs(const std::vector<Region>& regs, const std::vector<
 // regions lexicographically, joins the first pair that can be joined and starts again from the
 // first pair, until a whole round joins nothing. Re-trying every refused pair after each join
 // made busy pictures quadratic in the regions (and more). A refused pair's answer depends only
-// on the state inside its join box, and a join changes the state only inside its own join box
-// (the kept region's mask, the removal, the topmost-region picture). So a refused pair needs
-// another try only when it involves the kept region or its box meets the changed box; every
-// other pair stays refused. Keeping the pairs still to try in lexicographic order and always
-// trying the smallest gives the same joins in the same order. Overlapping masks are refused
-// whatever lies around them, so such a pair is not tried again until one of its regions
-// changes (its pairs are then new).
+// on the two masks, on the regions between them that overlap either, and on whether `top`
+// lies above each of the two inside their hull; a join changes `top` only where the kept mask
+// lies (the changes it records). So a refused pair needs another try only when it involves the
+// kept region or may_change says the join touched what its refusal rests on; every other pair
+// stays refused. Keeping the pairs still to try in lexicographic order and always trying the
+// smallest gives the same joins in the same order.
 void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<Pair>& start) {
   const auto pair = [](int a, int b) { return a < b ? Pair{a, b} : Pair{b, a}; };
   // Pairs out of reach are refused by their boxes alone; only the near ones are ever tried.
@@ -438,39 +919,63 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     near[p].push_back(q);
     near[q].push_back(p);
   }
-  std::set<Pair> apart;
+  std::map<Pair, detail::Refusal> refused;  // tried, with what would have to change
   const auto forget = [&](int r) {
     for (int m : near[r]) {
       std::erase(near[m], r);
       pending.erase(pair(m, r));
-      apart.erase(pair(m, r));
+      refused.erase(pair(m, r));
     }
     near[r].clear();
   };
+  // A pair to try again, unless its refusal still holds as it stands.
+  const auto again = [&](const Pair& pr, detail::Refusal&& why) {
+    if (st.still_refused(pr.first, pr.second, why)) refused.emplace(pr, std::move(why));
+    else pending.insert(pr);
+  };
+  // Per region, the last hole that refused one of its pairs with it as the lower one: a hole
+  // that lies under a large region's hull often refuses its other pairs too.
+  std::map<int, detail::Refusal> hole_of;
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
-    const Box changed = st.join_box(a, b);
-    if (st.overlap(a, b)) {
-      apart.insert({a, b});
+    if (auto h = hole_of.find(a); h != hole_of.end() && st.still_refused(a, b, h->second)) {
+      refused.emplace(Pair{a, b}, h->second);
       continue;
     }
-    const int gone = st.try_join(a, b);
-    if (gone < 0) continue;
+    detail::Refusal why;
+    std::optional<detail::JoinPlan> p = st.plan(a, b, &why);
+    if (!p) {
+      if (why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
+      refused.emplace(Pair{a, b}, std::move(why));
+      continue;
+    }
+    const int gone = st.apply(std::move(*p));
     const int kept = a + b - gone;
     forget(gone);
     alive.erase(std::find(alive.begin(), alive.end(), gone));
-    // The kept region has a new mask and box: all of its pairs are new.
+    // The kept region has a new mask and box: all of its pairs are new, but those refused for a
+    // hole may still be.
+    std::map<Pair, detail::Refusal> before;
+    for (int m : near[kept])
+      if (auto it = refused.find(pair(m, kept)); it != refused.end()) before.insert(refused.extract(it));
     forget(kept);
     for (int m : alive)
       if (m != kept && st.within_reach(m, kept)) {
         near[m].push_back(kept);
         near[kept].push_back(m);
-        pending.insert(pair(m, kept));
+        const Pair pr = pair(m, kept);
+        if (auto it = before.find(pr); it != before.end()) again(pr, std::move(it->second));
+        else pending.insert(pr);
       }
-    for (int m : alive)
-      for (int o : near[m])
-        if (m < o && meet(st.join_box(m, o), changed) && !apart.count({m, o})) pending.insert({m, o});
+    for (auto it = refused.begin(); it != refused.end();) {
+      if (st.may_change(it->first.first, it->first.second, it->second, gone)) {
+        auto node = refused.extract(it++);
+        again(node.key(), std::move(node.mapped()));
+      } else {
+        ++it;
+      }
+    }
   }
 }
 
