@@ -310,10 +310,17 @@ TEST_F(WebappTest, TheShareOfAJobComesBackWhenItFailsLosesItsWorkerOrIsCancelled
     const std::string second = app.add(b, "next.png", "icon", false, out).id;
     ASSERT_EQ(status(first), "running");
     ASSERT_EQ(status(second), "queued");
-    if (std::string(end) == "killed")  // whichever worker took it
-      AppInternals::locked(app, [](AppInternals::Fields f) {
-        for (int pid : f.pool->pids()) ::kill(pid, SIGKILL);
-      });
+    // Every worker is killed until the one that took the job is among them (the job counts as
+    // running from its submission on). Under the App's lock the next job cannot start meanwhile.
+    if (std::string(end) == "killed") {
+      ASSERT_TRUE(wait_until([&] {
+        return AppInternals::locked(app, [&](AppInternals::Fields f) {
+          if (f.jobs.at(first).status != JobStatus::running) return true;
+          for (int pid : f.pool->pids()) ::kill(pid, SIGKILL);
+          return false;
+        });
+      }));
+    }
     if (std::string(end) == "closed") {
       app.close();
       EXPECT_EQ(shares(app), 0);
