@@ -161,7 +161,10 @@ core::TaskTable tasks();
 
 // Runs the jobs: in the calling process with one worker, else in a pool of
 // min(workers or default_workers(), jobs) processes. Pooled out-of-memory failures are
-// converted once more in the calling process after the pool has ended; when the pool breaks,
+// converted once more in the calling process after the pool has ended. The pooled conversions
+// share the free memory (memory_budget.hpp): a job is handed to the pool, in job order, only
+// when its need fits beside those of the running ones, and one that the whole free memory could
+// not hold is left to the calling process like an out-of-memory failure. When the pool breaks,
 // every job without a result is converted in the calling process, in job order. The stop event
 // ends the run at once: nothing more is started or reported, an in-process trace stops at its
 // next step, and the pool's workers are ended (one that is placing files finishes placing them

@@ -9,6 +9,7 @@
 #include "core/stop.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/batch/conversion.hpp"
+#include "vexel_svg/batch/memory_budget.hpp"
 #include "vexel_svg/options/options.hpp"
 
 namespace vexel_svg::batch {
@@ -148,15 +149,45 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
   // Finished jobs are kept by job index: the same picture planned twice is two jobs.
   std::vector<bool> finished(jobs.size(), false);
   bool broken = false, lost = false;
+  // The pooled conversions share the free memory: a job is handed to the pool only when its
+  // need fits beside those of the running ones, so at most `count` run and none waits inside
+  // the pool. A job that the whole budget cannot hold is left to the calling process, after the
+  // pool, like a pooled out-of-memory failure.
+  // Options that do not make a record fail every conversion on its own, before any decoding.
+  std::optional<tracer::TraceOptions> need_options;
+  try {
+    need_options = tracer::TraceOptions::from_dict(opts);
+  } catch (const std::exception&) {
+  }
+  MemoryBudget budget;
   {
     core::CompletionQueue queue;  // outlives the pool, whose thread feeds it
     PoolRun run;
     std::map<core::Future*, size_t> index;
-    try {
-      run.pool.emplace(count);
-      for (size_t i = 0; i < jobs.size(); ++i) {
+    std::map<size_t, MemoryBudget::Share> shares;  // running job -> its share of the budget
+    size_t next = 0;
+    std::optional<std::uint64_t> next_need;  // the need of jobs[next], once read
+    // Hands jobs to the pool in job order while workers are free and memory allows.
+    auto feed = [&] {
+      while (next < jobs.size() && int(shares.size()) < count) {
+        const size_t i = next;
         if (!valid_utf8(jobs[i].src.string()) || !valid_utf8(jobs[i].dst.string())) {
           local.push_back(i);
+          finished[i] = true;
+          ++next;
+          continue;
+        }
+        if (!next_need)
+          next_need = need_options
+                          ? reserved_need(convert::conversion_need(jobs[i].src, *need_options))
+                          : 0;
+        MemoryBudget::Share share;
+        const MemoryBudget::Verdict verdict = budget.reserve(*next_need, share);
+        if (verdict == MemoryBudget::Verdict::wait) return;
+        ++next;
+        next_need.reset();
+        if (verdict == MemoryBudget::Verdict::never) {
+          retry.push_back(i);
           finished[i] = true;
           continue;
         }
@@ -164,11 +195,16 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
                            {"dst", jobs[i].dst.string()},
                            {"options", opts},
                            {"formats", formats}};
+        shares[i] = std::move(share);
+        queue.expect(1);
         auto f = run.pool->submit("convert_one", std::move(args), queue.callback());
         index[f.get()] = i;
         run.futures.push_back(f);
-        queue.expect(1);
       }
+    };
+    try {
+      run.pool.emplace(count);
+      feed();
       for (;;) {
         // A stop does not wait for the next completion: the trace of a single picture can take
         // minutes, and nothing is written until a set is complete.
@@ -178,10 +214,14 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
           break;
         }
         if (!f) {
-          if (queue.exhausted()) break;
+          if (queue.exhausted()) {
+            if (next >= jobs.size()) break;
+            feed();  // nothing runs: the next job starts or is set aside
+          }
           continue;
         }
         size_t i = index.at(f.get());
+        shares.erase(i);
         core::Json reply;
         try {
           reply = f->get();
@@ -190,8 +230,10 @@ std::vector<JobResult> run_jobs_map(const std::vector<Job>& jobs, const core::Js
           // Its worker was lost alone: the others go on, and this job is left over like the
           // jobs of a broken pool.
           lost = true;
+          feed();
           continue;
         }
+        feed();
         JobResult r = JobResult::from_json(reply);
         r.src = jobs[i].src.string();  // the job's own texts, byte for byte
         r.dst = jobs[i].dst.string();

@@ -4,6 +4,7 @@
 // the AI upscaler when allowed, trace, build the bytes of every file in memory (the SVG, its EPS
 // and JPEG extras and, for an icon sheet, one SVG per icon with its own extras), write them all
 // together or none, and attach the advice texts.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,33 @@ inline constexpr std::string_view ICON_FOLDER = "_ikon";
 // included); the figure is the highest of them, rounded up. A picture whose
 // trace would need more than the free memory is refused with MemoryError before decoding.
 inline constexpr double TRACE_BYTES_PER_PIXEL = 90;
+
+// What one conversion needs in memory at its peak, judged before any pixel is decoded: the
+// picture's stored width and height, traced `scale` times larger on each side, at
+// TRACE_BYTES_PER_PIXEL for every traced pixel.
+struct MemoryNeed {
+  std::string path;  // the picture, as a refusal names it
+  long long width = 0, height = 0;
+  int scale = 1;
+  // The amount in bytes; none when it overflows (no memory holds it).
+  std::optional<std::uint64_t> bytes() const;
+  // Raises MemoryError ("cannot load '<path>': a picture of <w>x<h> pixels does not fit in
+  // memory (needs N MiB, M MiB free)") when the amount is more than `free` bytes or overflows;
+  // passes when `free` is unknown.
+  void refuse_beyond(std::optional<std::uint64_t> free) const;
+};
+
+// The physical memory free now, in bytes, as every memory check reads it (tests set the figure
+// through the picture loader's memory source); none when it cannot be read.
+std::optional<std::uint64_t> free_memory();
+
+// The most memory that converting `src` with `options` can need, by the same figure as the
+// conversion's own check before decoding, taken over every road the conversion can go: each
+// preset the automatic choice can pick, and the picture doubled by the AI upscale when it
+// qualifies for one. Reads only the picture's header. None when the header cannot be read (the
+// conversion then fails without decoding much).
+std::optional<MemoryNeed> conversion_need(const std::filesystem::path& src,
+                                          const TraceOptions& options);
 
 // The creator named in every EPS file: the product name, a space and the version.
 std::string creator_text();

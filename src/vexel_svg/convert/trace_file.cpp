@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <limits>
 
 #include "core/errors.hpp"
@@ -46,12 +47,19 @@ void make_folder(const fs::path& folder, bool with_parents) {
   if (!fs::is_directory(folder, ec)) core::throw_os_error(ENOTDIR, folder.string());
 }
 
+// The need of tracing a picture of the stored size `h` read from `pic`: with `options` absent
+// the preset is not chosen yet, and the picture is counted at its stored size, the least any
+// preset traces it at.
+MemoryNeed need_of(const upscale::PictureHeader& h, const fs::path& pic,
+                   const TraceOptions* options) {
+  return {pic.string(), h.width, h.height,
+          options ? work_factor(*options, h.height, h.width) : 1};
+}
+
 // A trace holds many picture-sized buffers at once; one that outgrows the free memory is killed
 // by the system without a word, so a picture that cannot fit is refused before it is decoded.
 // Returns the stored size it read, or none when the file is no picture the header reader knows
 // (the loader then says what is wrong with it).
-// `options` absent: the preset is not chosen yet, and the picture is counted at its stored size,
-// the least any preset traces it at.
 std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic,
                                                      const std::optional<TraceOptions>& options) {
   std::optional<upscale::PictureHeader> h;
@@ -60,10 +68,39 @@ std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic,
   } catch (const core::Error&) {
     return std::nullopt;
   }
-  tracer::check_fits(h->width, h->height, TRACE_BYTES_PER_PIXEL, pic.string(),
-                     options ? work_factor(*options, h->height, h->width) : 1);
+  need_of(*h, pic, options ? &*options : nullptr).refuse_beyond(free_memory());
   return h;
 }
+
+// The stored size of the picture at `pic` from its header, none when it cannot be read. A BMP's
+// comes from its first bytes: the header reader decodes a BMP whole, which is just what a
+// judgement before decoding must not do.
+std::optional<upscale::PictureHeader> header_before_decode(const fs::path& pic) {
+  std::string head(26, '\0');
+  {
+    std::ifstream in(pic, std::ios::binary);
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+  }
+  if (head.rfind("BM", 0) == 0) {
+    const auto size = tracer::detail::bmp_header_size(head);
+    if (!size || size->first > std::numeric_limits<int>::max() ||
+        size->second > std::numeric_limits<int>::max())
+      return std::nullopt;
+    upscale::PictureHeader h;
+    h.width = int(size->first);
+    h.height = int(size->second);
+    return h;
+  }
+  try {
+    return upscale::read_header(pic);
+  } catch (const core::Error&) {
+    return std::nullopt;
+  }
+}
+
+// The presets that the automatic choice picks between.
+constexpr const char* AUTO_CHOICES[] = {"icon", "illustration"};
 
 // The result set of a conversion into `dst`: the main SVG as the trace wrote it with its extras,
 // then, when the options split icons, every icon's SVG with its own extras. `icons` is set to
@@ -169,6 +206,46 @@ TraceResult detail::trace_file_with(const fs::path& src, const std::optional<fs:
                                 result.paths, result.anchors, result.colors);
   }
   return result;
+}
+
+std::optional<std::uint64_t> MemoryNeed::bytes() const {
+  return tracer::bytes_needed(width, height, TRACE_BYTES_PER_PIXEL, scale);
+}
+
+void MemoryNeed::refuse_beyond(std::optional<std::uint64_t> free) const {
+  tracer::check_fits_within(free, width, height, TRACE_BYTES_PER_PIXEL, path, scale);
+}
+
+std::optional<std::uint64_t> free_memory() { return tracer::free_memory(); }
+
+std::optional<MemoryNeed> conversion_need(const fs::path& src, const TraceOptions& options) {
+  const std::optional<upscale::PictureHeader> h = header_before_decode(src);
+  if (!h) return std::nullopt;
+  // Larger first: an amount that overflows is larger than any.
+  const auto larger = [](const MemoryNeed& a, const MemoryNeed& b) {
+    const auto x = a.bytes(), y = b.bytes();
+    return !x ? bool(y) : y && *x > *y;
+  };
+  std::vector<TraceOptions> roads;
+  if (options.auto_preset) {
+    for (const char* chosen : AUTO_CHOICES) roads.push_back(auto_options(options, chosen));
+  } else {
+    roads.push_back(options);
+  }
+  // The check before the automatic choice counts the stored size.
+  MemoryNeed most = need_of(*h, src, nullptr);
+  std::optional<bool> doubled;  // whether the AI upscale takes the picture, asked once
+  for (const TraceOptions& road : roads) {
+    if (MemoryNeed n = need_of(*h, src, &road); larger(n, most)) most = n;
+    if (!road.ai_upscale || std::max(h->width, h->height) > upscale::UPSCALE_BELOW) continue;
+    if (!doubled) doubled = upscale::needed(src);
+    if (!*doubled) continue;
+    upscale::PictureHeader twice = *h;
+    twice.width *= 2;
+    twice.height *= 2;
+    if (MemoryNeed n = need_of(twice, src, &road); larger(n, most)) most = n;
+  }
+  return most;
 }
 
 TraceResult trace_file(const fs::path& src, const std::optional<fs::path>& dst,

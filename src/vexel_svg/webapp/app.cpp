@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "nimbal_common/appdirs/appdirs.hpp"
 #include "nimbal_common/localserver/server.hpp"
+#include "vexel_svg/convert/convert.hpp"
 #include "vexel_svg/convert/outputs.hpp"
 #include "vexel_svg/options/options.hpp"
 #include "vexel_svg/version.hpp"
@@ -225,6 +226,24 @@ void App::_pump() {
     if (it == jobs_.end()) continue;
     WebJob& job = it->second;
     if (job.status != JobStatus::queued) continue;
+    // Memory first: a job that waits for it holds no name yet.
+    batch::MemoryBudget::Share share;
+    const std::optional<convert::MemoryNeed> need = need_of(job);
+    const batch::MemoryBudget::Verdict verdict = budget_.reserve(batch::reserved_need(need), share);
+    // The jobs behind it wait too: a stream of small pictures never keeps a large one waiting.
+    if (verdict == batch::MemoryBudget::Verdict::wait) return;
+    needs_.erase(jid);
+    if (verdict == batch::MemoryBudget::Verdict::never) {
+      // The conversion's own refusal, against the free memory the budget measured.
+      job.status = JobStatus::failed;
+      try {
+        if (need) need->refuse_beyond(budget_.budget());
+        job.message = _friendly(core::ErrorKind::out_of_memory, "MemoryError");
+      } catch (const std::exception& e) {
+        job.message = _friendly(e);
+      }
+      continue;
+    }
     const fs::path folder = job.own_out() ? fs::path(*job.own_out()) : settings_.output;
     fs::path dst;
     try {
@@ -235,8 +254,17 @@ void App::_pump() {
       job.message = std::string("Folder hasil tidak bisa dipakai: ") + convert::system_text(e);
       continue;
     }
+    shares_[jid] = std::move(share);
     submit_job(job, dst);
   }
+}
+
+std::optional<convert::MemoryNeed> App::need_of(const WebJob& job) {
+  auto known = needs_.find(job.id);
+  if (known != needs_.end() && known->second.first == job.preset) return known->second.second;
+  auto need = convert::conversion_need(job.src, tracer::TraceOptions::for_preset(job.preset));
+  needs_[job.id] = {job.preset, need};
+  return need;
 }
 
 void App::submit_job(WebJob& job, const fs::path& dst) {
@@ -273,6 +301,7 @@ void App::submit_job(WebJob& job, const fs::path& dst) {
       job.message = _friendly(e);
       --running_;
       reserved_.erase(dst_key(dst));
+      shares_.erase(jid);
       return;
     }
   }
@@ -309,6 +338,7 @@ void App::_finished(const std::string& jid, const core::FuturePtr& fut) {
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     --running_;
+    shares_.erase(jid);  // however it ended, its memory is free for the next
     const core::Pool* used = nullptr;
     if (auto s = submitted_to_.find(jid); s != submitted_to_.end()) {
       used = s->second;
@@ -365,6 +395,7 @@ bool App::cancel(const std::string& jid) {
   auto it = jobs_.find(jid);
   if (it == jobs_.end() || it->second.status != JobStatus::queued) return false;
   it->second.status = JobStatus::cancelled;
+  needs_.erase(jid);
   if (it->second.uploaded) _unlink(it->second.src);
   return true;
 }

@@ -6,12 +6,14 @@
 // Threads that reach it: the local server's request threads, the phone server's request
 // threads, the pool's completion thread and the watch thread. Everything they share is guarded
 // by the App's own re-entrant lock: the job table and order, the reserved names, the running
-// count, the pool, every job record, the settings and the watch's stop event and note. Only the
-// time of the last request and of the goodbye are atomic numbers that need no lock. Callers never
-// hold the lock: every operation takes it where it needs it and hands out copies, which a caller
-// may keep across a dialog, a file or the editor.
+// count and the running jobs' shares of the memory budget, the pool, every job record, the
+// settings and the watch's stop event and note. Only the time of the last request and of the
+// goodbye are atomic numbers that need no lock. Callers never hold the lock: every operation
+// takes it where it needs it and hands out copies, which a caller may keep across a dialog, a
+// file or the editor.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "nimbal_common/localserver/server.hpp"
 #include "nimbal_common/phone/link.hpp"
 #include "vexel_svg/batch/batch.hpp"
+#include "vexel_svg/batch/memory_budget.hpp"
 #include "vexel_svg/webapp/job.hpp"
 #include "vexel_svg/webapp/webapp.hpp"
 
@@ -169,8 +172,12 @@ class App : public nimbal_common::localserver::ServedApp {
  private:
   friend struct AppInternals;
 
-  // Starts queued jobs, in list order, while fewer than `workers_` run.
+  // Starts queued jobs, in list order, while fewer than `workers_` run and the memory budget
+  // holds the next one's need beside the running ones'; a job it cannot hold yet waits, with
+  // the jobs behind it, and one it could never hold fails with the memory refusal.
   void _pump();
+  // The memory need of a queued job (read once per preset). Call with the lock.
+  std::optional<convert::MemoryNeed> need_of(const WebJob& job);
   // Takes a finished conversion back (the pool's completion callback).
   void _finished(const std::string& jid, const core::FuturePtr& fut);
   void _watch_loop(const fs::path& folder, const std::shared_ptr<batch::StopEvent>& stop);
@@ -205,6 +212,12 @@ class App : public nimbal_common::localserver::ServedApp {
   std::optional<std::string> start_page_;
   bool closed_ = false;  // after close() no conversion is started
   std::unordered_map<std::string, const core::Pool*> submitted_to_;  // running job -> its pool
+  // The free memory that the running conversions share, and what each holds of it.
+  batch::MemoryBudget budget_;
+  std::unordered_map<std::string, batch::MemoryBudget::Share> shares_;  // running job -> share
+  // Queued job -> the preset its need was read for, and that need.
+  std::unordered_map<std::string, std::pair<std::string, std::optional<convert::MemoryNeed>>>
+      needs_;
   std::vector<std::unique_ptr<core::Pool>> retired_;  // ended on their own, destroyed last
 
   std::atomic<double> last_seen_;

@@ -33,13 +33,14 @@ struct AppInternals {
     std::unique_ptr<core::Pool>& pool;
     std::atomic<double>& last_seen;
     std::atomic<double>& bye_at;
+    const batch::MemoryBudget& budget;
   };
   // Runs `f` on the App's fields under its lock and returns what it returns.
   template <class F>
   static decltype(auto) locked(App& app, F&& f) {
     std::lock_guard<std::recursive_mutex> g(app.lock_);
     return f(Fields{app.jobs_, app.order_, app.reserved_, app.running_, app.workers_, app.pool_,
-                    app.last_seen_, app.bye_at_});
+                    app.last_seen_, app.bye_at_, app.budget_});
   }
 };
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "fixture.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/options/options.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
 #include "worker_hook.hpp"
 
 using namespace vexel_svg::batch;
@@ -217,4 +219,85 @@ TEST_F(Runner, NamesThatAreNotUtf8ReachTheConversionByteForByte) {
   }
   EXPECT_TRUE(seen);
   EXPECT_EQ(read("out/odd.svg"), odd + " parent\n");
+}
+
+// ---------------------------------------------------------------- the shared memory budget
+
+namespace {
+
+// A BMP file that is a header alone, claiming `side` x `side` pixels: the need is read from it,
+// the stand-in conversion never decodes it.
+void bmp_header(const fs::path& p, std::uint32_t side) {
+  auto u32 = [](std::uint32_t v) {
+    return std::string{char(v & 255), char(v >> 8 & 255), char(v >> 16 & 255), char(v >> 24)};
+  };
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << "BM" + std::string(12, '\0') + u32(40) + u32(side) +
+                                            u32(side) + u32(0x00200001) + std::string(24, '\0');
+}
+
+// When the job of `dst` ran: its start and end on the steady clock.
+std::pair<long long, long long> span_of(const fs::path& dst) {
+  std::ifstream in(dst.string() + ".span");
+  long long a = 0, b = 0;
+  in >> a >> b;
+  return {a, b};
+}
+
+// The free memory as the parent process reads it: the test's figure, in MiB.
+struct FreeMemoryOf {
+  explicit FreeMemoryOf(std::uint64_t mib) {
+    vexel_svg::tracer::set_memory_source([mib] { return std::optional<std::uint64_t>(mib << 20); });
+  }
+  ~FreeMemoryOf() { vexel_svg::tracer::set_memory_source(nullptr); }
+};
+
+}  // namespace
+
+// Two pictures of 2100 x 2100 pixels need about 380 MiB each: with 600 MiB free, two workers
+// convert them one after the other, not both at once, and the small job beside them (a header
+// that cannot be read needs nothing) does not wait for either.
+TEST_F(Runner, JobsWhoseNeedsExceedTheFreeMemoryTogetherRunOneAfterTheOther) {
+  for (const char* name : {"slow span 1.bmp", "slow span 2.bmp"})
+    bmp_header(fs::path("in") / name, 2100);
+  touch("in/small.png");
+  const FreeMemoryOf free(600);
+  auto res = run_jobs_map(jobs_of({"slow span 1.bmp", "slow span 2.bmp", "small.png"}), opts(), 2);
+  ASSERT_EQ(res.size(), 3u);
+  for (auto& r : res) EXPECT_TRUE(r.ok) << r.src << ": " << r.message;
+  const auto first = span_of("out/slow span 1.svg"), second = span_of("out/slow span 2.svg");
+  ASSERT_GT(first.second, 0);
+  ASSERT_GT(second.second, 0);
+  EXPECT_LE(first.second, second.first) << "both ran at once";
+  for (const char* dst : {"out/slow span 1.svg", "out/slow span 2.svg", "out/small.svg"})
+    EXPECT_NE(read(dst).find("worker"), std::string::npos) << dst;
+}
+
+// A picture that the whole free memory cannot hold is not handed to a worker: it is left to the
+// calling process after the pool, as a pooled out-of-memory failure is, where the conversion's
+// own check decides (the stand-in converts it).
+TEST_F(Runner, AJobTheWholeFreeMemoryCannotHoldIsLeftToTheCallingProcess) {
+  bmp_header("in/huge.bmp", 3000);  // about 770 MiB
+  bmp_header("in/fits.bmp", 2100);
+  const FreeMemoryOf free(600);
+  auto res = run_jobs_map(jobs_of({"huge.bmp", "fits.bmp"}), opts(), 2);
+  ASSERT_EQ(res.size(), 2u);
+  EXPECT_EQ(res.back().src, "in/huge.bmp");
+  EXPECT_NE(read("out/huge.svg").find("parent"), std::string::npos);
+  EXPECT_NE(read("out/fits.svg").find("worker"), std::string::npos);
+}
+
+// The share of a job comes back however the job ends: a failure, and a worker that dies under
+// it. The next large job then starts in a worker (were the share kept, it would never start).
+TEST_F(Runner, TheShareOfAJobThatFailsOrLosesItsWorkerComesBack) {
+  for (const char* first : {"bad span.bmp", "die span.bmp"}) {
+    SCOPED_TRACE(first);
+    fs::remove_all("out");
+    bmp_header(fs::path("in") / first, 2100);
+    bmp_header("in/next span.bmp", 2100);
+    const FreeMemoryOf free(600);
+    auto res = run_jobs_map(jobs_of({first, "next span.bmp"}), opts(), 2);
+    ASSERT_EQ(res.size(), 2u);
+    EXPECT_NE(read("out/next span.svg").find("worker"), std::string::npos);
+  }
 }

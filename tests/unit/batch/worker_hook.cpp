@@ -38,7 +38,15 @@ vexel_svg::convert::TraceFileOutcome test_conversion(const std::string& src, con
                                             const vexel_svg::tracer::TraceOptions&,
                                             const std::vector<std::string>&) {
   const std::string name = std::filesystem::path(src).filename().string();
+  const auto mark = [] {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+  };
+  const auto began = mark();
   if (has(name, "slow")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (has(name, "span")) {
+    std::filesystem::create_directories(std::filesystem::path(dst).parent_path());
+    std::ofstream(dst + ".span") << began << " " << mark() << "\n";
+  }
   if (has(name, "steps")) {
     // A long trace that polls for a stop between its steps, after saying that it runs.
     std::ofstream(dst + ".running") << "1";

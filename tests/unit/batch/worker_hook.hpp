@@ -5,7 +5,8 @@
 // worker only; "empty" fails with an empty text; "auto" returns statistics of an automatic preset
 // choice without writing. Otherwise it writes the destination with the source path and
 // "worker" or "parent". "steps" marks "<dst>.running" and then polls core::stop_point() between
-// steps for a minute.
+// steps for a minute. "span" writes "<dst>.span": the steady clock's count at its start and after
+// its wait (the clock is the machine's, the same in every process).
 #include <string>
 #include <vector>
 

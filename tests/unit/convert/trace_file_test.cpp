@@ -336,3 +336,86 @@ TEST_F(TraceFile, TheMemoryRefusalComesBeforeAnyDecode) {
   }
   tr::set_memory_source(nullptr);
 }
+
+namespace {
+// A BMP file that is a header alone, claiming `w` x `h` pixels.
+std::string bmp_header(std::uint32_t w, std::uint32_t h) {
+  auto u32 = [](std::uint32_t v) {
+    return std::string{char(v & 255), char(v >> 8 & 255), char(v >> 16 & 255), char(v >> 24)};
+  };
+  return "BM" + std::string(12, '\0') + u32(40) + u32(w) + u32(h) + u32(0x00200001) +
+         std::string(24, '\0');
+}
+}  // namespace
+
+// What a pool reserves for a conversion before it starts: the largest figure that the
+// conversion's own check can reach on its way, read from the header alone. The enlargement of a
+// small picture counts, so does each preset of the automatic choice and the doubled picture of
+// the AI upscale.
+TEST_F(TraceFile, TheNeedBeforeDecodingIsTheLargestCheckTheConversionMakes) {
+  save(picture(400, 400, {{20, 30, 300, 300, 200, 30, 30}}), at("small.png"));
+  put(at("huge.bmp"), bmp_header(100000, 3000));
+  put(at("wide.bmp"), bmp_header(3000, 2500));
+  put(at("none.png"), "no picture");
+  const auto with = [](const char* preset, bool ai) {
+    TraceOptions o = TraceOptions::for_preset(preset);
+    o.ai_upscale = ai;
+    return o;
+  };
+  const struct {
+    const char* file;
+    const char* preset;
+    TraceOptions options;
+    long long width, height;
+    int scale;
+  } cases[] = {
+      {"small.png", "icon", with("icon", false), 400, 400, 5},  // 2000 / 400
+      // 3700 / 400, at most 8
+      {"small.png", "illustration", with("illustration", false), 400, 400, 8},
+      // The choice's own record decides on the AI upscale: doubled, then 3700 / 800.
+      {"small.png", "auto", with("auto", false), 800, 800, 5},
+      {"small.png", "icon+ai", with("icon", true), 800, 800, 3},   // doubled, then 2000 / 800
+      {"wide.bmp", "icon+ai", with("icon", true), 3000, 2500, 1},  // too large to be doubled
+      {"huge.bmp", "auto+ai", with("auto", true), 100000, 3000, 1},  // read without decoding
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.preset);
+    const auto need = cv::conversion_need(at(c.file), c.options);
+    ASSERT_TRUE(need);
+    EXPECT_EQ(need->path, at(c.file).string());
+    EXPECT_EQ(need->width, c.width);
+    EXPECT_EQ(need->height, c.height);
+    EXPECT_EQ(need->scale, c.scale);
+    EXPECT_EQ(need->bytes(), std::uint64_t(double(c.width * c.height) * c.scale * c.scale *
+                                           cv::TRACE_BYTES_PER_PIXEL));
+  }
+  EXPECT_FALSE(cv::conversion_need(at("none.png"), with("icon", false)));
+  EXPECT_FALSE(cv::conversion_need(at("missing.png"), with("icon", false)));
+}
+
+// The refusal of a need is the conversion's own refusal, word for word, against the same figure.
+TEST_F(TraceFile, ANeedIsRefusedInTheWordsOfTheConversionsOwnCheck) {
+  save(picture(400, 400, {{20, 30, 300, 300, 200, 30, 30}}), at("big.png"));
+  TraceOptions o = TraceOptions::for_preset("icon");
+  o.ai_upscale = false;
+  const auto need = cv::conversion_need(at("big.png"), o);
+  ASSERT_TRUE(need);
+  const std::uint64_t free = std::uint64_t(8) << 20;
+  tr::set_memory_source([&] { return std::optional<std::uint64_t>(free); });
+  std::string own;
+  try {
+    cv::detail::trace_file_with(at("big.png"), at("out/big.svg"), o, {"svg"}, always, no_upscale);
+  } catch (const tr::MemoryError& e) {
+    own = core::render_error(e);
+  }
+  tr::set_memory_source(nullptr);
+  ASSERT_NE(own, "");
+  try {
+    need->refuse_beyond(free);
+    ADD_FAILURE() << "not refused";
+  } catch (const tr::MemoryError& e) {
+    EXPECT_EQ(core::render_error(e), own);
+  }
+  EXPECT_NO_THROW(need->refuse_beyond(*need->bytes()));
+  EXPECT_NO_THROW(need->refuse_beyond(std::nullopt));  // unknown free memory refuses nothing
+}

@@ -4,6 +4,8 @@
 #include "fixture.hpp"
 
 #include "core/pool.hpp"
+#include "vexel_svg/convert/convert.hpp"
+#include "vexel_svg/tracer/input/picture.hpp"
 
 namespace webapp_test {
 namespace {
@@ -230,6 +232,105 @@ TEST_F(WebappTest, AnOutputFolderThatIsAFileFailsThatJobAndTheNextStarts) {
   EXPECT_EQ(job(good).dst, (root_ / "out" / "b.svg").string());
   // The extra formats chosen when the job was added are written beside the SVG.
   for (const char* f : {"b.svg", "b.eps", "b.jpg"}) EXPECT_TRUE(fs::exists(root_ / "out" / f)) << f;
+}
+
+
+// ---------------------------------------------------------------- the shared memory budget
+
+// The free memory as this process reads it: a figure of the test's own (the workers read their
+// own), back to the system's at the end.
+struct FreeMemoryOf {
+  explicit FreeMemoryOf(std::uint64_t bytes) {
+    vexel_svg::tracer::set_memory_source([bytes] { return std::optional<std::uint64_t>(bytes); });
+  }
+  ~FreeMemoryOf() { vexel_svg::tracer::set_memory_source(nullptr); }
+};
+
+// What a job of the test picture with the icon preset reserves.
+std::uint64_t icon_need(const fs::path& picture) {
+  const auto need = vexel_svg::convert::conversion_need(
+      picture, vexel_svg::tracer::TraceOptions::for_preset("icon"));
+  EXPECT_TRUE(need && need->bytes());
+  return need && need->bytes() ? *need->bytes() : 0;
+}
+
+int shares(App& app) {
+  return AppInternals::locked(app, [](AppInternals::Fields f) { return f.budget.shares(); });
+}
+
+// With room in the free memory for one conversion, a second worker stays unused: the next job
+// waits as queued (not failed) until the first has finished, then converts.
+TEST_F(WebappTest, JobsThatTheFreeMemoryHoldsOneAtATimeRunOneAfterTheOther) {
+  const fs::path a = picture(root_ / "in" / "slow1.png"), b = picture(root_ / "in" / "slow2.png");
+  const FreeMemoryOf free(icon_need(a) * 3 / 2);
+  App& app = make_app({.workers = 2});
+  const fs::path out = root_ / "out";
+  const std::string first = app.add(a, "slow1.png", "icon", false, out).id;
+  const std::string second = app.add(b, "slow2.png", "icon", false, out).id;
+  EXPECT_EQ(status(first), "running");
+  EXPECT_EQ(status(second), "queued");
+  EXPECT_EQ(app.snapshot()[1]["status"], "queued");
+  EXPECT_EQ(shares(app), 1);
+  ASSERT_TRUE(wait_until([&] { return status(second) != "queued"; }));
+  EXPECT_EQ(status(first), "done");  // it started only once the first had finished
+  ASSERT_TRUE(wait_until([&] { return status(second) == "done"; })) << status(second);
+  EXPECT_EQ(shares(app), 0);
+}
+
+// A job whose need alone is more than the free memory with nothing running is refused with the
+// memory failure's text, before any worker sees it; the jobs behind it go on.
+TEST_F(WebappTest, AJobTooLargeForTheWholeFreeMemoryFailsWithTheMemoryText) {
+  const fs::path big = picture(root_ / "in" / "big.png");
+  const FreeMemoryOf free(icon_need(big) / 2);
+  App& app = make_app({.workers = 2});
+  const std::string jid = app.add(big, "big.png", "icon", false, root_ / "out").id;
+  EXPECT_EQ(status(jid), "failed");
+  EXPECT_EQ(job(jid).message, "Memori komputer tidak cukup. Tutup aplikasi lain, lalu coba lagi.");
+  EXPECT_FALSE(job(jid).dst);  // no name was handed out for it
+  // A picture whose header cannot be read needs nothing here; it fails on its own.
+  write(root_ / "in" / "timed.png", "x");
+  const std::string next =
+      app.add(root_ / "in" / "timed.png", "timed.png", "icon", false, root_ / "out").id;
+  ASSERT_TRUE(wait_until([&] { return status(next) == "done"; })) << status(next);
+  AppInternals::locked(app, [](AppInternals::Fields f) { EXPECT_EQ(f.pool->size(), 2); });
+}
+
+// The share of a running job comes back however it ends: its conversion fails, its worker is
+// killed, or the app closes (its conversion cancelled). The waiting job then starts.
+TEST_F(WebappTest, TheShareOfAJobComesBackWhenItFailsLosesItsWorkerOrIsCancelled) {
+  for (const char* end : {"fails", "killed", "closed"}) {
+    SCOPED_TRACE(end);
+    const fs::path a = picture(root_ / end / "slow1.png");
+    if (std::string(end) == "fails") fs::resize_file(a, fs::file_size(a) - 20);  // data cut short
+    const fs::path b = picture(root_ / end / "next.png");
+    const FreeMemoryOf free(icon_need(b) * 3 / 2);
+    App& app = make_app({.workers = 2});
+    const fs::path out = root_ / end / "out";
+    const std::string first = app.add(a, "slow1.png", "icon", false, out).id;
+    const std::string second = app.add(b, "next.png", "icon", false, out).id;
+    ASSERT_EQ(status(first), "running");
+    ASSERT_EQ(status(second), "queued");
+    // Every worker is killed until the one that took the job is among them (the job counts as
+    // running from its submission on). Under the App's lock the next job cannot start meanwhile.
+    if (std::string(end) == "killed") {
+      ASSERT_TRUE(wait_until([&] {
+        return AppInternals::locked(app, [&](AppInternals::Fields f) {
+          if (f.jobs.at(first).status != JobStatus::running) return true;
+          for (int pid : f.pool->pids()) ::kill(pid, SIGKILL);
+          return false;
+        });
+      }));
+    }
+    if (std::string(end) == "closed") {
+      app.close();
+      EXPECT_EQ(shares(app), 0);
+      EXPECT_EQ(status(second), "queued");  // nothing starts after close
+      continue;
+    }
+    ASSERT_TRUE(wait_until([&] { return status(second) == "done"; })) << status(second);
+    EXPECT_EQ(status(first), "failed");
+    EXPECT_EQ(shares(app), 0);
+  }
 }
 
 }  // namespace

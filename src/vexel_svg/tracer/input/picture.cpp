@@ -136,21 +136,31 @@ std::optional<std::uint64_t> free_memory() {
   return source ? source() : available_memory();
 }
 
-void check_fits(long long w, long long h, double bytes_per_pixel, const std::string& path, int scale) {
+std::optional<std::uint64_t> bytes_needed(long long w, long long h, double bytes_per_pixel,
+                                          int scale) {
   unsigned long long px = 0;
   bool overflow = w < 0 || h < 0 || scale < 1 ||
                   __builtin_mul_overflow((unsigned long long)w, (unsigned long long)h, &px) ||
                   __builtin_mul_overflow(px, (unsigned long long)scale * (unsigned long long)scale, &px);
   const double need_d = double(px) * bytes_per_pixel;
   overflow = overflow || !(need_d < 1.8e19);
-  const unsigned long long need = overflow ? 0 : (unsigned long long)need_d;
-  auto avail = free_memory();
-  if (!overflow && (!avail || need <= *avail)) return;
+  if (overflow) return std::nullopt;
+  return std::uint64_t(need_d);
+}
+
+void check_fits(long long w, long long h, double bytes_per_pixel, const std::string& path, int scale) {
+  check_fits_within(free_memory(), w, h, bytes_per_pixel, path, scale);
+}
+
+void check_fits_within(std::optional<std::uint64_t> avail, long long w, long long h,
+                       double bytes_per_pixel, const std::string& path, int scale) {
+  const std::optional<std::uint64_t> need = bytes_needed(w, h, bytes_per_pixel, scale);
+  if (need && (!avail || *need <= *avail)) return;
   std::string size = std::to_string(w) + "x" + std::to_string(h);
   std::string text = "cannot load " + core::quoted_text(path) + ": a picture of " + size +
                      " pixels does not fit in memory";
-  if (!overflow && avail) {
-    text += " (needs " + std::to_string(need >> 20) + " MiB, " + std::to_string(*avail >> 20) +
+  if (need && avail) {
+    text += " (needs " + std::to_string(*need >> 20) + " MiB, " + std::to_string(*avail >> 20) +
             " MiB free)";
   }
   throw MemoryError(text);

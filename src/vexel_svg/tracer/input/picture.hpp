@@ -55,6 +55,14 @@ std::optional<std::uint64_t> free_memory();
 // overflows. Passes when the free memory cannot be read.
 void check_fits(long long w, long long h, double bytes_per_pixel, const std::string& path,
                 int scale = 1);
+// The same against `avail` bytes free (none: unknown, and it passes) instead of the memory
+// free now.
+void check_fits_within(std::optional<std::uint64_t> avail, long long w, long long h,
+                       double bytes_per_pixel, const std::string& path, int scale = 1);
+// The amount check_fits compares with the free memory, in bytes; none when it overflows (or a
+// side is negative, or `scale` below 1).
+std::optional<std::uint64_t> bytes_needed(long long w, long long h, double bytes_per_pixel,
+                                          int scale = 1);
 
 namespace detail {
 // Width and height (both >= 1) that a BMP header claims, in its classic or its old OS/2 form;
