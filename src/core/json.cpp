@@ -187,10 +187,11 @@ double text_float(const std::string& text) {
 // each open object are looked up in a hash index beside it.
 class Builder : public nlohmann::json_sax<Json> {
  public:
-  explicit Builder(int max_depth) : max_depth_(max_depth) {}
+  Builder(int max_depth, std::span<const JsonCap> caps) : max_depth_(max_depth), caps_(caps) {}
 
   Json result;
   bool too_deep = false;
+  bool stopped = false;  // a JsonCap::Over::stop cap ended the reading
   std::string error;
 
   bool null() override { return put(Json(nullptr)); }
@@ -198,7 +199,7 @@ class Builder : public nlohmann::json_sax<Json> {
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool string(string_t& v) override { return put(Json(std::move(v)), true); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool start_array(std::size_t) override { return open(Json::array()); }
@@ -206,14 +207,17 @@ class Builder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    if (skip_ > 0) return true;
     Open& top = open_.back();
     auto& members = static_cast<Members&>(top.value->get_ref<Json::object_t&>());
     auto [it, fresh] = top.keys.try_emplace(k, members.size());
+    if (open_.size() == 1) next_cap_ = cap_of(k);
     if (fresh) {
       members.emplace_back(std::move(k), Json());
       slot_ = &members.back().second;
     } else {
       slot_ = &members[it->second].second;
+      if (top.cap && slot_->is_string()) --top.texts;
       *slot_ = Json();
     }
     return true;
@@ -229,7 +233,22 @@ class Builder : public nlohmann::json_sax<Json> {
   struct Open {
     Json* value;
     std::unordered_map<std::string, std::size_t> keys;
+    const JsonCap* cap = nullptr;  // the cap on this container's entries
+    std::size_t texts = 0;         // its entries whose value is a text
   };
+
+  const JsonCap* cap_of(const std::string& k) const {
+    for (const JsonCap& c : caps_)
+      if (c.key == k) return &c;
+    return nullptr;
+  }
+  // Whether an array capped to its first texts has taken them all: later elements are left out.
+  bool full() const {
+    if (open_.empty()) return false;
+    const Open& top = open_.back();
+    return top.cap && top.cap->over == JsonCap::Over::keep_first &&
+           top.value->is_array() && top.texts >= top.cap->most;
+  }
 
   // Where the next value goes: the top of the text, the member named by the last key, or the
   // end of the open array.
@@ -247,29 +266,56 @@ class Builder : public nlohmann::json_sax<Json> {
     *slot_ = std::move(v);
     return slot_;
   }
-  bool put(Json&& v) {
+  bool put(Json&& v, bool text = false) {
+    if (skip_ > 0 || full()) return true;
     place(std::move(v));
+    if (!text || open_.empty() || !open_.back().cap) return true;
+    Open& top = open_.back();
+    ++top.texts;
+    if (top.cap->over == JsonCap::Over::stop && top.texts > top.cap->most) {
+      stopped = true;
+      return false;
+    }
     return true;
   }
   bool open(Json&& v) {
-    if (static_cast<int>(open_.size()) >= max_depth_) {
+    if (static_cast<int>(open_.size()) + skip_ >= max_depth_) {
       too_deep = true;
       return false;
     }
+    if (skip_ > 0 || full()) {
+      ++skip_;
+      return true;
+    }
+    // A member of the top object takes the cap of its key.
+    const JsonCap* cap = open_.size() == 1 && open_.back().value->is_object() ? next_cap_ : nullptr;
     // A container's place stays put while it is open: its parent grows only after it closes.
     Json* at = place(std::move(v));
-    open_.push_back(Open{at, {}});
+    open_.push_back(Open{at, {}, cap, 0});
     return true;
   }
   bool close() {
-    open_.pop_back();
+    if (skip_ > 0) --skip_;
+    else open_.pop_back();
     return true;
   }
 
   int max_depth_;
+  std::span<const JsonCap> caps_;
   std::vector<Open> open_;
   Json* slot_ = nullptr;
+  const JsonCap* next_cap_ = nullptr;  // the cap of the top object's member being read
+  int skip_ = 0;                       // depth of the left-out container being read
 };
+
+Json parse(std::string_view text, std::span<const JsonCap> caps) {
+  Builder b(MAX_JSON_DEPTH, caps);
+  if (Json::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false) || b.stopped)
+    return std::move(b.result);
+  if (b.too_deep)
+    throw ValueError("invalid JSON: nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  throw ValueError(std::string("invalid JSON: ") + b.error);
+}
 
 }  // namespace
 
@@ -293,14 +339,9 @@ std::string dumps(const Json& j, int indent, bool ensure_ascii) {
   return out;
 }
 
-Json loads(std::string_view text) {
-  Builder b(MAX_JSON_DEPTH);
-  if (Json::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false))
-    return std::move(b.result);
-  if (b.too_deep)
-    throw ValueError("invalid JSON: nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
-  throw ValueError(std::string("invalid JSON: ") + b.error);
-}
+Json loads(std::string_view text) { return parse(text, {}); }
+
+Json loads(std::string_view text, std::span<const JsonCap> caps) { return parse(text, caps); }
 
 bool truthy(const Json& v) {
   switch (v.type()) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# convert: a folder of pictures through the worker pool, the log, skips, failures, and a worker
-# killed from outside during the batch.
+# convert: a folder of pictures through the worker pool, the log, skips, failures, a worker
+# killed from outside during the batch, and pictures one pixel thin.
 set -m  # background runs are jobs of their own, with the default SIGINT handling
 source "$(dirname "$0")/lib/common.bash"
 setup_work
@@ -85,5 +85,20 @@ wait "$pid"; rc=$?
 check "an interrupted convert exits 130" test "$rc" -eq 130
 check "an interrupted convert says so" test "$(tail -1 int.log)" = "Dihentikan."
 check "an interrupted convert writes no log" test ! -e iout/vexel_svg_log.csv
+
+# Pictures one pixel thin, and three pixels across a long side, come out with their shapes:
+# never a picture reported converted with nothing in it.
+mkdir thin
+make_png thin/dot.png 1 1 10 200 30
+make_png thin/row.png 5000 1
+make_png thin/column.png 1 5000
+make_png thin/band.png 8000 3
+for preset in icon illustration; do
+  "$bin" convert thin -o "thin_$preset" --preset "$preset" -w 2 >/dev/null; rc=$?
+  check "thin pictures ($preset): exit 0" test "$rc" -eq 0
+  for f in dot row column band; do
+    check "thin $f.png ($preset): the SVG holds a shape" grep -q '<path' "thin_$preset/$f.svg"
+  done
+done
 
 finish

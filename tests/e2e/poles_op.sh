@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # poles_op: the object editor's reshape requests over HTTP on 127.0.0.1, with folders of its
 # own: fit-a-shape on the circle of a converted sample, sizes and coordinates that are no finite
-# numbers refused without harm to the next request, an editor worker killed with SIGKILL in
+# numbers refused without harm to the next request, a body over the object limit refused with
+# the limit's text before its end is read, an editor worker killed with SIGKILL in
 # the middle of a pooled request failing that request only, and a result holding numbers beyond
 # the double range refused by every route that reads it.
 source "$(dirname "$0")/lib/common.bash"
@@ -65,6 +66,16 @@ r=$(op "$(body sym "b['axis'] = {'cx': 1, 'cy': 2}")")
 check "sym without deg: refused with the key" refused "$r" "'deg'"
 r=$(op "$(body smooth)")
 check "the next request is served" test "$(json 'j["ok"]' <<<"$r")" = True
+
+# More objects than one operation takes: refused with the limit's text as soon as the object
+# past it is read, even when what follows is no JSON (80 000 objects, the body cut short).
+python3 - <<'PY'
+body = '{"op": "smooth", "paths": {' + ", ".join('"o%d": "M0 0L1 1Z"' % i for i in range(80000))
+open("over.json", "w").write(body + ', "tail": {{{')
+PY
+r=$(curl -s -H "Expect:" -X POST --data-binary @over.json "$base/api/poles/$job/op?k=$tok")
+check "80 000 objects and a broken tail: the object limit's refusal" test \
+  "$(json 'j["message"]' <<<"$r")" = "Terlalu banyak objek sekaligus (maksimal 5000). Pilih lebih sedikit."
 
 # ---- a worker killed during a pooled request
 # Twelve heavy objects, so that the request is surely still running when a worker is killed.

@@ -99,6 +99,19 @@ for _ in $(seq 300); do
 done
 check "the real PNG is converted" test "$(row "$real" '["status"]')" = done
 check "with its counts" test "$(row "$real" '["paths"]')" -ge 1 -a "$(row "$real" '["anchors"]')" -ge 4 -a "$(row "$real" '["colors"]')" -ge 1
+# Pictures one pixel thin: finished with shapes, never done with nothing in them.
+for size in "1 1" "1 5000" "5000 1"; do
+  make_png thin.png $size
+  code --data-binary @thin.png "$base/api/upload?name=thin.png&k=$tok" >/dev/null
+  thin=$(json 'j["id"]' <body.txt)
+  for _ in $(seq 300); do
+    st=$(row "$thin" '["status"]')
+    [ "$st" = done ] || [ "$st" = failed ] && break
+    sleep 0.1
+  done
+  check "a ${size/ /x} picture: done with its shape" \
+    test "$(row "$thin" '["status"]')" = done -a "$(row "$thin" '["paths"]')" -ge 1
+done
 check "the result: 200" test "$(code -D svg.h "$base/api/svg/$real?k=$tok")" = 200
 check "as image/svg+xml" grep -qi '^Content-Type: image/svg+xml' svg.h
 check "in a sandbox" grep -qi "^Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; sandbox" svg.h

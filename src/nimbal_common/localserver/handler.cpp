@@ -287,10 +287,10 @@ std::optional<std::string> BaseHandler::whole_body(long long limit) {
   return body;
 }
 
-core::Json BaseHandler::json_body(long long limit) {
+core::Json BaseHandler::json_body(long long limit, std::span<const core::JsonCap> caps) {
   auto body = read_body(limit);
   if (!body || body->empty()) return core::Json::object();
-  return detail::parse_json_object(*body);
+  return detail::parse_json_object(*body, caps);
 }
 
 // ---- one-use browser links ----

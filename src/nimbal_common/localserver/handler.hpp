@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -141,8 +142,9 @@ class BaseHandler {
   std::optional<std::string> whole_body(long long limit);
   // read_body(limit) parsed as JSON (UTF-8, a BOM, UTF-16 and UTF-32 recognised; duplicate keys:
   // the last wins). Absent or empty body: {}; invalid JSON, NaN/Infinity, nesting deeper than 64
-  // or a top value that is not an object: an empty object.
-  core::Json json_body(long long limit = 65536);
+  // or a top value that is not an object: an empty object. `caps` limit the entries of the
+  // object's members while it is read (core::JsonCap).
+  core::Json json_body(long long limit = 65536, std::span<const core::JsonCap> caps = {});
   bool body_read() const { return read_; }
 
   // ---- one-use browser links ----

@@ -73,12 +73,12 @@ std::optional<std::string> to_utf8(std::string_view b) {
 
 }  // namespace
 
-core::Json parse_json_object(std::string_view bytes) {
+core::Json parse_json_object(std::string_view bytes, std::span<const core::JsonCap> caps) {
   auto text = to_utf8(bytes);
   if (!text) return core::Json::object();
   core::Json j;
   try {
-    j = core::loads(*text);
+    j = core::loads(*text, caps);
   } catch (const std::exception&) {
     return core::Json::object();
   }

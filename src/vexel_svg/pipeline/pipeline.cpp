@@ -31,6 +31,18 @@ TraceResult trace_image(const core::Image& rgba, TraceOptions& options) {
   } else {
     top = stacking_labels(pr, rs);
     traced = vectorise_regions(pr, rs, os, top ? &*top : nullptr);
+    if (traced.shapes.empty() && !rs.regions.empty() && opt.smoothing > 0 &&
+        opt.engine_kind() == Engine::contour) {
+      // The outline smoothing's reach grows with the longest side, so on a picture thinner
+      // than it (a strip one pixel high, a single pixel) every region fades below the outline
+      // level and the picture would come out with nothing: its regions are traced once more
+      // without smoothing, along their pixel edges.
+      TraceOptions plain = opt;
+      plain.smoothing = 0.0;
+      pr.opt = &plain;
+      traced = vectorise_regions(pr, rs, os, top ? &*top : nullptr);
+      pr.opt = &opt;
+    }
   }
   core::stop_point();
   if (top && opt.strokes) stroke_lines(rs.regions, *top, traced, pr.unit, os.k_coord);

@@ -8,6 +8,8 @@
 #include "core/numbers.hpp"
 #include "vexel_svg/convert/write_lock.hpp"
 #include "vexel_svg/convert/system_text.hpp"
+#include "vexel_svg/polish/reshape_op.hpp"
+#include "vexel_svg/polish/save.hpp"
 #include "vexel_svg/webapp/editor_calls.hpp"
 #include "vexel_svg/webapp/handler.hpp"
 #include "vexel_svg/webapp/routes.hpp"
@@ -21,6 +23,14 @@ namespace {
 
 // Similar colours are those closer than this colour distance.
 constexpr double SIMILAR_DE = 6.0;
+
+// The editor's count limits, applied while a body of up to POLES_BODY bytes is read: reading
+// an operation's body ends with the object past the most one request may carry (the operation
+// refuses such a request whatever follows), and a save reads no deleted ids beyond those it uses.
+constexpr core::JsonCap OP_CAPS[] = {
+    {"paths", static_cast<std::size_t>(polish::MAX_OP), core::JsonCap::Over::stop}};
+constexpr core::JsonCap SAVE_CAPS[] = {
+    {"deleted", polish::MAX_DELETED, core::JsonCap::Over::keep_first}};
 
 const char* kind_name(const Json& v) {
   if (v.is_array()) return "list";
@@ -125,7 +135,7 @@ void Handler::post_recolor(const RouteCall& c) {
 
 void Handler::post_poles_op(const RouteCall& c) {
   if (!done_job(c.jid)) return;
-  const Json body = json_body(static_cast<long long>(POLES_BODY));
+  const Json body = json_body(static_cast<long long>(POLES_BODY), OP_CAPS);
   const auto at = [&](const char* key) { return body.contains(key) ? body[key] : Json(); };
   Json reply;
   try {
@@ -154,7 +164,7 @@ void Handler::post_poles_op(const RouteCall& c) {
 void Handler::post_poles_save(const RouteCall& c) {
   auto job = done_job(c.jid);
   if (!job) return;
-  const Json body = json_body(static_cast<long long>(POLES_BODY));
+  const Json body = json_body(static_cast<long long>(POLES_BODY), SAVE_CAPS);
   if (!truthy(body))
     return json(Json{{"ok", false},
                       {"message", "Perubahan terlalu besar untuk dikirim. Simpan sebagian dulu."}});

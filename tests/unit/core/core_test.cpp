@@ -119,6 +119,63 @@ TEST(Json, NestingBeyondTheCapIsMalformed) {
     EXPECT_THROW(loads(bad), ValueError) << bad;
 }
 
+// A cap is applied while the text is read: reading stops at the text past the cap (so a bad
+// tail after it is never seen), or an array leaves out everything after its first texts; only
+// texts directly in the capped member of the top object count.
+TEST(Json, CapsOnTopMembersApplyWhileReading) {
+  using Over = JsonCap::Over;
+  const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string text;
+    JsonCap cap;
+    std::string read;  // dumps of the value read; empty: malformed
+  };
+  const std::vector<Case> cases = {
+      {R"({"a": 1, "paths": {"o0": "x", "o1": 5, "o2": "y", "o3": "z", "o4": "w", !!)",
+       {"paths", 3, Over::stop},
+       R"({"a": 1, "paths": {"o0": "x", "o1": 5, "o2": "y", "o3": "z", "o4": "w"}})"},
+      {R"({"paths": ["a", {"b": "c"}, "d", "e", !!)", {"paths", 2, Over::stop},
+       R"({"paths": ["a", {"b": "c"}, "d", "e"]})"},
+      // exactly at the cap: read to the end, and a bad tail is malformed as ever
+      {R"({"paths": {"o0": "x", "o1": "y"}, !!)", {"paths", 2, Over::stop}, ""},
+      // a repeated key counts by its last value; texts inside entries and deeper keys do not
+      {R"({"paths": {"o0": "x", "o0": 1, "o1": "y", "o2": "z"}, "b": 2})", {"paths", 2, Over::stop},
+       R"({"paths": {"o0": 1, "o1": "y", "o2": "z"}, "b": 2})"},
+      {R"({"paths": {"o0": ["x", "y", "z"]}, "q": {"paths": {"a": "1", "b": "2", "c": "3"}}})",
+       {"paths", 1, Over::stop},
+       R"({"paths": {"o0": ["x", "y", "z"]}, "q": {"paths": {"a": "1", "b": "2", "c": "3"}}})"},
+      {R"(["a", "b", "c"])", {"paths", 1, Over::stop}, R"(["a", "b", "c"])"},
+      // a repeated member is capped afresh
+      {R"({"paths": {"a": "1", "b": "2"}, "paths": {"c": "3", "d": "4", "e": "5"}})",
+       {"paths", 2, Over::stop}, R"({"paths": {"c": "3", "d": "4", "e": "5"}})"},
+      {R"({"deleted": [1, "a", null, "b", "c", [1, {"k": "d"}], "e"], "z": 3})",
+       {"deleted", 2, Over::keep_first}, R"({"deleted": [1, "a", null, "b"], "z": 3})"},
+      {R"({"deleted": {"a": "1", "b": "2", "c": "3"}})", {"deleted", 1, Over::keep_first},
+       R"({"deleted": {"a": "1", "b": "2", "c": "3"}})"},
+      // what is left out is still read: its nesting and its syntax
+      {R"({"deleted": ["a", )" + nested(MAX_JSON_DEPTH - 2) + "]}", {"deleted", 1, Over::keep_first},
+       R"({"deleted": ["a"]})"},
+      {R"({"deleted": ["a", )" + nested(MAX_JSON_DEPTH - 1) + "]}", {"deleted", 1, Over::keep_first},
+       ""},
+      {R"({"deleted": ["a", "b", [1,]]})", {"deleted", 1, Over::keep_first}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const JsonCap caps[] = {c.cap};
+    if (c.read.empty()) {
+      EXPECT_THROW(loads(c.text, caps), ValueError);
+      continue;
+    }
+    EXPECT_EQ(dumps(loads(c.text, caps)), c.read);
+  }
+  // Under its cap a text reads as without caps, key order and repeated keys alike.
+  std::string text = R"({"paths": {)";
+  for (int i = 0; i < 1000; ++i) text += "\"o" + std::to_string(i % 700) + "\": \"M\", ";
+  text += R"("x": 1}, "deleted": ["a", 2, "b"], "paths2": {}})";
+  const JsonCap caps[] = {{"paths", 700, Over::stop}, {"deleted", 2, Over::keep_first}};
+  EXPECT_EQ(dumps(loads(text, caps)), dumps(loads(text)));
+}
+
 TEST(Json, TruthOfValues) {
   for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
     EXPECT_FALSE(truthy(loads(text))) << text;

@@ -1,6 +1,10 @@
 // End-to-end traces of small pictures made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include "core/errors.hpp"
 #include "vexel_svg/svg/svgwriter.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
@@ -37,4 +41,36 @@ TEST(TraceImage, BlackSquareOnWhite) {
   EXPECT_DOUBLE_EQ(res.width, 64.0);
   EXPECT_EQ(count_anchors(res.shapes[1].subpaths), 4);
   std::cerr << res.svg << "\n" << core::dumps(res.stats) << "\n";
+}
+
+// A picture thinner than the outline smoothing reaches (one pixel, a strip one pixel high or
+// wide, three pixels across a long side) keeps its shapes: every colour of it is traced, with
+// the bands of a strip as separate shapes.
+TEST(TraceImage, PicturesThinnerThanTheSmoothingKeepTheirShapes) {
+  struct Case {
+    int h, w;
+    bool bands;  // red bands 37 px long on white across the long side, else all green
+  };
+  for (const char* preset : {"icon", "illustration", "illustration-medium", "illustration-simple"}) {
+    for (const Case& c : {Case{1, 1, false}, Case{1, 5000, false}, Case{5000, 1, false},
+                          Case{1, 4000, true}, Case{4000, 1, true}, Case{3, 8000, true}}) {
+      SCOPED_TRACE(std::string(preset) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+      core::Image im = c.bands ? blank(c.h, c.w) : blank(c.h, c.w, 10, 200, 30);
+      const int n = std::max(c.h, c.w);
+      for (int i = 37; c.bands && i < n; i += 74)
+        c.w >= c.h ? paint_rect(im, 0, i, c.h, std::min(i + 37, n), 200, 30, 30)
+                   : paint_rect(im, i, 0, std::min(i + 37, n), c.w, 200, 30, 30);
+      TraceOptions opt = TraceOptions::for_preset(preset);
+      const TraceResult res = trace_image(im, opt);
+      std::set<std::string> fills;
+      for (const auto& s : res.shapes) fills.insert(s.fill);
+      if (!c.bands) {
+        ASSERT_EQ(res.shapes.size(), 1u);
+        EXPECT_EQ(*fills.begin(), "#0AC81E");
+        continue;
+      }
+      EXPECT_EQ(fills, (std::set<std::string>{"#FFFFFF", "#C81E1E"}));
+      EXPECT_GE(res.shapes.size(), static_cast<std::size_t>(n / 74));
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include "../polish/fixture.hpp"
 #include "api_fixture.hpp"
 #include "nimbal_common/phone/gate.hpp"
+#include "vexel_svg/polish/reshape_op.hpp"
 
 namespace webapp_test {
 namespace {
@@ -419,6 +420,38 @@ TEST_F(ApiTest, EditorOperationsGetTheirValuesConverted) {
   editor_.fail = "too many";
   EXPECT_EQ(post("/api/poles/" + done + "/op", R"({"op": "merge"})").body,
             R"({"ok": false, "message": "Bentuk ini tidak bisa dirapikan: too many"})");
+}
+
+// The object limit of one operation is applied while its body is read: reading ends at the
+// first object past it, so the editor gets those objects and refuses them, whatever the rest
+// of the body holds (here text that is no JSON). At the limit the whole body is read as ever.
+TEST_F(ApiTest, EditorBodiesEndAtTheObjectPastTheLimit) {
+  start();
+  const std::string done = put_job(JobStatus::done, root_ / "a.png", root_ / "a.svg");
+  const auto body = [](int objects, const std::string& tail) {
+    std::string b = R"({"op": "smooth", "level": 3, "paths": {"o": 5)";
+    for (int i = 0; i < objects; ++i) b += ", \"o" + std::to_string(i) + "\": \"M0 0Z\"";
+    return b + tail;
+  };
+  struct Case {
+    int objects;
+    std::string tail;
+    std::size_t items;  // handed to the editor
+    int level;
+  };
+  const int most = vexel_svg::polish::MAX_OP;
+  for (const Case& c : std::vector<Case>{{most + 1, ", \"z\": {{{", std::size_t(most + 1), 3},
+                                         {most + 1, R"(}, "level": "x"})", std::size_t(most + 1), 3},
+                                         {80000, "", std::size_t(most + 1), 3},
+                                         {most, R"(}, "w": 2})", std::size_t(most), 3},
+                                         {most, ", \"z\": {{{", 0, 2}}) {
+    SCOPED_TRACE(std::to_string(c.objects) + c.tail);
+    editor_.calls.clear();
+    post("/api/poles/" + done + "/op", body(c.objects, c.tail));
+    ASSERT_EQ(editor_.calls.size(), 1u);
+    EXPECT_EQ(editor_.calls[0][3].size(), c.items);
+    EXPECT_EQ(editor_.calls[0][2], c.level);
+  }
 }
 
 TEST_F(ApiTest, SavesWithoutChangesOrTooLargeAreRefusedUnread) {
