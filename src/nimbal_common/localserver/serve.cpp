@@ -240,9 +240,14 @@ int serve(ServedApp* app, HandlerFactory factory, const fs::path& instance_file,
           bool open_browser, int port, const ServeOptions& opts) {
   if (auto inst = find_running_instance(instance_file)) {
     // A second start hands over to the running page: opened in the browser, or printed as a
-    // one-use link, which keeps the session's token itself out of the output.
-    if (open_browser) open_page(inst->port, inst->token, "/", opts.out);
-    else print_line(opts.out, open_link_url(inst->port, inst->token, "/"));
+    // one-use link, which keeps the session's token itself out of the output. Opening it says
+    // so, or the start would end without a word while no new window may appear.
+    if (open_browser) {
+      print_line(opts.out, HANDED_OVER);
+      open_page(inst->port, inst->token, "/", opts.out);
+    } else {
+      print_line(opts.out, open_link_url(inst->port, inst->token, "/"));
+    }
     return 0;
   }
   if (_detach_on_mac(open_browser)) return 0;

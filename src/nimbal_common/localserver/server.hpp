@@ -133,8 +133,9 @@ struct ServeOptions {
 
 // Serves `app` until its should_exit answers true or a handler shuts the server down, then:
 // server closed, app->close(), the instance file removed while it still names this process.
-// When a running instance answers, its page is opened (open_browser) and 0 is returned without
-// binding; with no instance answering and no app, 0 is returned without binding as well.
+// When a running instance answers, its page is opened (open_browser, after HANDED_OVER is
+// written to opts.out) or printed as a one-use link, and 0 is returned without binding; with no
+// instance answering and no app, 0 is returned without binding as well.
 // The browser is opened on a one-use link ("/?o=..."), never with the token on its command line;
 // without a browser the page URL (with "k=") is written as one line to opts.out.
 // Before returning it gives request threads still running up to 2 s to end. A request that
@@ -143,6 +144,9 @@ struct ServeOptions {
 // Returns 0; binding errors and errors of the request loop propagate (after the shutdown steps).
 int serve(ServedApp* app, HandlerFactory factory, const std::filesystem::path& instance_file,
           bool open_browser = true, int port = 0, const ServeOptions& opts = {});
+
+// The line a start writes when it opens the page of an instance already running.
+inline constexpr const char* HANDED_OVER = "nimbalVector is already running: its page opens in the browser.";
 
 // The ping of a start asking whether the instance a file names is still ours: it carries a fresh
 // challenge (X-Nimbal-Challenge) and never the token; only a server holding the token can answer

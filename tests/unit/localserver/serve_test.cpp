@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,18 @@ TEST(LocalServerServe, SecondStartFindsTheFirstAndBindsNothing) {
   EXPECT_EQ(handed.find(TOKEN), std::string::npos);
   EXPECT_EQ(handed.back(), '\n');
   EXPECT_EQ(second.closed.load(), 0);
+
+  // With the browser asked for, the start says it handed over. No opener is on the search path
+  // here, so the page's address follows as the line to open by hand.
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  ::setenv("PATH", d.path().c_str(), 1);
+  LockedOut out3;
+  EXPECT_EQ(ls::serve(&second, ls::handler_factory<TestHandler>(), file, true, 0, quick(&out3)), 0);
+  ::setenv("PATH", saved.c_str(), 1);
+  const std::string said = out3.str();
+  EXPECT_EQ(said.rfind(std::string(ls::HANDED_OVER) + "\nhttp://127.0.0.1:" + std::to_string(port) + "/", 0), 0u)
+      << said;
 
   first.exit_now = true;
   t.join();
