@@ -53,16 +53,6 @@ Polyline outline(const Shape& sub, std::optional<double> step) {
   return all;
 }
 
-namespace {
-
-double farthest_nearest(const Polyline& from, const core::KdTree& to) {
-  double m = 0.0;
-  for (const double d : to.nearest_dist(from)) m = std::max(m, d);
-  return m;
-}
-
-}  // namespace
-
 double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> px) {
   double step;
   if (px && *px != 0.0) {
@@ -77,8 +67,7 @@ double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> p
     step = std::max(x1 - x0, y1 - y0) / 4000.0;
   }
   const Polyline a = outline(old_sub, step), b = outline(new_sub, step);
-  const core::KdTree ta(a), tb(b);
-  return std::max(farthest_nearest(b, ta), farthest_nearest(a, tb));
+  return detail::hausdorff(a, b);
 }
 
 int anchors(const Shape& sub) {
