@@ -271,8 +271,13 @@ core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<doubl
 // The field framed by one cell of -1000 on every side, so that every iso-line closes.
 core::Grid<double> framed(const core::Grid<double>& f);
 
-// The iso-lines at 0 of a framed field with at least 8 points, each mapped by `to_artboard`
-// (framed grid coordinates to artboard units), in the tracer's order.
+// The iso-lines at 0 of a framed field with at least 8 points, in the tracer's order.
+std::vector<Polyline> iso_loops(const core::Grid<double>& framed_f);
+// f of every loop, in order (f is called from several threads at once).
+std::vector<Polyline> mapped(const std::vector<Polyline>& loops,
+                             const std::function<Polyline(const Polyline&)>& f);
+// iso_loops of the framed field, each mapped by `to_artboard` (framed grid coordinates to
+// artboard units).
 std::vector<Polyline> traced_loops(const core::Grid<double>& framed_f,
                                    const std::function<Polyline(const Polyline&)>& to_artboard);
 
