@@ -5,7 +5,7 @@
 // file, the operation, the level, the objects and the SHA-256 of the reply as the route sends
 // it ({ok: false, message} with the route's prefix for an error).
 //
-//   poles_corpus replay [--workers N] [--no-singles] SVG...
+//   poles_corpus replay [--workers N] [--no-singles] [--ops OP,OP...] SVG...
 //   poles_corpus shapes FILE.svg      writes a result of outlines that are hard to reshape
 //
 // The pool's workers are this executable.
@@ -86,8 +86,8 @@ std::string reply(const std::string& op, int level, const po::Items& items, cons
   try {
     return core::dumps(po::reshape_op(op, level, items, r.w, r.h, axis, fills));
   } catch (const std::exception& e) {
-    return core::dumps(Json{{"ok", false},
-                            {"message", std::string("Bentuk ini tidak bisa dirapikan: ") + e.what()}});
+    return core::dumps(Json{
+        {"ok", false}, {"message", std::string("Bentuk ini tidak bisa dirapikan: ") + e.what()}});
   }
 }
 
@@ -105,26 +105,28 @@ void request(const std::string& name, const std::string& op, int level, const st
   if (text) *text = std::move(out);
 }
 
-int replay(const std::vector<std::string>& files, bool singles) {
-  const char* const ops[] = {"smooth", "auto", "straight", "shape", "axis", "sym", "merge"};
+int replay(const std::vector<std::string>& files, bool singles, const std::string& only) {
+  std::vector<std::string> ops;
+  for (const char* op : {"smooth", "auto", "straight", "shape", "axis", "sym", "merge"})
+    if (only.empty() || ("," + only + ",").find("," + std::string(op) + ",") != std::string::npos)
+      ops.push_back(op);
   for (const std::string& f : files) {
     const std::string name = fs::path(f).filename().string();
     const Result r = open_result(f);
     for (int level = 1; level <= 3; ++level) {
       std::string axis_reply;
-      for (const char* op : ops)
-        request(name, op, level, "all", r.items, r, nullptr,
-                std::string(op) == "axis" ? &axis_reply : nullptr);
+      for (const std::string& op : ops)
+        request(name, op, level, "all", r.items, r, nullptr, op == "axis" ? &axis_reply : nullptr);
       // "sym" with the axis that "axis" showed, as the page sends it back.
-      const Json a = core::loads(axis_reply);
-      if (a.value("ok", false) && a["axis"].is_object())
+      const Json a = axis_reply.empty() ? Json() : core::loads(axis_reply);
+      if (a.is_object() && a.value("ok", false) && a["axis"].is_object())
         request(name, "sym", level, "all", r.items, r,
                 Json{{"cx", a["axis"]["cx"]}, {"cy", a["axis"]["cy"]}, {"deg", a["axis"]["deg"]}});
       if (!singles) continue;
       for (std::size_t i = 0; i < r.items.size(); ++i) {
         const po::Items one{r.items[i]};
-        for (const char* op : ops) {
-          if (std::string(op) != "merge") {
+        for (const std::string& op : ops) {
+          if (op != "merge") {
             request(name, op, level, r.items[i].first, one, r);
           } else if (i + 1 < r.items.size()) {
             request(name, op, level, r.items[i].first + "+" + r.items[i + 1].first,
@@ -148,7 +150,7 @@ Subpath polygon(const std::vector<Point>& p) {
   return s;
 }
 
-// A circle of n straight pieces, its radius wobbling by `wob`, clockwise on screen or not.
+// A circle of n lines, its radius wobbling by `wob`, clockwise on screen or not.
 Subpath wobbly(Point c, double r, int n, double wob, bool cw = true) {
   std::vector<Point> p;
   for (int i = 0; i < n; ++i) {
@@ -159,7 +161,7 @@ Subpath wobbly(Point c, double r, int n, double wob, bool cw = true) {
   return polygon(p);
 }
 
-// A needle: a crescent of n pieces per side, `width` thick at its middle and sharp at its ends.
+// A needle: a crescent of n lines per side, `width` thick at its middle and sharp at its ends.
 Subpath sliver(Point a, Point b, double width, double bow, int n) {
   const Point d = b - a, nrm = Point{-d.y, d.x} / std::hypot(d.x, d.y);
   std::vector<Point> p;
@@ -176,12 +178,13 @@ Subpath sliver(Point a, Point b, double width, double bow, int n) {
 
 int shapes(const std::string& file) {
   std::vector<vexel_svg::SvgShape> out;
-  // A long outline finely sampled: 6000 pieces round most of the artboard.
+  // A long outline finely sampled: 6000 lines round most of the artboard.
   out.push_back({"#E0A030", {wobbly({1000, 1000}, 900, 6000, 1.5)}});
   // A plate with 240 small holes, one object of 241 loops.
   std::vector<Subpath> plate{polygon({{150, 150}, {850, 150}, {850, 850}, {150, 850}})};
   for (int i = 0; i < 240; ++i)
-    plate.push_back(wobbly({180.0 + 42.0 * (i % 16), 180.0 + 42.0 * (i / 16)}, 6 + i % 7, 24, 0.4, false));
+    plate.push_back(
+        wobbly({180.0 + 42.0 * (i % 16), 180.0 + 42.0 * (i / 16)}, 6 + i % 7, 24, 0.4, false));
   out.push_back({"#3060C0", plate});
   // Thin slivers, from a third of a work pixel to two work pixels thick.
   for (int k = 0; k < 4; ++k)
@@ -204,18 +207,25 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "shapes") return shapes(args[1]);
   if (args.empty() || args[0] != "replay") {
-    std::fprintf(stderr, "usage: poles_corpus replay [--workers N] [--no-singles] SVG...\n"
-                         "       poles_corpus shapes FILE.svg\n");
+    std::fprintf(stderr,
+                 "usage: poles_corpus replay [--workers N] [--no-singles] [--ops OP,...] SVG...\n"
+                 "       poles_corpus shapes FILE.svg\n");
     return 2;
   }
   bool singles = true;
+  std::string only;
   std::vector<std::string> files;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--workers" && i + 1 < args.size()) po::detail::set_workers(std::stoi(args[++i]));
-    else if (args[i] == "--no-singles") singles = false;
-    else files.push_back(args[i]);
+    if (args[i] == "--workers" && i + 1 < args.size())
+      po::detail::set_workers(std::stoi(args[++i]));
+    else if (args[i] == "--no-singles")
+      singles = false;
+    else if (args[i] == "--ops" && i + 1 < args.size())
+      only = args[++i];
+    else
+      files.push_back(args[i]);
   }
-  const int rc = replay(files, singles);
+  const int rc = replay(files, singles, only);
   po::close_pool();
   return rc;
 }

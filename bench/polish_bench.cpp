@@ -2,11 +2,13 @@
 // measures, layer groups, preview), an unchanged save (read, split, rebuild, write), and the
 // reshape requests: fit-a-shape, smoothing and the automatic operation on every object, in
 // the request thread one object after another and in the editor's pool, and a merge of 50
-// objects. The pool's workers are this executable (caught while static objects are built).
+// objects; every operation on one object of each of the shapes that cost most. The pool's
+// workers are this executable (caught while static objects are built).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -128,6 +130,42 @@ void BM_AutoRequestWithScene(benchmark::State& state) {
     benchmark::DoNotOptimize(po::reshape_op("auto", 2, o.items, o.w, o.h, nullptr, o.fills));
 }
 BENCHMARK(BM_AutoRequestWithScene)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One object of each of the shapes that cost most, through every per-object operation and
+// the mirror operation, as one request (on an artboard of 2000 x 2000: work pixels of 1).
+po::Items hard_object(int kind) {
+  std::vector<core::Point> p;
+  switch (kind) {
+    case 0:  // a long outline finely sampled: 6000 lines round most of the artboard
+      for (int i = 0; i < 6000; ++i) {
+        const double t = 2 * M_PI * i / 6000, r = 900 + 1.5 * std::sin(37 * t) + (i % 2 ? 0.45 : -0.45);
+        p.push_back({1000 + r * std::cos(t), 1000 + r * std::sin(t)});
+      }
+      break;
+    case 1:  // a small triangle with one corner far off the artboard
+      p = {{100, 100}, {110, 100}, {150000, 105}};
+      break;
+    default:  // a box with a dense zigzag side: 5000 teeth 40 work pixels deep
+      p.push_back({100, 100});
+      for (int i = 0; i < 5000; ++i) p.push_back({100 + 0.3 * i, i % 2 ? 60.0 : 100.0});
+      p.insert(p.end(), {{1600, 100}, {1600, 600}, {100, 600}});
+      break;
+  }
+  Subpath s{p[0], {}};
+  for (std::size_t i = 1; i < p.size(); ++i) s.segs.push_back(Segment::line(p[i]));
+  s.segs.push_back(Segment::line(p[0]));
+  return {{"o0", vexel_svg::path_data({s})}};
+}
+const char* const HARD[] = {"long outline", "far corner", "zigzag"};
+const char* const ALL_OPS[] = {"smooth", "auto", "straight", "shape", "axis", "sym"};
+
+void BM_HardObject(benchmark::State& state) {
+  const po::Items one = hard_object(static_cast<int>(state.range(0)));
+  const std::string op = ALL_OPS[state.range(1)];
+  state.SetLabel(op + ", " + HARD[state.range(0)]);
+  for (auto _ : state) benchmark::DoNotOptimize(po::reshape_op(op, 2, one, 2000, 2000));
+}
+BENCHMARK(BM_HardObject)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}})->Unit(benchmark::kMillisecond);
 
 void BM_Merge50(benchmark::State& state) {
   static const Objects o;

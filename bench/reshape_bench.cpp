@@ -1,7 +1,9 @@
 // The object editor's reshape operations over a scene of 2000 objects (wavy blobs of bowed
 // cubics) on a 2000 x 2000 artboard: seconds per object and operation; merging 2, 50 and 5000
 // of them with the process's peak memory; symmetrizing one object of 2000 segments; the scene
-// pins of all 2000.
+// pins of all 2000; the mirror axis of each object; and how far an outline moved (`moved`) on
+// the shapes that cost it most: a long finely sampled outline, a small shape reaching far off
+// the artboard, thousands of small loops, thin slivers and a dense zigzag.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -53,14 +55,15 @@ const std::vector<rs::Shape>& scene() {
   return objs;
 }
 
+// The operation on each of the first n objects of the scene.
 template <class Op>
-void over_scene(benchmark::State& state, Op op) {
+void over_scene(benchmark::State& state, Op op, int n = OBJECTS) {
   const auto& objs = scene();
   const double px = rs::work_px(2000, 2000);
   for (auto _ : state)
-    for (const rs::Shape& o : objs) benchmark::DoNotOptimize(op(o, px));
+    for (int k = 0; k < n; ++k) benchmark::DoNotOptimize(op(objs[k], px));
   state.counters["s_per_object"] = benchmark::Counter(
-      OBJECTS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Smooth(benchmark::State& state) {
@@ -123,11 +126,105 @@ void BM_ScenePins(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rs::scene_pins(objs, 1.0, 2000, 2000));
 }
 
+void BM_FindAxis(benchmark::State& state) {
+  over_scene(state, [](const rs::Shape& o, double px) { return rs::find_axis(o, px); }, 100);
+}
+
+// Small objects symmetrized about a line through their first point: the raster has as many
+// cells across as for a large one.
+void BM_SymmetrizeScene(benchmark::State& state) {
+  over_scene(
+      state, [](const rs::Shape& o, double px) { return rs::symmetrize(o, px, o[0].start, 1.0); },
+      100);
+}
+
+// ---------------------------------------------------------------- the costliest outlines of `moved`
+
+Subpath polygon(const std::vector<Point>& p) {
+  Subpath s{p[0], {}};
+  for (std::size_t i = 1; i < p.size(); ++i) s.segs.push_back(Segment::line(p[i]));
+  s.segs.push_back(Segment::line(p[0]));
+  return s;
+}
+
+// A circle of n lines whose radius wobbles by `wob`.
+Subpath wobbly(Point c, double r, int n, double wob) {
+  std::vector<Point> p;
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * std::numbers::pi * i / n;
+    const double rr = r + wob * std::sin(37.0 * t) + (i % 2 ? wob : -wob) * 0.3;
+    p.push_back(c + Point{rr * std::cos(t), rr * std::sin(t)});
+  }
+  return polygon(p);
+}
+
+// Work pixels of 1 (a 2000 x 2000 artboard).
+rs::Shape hard_shape(int kind) {
+  switch (kind) {
+    case 0:  // a long outline finely sampled: 6000 lines round most of the artboard
+      return {wobbly({1000, 1000}, 900, 6000, 1.5)};
+    case 1:  // a small triangle with one corner far off the artboard (300000 work pixels round)
+      return {polygon({{100, 100}, {110, 100}, {150000, 105}})};
+    case 2: {  // 3000 small loops
+      rs::Shape out;
+      for (int i = 0; i < 3000; ++i) out.push_back(wobbly({20.0 + 35 * (i % 55), 20.0 + 35 * (i / 55)}, 3, 8, 0.2));
+      return out;
+    }
+    case 3: {  // four slivers from 0.3 to 2 work pixels thick, 1700 long
+      rs::Shape out;
+      for (int k = 0; k < 4; ++k) {
+        std::vector<Point> p;
+        const int n = 1500;
+        for (int i = 0; i <= n; ++i) {
+          const double t = double(i) / n, b = std::sin(std::numbers::pi * t);
+          p.push_back({200.0 + 300 * k + (40 + 0.3 + 0.55 * k) * b, 150.0 + 1700 * t});
+        }
+        for (int i = n - 1; i > 0; --i) {
+          const double t = double(i) / n;
+          p.push_back({200.0 + 300 * k + 40 * std::sin(std::numbers::pi * t), 150.0 + 1700 * t});
+        }
+        out.push_back(polygon(p));
+      }
+      return out;
+    }
+    default: {  // a box with a dense zigzag side: 5000 teeth 40 work pixels deep
+      std::vector<Point> p{{100, 100}};
+      for (int i = 0; i < 5000; ++i) p.push_back({100 + 0.3 * i, i % 2 ? 60.0 : 100.0});
+      p.push_back({1600, 100});
+      p.push_back({1600, 600});
+      p.push_back({100, 600});
+      return {polygon(p)};
+    }
+  }
+}
+const char* const HARD[] = {"long outline", "far corner", "3000 loops", "slivers", "zigzag"};
+
+// The shape against itself grown by 0.1 % about the artboard's centre (moves of 0 to 1 work
+// pixel) and against itself shifted by a third of a work pixel.
+void BM_Moved(benchmark::State& state) {
+  const rs::Shape a = hard_shape(static_cast<int>(state.range(0)));
+  rs::Shape grown = a, shifted = a;
+  const auto map = [](rs::Shape& s, auto f) {
+    for (Subpath& p : s) {
+      p.start = f(p.start);
+      for (Segment& g : p.segs) g.c1 = f(g.c1), g.c2 = f(g.c2), g.p = f(g.p);
+    }
+  };
+  map(grown, [](Point p) { return Point{1000, 1000} + (p - Point{1000, 1000}) * 1.001; });
+  map(shifted, [](Point p) { return p + Point{0.3, -0.1}; });
+  const rs::Shape& b = state.range(1) ? shifted : grown;
+  state.SetLabel(std::string(HARD[state.range(0)]) + (state.range(1) ? ", shifted" : ", grown"));
+  for (auto _ : state) benchmark::DoNotOptimize(rs::moved(a, b, 1.0));
+}
+
 BENCHMARK(BM_Smooth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Straighten)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitShape)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Merge)->Arg(2)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Symmetrize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScenePins)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindAxis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SymmetrizeScene)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Moved)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -90,23 +90,32 @@ void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline) {
       ymax = std::max(ymax, p.y);
     }
     int r0, r1;
-    std::vector<double> xs;
     if (int_range(ymin, ymax, m.height(), r0, r1)) {
-      for (int r = r0; r <= r1; ++r) {
-        xs.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-          const Point& a = poly[i];
-          const Point& b = poly[(i + 1) % n];
-          if ((a.y <= r) == (b.y <= r)) continue;
-          xs.push_back(a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
-        }
-        std::sort(xs.begin(), xs.end());
-        for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
+      // Every crossing of an edge with a row: edge i crosses the rows r with
+      // min(y_a, y_b) <= r < max(y_a, y_b). Gathered edge by edge and sorted by row and x, they
+      // give each row its sorted crossings at a cost of the crossings, not rows times edges.
+      std::vector<std::pair<int, double>> cross;
+      for (std::size_t i = 0; i < n; ++i) {
+        const Point& a = poly[i];
+        const Point& b = poly[(i + 1) % n];
+        const double lo = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
+        const double hi = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
+        if (lo > hi) continue;
+        for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
+          cross.emplace_back(r, a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
+      }
+      std::sort(cross.begin(), cross.end());
+      for (std::size_t k = 0; k < cross.size();) {
+        const int r = cross[k].first;
+        std::size_t end = k;
+        while (end < cross.size() && cross[end].first == r) ++end;
+        for (; k + 1 < end; k += 2) {
           int c0, c1;
-          // Centres c with xs[k] <= c < xs[k+1].
-          if (int_range(xs[k], std::ceil(xs[k + 1]) - 1.0, m.width(), c0, c1))
+          // Centres c with x_k <= c < x_(k+1).
+          if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, m.width(), c0, c1))
             std::fill(m.row(r) + c0, m.row(r) + c1 + 1, uint8_t{1});
         }
+        k = end;
       }
     }
   }

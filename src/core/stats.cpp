@@ -208,6 +208,24 @@ void check_knots(const std::vector<double>& xp, const std::vector<double>& fp) {
   if (xp.size() != fp.size()) throw ValueError("fp and xp are not of the same length.");
 }
 
+// The value at x on interval j, the last knot with xp[j] <= x.
+double interp_on(std::size_t j, double x, const std::vector<double>& xp,
+                 const std::vector<double>& fp) {
+  if (j == xp.size() - 1 || xp[j] == x) return fp[j];
+  const double slope = (fp[j + 1] - fp[j]) / (xp[j + 1] - xp[j]);
+  double r = slope * (x - xp[j]) + fp[j];
+  if (std::isnan(r)) {  // an infinite slope: try from the other end
+    r = slope * (x - xp[j + 1]) + fp[j + 1];
+    if (std::isnan(r) && fp[j] == fp[j + 1]) r = fp[j];
+  }
+  return r;
+}
+
+// x inside the knots: xp[0] <= x < xp[n - 1].
+bool within(double x, const std::vector<double>& xp) {
+  return x >= xp[0] && x < xp[xp.size() - 1];
+}
+
 double interp_one(double x, const std::vector<double>& xp, const std::vector<double>& fp) {
   const std::size_t n = xp.size();
   if (std::isnan(x)) return x;
@@ -217,14 +235,7 @@ double interp_one(double x, const std::vector<double>& xp, const std::vector<dou
   // xp[j] <= x < xp[j+1]
   const std::size_t j = static_cast<std::size_t>(
       std::upper_bound(xp.begin(), xp.end(), x) - xp.begin()) - 1;
-  if (j == n - 1 || xp[j] == x) return fp[j];
-  const double slope = (fp[j + 1] - fp[j]) / (xp[j + 1] - xp[j]);
-  double r = slope * (x - xp[j]) + fp[j];
-  if (std::isnan(r)) {  // an infinite slope: try from the other end
-    r = slope * (x - xp[j + 1]) + fp[j + 1];
-    if (std::isnan(r) && fp[j] == fp[j + 1]) r = fp[j];
-  }
-  return r;
+  return interp_on(j, x, xp, fp);
 }
 }  // namespace
 
@@ -238,7 +249,20 @@ std::vector<double> interp(const std::vector<double>& x, const std::vector<doubl
   check_knots(xp, fp);
   std::vector<double> out;
   out.reserve(x.size());
-  for (double v : x) out.push_back(interp_one(v, xp, fp));
+  // Over ascending knots, a query at or after the previous one's interval walks on from it
+  // instead of searching afresh (a resampling walk costs its length, not its length times a
+  // search): the interval is the same, and so is the value.
+  bool ascending = true;
+  for (std::size_t i = 0; i + 1 < xp.size() && ascending; ++i) ascending = xp[i] <= xp[i + 1];
+  std::size_t j = 0;
+  for (double v : x) {
+    if (!ascending || !within(v, xp) || v < xp[j]) {
+      out.push_back(interp_one(v, xp, fp));
+      continue;
+    }
+    while (xp[j + 1] <= v) ++j;
+    out.push_back(interp_on(j, v, xp, fp));
+  }
   return out;
 }
 

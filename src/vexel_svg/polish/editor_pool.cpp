@@ -63,13 +63,16 @@ void close_pool() {
 namespace detail {
 
 Json tidy_args(const std::string& op, int level, const std::string& d, double w, double h,
-               const std::optional<core::Polyline>& pins) {
+               const std::optional<core::Polyline>& pins, const std::optional<Mirror>& mirror) {
   Json pts = nullptr;
   if (pins) {
     pts = Json::array();
     for (const core::Point& q : *pins) pts.push_back(Json::array({q.x, q.y}));
   }
-  return Json{{"op", op}, {"level", level}, {"d", d}, {"w", w}, {"h", h}, {"pins", pts}};
+  Json line = nullptr;
+  if (mirror) line = Json::array({mirror->centre.x, mirror->centre.y, mirror->ang});
+  return Json{{"op", op}, {"level", level}, {"d", d},         {"w", w},
+              {"h", h},   {"pins", pts},    {"mirror", line}};
 }
 
 Json tidy_task(const Json& a) {
@@ -79,9 +82,12 @@ Json tidy_task(const Json& a) {
     pins->reserve(p.size());
     for (const Json& q : p) pins->push_back({q.at(0).get<double>(), q.at(1).get<double>()});
   }
+  std::optional<Mirror> mirror;
+  if (const Json& m = a.at("mirror"); !m.is_null())
+    mirror = Mirror{{m.at(0).get<double>(), m.at(1).get<double>()}, m.at(2).get<double>()};
   return _tidy_one(a.at("op").get<std::string>(), a.at("level").get<int>(),
                    a.at("d").get<std::string>(), a.at("w").get<double>(), a.at("h").get<double>(),
-                   pins)
+                   pins, mirror)
       .to_json();
 }
 

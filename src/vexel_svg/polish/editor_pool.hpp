@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/pool.hpp"
 #include "vexel_svg/polish/reshape_op.hpp"
+#include "vexel_svg/polish/reshape_op_detail.hpp"
 
 namespace vexel_svg::polish {
 
@@ -41,9 +42,11 @@ std::shared_ptr<core::Pool> editor_pool();
 void close_pool();
 
 namespace detail {
-// The arguments of one "tidy" task: {op, level, d, w, h, pins: [[x, y], ...] or null}.
+// The arguments of one "tidy" task: {op, level, d, w, h, pins: [[x, y], ...] or null,
+// mirror: [cx, cy, ang] or null}.
 core::Json tidy_args(const std::string& op, int level, const std::string& d, double w, double h,
-                     const std::optional<core::Polyline>& pins);
+                     const std::optional<core::Polyline>& pins,
+                     const std::optional<Mirror>& mirror = std::nullopt);
 // The "tidy" task itself: `_tidy_one` of the arguments, as TidyOutcome JSON.
 core::Json tidy_task(const core::Json& args);
 // The workers' process ids of the kept pool (empty when there is none), for tests.

@@ -71,11 +71,6 @@ double axis_value(const Json& axis, const char* key) {
   return core::as_double(*it);
 }
 
-struct Mirror {
-  core::Point centre;
-  double ang = 0.0;  // radians
-};
-
 // The axis the page gave for "sym": its point and its angle in radians. Every value must be
 // finite: the symmetrize raster is laid along the axis, and an infinite or undefined axis has
 // no raster.
@@ -125,36 +120,54 @@ ItemPins auto_pins(const Items& items, const Fills& fills, double px, double w, 
   return reshape::scene_pins(scene, px, w, h);
 }
 
+// The axis the object editor shows for an axis found.
+SymmetryAxis shown(const reshape::Axis& a, double px, double unit) {
+  return {a.centre.x, a.centre.y, a.ang * (180.0 / std::numbers::pi),
+          core::to_int64(core::rhe(a.pct)), core::round_n(a.miss * px / unit, 2)};
+}
+
 // "axis" measures the first object that has an outline; "sym" mirrors every object about the
-// page's axis, or about the object's own axis when none was given.
-void mirror_ops(const std::string& op, const Items& items, double px, double unit, const Json& axis,
+// page's axis, or about the object's own axis when none was given (the reply shows the last
+// one found).
+void mirror_ops(const std::string& op, const Items& items, double w, double h, const Json& axis,
                 ReshapeResult& out) {
-  const bool use_given = op == "sym" && core::truthy(axis);
+  const double px = reshape::work_px(w, h), unit = detail::editor_unit(w, h);
+  if (op == "axis") {
+    for (const auto& [id, d] : items) {
+      const Shape sub = _parse(d);
+      if (sub.empty()) {
+        out.unchanged.push_back(id);
+        continue;
+      }
+      out.axis = shown(reshape::find_axis(sub, px), px, unit);
+      break;
+    }
+    return;
+  }
+  // The objects are read, and the page's axis at the first object with an outline, before any
+  // is mirrored; an error there is raised once the objects before it are done, as when they
+  // are taken one by one.
+  const bool use_given = core::truthy(axis);
   std::optional<Mirror> given;
-  for (const auto& [id, d] : items) {
-    const Shape sub = _parse(d);
-    if (sub.empty()) {
-      out.unchanged.push_back(id);
-      continue;
+  std::exception_ptr early;
+  std::size_t upto = items.size();
+  for (std::size_t k = 0; k < items.size() && !early; ++k) {
+    try {
+      if (!_parse(items[k].second).empty() && use_given && !given) given = given_axis(axis);
+    } catch (...) {
+      early = std::current_exception();
+      upto = k;
     }
-    Mirror m;
-    if (use_given) {
-      if (!given) given = given_axis(axis);
-      m = *given;
-    } else {
-      const reshape::Axis a = reshape::find_axis(sub, px);
-      m = {a.centre, a.ang};
-      out.axis =
-          SymmetryAxis{a.centre.x, a.centre.y, a.ang * (180.0 / std::numbers::pi),
-                       core::to_int64(core::rhe(a.pct)), core::round_n(a.miss * px / unit, 2)};
-    }
-    if (op == "axis") break;
-    const std::optional<Shape> next = reshape::symmetrize(sub, px, m.centre, m.ang);
-    if (auto c = detail::change_of(sub, next, px, unit))
-      out.results.emplace_back(id, *c);
+  }
+  const Items done(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(upto));
+  for (auto& [id, o] : _tidy_all(op, 2, done, w, h, nullptr, given)) {
+    if (o.axis) out.axis = *o.axis;
+    if (o.change)
+      out.results.emplace_back(id, std::move(*o.change));
     else
       out.unchanged.push_back(id);
   }
+  if (early) std::rethrow_exception(early);
 }
 
 }  // namespace
@@ -172,18 +185,25 @@ ShapeChange ShapeChange::from_json(const Json& j) {
 
 Json TidyOutcome::to_json() const {
   return Json{{"change", change ? change->to_json() : Json(nullptr)},
-              {"names", string_list(names)}};
+              {"names", string_list(names)},
+              {"axis", axis ? axis->to_json() : Json(nullptr)}};
 }
 
 TidyOutcome TidyOutcome::from_json(const Json& j) {
   TidyOutcome o;
   if (!j.at("change").is_null()) o.change = ShapeChange::from_json(j.at("change"));
   o.names = j.at("names").get<std::vector<std::string>>();
+  if (!j.at("axis").is_null()) o.axis = SymmetryAxis::from_json(j.at("axis"));
   return o;
 }
 
 Json SymmetryAxis::to_json() const {
   return Json{{"cx", cx}, {"cy", cy}, {"deg", deg}, {"pct", pct}, {"miss", miss}};
+}
+
+SymmetryAxis SymmetryAxis::from_json(const Json& j) {
+  return {j.at("cx").get<double>(), j.at("cy").get<double>(), j.at("deg").get<double>(),
+          j.at("pct").get<long long>(), j.at("miss").get<double>()};
 }
 
 Json ReshapeResult::to_json() const {
@@ -231,13 +251,24 @@ std::uint64_t _order(std::string_view oid) {
 }
 
 TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, double w, double h,
-                      const std::optional<core::Polyline>& pins) {
+                      const std::optional<core::Polyline>& pins,
+                      const std::optional<Mirror>& mirror) {
   const double px = reshape::work_px(w, h), unit = detail::editor_unit(w, h);
   const Shape sub = _parse(d);
   if (sub.empty()) return {};
   TidyOutcome out;
   std::optional<Shape> next;
-  if (op == "smooth") {
+  if (op == "sym") {
+    Mirror m;
+    if (mirror) {
+      m = *mirror;
+    } else {
+      const reshape::Axis a = reshape::find_axis(sub, px);
+      m = {a.centre, a.ang};
+      out.axis = shown(a, px, unit);
+    }
+    next = reshape::symmetrize(sub, px, m.centre, m.ang);
+  } else if (op == "smooth") {
     next = reshape::smooth(sub, px, level);
   } else if (op == "auto") {
     next = reshape::auto_(sub, px, level, pins);
@@ -254,7 +285,8 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
 
 std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op, int level,
                                                            const Items& items, double w, double h,
-                                                           const ItemPins* pins) {
+                                                           const ItemPins* pins,
+                                                           const std::optional<Mirror>& mirror) {
   auto pins_of = [&](const std::string& id) -> std::optional<core::Polyline> {
     if (!pins) return std::nullopt;
     auto it = pins->find(id);
@@ -265,7 +297,7 @@ std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op
   out.reserve(items.size());
   if (items.size() < std::size_t(PARALLEL_FROM)) {
     for (const auto& [id, d] : items)
-      out.emplace_back(id, _tidy_one(op, level, d, w, h, pins_of(id)));
+      out.emplace_back(id, _tidy_one(op, level, d, w, h, pins_of(id), mirror));
     return out;
   }
   std::shared_ptr<core::Pool> pool = editor_pool();
@@ -278,7 +310,8 @@ std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op
   std::vector<core::FuturePtr> futures(items.size());
   for (std::size_t i : by_size) {
     const auto& [id, d] = items[i];
-    futures[i] = pool->submit(TIDY_TASK, detail::tidy_args(op, level, d, w, h, pins_of(id)));
+    futures[i] =
+        pool->submit(TIDY_TASK, detail::tidy_args(op, level, d, w, h, pins_of(id), mirror));
   }
   for (std::size_t i = 0; i < items.size(); ++i)
     out.emplace_back(items[i].first, TidyOutcome::from_json(futures[i]->get()));
@@ -315,7 +348,7 @@ Json reshape_op(const std::string& op, int level, const Items& items, double w, 
         out.unchanged.push_back(id);
     }
   } else {
-    mirror_ops(op, items, px, unit, axis, out);
+    mirror_ops(op, items, w, h, axis, out);
   }
   if (!names.empty()) out.notes.push_back(shape_note(names));
   return out.to_json();

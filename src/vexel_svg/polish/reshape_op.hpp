@@ -5,8 +5,8 @@
 // The editor keeps no state between requests: the page sends the chosen objects' current path
 // data every time. Movements and mismatches are reported in editor units, max(w, h) / 1000 of
 // the artboard; the reshape operations themselves measure in work pixels (max(w, h) / 2000).
-// Large selections of a per-object operation run in the editor's own pool of worker processes
-// (editor_pool.hpp); the outcome is the same wherever an object was reshaped.
+// Large selections of a per-object operation or of symmetrizing run in the editor's own pool of
+// worker processes (editor_pool.hpp); the outcome is the same wherever an object was reshaped.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -51,15 +51,6 @@ struct ShapeChange {
   bool operator==(const ShapeChange&) const = default;
 };
 
-// One object's outcome: its change (none when it stays as it is) and the names of the exact
-// shapes fitted into it (fit-a-shape only; counted even when the object stays unchanged).
-struct TidyOutcome {
-  std::optional<ShapeChange> change;
-  std::vector<std::string> names;
-  core::Json to_json() const;  // {change: ShapeChange or null, names: [...]}
-  static TidyOutcome from_json(const core::Json& j);
-};
-
 // A mirror axis as the page shows it: a point on it (artboard units), its angle in degrees, the
 // symmetry score 0..100 as a whole number and the mean mismatch (editor units, 2 decimals).
 struct SymmetryAxis {
@@ -67,6 +58,18 @@ struct SymmetryAxis {
   long long pct = 0;
   double miss = 0.0;
   core::Json to_json() const;  // {cx, cy, deg, pct, miss}
+  static SymmetryAxis from_json(const core::Json& j);
+};
+
+// One object's outcome: its change (none when it stays as it is), the names of the exact
+// shapes fitted into it (fit-a-shape only; counted even when the object stays unchanged) and
+// the axis found for it (symmetrizing about its own axis only).
+struct TidyOutcome {
+  std::optional<ShapeChange> change;
+  std::vector<std::string> names;
+  std::optional<SymmetryAxis> axis;
+  core::Json to_json() const;  // {change: ShapeChange or null, names: [...], axis: axis or null}
+  static TidyOutcome from_json(const core::Json& j);
 };
 
 // The reply of a per-object or mirror operation: the changes and the unchanged ids in request

@@ -13,19 +13,29 @@
 
 namespace vexel_svg::polish {
 
+// The line "sym" mirrors an object about: a point on it (artboard units) and its angle in
+// radians.
+struct Mirror {
+  core::Point centre;
+  double ang = 0.0;
+};
+
 // A per-object operation over all items, outcomes in request order: in the calling thread below
 // PARALLEL_FROM items, else in the editor's pool (longest path data submitted first). `pins`
-// gives pins per object id (none: no object has pins). The first failing object in request
-// order raises its error; tasks already submitted still run, their results dropped.
-std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op, int level,
-                                                           const Items& items, double w,
-                                                           double h,
-                                                           const ItemPins* pins = nullptr);
+// gives pins per object id (none: no object has pins), `mirror` the axis of "sym" for every
+// object (none: each its own). The first failing object in request order raises its error;
+// tasks already submitted still run, their results dropped.
+std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(
+    const std::string& op, int level, const Items& items, double w, double h,
+    const ItemPins* pins = nullptr, const std::optional<Mirror>& mirror = std::nullopt);
 
-// One object through a per-object operation ("smooth", "auto", "straight"; anything else is
-// "shape"), level 1..3. Plain values in and out: the editor's pool workers run it too.
+// One object through a per-object operation ("smooth", "auto", "straight", "sym"; anything else
+// is "shape"), level 1..3. "sym" mirrors the object about `mirror`, or about its own axis
+// (reported in the outcome) when there is none. Plain values in and out: the editor's pool
+// workers run it too.
 TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, double w,
-                      double h, const std::optional<core::Polyline>& pins = std::nullopt);
+                      double h, const std::optional<core::Polyline>& pins = std::nullopt,
+                      const std::optional<Mirror>& mirror = std::nullopt);
 
 // Sort key of an object id for the automatic operation's scene: the number after the first
 // character when the rest is a non-empty run of ASCII digits, else 1000000000 (after every real

@@ -21,11 +21,9 @@ std::optional<Shape> auto_(const Shape& sub, double px, int level,
   for (const std::optional<Shape>* cand : {&t, &s}) {
     if (!*cand || **cand == sub) continue;
     if (moved(sub, **cand, px) / px > cap) continue;
-    if (tree) {
-      const core::KdTree samples(detail::divided(outline(**cand, 0.25 * px), px));
-      const std::vector<double> d = samples.nearest_dist(*pins);
-      if (*std::max_element(d.begin(), d.end()) > PIN_MAX) continue;
-    }
+    if (tree &&
+        detail::farthest_nearest(*pins, detail::divided(outline(**cand, 0.25 * px), px)) > PIN_MAX)
+      continue;
     return **cand;
   }
   return std::nullopt;

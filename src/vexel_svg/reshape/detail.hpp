@@ -1,8 +1,11 @@
 #pragma once
 // Helpers shared by the files of the reshape module (internal; tests may use them): the steps
 // of the operations, callable one at a time, and the pieces they share.
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -153,6 +156,105 @@ std::vector<int> corner_anchors(const Polyline& P, double ds, const Polyline& an
 // Distance of every point of `R` from the line through `o` along the unit vector u.
 std::vector<double> line_offsets(const Polyline& R, Point o, Point u);
 
+// ---- nearest points for the measures that need only their sum or their largest distance
+
+// No point (an index).
+inline constexpr std::size_t NO_POINT = static_cast<std::size_t>(-1);
+
+// The squared distance from q to p as the nearest-point searches compute it.
+inline double dist2(Point q, Point p) {
+  const double dx = q.x - p.x, dy = q.y - p.y;
+  return dx * dx + dy * dy;
+}
+
+// A k-d tree over points searched from a guess: the distances are those of core::KdTree bit
+// for bit, but a guess near the answer (the previous query's answer, for a run of queries
+// along an outline) spares most of the search. Points that are not finite raise ValueError
+// "k-d tree points must be finite", as core::KdTree does.
+class NearestTree {
+ public:
+  explicit NearestTree(Polyline pts);
+  ~NearestTree();
+  NearestTree(const NearestTree&) = delete;
+  NearestTree& operator=(const NearestTree&) = delete;
+
+  const Polyline& points() const { return pts_; }
+  // The squared distance from q to its nearest point (capped at the largest double, where a
+  // plain search stops too) and that point's index, searched from the point `hint`; +inf and
+  // NO_POINT without points. A NaN query raises ValueError "k-d tree query must not be NaN".
+  std::pair<double, std::size_t> nearest(Point q, std::size_t hint) const;
+  // Index of some point within squared distance r2 of q (<= r2), or NO_POINT.
+  std::size_t any_within(Point q, double r2) const;
+
+ private:
+  struct Impl;
+  Polyline pts_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Points sorted into square cells, for searches that start from a guess near the answer: a
+// search looks only at the few cells within the guess's distance, or else (when asked) at
+// rings of cells about the query, or at a k-d tree, built once ring searches have cost about
+// as much as building it. The same distances as NearestTree; the same errors. Queries may run
+// from several threads at once.
+class NearPoints {
+ public:
+  // Cells of side `side` (0: chosen from the points), never more than about `per_point` per
+  // point over the points' box.
+  explicit NearPoints(Polyline pts, double side = 0.0, double per_point = 4.0);
+  ~NearPoints();
+  NearPoints(const NearPoints&) = delete;
+  NearPoints& operator=(const NearPoints&) = delete;
+
+  const Polyline& points() const { return pts_; }
+  // As NearestTree::nearest, searched from the point `hint` and its neighbours in order; with
+  // `rings`, rings of cells before the tree.
+  std::pair<double, std::size_t> nearest(Point q, std::size_t hint, bool rings = false) const;
+  // Index of some point within squared distance r2 of q (<= r2), or NO_POINT; `hint` and its
+  // neighbours are tried first, then the cells out from q's own.
+  std::size_t any_within(Point q, double r2, std::size_t hint) const;
+
+ private:
+  struct Span {
+    int ix0, ix1, iy0, iy1;
+  };
+  int col(double x) const;
+  int row(double y) const;
+  // The first of the sorted points in cell c (or after the last cell).
+  std::size_t first(int c) const {
+    return static_cast<std::size_t>(start_[static_cast<std::size_t>(c)]);
+  }
+  // The cells that meet the square of half side r about q; nothing when none holds points.
+  std::optional<Span> span(Point q, double r) const;
+  // f(cell) for the cells of the square ring at distance `ring` about (cx, cy) inside s, until
+  // f returns true (then true).
+  template <class F>
+  bool each_in_ring(int cx, int cy, int ring, const Span& s, F&& f) const;
+  const NearestTree& tree() const;
+  // Takes the cells of one ring from the ring searches' budget: false once it is spent, when
+  // the tree serves better.
+  bool spend(int ring) const;
+
+  Polyline pts_;
+  bool grid_ = false;
+  double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, side_ = 1, slack_ = 0;
+  int nx_ = 1, ny_ = 1;
+  std::vector<int> start_, index_;
+  Polyline sorted_;
+  mutable std::atomic<long> budget_{0};
+  mutable std::once_flag tree_once_;
+  mutable std::unique_ptr<NearestTree> tree_;
+};
+
+// The symmetric Hausdorff distance between two point sets: the largest distance from a point of
+// either to its nearest point of the other, as two k-d tree passes over every point give it.
+// Most points are settled by a point of the other set found nearer than the largest distance so
+// far, close by, without a search. Points that are not finite raise as core::KdTree does.
+double hausdorff(const Polyline& a, const Polyline& b);
+// The largest distance from a point of `from` to its nearest point of `to` (0 when `from` is
+// empty), the same way.
+double farthest_nearest(const Polyline& from, const Polyline& to);
+
 // ---- the raster recipe of symmetrize and merge
 
 // The polygon through Q (raster coordinates: pixel k covers k .. k + 1) filled into a tile
@@ -169,8 +271,13 @@ core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<doubl
 // The field framed by one cell of -1000 on every side, so that every iso-line closes.
 core::Grid<double> framed(const core::Grid<double>& f);
 
-// The iso-lines at 0 of a framed field with at least 8 points, each mapped by `to_artboard`
-// (framed grid coordinates to artboard units), in the tracer's order.
+// The iso-lines at 0 of a framed field with at least 8 points, in the tracer's order.
+std::vector<Polyline> iso_loops(const core::Grid<double>& framed_f);
+// f of every loop, in order (f is called from several threads at once).
+std::vector<Polyline> mapped(const std::vector<Polyline>& loops,
+                             const std::function<Polyline(const Polyline&)>& f);
+// iso_loops of the framed field, each mapped by `to_artboard` (framed grid coordinates to
+// artboard units).
 std::vector<Polyline> traced_loops(const core::Grid<double>& framed_f,
                                    const std::function<Polyline(const Polyline&)>& to_artboard);
 

@@ -1,5 +1,6 @@
 // The work-pixel frame and the outline measures every reshape operation shares.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -16,14 +17,22 @@ Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
     throw core::ValueError(TOO_MANY_POINTS);
   std::vector<double> t(static_cast<std::size_t>(std::max(n, 0)));
   for (int k = 1; k <= n; ++k) t[static_cast<std::size_t>(k - 1)] = static_cast<double>(k) / n;
+  // The weights of the cubic's four points at each parameter, as core::bez_at forms them
+  // (Cubes::pow), taken once for all cubics.
+  std::vector<std::array<double, 4>> wts(t.size());
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const double tk = t[k], u = 1.0 - tk;
+    wts[k] = {std::pow(u, 3.0), 3.0 * u * u * tk, 3.0 * u * tk * tk, std::pow(tk, 3.0)};
+  }
   Polyline stack;
   stack.reserve(1 + static_cast<std::size_t>(std::max(n, 0)) * segs.size());
   stack.push_back(start);
   Point cur = start;
   for (const Segment& s : segs) {
     if (s.kind == 'C') {
-      const std::vector<Point> pts = core::bez({cur, s.c1, s.c2, s.p}, t, core::Cubes::pow);
-      stack.insert(stack.end(), pts.begin(), pts.end());
+      for (const auto& [a, b, c, d] : wts)
+        stack.push_back({a * cur.x + b * s.c1.x + c * s.c2.x + d * s.p.x,
+                         a * cur.y + b * s.c1.y + c * s.c2.y + d * s.p.y});
     } else {
       const Point d = s.p - cur;
       // The last sample is the end itself: cur + (e - cur) need not round back to e.
@@ -37,7 +46,10 @@ Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
   out.push_back(stack[0]);
   for (std::size_t i = 1; i < stack.size(); ++i) {
     const Point d = stack[i] - stack[i - 1];
-    if (std::hypot(d.x, d.y) > 1e-9) out.push_back(stack[i]);
+    // The length is at least the longer side: a step longer than that along an axis is kept
+    // without working the length out.
+    if (std::max(std::abs(d.x), std::abs(d.y)) > 1e-9 || std::hypot(d.x, d.y) > 1e-9)
+      out.push_back(stack[i]);
   }
   return out;
 }
@@ -53,16 +65,6 @@ Polyline outline(const Shape& sub, std::optional<double> step) {
   return all;
 }
 
-namespace {
-
-double farthest_nearest(const Polyline& from, const core::KdTree& to) {
-  double m = 0.0;
-  for (const double d : to.nearest_dist(from)) m = std::max(m, d);
-  return m;
-}
-
-}  // namespace
-
 double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> px) {
   double step;
   if (px && *px != 0.0) {
@@ -77,8 +79,7 @@ double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> p
     step = std::max(x1 - x0, y1 - y0) / 4000.0;
   }
   const Polyline a = outline(old_sub, step), b = outline(new_sub, step);
-  const core::KdTree ta(a), tb(b);
-  return std::max(farthest_nearest(b, ta), farthest_nearest(a, tb));
+  return detail::hausdorff(a, b);
 }
 
 int anchors(const Shape& sub) {

@@ -3,18 +3,23 @@
 // traced, with traced points put back on the old outlines wherever the new one follows them.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/edt.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "core/sample.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 
 namespace vexel_svg::reshape {
 
 namespace {
+
+// Rows of cells that one thread gathers from all objects.
+constexpr int BAND = 32;
 
 // One object's own cells, kept only over its box of cells grown by a margin: no cell farther
 // out can be near the object, and the free margin leaves hole filling the same holes as on
@@ -35,18 +40,21 @@ core::Mask negated(const core::Mask& m) {
 namespace detail {
 
 std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) {
-  std::vector<std::vector<Polyline>> polys;
+  // Work on one object writes only that object's results, so the objects go side by side
+  // when threads are free; whatever is gathered from them is gathered in object order.
+  const int nobj = static_cast<int>(subs.size());
+  std::vector<std::vector<Polyline>> polys(subs.size());
+  core::parallel_for(nobj, [&](int o) {
+    for (const Subpath& s : subs[static_cast<std::size_t>(o)])
+      polys[static_cast<std::size_t>(o)].push_back(dense(s.start, s.segs, 12));
+  });
   double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
-  for (const Shape& sub : subs) {
-    polys.emplace_back();
-    for (const Subpath& s : sub) {
-      polys.back().push_back(dense(s.start, s.segs, 12));
-      for (const Point& p : polys.back().back()) {
+  for (const std::vector<Polyline>& obj : polys)
+    for (const Polyline& P : obj)
+      for (const Point& p : P) {
         lx = std::min(lx, p.x), hx = std::max(hx, p.x);
         ly = std::min(ly, p.y), hy = std::max(hy, p.y);
       }
-    }
-  }
   const double span = std::max(hx - lx, hy - ly);
   // Nothing to lay a raster over, or an extent beyond the double range.
   if (!(span > 0.0) || !std::isfinite(span)) return {};
@@ -61,9 +69,10 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
   const int margin = static_cast<int>(std::ceil(2 * r)) + 2;
 
   // Drawing, one object at a time, each into a sub-pixel accumulator over its own cells.
-  core::Mask uni(ny * SS, nx * SS);
-  std::vector<ObjectCells> masks;
-  for (const std::vector<Polyline>& obj : polys) {
+  std::vector<ObjectCells> masks(subs.size());
+  std::vector<ObjectCells> drawn(subs.size());  // the accumulators, at their cell corner
+  core::parallel_for(nobj, [&](int o) {
+    const std::vector<Polyline>& obj = polys[static_cast<std::size_t>(o)];
     std::vector<Polyline> Qs;
     double qx0 = INFINITY, qy0 = INFINITY, qx1 = -INFINITY, qy1 = -INFINITY;
     for (const Polyline& p : obj) {
@@ -75,37 +84,43 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
       }
       Qs.push_back(std::move(Q));
     }
-    ObjectCells oc;
-    if (Qs.empty()) {
-      masks.push_back(oc);
-      continue;
-    }
+    if (Qs.empty()) return;
     const int cx0 = std::clamp(static_cast<int>(std::floor((qx0 - 1) / SS)), 0, nx);
     const int cy0 = std::clamp(static_cast<int>(std::floor((qy0 - 1) / SS)), 0, ny);
     const int cx1 = std::clamp(static_cast<int>(std::ceil((qx1 + 2) / SS)), 0, nx);
     const int cy1 = std::clamp(static_cast<int>(std::ceil((qy1 + 2) / SS)), 0, ny);
-    core::Mask acc((cy1 - cy0) * SS, (cx1 - cx0) * SS);
+    ObjectCells& acc = drawn[static_cast<std::size_t>(o)];
+    acc.y0 = cy0 * SS, acc.x0 = cx0 * SS;
+    acc.m = core::Mask((cy1 - cy0) * SS, (cx1 - cx0) * SS);
     for (Polyline& Q : Qs) {
       for (Point& q : Q) q = q - Point{cx0 * SS * 1.0, cy0 * SS * 1.0};
-      detail::xor_ring(acc, Q);
+      detail::xor_ring(acc.m, Q);
     }
-    for (int y = 0; y < acc.height(); ++y) {
-      uint8_t* row = uni.row(cy0 * SS + y) + cx0 * SS;
-      const uint8_t* a = acc.row(y);
-      for (int x = 0; x < acc.width(); ++x) row[x] |= a[x];
-    }
-    const core::Grid<double> own = detail::block_cover(acc, SS);
+    const core::Grid<double> own = detail::block_cover(acc.m, SS);
+    ObjectCells& oc = masks[static_cast<std::size_t>(o)];
     oc.y0 = std::max(cy0 - margin, 0), oc.x0 = std::max(cx0 - margin, 0);
     const int y1 = std::min(cy1 + margin, ny), x1 = std::min(cx1 + margin, nx);
     oc.m = core::Mask(y1 - oc.y0, x1 - oc.x0);
     for (int y = 0; y < own.height(); ++y)
       for (int x = 0; x < own.width(); ++x)
         oc.m(cy0 - oc.y0 + y, cx0 - oc.x0 + x) = own(y, x) >= 0.5;
-    masks.push_back(std::move(oc));
-  }
-
-  core::Grid<double> cover = detail::block_cover(uni, SS);
-  uni = core::Mask();
+  });
+  polys.clear();
+  // The share of each cell's sub-pixels that some object covers, band by band of cells.
+  core::Grid<double> cover(ny, nx);
+  core::parallel_for((ny + BAND - 1) / BAND, [&](int b) {
+    const int r0 = b * BAND, r1 = std::min(ny, r0 + BAND);
+    core::Mask uni((r1 - r0) * SS, nx * SS);
+    for (const ObjectCells& acc : drawn)
+      for (int y = std::max(acc.y0, r0 * SS); y < std::min(acc.y0 + acc.m.height(), r1 * SS); ++y) {
+        uint8_t* row = uni.row(y - r0 * SS) + acc.x0;
+        const uint8_t* a = acc.m.row(y - acc.y0);
+        for (int x = 0; x < acc.m.width(); ++x) row[x] |= a[x];
+      }
+    const core::Grid<double> c = detail::block_cover(uni, SS);
+    for (int y = r0; y < r1; ++y) std::copy(c.row(y - r0), c.row(y - r0) + nx, cover.row(y));
+  });
+  drawn.clear();
   core::Mask inside(ny, nx);
   for (std::size_t i = 0; i < cover.size(); ++i) inside[i] = cover[i] >= 0.5;
   const core::Mask base = inside;
@@ -117,16 +132,31 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
     const core::Grid<double> dc = core::edt_distance(grown);
     core::Grid<int32_t> near(ny, nx);
     core::Mask had(ny, nx);
-    for (const ObjectCells& oc : masks) {
-      if (oc.m.empty()) continue;
+    // Per object: the cells near it (value 1) and its own holes (value 2).
+    std::vector<core::Mask> marks(masks.size());
+    core::parallel_for(nobj, [&](int o) {
+      const ObjectCells& oc = masks[static_cast<std::size_t>(o)];
+      if (oc.m.empty()) return;
       const core::Grid<double> dn = core::edt_distance(negated(oc.m));
       const core::Mask filled = core::fill_holes(oc.m);
-      for (int y = 0; y < oc.m.height(); ++y)
-        for (int x = 0; x < oc.m.width(); ++x) {
-          near(oc.y0 + y, oc.x0 + x) += dn(y, x) <= 2 * r + 1;
-          if (filled(y, x) && !oc.m(y, x)) had(oc.y0 + y, oc.x0 + x) = 1;
-        }
-    }
+      core::Mask& mk = marks[static_cast<std::size_t>(o)];
+      mk = core::Mask(oc.m.height(), oc.m.width());
+      for (std::size_t i = 0; i < mk.size(); ++i)
+        mk[i] = static_cast<uint8_t>((dn[i] <= 2 * r + 1) | ((filled[i] && !oc.m[i]) << 1));
+    });
+    core::parallel_for((ny + BAND - 1) / BAND, [&](int b) {
+      const int r0 = b * BAND, r1 = std::min(ny, r0 + BAND);
+      for (std::size_t o = 0; o < masks.size(); ++o) {
+        const ObjectCells& oc = masks[o];
+        const core::Mask& mk = marks[o];
+        for (int y = std::max(oc.y0, r0); y < std::min(oc.y0 + mk.height(), r1); ++y)
+          for (int x = 0; x < mk.width(); ++x) {
+            const uint8_t v = mk(y - oc.y0, x);
+            near(y, oc.x0 + x) += v & 1;
+            if (v & 2) had(y, oc.x0 + x) = 1;
+          }
+      }
+    });
     for (std::size_t i = 0; i < inside.size(); ++i)
       if (dc[i] > r && near[i] >= 2 && !had[i]) inside[i] = 1;
 
@@ -157,25 +187,35 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
       core::binary_dilation(added, core::cross(), static_cast<int>(std::ceil(r)) + 2, 0);
 
   // Old outline points that lie on the new boundary away from the joins.
-  Polyline old;
-  for (const Shape& sub : subs) {
-    if (sub.empty()) continue;
+  std::vector<Polyline> kept(subs.size());
+  core::parallel_for(nobj, [&](int o) {
+    const Shape& sub = subs[static_cast<std::size_t>(o)];
+    if (sub.empty()) return;
     for (const Point& p : outline(sub, 0.25 * px)) {
       const Point cell = (p - org) / h - Point{0.5, 0.5};
       const double fv = core::bilinear_at(f, cell + Point{1.0, 1.0});
       const int cx = static_cast<int>(std::clamp(core::rhe(cell.x), 0.0, nx - 1.0));
       const int cy = static_cast<int>(std::clamp(core::rhe(cell.y), 0.0, ny - 1.0));
-      if (std::abs(fv) <= 0.75 && !seam(cy, cx)) old.push_back(p);
+      if (std::abs(fv) <= 0.75 && !seam(cy, cx)) kept[static_cast<std::size_t>(o)].push_back(p);
     }
-  }
-  const core::KdTree tree(old);
+  });
+  Polyline old;
+  for (const Polyline& k : kept) old.insert(old.end(), k.begin(), k.end());
+  kept.clear();
+  // The tree of the old points and the traced loops, at the same time.
+  std::optional<core::KdTree> tree;
+  std::vector<Polyline> loops;
+  core::parallel_for(2, [&](int k) {
+    if (k == 0) tree.emplace(old);
+    else loops = iso_loops(f);
+  });
 
-  return traced_loops(f, [&](const Polyline& L) {
+  return mapped(loops, [&](const Polyline& L) {
     Polyline P(L.size());
     for (std::size_t i = 0; i < L.size(); ++i) {
       P[i] = org + (L[i] - Point{0.5, 0.5}) * h;
       if (!old.empty()) {
-        const core::KdTree::Nearest nb = tree.nearest(P[i]);
+        const core::KdTree::Nearest nb = tree->nearest(P[i]);
         if (nb.dist <= MERGE_SNAP * h) P[i] = old[static_cast<std::size_t>(nb.index)];
       }
     }

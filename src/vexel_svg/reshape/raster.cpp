@@ -6,6 +6,7 @@
 
 #include "core/draw.hpp"
 #include "core/edt.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/contour/iso.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 
@@ -39,14 +40,26 @@ void xor_ring(core::Mask& acc, const Polyline& Q) {
 core::Grid<double> block_cover(const core::Mask& m, int ss) {
   const int h = m.height() / ss, w = m.width() / ss;
   core::Grid<double> cover(h, w);
-  for (int i = 0; i < h; ++i)
+  // Counted as whole numbers, then divided once: the same shares as summing ones in doubles.
+  std::vector<int> count(static_cast<std::size_t>(w));
+  for (int i = 0; i < h; ++i) {
+    std::fill(count.begin(), count.end(), 0);
     for (int dy = 0; dy < ss; ++dy) {
       const uint8_t* row = m.row(i * ss + dy);
-      double* out = cover.row(i);
-      for (int j = 0; j < w; ++j)
-        for (int dx = 0; dx < ss; ++dx) out[j] += row[j * ss + dx] != 0;
+      if (ss == 4) {
+        for (std::size_t j = 0; j < count.size(); ++j) {
+          const uint8_t* b = row + 4 * j;
+          count[j] += (b[0] != 0) + (b[1] != 0) + (b[2] != 0) + (b[3] != 0);
+        }
+      } else {
+        for (std::size_t j = 0; j < count.size(); ++j)
+          for (int dx = 0; dx < ss; ++dx) count[j] += row[j * ss + dx] != 0;
+      }
     }
-  for (double& c : cover) c /= ss * ss;
+    double* out = cover.row(i);
+    for (std::size_t j = 0; j < count.size(); ++j)
+      out[j] = static_cast<double>(count[j]) / (ss * ss);
+  }
   return cover;
 }
 
@@ -66,25 +79,42 @@ core::Grid<double> framed(const core::Grid<double>& f) {
   return g;
 }
 
+std::vector<Polyline> iso_loops(const core::Grid<double>& framed_f) {
+  std::vector<Polyline> loops;
+  for (Polyline& L : contour::iso_contours(framed_f, 0.0))
+    if (L.size() >= 8) loops.push_back(std::move(L));
+  return loops;
+}
+
+std::vector<Polyline> mapped(const std::vector<Polyline>& loops,
+                             const std::function<Polyline(const Polyline&)>& f) {
+  // Each loop on its own, side by side when threads are free.
+  std::vector<Polyline> out(loops.size());
+  core::parallel_for(static_cast<int>(loops.size()), [&](int i) {
+    out[static_cast<std::size_t>(i)] = f(loops[static_cast<std::size_t>(i)]);
+  });
+  return out;
+}
+
 std::vector<Polyline> traced_loops(const core::Grid<double>& framed_f,
                                    const std::function<Polyline(const Polyline&)>& to_artboard) {
-  std::vector<Polyline> out;
-  for (const Polyline& L : contour::iso_contours(framed_f, 0.0))
-    if (L.size() >= 8) out.push_back(to_artboard(L));
-  return out;
+  return mapped(iso_loops(framed_f), to_artboard);
 }
 
 std::vector<Traced> refit_loops(const std::vector<Polyline>& loops, double px, double tol,
                                 double sigma) {
-  std::vector<Traced> out;
-  for (const Polyline& P : loops) {
-    const Polyline Pw = divided(P, px);
+  // Each loop refitted on its own, side by side when threads are free; kept in order.
+  std::vector<std::optional<Traced>> fits(loops.size());
+  core::parallel_for(static_cast<int>(loops.size()), [&](int i) {
+    const Polyline Pw = divided(loops[static_cast<std::size_t>(i)], px);
     const double a = _area(Pw);
-    if (std::abs(a) < 2.0) continue;
+    if (std::abs(a) < 2.0) return;
     const std::optional<Subpath> fit = _fit_keys(Pw, tol, sigma);
-    if (!fit) continue;
-    out.push_back({_scaled(*fit, px), a});
-  }
+    if (fit) fits[static_cast<std::size_t>(i)] = Traced{_scaled(*fit, px), a};
+  });
+  std::vector<Traced> out;
+  for (std::optional<Traced>& t : fits)
+    if (t) out.push_back(std::move(*t));
   return out;
 }
 

@@ -1,5 +1,6 @@
 // Reshape requests: refusals and invalid input, levels, the outline comparison, notes, the
-// mirror operations, and the same replies from the request thread and the editor's pool.
+// mirror operations, and the same replies and errors from the request thread and the editor's
+// pool.
 #include "vexel_svg/polish/reshape_op.hpp"
 
 #include <gtest/gtest.h>
@@ -355,6 +356,22 @@ TEST(ReshapeOp, PooledAndInThreadRepliesAreIdentical) {
     for (const auto& id : ids(alone["unchanged"]))
       EXPECT_NE(std::find(same.begin(), same.end(), id), same.end()) << op << " " << id;
   }
+  // Symmetrizing, each object about its own axis or all about the page's: the reply shows
+  // the axis of the last object measured, wherever it was measured.
+  const Json page_axis = {{"cx", 500}, {"cy", "480.5"}, {"deg", 30}};
+  for (const Json& axis : {Json(nullptr), page_axis}) {
+    const Json alone = po::reshape_op("sym", 2, eleven, 1000, 1000, axis);
+    const Json pooled = po::reshape_op("sym", 2, twelve, 1000, 1000, axis);
+    ASSERT_EQ(pooled["ok"], true);
+    const auto changed = keys(pooled["results"]), same = ids(pooled["unchanged"]);
+    EXPECT_EQ(changed.size() + same.size(), 12u);
+    EXPECT_GE(changed.size(), 2u);
+    EXPECT_TRUE(in_request_order(changed) && in_request_order(same));
+    for (const auto& [id, c] : alone["results"].items())
+      EXPECT_EQ(core::dumps(pooled["results"][id]), core::dumps(c)) << id;
+    const Json last = po::reshape_op("sym", 2, {twelve.back()}, 1000, 1000, axis);
+    EXPECT_EQ(core::dumps(pooled["axis"]), core::dumps(last["axis"]));
+  }
   // The automatic operation with the pins of one scene, in the thread and in the pool.
   std::vector<rs::SceneObject> scene;
   for (std::size_t i = 0; i < twelve.size(); ++i)
@@ -422,6 +439,42 @@ TEST(ReshapeOp, WorkerErrorsAndDeathsFailOnlyTheirRequest) {
       EXPECT_STREQ(e.what(), "data path berisi angka yang tidak valid") << n;
     }
   }
+  // Symmetrizing in the pool meets the errors in the order of one pass over the objects: a
+  // broken object, or the page's axis read at the first object with an outline, fails the
+  // request only once the objects before it are done.
+  po::Items twelve = numbered(std::vector<std::string>(12, d_of({rect(0, 0, 10, 10)})));
+  twelve[0].second = "";
+  twelve[6].second = bad;
+  const struct {
+    Json axis;
+    const char* type;
+    const char* text;
+  } orders[] = {{nullptr, "ValueError", "data path berisi angka yang tidak valid"},
+                {Json{{"cx", 1}, {"cy", 2}}, "KeyError", "'deg'"},
+                {Json{{"cx", 1}, {"cy", 2}, {"deg", "nan"}}, "ValueError", "sumbu tidak valid"}};
+  for (const auto& o : orders) {
+    try {
+      po::reshape_op("sym", 2, twelve, 100, 100, o.axis);
+      ADD_FAILURE() << o.axis.dump();
+    } catch (const core::Error& e) {
+      EXPECT_STREQ(e.type_name(), o.type) << o.axis.dump();
+      EXPECT_STREQ(e.what(), o.text) << o.axis.dump();
+    }
+  }
+  // An object that cannot be symmetrized before the broken one: its own error comes first.
+  twelve[3].second = "M -3e4 -3e4 L 3e4 -3e4 L 3e4 3e4 L -3e4 3e4 Z";  // too long to sample
+  const Json axis = {{"cx", 1}, {"cy", 2}, {"deg", 90}};
+  const auto error_of = [&](const po::Items& items) {
+    try {
+      po::reshape_op("sym", 2, items, 100, 100, axis);
+    } catch (const core::Error& e) {
+      return std::string(e.type_name()) + ": " + e.what();
+    }
+    return std::string("no error");
+  };
+  const std::string alone = error_of({twelve[3]});
+  ASSERT_NE(alone, "no error");
+  EXPECT_EQ(error_of(twelve), alone);
   po::Items items = numbered(std::vector<std::string>(12, d_of({wobbly(50, 50, 30, 24, 2)})));
   const Json good = po::reshape_op("smooth", 2, items, 100, 100);
   ASSERT_EQ(good["ok"], true);
@@ -446,12 +499,16 @@ TEST(EditorPool, TheProgramsWorkersReshapeLikeTheRequestThread) {
   core::Pool pool(1, cfg);
   const std::string d = d_of({wobbly(300, 300, 200, 60, 6)});
   const core::Polyline pins = {{400.5, 600.25}, {1000.0 / 3.0, 700.0}};
-  for (const char* op : {"smooth", "auto", "straight", "shape"}) {
+  for (const char* op : {"smooth", "auto", "straight", "shape", "sym"}) {
     const Json got =
         pool.submit(po::TIDY_TASK, po::detail::tidy_args(op, 2, d, 1000, 1000, pins))->get();
     EXPECT_EQ(core::dumps(got), core::dumps(po::_tidy_one(op, 2, d, 1000, 1000, pins).to_json()))
         << op;
   }
+  const po::Mirror m{{310.25, 1000.0 / 3.0}, 0.1};
+  const Json got =
+      pool.submit(po::TIDY_TASK, po::detail::tidy_args("sym", 2, d, 1000, 1000, {}, m))->get();
+  EXPECT_EQ(core::dumps(got), core::dumps(po::_tidy_one("sym", 2, d, 1000, 1000, {}, m).to_json()));
   pool.shutdown();
 }
 
