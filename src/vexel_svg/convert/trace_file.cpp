@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <limits>
 
 #include "core/errors.hpp"
@@ -72,26 +71,8 @@ std::optional<upscale::PictureHeader> refuse_too_big(const fs::path& pic,
   return h;
 }
 
-// The stored size of the picture at `pic` from its header, none when it cannot be read. A BMP's
-// comes from its first bytes: the header reader decodes a BMP whole, which is just what a
-// judgement before decoding must not do.
+// The stored size of the picture at `pic` from its header, none when it cannot be read.
 std::optional<upscale::PictureHeader> header_before_decode(const fs::path& pic) {
-  std::string head(26, '\0');
-  {
-    std::ifstream in(pic, std::ios::binary);
-    in.read(head.data(), std::streamsize(head.size()));
-    head.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
-  }
-  if (head.rfind("BM", 0) == 0) {
-    const auto size = tracer::detail::bmp_header_size(head);
-    if (!size || size->first > std::numeric_limits<int>::max() ||
-        size->second > std::numeric_limits<int>::max())
-      return std::nullopt;
-    upscale::PictureHeader h;
-    h.width = int(size->first);
-    h.height = int(size->second);
-    return h;
-  }
   try {
     return upscale::read_header(pic);
   } catch (const core::Error&) {

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <mutex>
 
 #include "core/errors.hpp"
@@ -38,23 +40,42 @@ std::optional<PictureHeader> vips_header(const fs::path& src) {
   return h;
 }
 
+// The first `n` bytes of `src` (fewer when it is shorter or cannot be read).
+std::string first_bytes(const fs::path& src, std::size_t n) {
+  std::string head(n, '\0');
+  std::ifstream in(src, std::ios::binary);
+  in.read(head.data(), std::streamsize(n));
+  head.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+
 }  // namespace
 
 PictureHeader read_header(const fs::path& src) {
-  // A plain PNG's header without starting libvips (the same size libvips reads; such a file
-  // carries no EXIF orientation). Any other file, or one that cannot be read, takes the road
-  // below with its own errors.
-  try {
-    const std::string bytes = core::read_file(src.string());
-    if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) {
-      if (auto size = tracer::detail::plain_png_size(bytes)) {
+  // A BMP's size stands in its first bytes and a plain PNG's in its header chunk: both are read
+  // without decoding the picture or starting libvips (neither kind carries an EXIF orientation),
+  // so a judgement made before decoding never decodes. Any other file, or one whose header
+  // gives no size, takes the road below with its own errors.
+  const std::string head = first_bytes(src, 26);
+  if (head.rfind("BM", 0) == 0) {
+    const auto size = tracer::detail::bmp_header_size(head);
+    if (size && size->first <= std::numeric_limits<int>::max() &&
+        size->second <= std::numeric_limits<int>::max()) {
+      PictureHeader h;
+      h.width = int(size->first);
+      h.height = int(size->second);
+      return h;
+    }
+  } else if (head.rfind("\x89PNG\r\n\x1a\n", 0) == 0) {
+    try {
+      if (auto size = tracer::detail::plain_png_size(core::read_file(src.string()))) {
         PictureHeader h;
         h.width = int(size->first);
         h.height = int(size->second);
         return h;
       }
+    } catch (const std::exception&) {
     }
-  } catch (const std::exception&) {
   }
   tracer::detail::ensure_vips();
   if (auto h = vips_header(src)) return *h;

@@ -74,6 +74,38 @@ TEST_F(AiUpscale, NeededOnlyForSmallUprightPictures) {
   EXPECT_FALSE(up::needed(at("missing.png")));
 }
 
+// A BMP's size comes from its first bytes: files that are a header alone (no decoder takes them)
+// still give the size they claim, so a look before decoding never decodes a BMP whole.
+TEST_F(AiUpscale, ABmpHeaderIsReadWithoutDecoding) {
+  auto u16 = [](std::uint32_t v) { return std::string{char(v & 255), char(v >> 8 & 255)}; };
+  auto u32 = [&](std::uint32_t v) { return u16(v & 0xffff) + u16(v >> 16); };
+  const std::string file_head = "BM" + std::string(12, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    int width, height;  // 0: no size, the loader's error
+  } cases[] = {
+      {"info.bmp", file_head + u32(40) + u32(3000) + u32(2500) + std::string(28, '\0'), 3000, 2500},
+      // Rows stored top-down: a negative height.
+      {"down.bmp", file_head + u32(40) + u32(640) + u32(std::uint32_t(-480)), 640, 480},
+      // The 12-byte core header of the oldest BMPs: sizes of 16 bits.
+      {"core.bmp", file_head + u32(12) + u16(300) + u16(200) + u16(1) + u16(24), 300, 200},
+      {"zero.bmp", file_head + u32(40) + u32(0) + u32(10), 0, 0},
+      {"short.bmp", file_head + u32(40), 0, 0},
+  };
+  for (const auto& c : cases) {
+    put(at(c.name), c.bytes);
+    if (c.width == 0) {
+      EXPECT_THROW(up::read_header(at(c.name)), core::Error) << c.name;
+      continue;
+    }
+    const up::PictureHeader h = up::read_header(at(c.name));
+    EXPECT_EQ(h.width, c.width) << c.name;
+    EXPECT_EQ(h.height, c.height) << c.name;
+    EXPECT_EQ(h.orientation, 1) << c.name;
+  }
+}
+
 // A 6x4 AVIF picture: a kind that only one of libvips's optional loader modules reads.
 const char TINY_AVIF[] =
     "\x00\x00\x00\x1c\x66\x74\x79\x70\x61\x76\x69\x66\x00\x00\x00\x00"
