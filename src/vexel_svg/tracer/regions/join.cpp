@@ -273,6 +273,13 @@ Mask& hull_scratch(int h, int w) {
 // first byte is set, eight at a time over the clear stretches.
 int first_set(const uint8_t* p, int from, int to) {
   int x = from;
+#if defined(__SSE2__)
+  for (const __m128i zero = _mm_setzero_si128(); x + 16 <= to; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    const unsigned clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (clear != 0xffffu) return x + __builtin_ctz(~clear);
+  }
+#endif
   for (uint64_t word; x + 8 <= to; x += 8) {
     std::memcpy(&word, p + x, 8);
     if (word) break;
@@ -282,6 +289,13 @@ int first_set(const uint8_t* p, int from, int to) {
 }
 int last_set(const uint8_t* p, int from, int to) {
   int x = to;
+#if defined(__SSE2__)
+  for (const __m128i zero = _mm_setzero_si128(); x - 16 >= from; x -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x - 16));
+    const unsigned clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (clear != 0xffffu) return x - 16 + (31 - __builtin_clz(~clear & 0xffffu));
+  }
+#endif
   for (uint64_t word; x - 8 >= from; x -= 8) {
     std::memcpy(&word, p + x - 8, 8);
     if (word) break;
