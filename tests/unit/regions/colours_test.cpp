@@ -96,6 +96,29 @@ TEST(SameInkColours, MatchesThePlainMatrixSearch) {
   }
 }
 
+// Without a finite radius every group is compared with every other: the same merges in the
+// same order as the plain search, also when a colour is not a number.
+TEST(SameInkColours, MatchesThePlainSearchWithoutACellIndex) {
+  core::Random rnd(11);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int n = 2 + int(rnd.below(30));
+    std::vector<Vec3> rgbs(n);
+    std::vector<double> areas(n);
+    for (int p = 0; p < n; ++p) {
+      for (int c = 0; c < 3; ++c) rgbs[p][c] = double(rnd.below(3)) * 40.0 + double(rnd.below(3));
+      areas[p] = double(rnd.below(20));
+    }
+    if (trial % 2) rgbs[rnd.below(n)][1] = std::numeric_limits<double>::quiet_NaN();
+    const double max_de = trial % 3 == 0 ? std::numeric_limits<double>::infinity() : 30.0;
+    const auto got = same_ink_colours(rgbs, areas, max_de), want = plain_same_ink(rgbs, areas, max_de);
+    ASSERT_EQ(got.size(), want.size());
+    for (int p = 0; p < n; ++p)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(got[p][c] == want[p][c] || (std::isnan(got[p][c]) && std::isnan(want[p][c])))
+            << trial << " " << p << " " << c;
+  }
+}
+
 TEST(SameInkColours, ThresholdsAndPureColours) {
   std::vector<Vec3> rgbs = {{255, 255, 255}, {250, 250, 250}, {10, 10, 10}};
   // max_de <= 0: nothing merges, pure white stays exact.

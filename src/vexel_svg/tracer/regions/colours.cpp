@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <unordered_map>
 
 #include "core/numbers.hpp"
@@ -184,16 +185,24 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
   for (int p = 0; p < n; ++p) nn.recompute(p);
   std::vector<int> seen(n, -1);
   int round = 0;
+  // The live group with the smallest distance, the lowest index on ties, from a heap of
+  // (distance, group) entries: one is pushed whenever a group's distance changes, and an entry
+  // that no longer holds (its group merged away or at another distance now) is dropped when it
+  // comes to the top. Distances of max_de or more can never be merged and are left out.
+  using Entry = std::pair<double, int>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+  const auto file = [&](int p) {
+    if (nn.best[p] < max_de) heap.push({nn.best[p], p});
+  };
+  for (int p = 0; p < n; ++p) file(p);
+  // Each group's members, so that a merge renames only the members of the one merged away.
+  std::vector<std::vector<int>> of(n);
+  for (int p = 0; p < n; ++p) of[p].assign(1, p);
 
   while (true) {
-    int i = -1;
-    double m = INF;
-    for (int p = 0; p < n; ++p)
-      if (alive[p] && nn.best[p] < m) {
-        m = nn.best[p];
-        i = p;
-      }
-    if (i < 0 || !(m < max_de)) break;
+    while (!heap.empty() && !(alive[heap.top().second] && nn.best[heap.top().second] == heap.top().first)) heap.pop();
+    if (heap.empty()) break;
+    int i = heap.top().second;
     int j = nn.arg[i];
     if (cw[j] > cw[i]) std::swap(i, j);
     const Vec3 old_i = cen[i], old_j = cen[j];
@@ -201,20 +210,24 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     cw[i] = cw[i] + cw[j];
     if (w[big[j]] > w[big[i]]) big[i] = big[j];
     alive[j] = 0;
-    for (int& g : group)
-      if (g == j) g = i;
+    for (int q : of[j]) group[q] = i;
+    of[i].insert(of[i].end(), of[j].begin(), of[j].end());
+    of[j] = {};
     nn.best[j] = INF;
     nn.arg[j] = -1;
     const auto update = [&](int p) {
       if (!alive[p] || p == i) return;
+      const double was = nn.best[p];
       if (nn.arg[p] == i || nn.arg[p] == j) nn.recompute(p);
       else nn.consider(p, i);
+      if (nn.best[p] != was) file(p);
     };
     if (cells) {
       cells->remove(old_j, j);
       cells->remove(old_i, i);
       cells->insert(cen[i], i);
       nn.recompute(i);
+      file(i);
       // Only groups near the old or new centroids can have lost their partner or gained a
       // partner nearer than the radius; each is updated once.
       ++round;
@@ -229,6 +242,7 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
         });
     } else {
       nn.recompute(i);
+      file(i);
       for (int p = 0; p < n; ++p) update(p);
     }
   }

@@ -4,6 +4,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/draw.hpp"
 #include "core/edt.hpp"
@@ -270,6 +273,13 @@ Mask& hull_scratch(int h, int w) {
 // first byte is set, eight at a time over the clear stretches.
 int first_set(const uint8_t* p, int from, int to) {
   int x = from;
+#if defined(__SSE2__)
+  for (const __m128i zero = _mm_setzero_si128(); x + 16 <= to; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    const unsigned clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (clear != 0xffffu) return x + __builtin_ctz(~clear);
+  }
+#endif
   for (uint64_t word; x + 8 <= to; x += 8) {
     std::memcpy(&word, p + x, 8);
     if (word) break;
@@ -279,12 +289,57 @@ int first_set(const uint8_t* p, int from, int to) {
 }
 int last_set(const uint8_t* p, int from, int to) {
   int x = to;
+#if defined(__SSE2__)
+  for (const __m128i zero = _mm_setzero_si128(); x - 16 >= from; x -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x - 16));
+    const unsigned clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (clear != 0xffffu) return x - 16 + (31 - __builtin_clz(~clear & 0xffffu));
+  }
+#endif
   for (uint64_t word; x - 8 >= from; x -= 8) {
     std::memcpy(&word, p + x - 8, 8);
     if (word) break;
   }
   while (x > from && !p[x - 1]) --x;
   return x - 1;
+}
+
+// The runs of columns x .. e-1 where the hull row `hr` is set and the topmost region `tr` lies
+// above `a`: f(x0, x1) for each, left to right. Sixteen columns at a time, as bit masks of the
+// two tests, where the processor has SSE2; a stretch whose state does not change costs one test.
+template <class F>
+void runs_above(const uint8_t* hr, const int32_t* tr, int a, int x, int e, F&& f) {
+  bool on = false;
+  int from = 0;
+  int i = x;
+#if defined(__SSE2__)
+  const __m128i av = _mm_set1_epi32(a), zero = _mm_setzero_si128();
+  for (; i + 16 <= e; i += 16) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hr + i));
+    const unsigned set = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(h, zero))) & 0xffffu;
+    const auto above = [&](int k) {
+      return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tr + i + k)), av);
+    };
+    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(above(0), above(4)), _mm_packs_epi32(above(8), above(12)));
+    const unsigned v = set & static_cast<unsigned>(_mm_movemask_epi8(packed));
+    if (v == (on ? 0xffffu : 0u)) continue;
+    // Bit j: the state changes between columns i + j - 1 and i + j.
+    for (unsigned flip = (v ^ ((v << 1) | (on ? 1u : 0u))) & 0xffffu; flip; flip &= flip - 1) {
+      const int at = i + __builtin_ctz(flip);
+      if (on) f(from, at);
+      else from = at;
+      on = !on;
+    }
+  }
+#endif
+  for (; i < e; ++i) {
+    const bool v = hr[i] != 0 && tr[i] > a;
+    if (v == on) continue;
+    if (on) f(from, i);
+    else from = i;
+    on = v;
+  }
+  if (on) f(from, e);
 }
 
 // Where the pieces of a joined mask come from, per run of their union.
@@ -346,7 +401,6 @@ void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w)
   std::vector<int32_t>& start = w.bridge.row_start;
   start.assign(static_cast<size_t>(bh) + 1, 0);
   std::vector<std::array<int32_t, 2>> masks;  // a's and b's runs on a row
-  std::vector<int32_t> edges(static_cast<size_t>(bw) + 2);
   for (int y = 0; y < bh; ++y) {
     uint8_t* hr = hull.row(y);
     const int lo = y < py0 || y > py1 ? px1 + 1 : first_set(hr, px0, px1 + 1);
@@ -357,23 +411,12 @@ void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w)
         if (r >= 0) each_span(st.runs[r], box.y0 + y, box.x0, [&](int x0, int x1) { masks.push_back({x0, x1}); });
       std::sort(masks.begin(), masks.end());
       const int32_t* tr = st.top.row(box.y0 + y) + box.x0;
-      // The bridge's runs among the hull pixels from x to e - 1: where the pixel's state
-      // changes, written without branches.
+      // The bridge's runs among the hull pixels from x to e - 1.
       const auto scan = [&](int x, int e) {
-        uint8_t prev = 0;
-        int n = 0;
-        for (int i = x; i < e; ++i) {
-          const uint8_t v = static_cast<uint8_t>((hr[i] != 0) & (tr[i] > a));
-          edges[n] = i;
-          n += v ^ prev;
-          prev = v;
-        }
-        edges[n] = e;
-        n += prev;
-        for (int k = 0; k < n; k += 2) {
-          out.push_back(Run{edges[k], edges[k + 1], 0});
-          w.bridge_px += edges[k + 1] - edges[k];
-        }
+        runs_above(hr, tr, a, x, e, [&](int x0, int x1) {
+          out.push_back(Run{x0, x1, 0});
+          w.bridge_px += x1 - x0;
+        });
       };
       int x = lo;
       for (const auto& [m0, m1] : masks) {
@@ -692,13 +735,18 @@ std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b, Refusal* w
 }
 
 bool detail::JoinState::may_change(int m, int o, const Refusal& why, int gone) const {
-  const Box& bm = regs[m].sl;
-  const Box& bo = regs[o].sl;
-  const Box both{std::min(bm.y0, bo.y0), std::min(bm.x0, bo.x0), std::max(bm.y1, bo.y1), std::max(bm.x1, bo.x1)};
   // The answer reads `top` only inside the hull of the two masks, and there only whether a
   // value lies above m and above o; the refusals other than Other read only the first.
   const auto flips = [&](int v) { return changed.lo <= v && v < changed.hi; };
-  const bool touched = !changed.box.empty() && meet(both, changed.box);
+  // This runs for every refused pair after every join, so what needs neither region's box
+  // nor the refusal's own pixels is settled first.
+  if (why.kind == Refusal::Kind::Masks) return false;
+  if (why.kind != Refusal::Kind::Other && (changed.box.empty() || !flips(m))) return false;
+  const auto both = [&] {
+    const Box& bm = regs[m].sl;
+    const Box& bo = regs[o].sl;
+    return Box{std::min(bm.y0, bo.y0), std::min(bm.x0, bo.x0), std::max(bm.y1, bo.y1), std::max(bm.x1, bo.x1)};
+  };
   // Whether a changed pixel in `box` (or meeting `hits`) went from above m to not (down) or
   // the other way (up).
   const auto moved = [&](const Box& box, bool down, auto&& hits) {
@@ -714,8 +762,12 @@ bool detail::JoinState::may_change(int m, int o, const Refusal& why, int gone) c
     case Refusal::Kind::Masks:
       return false;
     case Refusal::Kind::Bridge:  // the union can only lose pixels: b stays apart, the bridge empty
-      return moved(both, false, any);
+      return moved(both(), false, any);
     case Refusal::Kind::Hole: {
+      // The ring is sorted by row: its columns matter only when its rows meet the change.
+      const bool rows_meet = !why.ring.empty() && why.ring.front()[0] < changed.box.y1 &&
+                             changed.box.y0 <= why.ring.back()[0];
+      if (!rows_meet) return moved(why.hole, false, any);
       Box ring{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
       for (const auto& [y, x0, x1] : why.ring)
         ring = Box{std::min(ring.y0, y), std::min(ring.x0, x0), std::max(ring.y1, y + 1), std::max(ring.x1, x1)};
@@ -744,7 +796,7 @@ bool detail::JoinState::may_change(int m, int o, const Refusal& why, int gone) c
     case Refusal::Kind::Other:
       break;
   }
-  if (touched && (flips(m) || flips(o))) return true;
+  if ((flips(m) || flips(o)) && !changed.box.empty() && meet(both(), changed.box)) return true;
   // The regions between the two that overlap either one decide where the kept one may lie.
   // The removed one no longer counts; the kept one has only grown, which refuses more.
   return m < gone && gone < o && (overlap(gone, m) || overlap(gone, o));
