@@ -51,6 +51,10 @@ class Interrupts {
   }
   ~Interrupts() {
     quit_ = true;
+    // The thread waits for a signal up to a tick at a time: a signal of its own wakes it at
+    // once, so that the command's end never waits for the tick (a short command's every run
+    // would otherwise end up to a tick late).
+    pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
     // A signal that came after the thread stopped is dropped: the command is ending anyway.
     timespec zero{0, 0};
@@ -68,6 +72,7 @@ class Interrupts {
     while (!quit_) {
       timespec tick{0, 50 * 1000 * 1000};
       const bool signal = sigtimedwait(&set_, nullptr, &tick) > 0;
+      if (quit_) return;  // the command is ending: the signal that woke the thread is its own
       if (signal && !hit_) {
         hit_ = true;
         deadline = std::chrono::steady_clock::now() + STOP_GRACE;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/libvips_calls.hpp"
 
 namespace vexel_svg::tracer {
@@ -220,7 +221,10 @@ core::Grid<std::uint8_t> detail::load_rgba8_by_libvips(const std::filesystem::pa
 core::Image load_rgba(const std::filesystem::path& path) {
   core::Grid<std::uint8_t> px = load_rgba8(path, true);
   core::Image out(px.height(), px.width(), 4);
-  for (std::size_t i = 0; i < px.size(); ++i) out[i] = float(px[i]);
+  // Every sample on its own: ranges of them side by side.
+  core::parallel_ranges(px.size(), std::size_t(1) << 18, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) out[i] = float(px[i]);
+  });
   return out;
 }
 
