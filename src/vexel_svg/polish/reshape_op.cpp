@@ -233,11 +233,11 @@ namespace detail {
 double editor_unit(double w, double h) { return std::max(w, h) / 1000.0; }
 
 std::optional<ShapeChange> change_of(const Shape& sub, const std::optional<Shape>& next, double px,
-                                     double unit) {
+                                     double unit, std::optional<double> moved) {
   if (!next || next->empty()) return std::nullopt;
   std::string d = path_data(*next);
   if (d == path_data(sub)) return std::nullopt;
-  const double mv = reshape::moved(sub, *next, px) / unit;
+  const double mv = (moved ? *moved : reshape::moved(sub, *next, px)) / unit;
   const int after = reshape::anchors(*next), before = reshape::anchors(sub);
   if (mv < 0.02 && after == before) return std::nullopt;
   return ShapeChange{std::move(d), after, before, core::round_n(mv, 2)};
@@ -266,6 +266,7 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
   if (sub.empty()) return {};
   TidyOutcome out;
   std::optional<Shape> next;
+  std::optional<double> known;
   if (op == "sym") {
     Mirror m;
     if (mirror) {
@@ -279,7 +280,11 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
   } else if (op == "smooth") {
     next = reshape::smooth(sub, px, level);
   } else if (op == "auto") {
-    next = reshape::auto_(sub, px, level, pins);
+    // The automatic operation measures how far its result moved to accept it.
+    if (std::optional<reshape::Measured> m = reshape::auto_measured(sub, px, level, pins)) {
+      next = std::move(m->loops);
+      known = m->moved;
+    }
   } else if (op == "straight") {
     next = reshape::straighten(sub, px, level);
   } else {
@@ -287,7 +292,7 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
     next = std::move(r.loops);
     out.names = std::move(r.names);
   }
-  out.change = detail::change_of(sub, next, px, unit);
+  out.change = detail::change_of(sub, next, px, unit, known);
   return out;
 }
 
