@@ -91,6 +91,8 @@ TEST(ScenePins, AFarObjectChangesNothingNearTheOthers) {
     const auto both = scene_pins(with_far, px, 2000, 2000);
     ASSERT_EQ(both.size(), alone.size() + 1) << px;
     for (const auto& [id, P] : alone) EXPECT_EQ(both.at(id), P) << id << " at " << px;
-    if (px == 1.0) EXPECT_FALSE(alone.at("thin").empty());  // 7 work pixels: thin
+    if (px == 1.0) {
+      EXPECT_FALSE(alone.at("thin").empty());  // 7 work pixels: thin
+    }
   }
 }
