@@ -1,9 +1,9 @@
 // The object editor's work on a result of 2000 objects: opening it as a session (split,
 // measures, layer groups, preview), an unchanged save (read, split, rebuild, write), and the
 // reshape requests: fit-a-shape, smoothing and the automatic operation on every object, in
-// the request thread one object after another and in the editor's pool, and a merge of 50
-// objects; every operation on one object of each of the shapes that cost most. The pool's
-// workers are this executable (caught while static objects are built).
+// the request thread one object after another and in the editor's pool, a merge of 50 objects
+// and merges of 1000 to 5000 blobs; every operation on one object of each of the shapes that
+// cost most. The pool's workers are this executable (caught while static objects are built).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -173,5 +173,34 @@ void BM_Merge50(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(po::reshape_op("merge", 2, fifty, o.w, o.h));
 }
 BENCHMARK(BM_Merge50)->Unit(benchmark::kMillisecond);
+
+// n wavy blobs of eight bowed cubics on a grid of 100 columns, 20 x 32 units apart, some of
+// them overlapping their neighbours, on an artboard of 2000 x 1600; merged all at once.
+po::Items blobs(int n) {
+  po::Items out;
+  for (int k = 0; k < n; ++k) {
+    const double cx = 10 + 20 * (k % 100), cy = 10 + 32 * (k / 100);
+    const double r = 7 + 4 * ((k * 37) % 11) / 10.0;
+    core::Point pts[8];
+    for (int i = 0; i < 8; ++i) {
+      const double t = 2 * M_PI * i / 8, rr = r * (1 + 0.15 * std::sin(3 * t + k));
+      pts[i] = {cx + rr * std::cos(t), cy + rr * std::sin(t)};
+    }
+    Subpath s{pts[0], {}};
+    for (int i = 0; i < 8; ++i) {
+      const core::Point a = pts[i], b = pts[(i + 1) % 8];
+      const core::Point m{(a.x + b.x) / 2 - cx, (a.y + b.y) / 2 - cy};
+      s.segs.push_back(Segment::cubic(a + m * 0.09, b + m * 0.09, b));
+    }
+    out.emplace_back("o" + std::to_string(k + 1), vexel_svg::path_data({s}));
+  }
+  return out;
+}
+
+void BM_MergeBlobs(benchmark::State& state) {
+  const po::Items items = blobs(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(po::reshape_op("merge", 2, items, 2000, 1600));
+}
+BENCHMARK(BM_MergeBlobs)->Arg(1000)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

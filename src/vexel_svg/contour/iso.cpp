@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/errors.hpp"
 
@@ -109,9 +108,33 @@ std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
     for (const Crossing& c : e.centre_outside) add(outside, c);
   }
 
-  std::unordered_map<long long, long long> nxt;
-  nxt.reserve(frm.size() * 2);
-  for (std::size_t k = 0; k < frm.size(); ++k) nxt.emplace(frm[k], to[k]);
+  // Every crossing by the edge it starts from (the first crossing listed for an edge, should
+  // two start there), in an open-addressed table at least twice as large as the crossings: no
+  // allocation per entry, and a size that grows with the crossings, not with the field.
+  const std::size_t n = frm.size();
+  std::size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  const int shift = 64 - std::countr_zero(cap);
+  struct Slot {
+    long long edge = -1;
+    std::size_t crossing = 0;
+  };
+  std::vector<Slot> table(cap);
+  const auto home = [&](long long e) {
+    return static_cast<std::size_t>((static_cast<uint64_t>(e) * 0x9E3779B97F4A7C15ULL) >> shift);
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = home(frm[k]);
+    while (table[i].edge != -1 && table[i].edge != frm[k]) i = (i + 1) & (cap - 1);
+    if (table[i].edge == -1) table[i] = {frm[k], k};
+  }
+  // The crossing that starts at edge e, or n when none does.
+  const auto starting = [&](long long e) {
+    for (std::size_t i = home(e);; i = (i + 1) & (cap - 1)) {
+      if (table[i].edge == e) return table[i].crossing;
+      if (table[i].edge == -1) return n;
+    }
+  };
 
   auto position = [&](long long id) {
     if (id < H * W) {
@@ -127,24 +150,25 @@ std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
   };
 
   std::vector<core::Polyline> loops;
-  std::unordered_set<long long> seen;
-  seen.reserve(frm.size() * 2);
+  // Walked crossings, by number: an edge is walked when the crossing it starts is.
+  std::vector<uint8_t> seen(n, 0);
   std::vector<long long> ring;
   for (long long e0 : frm) {
-    if (seen.count(e0)) continue;
+    const std::size_t k0 = starting(e0);
+    if (seen[k0]) continue;
     ring.assign(1, e0);
-    seen.insert(e0);
-    long long e = nxt.at(e0);
+    seen[k0] = 1;
+    long long e = to[k0];
     bool closed = true;
     while (e != e0) {
-      const auto it = nxt.find(e);
-      if (seen.count(e) || it == nxt.end()) {
+      const std::size_t k = starting(e);
+      if (k == n || seen[k]) {
         closed = false;  // runs off the array or into a chain walked before: dropped whole
         break;
       }
       ring.push_back(e);
-      seen.insert(e);
-      e = it->second;
+      seen[k] = 1;
+      e = to[k];
     }
     if (closed && ring.size() >= 4) {
       core::Polyline loop;

@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/polish/merge_op_detail.hpp"
 #include "vexel_svg/polish/objects_detail.hpp"
@@ -35,17 +36,24 @@ Json string_list(const std::vector<std::string>& v) {
 
 // Refuses a request whose objects hold more than MAX_SEGMENTS segments in all, before any of
 // them is reshaped. Path data that cannot be read counts nothing here: its error comes where
-// the operation reads it, as for any other request.
-void check_size(const Items& items) {
-  std::size_t n = 0;
-  for (const auto& [id, d] : items) {
+// the operation reads it, as for any other request. The objects are read side by side and
+// counted in request order. With `read`, each item's outline as read here (none for path data
+// that cannot be read) is kept for the operation.
+void check_size(const Items& items, std::vector<std::optional<Shape>>* read = nullptr) {
+  std::vector<std::optional<Shape>> subs(items.size());
+  core::parallel_for(static_cast<int>(items.size()), [&](int i) {
     try {
-      for (const core::Subpath& s : _parse(d)) n += s.segs.size();
+      subs[static_cast<std::size_t>(i)] = _parse(items[static_cast<std::size_t>(i)].second);
     } catch (const core::Error&) {
-      continue;
     }
+  });
+  std::size_t n = 0;
+  for (const std::optional<Shape>& sub : subs) {
+    if (!sub) continue;
+    for (const core::Subpath& s : *sub) n += s.segs.size();
     if (n > MAX_SEGMENTS) throw core::ValueError(reshape::TOO_MANY_POINTS);
   }
+  if (read) *read = std::move(subs);
 }
 
 // The value of `key` in the page's axis, as a number: KeyError "'key'" when it is missing, the
@@ -225,11 +233,11 @@ namespace detail {
 double editor_unit(double w, double h) { return std::max(w, h) / 1000.0; }
 
 std::optional<ShapeChange> change_of(const Shape& sub, const std::optional<Shape>& next, double px,
-                                     double unit) {
+                                     double unit, std::optional<double> moved) {
   if (!next || next->empty()) return std::nullopt;
   std::string d = path_data(*next);
   if (d == path_data(sub)) return std::nullopt;
-  const double mv = reshape::moved(sub, *next, px) / unit;
+  const double mv = (moved ? *moved : reshape::moved(sub, *next, px)) / unit;
   const int after = reshape::anchors(*next), before = reshape::anchors(sub);
   if (mv < 0.02 && after == before) return std::nullopt;
   return ShapeChange{std::move(d), after, before, core::round_n(mv, 2)};
@@ -258,6 +266,7 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
   if (sub.empty()) return {};
   TidyOutcome out;
   std::optional<Shape> next;
+  std::optional<double> known;
   if (op == "sym") {
     Mirror m;
     if (mirror) {
@@ -271,7 +280,11 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
   } else if (op == "smooth") {
     next = reshape::smooth(sub, px, level);
   } else if (op == "auto") {
-    next = reshape::auto_(sub, px, level, pins);
+    // The automatic operation measures how far its result moved to accept it.
+    if (std::optional<reshape::Measured> m = reshape::auto_measured(sub, px, level, pins)) {
+      next = std::move(m->loops);
+      known = m->moved;
+    }
   } else if (op == "straight") {
     next = reshape::straighten(sub, px, level);
   } else {
@@ -279,7 +292,7 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
     next = std::move(r.loops);
     out.names = std::move(r.names);
   }
-  out.change = detail::change_of(sub, next, px, unit);
+  out.change = detail::change_of(sub, next, px, unit, known);
   return out;
 }
 
@@ -331,9 +344,14 @@ Json reshape_op(const std::string& op, int level, const Items& items, double w, 
   // finite number would size them from garbage.
   if (!(std::isfinite(w) && w > 0.0 && std::isfinite(h) && h > 0.0))
     throw core::ValueError("ukuran artboard tidak valid");
-  check_size(items);
   const double px = reshape::work_px(w, h), unit = detail::editor_unit(w, h);
-  if (op == "merge") return _merge(items, px, unit);
+  if (op == "merge") {
+    // The merge reads every object at once: read here, they are not read twice.
+    std::vector<std::optional<Shape>> read;
+    check_size(items, &read);
+    return _merge(items, std::move(read), px, unit);
+  }
+  check_size(items);
 
   ReshapeResult out;
   std::vector<std::string> names;

@@ -104,9 +104,11 @@ core::Json reshape_op(const std::string& op, int level, const Items& items, doub
 namespace detail {
 // The outline comparison of both reshape paths: none when `next` is missing or empty, has the
 // same path data as `sub`, or moved less than 0.02 editor units with the same segment count.
+// `moved`, when given, is reshape::moved(sub, *next, px) measured already.
 std::optional<ShapeChange> change_of(const std::vector<core::Subpath>& sub,
                                      const std::optional<std::vector<core::Subpath>>& next,
-                                     double px, double unit);
+                                     double px, double unit,
+                                     std::optional<double> moved = std::nullopt);
 // The editor unit of an artboard: max(w, h) / 1000.0.
 double editor_unit(double w, double h);
 }  // namespace detail

@@ -7,8 +7,8 @@
 
 namespace vexel_svg::reshape {
 
-std::optional<Shape> auto_(const Shape& sub, double px, int level,
-                           const std::optional<Polyline>& pins) {
+std::optional<Measured> auto_measured(const Shape& sub, double px, int level,
+                                      const std::optional<Polyline>& pins) {
   const double cap = AUTO_CAP.at(level);
   std::optional<core::KdTree> tree;
   if (pins && !pins->empty()) tree.emplace(*pins);
@@ -18,15 +18,26 @@ std::optional<Shape> auto_(const Shape& sub, double px, int level,
   if (s->empty() || *s == sub) s.reset();
   std::optional<Shape> t = straighten(s ? *s : sub, px, level, index);
 
+  // Both candidates are measured against the same input outline: sampled once.
+  std::optional<detail::MovedFrom> from;
   for (const std::optional<Shape>* cand : {&t, &s}) {
     if (!*cand || **cand == sub) continue;
-    if (moved(sub, **cand, px) / px > cap) continue;
+    if (!from) from.emplace(sub, px);
+    const double mv = from->to(**cand);
+    if (mv / px > cap) continue;
     if (tree &&
         detail::farthest_nearest(*pins, detail::divided(outline(**cand, 0.25 * px), px)) > PIN_MAX)
       continue;
-    return **cand;
+    return Measured{**cand, mv};
   }
   return std::nullopt;
+}
+
+std::optional<Shape> auto_(const Shape& sub, double px, int level,
+                           const std::optional<Polyline>& pins) {
+  std::optional<Measured> m = auto_measured(sub, px, level, pins);
+  if (!m) return std::nullopt;
+  return std::move(m->loops);
 }
 
 }  // namespace vexel_svg::reshape

@@ -213,6 +213,8 @@ class NearPoints {
   // Index of some point within squared distance r2 of q (<= r2), or NO_POINT; `hint` and its
   // neighbours are tried first, then the cells out from q's own.
   std::size_t any_within(Point q, double r2, std::size_t hint) const;
+  // Restores the ring searches' budget, for a new run of queries from the start.
+  void refill() const;
 
  private:
   struct Span {
@@ -251,6 +253,30 @@ class NearPoints {
 // Most points are settled by a point of the other set found nearer than the largest distance so
 // far, close by, without a search. Points that are not finite raise as core::KdTree does.
 double hausdorff(const Polyline& a, const Polyline& b);
+// hausdorff(a, b) for one `a` and several b in turn: a's points are laid in cells once.
+class HausdorffFrom {
+ public:
+  explicit HausdorffFrom(Polyline a);
+  ~HausdorffFrom();
+  HausdorffFrom(const HausdorffFrom&) = delete;
+  HausdorffFrom& operator=(const HausdorffFrom&) = delete;
+  double to(Polyline b) const;
+
+ private:
+  mutable Polyline a_;                         // a, until it moves into its cells
+  mutable std::unique_ptr<NearPoints> cells_;  // a's cells, once b needs them
+};
+// moved(old_sub, new_sub, px) for one old outline and several new ones in turn: the old
+// outline is sampled, and its samples laid in cells, once.
+class MovedFrom {
+ public:
+  MovedFrom(const Shape& old_sub, std::optional<double> px);
+  double to(const Shape& new_sub) const;
+
+ private:
+  double step_;
+  HausdorffFrom from_;
+};
 // The largest distance from a point of `from` to its nearest point of `to` (0 when `from` is
 // empty), the same way.
 double farthest_nearest(const Polyline& from, const Polyline& to);

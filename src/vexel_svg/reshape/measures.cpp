@@ -65,22 +65,35 @@ Polyline outline(const Shape& sub, std::optional<double> step) {
   return all;
 }
 
-double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> px) {
-  double step;
-  if (px && *px != 0.0) {
-    step = *px * 0.25;
-  } else {
-    const Polyline P = outline(old_sub);
-    double x0 = P[0].x, x1 = P[0].x, y0 = P[0].y, y1 = P[0].y;
-    for (const Point& p : P) {
-      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-      y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    }
-    step = std::max(x1 - x0, y1 - y0) / 4000.0;
+namespace {
+
+// The sampling step of moved: a quarter of the work pixel, or without one a 4000th of the
+// old outline's larger side.
+double moved_step(const Shape& old_sub, std::optional<double> px) {
+  if (px && *px != 0.0) return *px * 0.25;
+  const Polyline P = outline(old_sub);
+  double x0 = P[0].x, x1 = P[0].x, y0 = P[0].y, y1 = P[0].y;
+  for (const Point& p : P) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   }
-  const Polyline a = outline(old_sub, step), b = outline(new_sub, step);
-  return detail::hausdorff(a, b);
+  return std::max(x1 - x0, y1 - y0) / 4000.0;
 }
+
+}  // namespace
+
+double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> px) {
+  return detail::MovedFrom(old_sub, px).to(new_sub);
+}
+
+namespace detail {
+
+MovedFrom::MovedFrom(const Shape& old_sub, std::optional<double> px)
+    : step_(moved_step(old_sub, px)), from_(outline(old_sub, step_)) {}
+
+double MovedFrom::to(const Shape& new_sub) const { return from_.to(outline(new_sub, step_)); }
+
+}  // namespace detail
 
 int anchors(const Shape& sub) {
   std::size_t n = 0;

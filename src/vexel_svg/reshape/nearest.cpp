@@ -132,7 +132,7 @@ NearPoints::NearPoints(Polyline pts, double side, double per_point) : pts_(std::
   side_ =
       std::max({side > 0.0 ? side : 0.0, std::sqrt(w * h / most), std::max(w, h) / most, 1e-300});
   slack_ = 1e-9 * (std::abs(x0_) + std::abs(x1_) + std::abs(y0_) + std::abs(y1_) + side_);
-  budget_ = 16L * static_cast<long>(P.size()) + 4096;
+  refill();
   nx_ = static_cast<int>(std::min(w / side_, most)) + 1;
   ny_ = static_cast<int>(std::min(h / side_, most)) + 1;
   start_.assign(static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_) + 1, 0);
@@ -253,6 +253,10 @@ std::size_t NearPoints::any_within(Point q, double r2, std::size_t hint) const {
   return NO_POINT;
 }
 
+void NearPoints::refill() const {
+  budget_.store(16L * static_cast<long>(pts_.size()) + 4096, std::memory_order_relaxed);
+}
+
 bool NearPoints::spend(int ring) const {
   const long cells = ring == 0 ? 1 : 8L * ring;
   return budget_.fetch_sub(cells, std::memory_order_relaxed) > cells;
@@ -293,14 +297,10 @@ void pass(std::size_t n, std::size_t stride, F&& f) {
 
 }  // namespace
 
-double hausdorff(const Polyline& a, const Polyline& b) {
-  check_points(a);
-  check_points(b);
-  if (a.empty() || b.empty() || !tame(a) || !tame(b)) {
-    const core::KdTree ta(a), tb(b);
-    return std::max(farthest_by_tree(b, ta), farthest_by_tree(a, tb));
-  }
-  const NearPoints ca(a), cb(b);
+namespace {
+
+// The largest nearest distance either way between a and b, both in cells.
+double settled(const Polyline& a, const NearPoints& ca, const Polyline& b, const NearPoints& cb) {
   double most = 0.0;
   std::size_t hint_a = 0, hint_b = 0;
   for (const std::size_t stride : STRIDES) {
@@ -310,13 +310,39 @@ double hausdorff(const Polyline& a, const Polyline& b) {
   return std::sqrt(most);
 }
 
+// About one cell per sample: on outlines most samples are settled by their guess, and fewer
+// cells are quicker to lay out.
+constexpr double CELLS_PER_SAMPLE = 1.0;
+
+}  // namespace
+
+double hausdorff(const Polyline& a, const Polyline& b) { return HausdorffFrom(a).to(b); }
+
+HausdorffFrom::HausdorffFrom(Polyline a) : a_(std::move(a)) {}
+HausdorffFrom::~HausdorffFrom() = default;
+
+double HausdorffFrom::to(Polyline b) const {
+  // Once in cells, a's points are the cells' own.
+  const Polyline& a = cells_ ? cells_->points() : a_;
+  check_points(a);
+  check_points(b);
+  if (a.empty() || b.empty() || !tame(a) || !tame(b)) {
+    const core::KdTree ta(a), tb(b);
+    return std::max(farthest_by_tree(b, ta), farthest_by_tree(a, tb));
+  }
+  if (cells_) cells_->refill();
+  else cells_ = std::make_unique<NearPoints>(std::move(a_), 0.0, CELLS_PER_SAMPLE);
+  const NearPoints cb(std::move(b), 0.0, CELLS_PER_SAMPLE);
+  return settled(cells_->points(), *cells_, cb.points(), cb);
+}
+
 double farthest_nearest(const Polyline& from, const Polyline& to) {
   check_points(to);
   if (from.empty() || to.empty() || !tame(from) || !tame(to)) {
     const core::KdTree t(to);
     return farthest_by_tree(from, t);
   }
-  const NearPoints cells(to);
+  const NearPoints cells(to, 0.0, CELLS_PER_SAMPLE);
   double most = 0.0;
   std::size_t hint = 0;
   for (const std::size_t stride : STRIDES)

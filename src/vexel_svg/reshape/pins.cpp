@@ -50,11 +50,19 @@ int bound(double v, int limit) { return static_cast<int>(std::clamp(v, 0.0, doub
 
 std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs, double px,
                                            double w, double h) {
-  const int W = static_cast<int>(std::ceil(w / px)) + 2;
-  const int H = static_cast<int>(std::ceil(h / px)) + 2;
-  core::Labels canvas(H, W, 1, -1);
+  // The artboard's cells.
+  const int AW = static_cast<int>(std::ceil(w / px)) + 2;
+  const int AH = static_cast<int>(std::ceil(h / px)) + 2;
   std::vector<std::string> colours;
   std::vector<Record> info;
+  // Each object's own cells over its box, painted once every probe is known.
+  struct Own {
+    int x0, y0;
+    core::Mask m;
+  };
+  std::vector<Own> owns;
+  // The box of every object cell and probe point.
+  double bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
 
   for (const SceneObject& o : objs) {
     const int c = colour_index(colours, o.fill);
@@ -70,8 +78,8 @@ std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs,
         lx = std::min(lx, p.x), hx = std::max(hx, p.x);
         ly = std::min(ly, p.y), hy = std::max(hy, p.y);
       }
-    const int x0 = bound(std::floor(lx) - 3, W), y0 = bound(std::floor(ly) - 3, H);
-    const int x1 = bound(std::ceil(hx) + 4, W), y1 = bound(std::ceil(hy) + 4, H);
+    const int x0 = bound(std::floor(lx) - 3, AW), y0 = bound(std::floor(ly) - 3, AH);
+    const int x1 = bound(std::ceil(hx) + 4, AW), y1 = bound(std::ceil(hy) + 4, AH);
     if (x1 <= x0 || y1 <= y0) continue;
 
     core::Mask own(y1 - y0, x1 - x0);
@@ -104,12 +112,35 @@ std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs,
       rec.outer.push_back(ina[i] ? b[i] : a[i]);
       rec.unclear.push_back((ina[i] != 0) == (inb[i] != 0));
     }
-    rec.under = _at<int32_t>(canvas, rec.inner, -1);
+    bx0 = std::min(bx0, double(x0)), by0 = std::min(by0, double(y0));
+    bx1 = std::max(bx1, double(x1)), by1 = std::max(by1, double(y1));
+    for (const Polyline* Q : {&rec.inner, &rec.outer})
+      for (const Point& q : *Q) {
+        bx0 = std::min(bx0, std::floor(q.x)), bx1 = std::max(bx1, std::floor(q.x) + 1);
+        by0 = std::min(by0, std::floor(q.y)), by1 = std::max(by1, std::floor(q.y) + 1);
+      }
     info.push_back(std::move(rec));
-    for (int y = 0; y < own.height(); ++y)
-      for (int x = 0; x < own.width(); ++x)
-        if (own(y, x)) canvas(y0 + y, x0 + x) = c;
+    owns.push_back({x0, y0, std::move(own)});
   }
+  if (info.empty()) return {};
+
+  // The scene is worked over the box of the objects and their probes, widened by a margin
+  // that every measure below looks no farther than (borders lie only where objects are), and
+  // clipped to the artboard: on a large artboard with a small scene most cells are far from
+  // any object and cannot change a probe's answer.
+  const double margin = 2 * THIN + 8;
+  const int ox = bound(bx0 - margin, AW), oy = bound(by0 - margin, AH);
+  const int W = bound(bx1 + margin, AW) - ox, H = bound(by1 + margin, AH) - oy;
+  core::Labels canvas(H, W, 1, -1);
+  for (std::size_t k = 0; k < info.size(); ++k) {
+    Record& rec = info[k];
+    const Own& o = owns[k];
+    rec.under = _at<int32_t>(canvas, rec.inner, -1, ox, oy);
+    for (int y = 0; y < o.m.height(); ++y)
+      for (int x = 0; x < o.m.width(); ++x)
+        if (o.m(y, x)) canvas(o.y0 - oy + y, o.x0 - ox + x) = rec.c;
+  }
+  owns.clear();
 
   // Borders between different owners (unpainted counts as an owner), and how thin the scene
   // is around every cell.
@@ -135,10 +166,10 @@ std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs,
 
   std::map<std::string, Polyline> pins;
   for (const Record& rec : info) {
-    const std::vector<int32_t> cin = _at<int32_t>(canvas, rec.inner, -2);
-    const std::vector<int32_t> cout = _at<int32_t>(canvas, rec.outer, -2);
-    const std::vector<uint8_t> tin = _at<uint8_t>(thin, rec.inner, 0);
-    const std::vector<uint8_t> tout = _at<uint8_t>(thin, rec.outer, 0);
+    const std::vector<int32_t> cin = _at<int32_t>(canvas, rec.inner, -2, ox, oy);
+    const std::vector<int32_t> cout = _at<int32_t>(canvas, rec.outer, -2, ox, oy);
+    const std::vector<uint8_t> tin = _at<uint8_t>(thin, rec.inner, 0, ox, oy);
+    const std::vector<uint8_t> tout = _at<uint8_t>(thin, rec.outer, 0, ox, oy);
     Polyline& keep = pins[rec.oid];
     keep.clear();
     for (std::size_t i = 0; i < rec.P.size(); ++i) {

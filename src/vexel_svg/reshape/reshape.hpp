@@ -128,5 +128,13 @@ std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs,
 // (`auto` is a keyword.)
 std::optional<Shape> auto_(const Shape& sub, double px, int level = 2,
                            const std::optional<Polyline>& pins = std::nullopt);
+// auto_ with how far its result lies from the input, moved(sub, result, px), which it measures
+// on the way.
+struct Measured {
+  Shape loops;
+  double moved = 0.0;
+};
+std::optional<Measured> auto_measured(const Shape& sub, double px, int level = 2,
+                                      const std::optional<Polyline>& pins = std::nullopt);
 
 }  // namespace vexel_svg::reshape

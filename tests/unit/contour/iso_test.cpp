@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/errors.hpp"
 #include "core/random.hpp"
 #include "test_shapes.hpp"
@@ -168,5 +170,34 @@ TEST(IsoContours, LoopAreasAddUpToTheInsideOfEveryCell) {
         for (int c = c0; c < c1; ++c) f(r, c) = v;
     }
     EXPECT_NEAR(loop_area(f), inside_area_of_cells(f), 1e-9) << "block trial " << trial;
+  }
+}
+
+TEST(IsoContours, EveryCrossedEdgeLiesOnExactlyOneLoop) {
+  // Fields of noise inside an outside border (many saddles, both ways, and no chain running
+  // off the array): every edge whose two samples lie on either side of the level carries one
+  // loop point, and no edge carries two; a lost or repeated link between crossings breaks it.
+  core::Random rng;
+  for (int trial = 0; trial < 30; ++trial) {
+    const int h = trial == 0 ? 200 : 3 + static_cast<int>(rng.below(40));
+    const int w = trial == 0 ? 300 : 3 + static_cast<int>(rng.below(40));
+    core::Grid<double> f(h, w, 1, 0.0);
+    for (int r = 1; r + 1 < h; ++r)
+      for (int c = 1; c + 1 < w; ++c) f(r, c) = rng.uniform();
+    std::size_t crossed = 0;
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const bool in = f(r, c) >= 0.5;
+        crossed += c + 1 < w && in != (f(r, c + 1) >= 0.5);
+        crossed += r + 1 < h && in != (f(r + 1, c) >= 0.5);
+      }
+    std::set<std::pair<double, double>> points;
+    std::size_t n = 0;
+    for (const Polyline& loop : iso_contours(f, 0.5)) {
+      n += loop.size();
+      for (const Point& p : loop) points.insert({p.x, p.y});
+    }
+    EXPECT_EQ(n, crossed) << "trial " << trial;
+    EXPECT_EQ(points.size(), crossed) << "trial " << trial;
   }
 }

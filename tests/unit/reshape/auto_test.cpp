@@ -22,6 +22,11 @@ TEST(Auto, AcceptedResultsKeepTheCapAndThePins) {
       ASSERT_TRUE(out) << level;
       EXPECT_NE(*out, sub);
       EXPECT_LE(moved(sub, *out, px) / px, AUTO_CAP[level]) << level;
+      // The distance measured on the way is the one the reply reports.
+      const std::optional<Measured> m = auto_measured(sub, px, level, p);
+      ASSERT_TRUE(m) << level;
+      EXPECT_EQ(m->loops, *out);
+      EXPECT_EQ(m->moved, moved(sub, *out, px)) << level;
       if (p) {
         const core::KdTree t(Polyline(outline(*out, 0.25 * px)));
         for (const Point& q : pins) EXPECT_LE(t.nearest(q * px).dist / px, PIN_MAX + 1e-9);

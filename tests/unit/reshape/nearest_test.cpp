@@ -106,13 +106,17 @@ TEST(NearestPoints, LargestNearestDistanceIsThatOfTwoPlainPasses) {
     return m;
   };
   const std::vector<Cloud> cs = clouds();
-  for (const Cloud& a : cs)
+  for (const Cloud& a : cs) {
+    // One set against every other in turn, its cells laid out once and searched again.
+    const detail::HausdorffFrom from(a.pts);
     for (const Cloud& b : cs) {
-      EXPECT_EQ(detail::hausdorff(a.pts, b.pts), std::max(plain(b.pts, a.pts), plain(a.pts, b.pts)))
-          << a.name << " / " << b.name;
+      const double want = std::max(plain(b.pts, a.pts), plain(a.pts, b.pts));
+      EXPECT_EQ(detail::hausdorff(a.pts, b.pts), want) << a.name << " / " << b.name;
+      EXPECT_EQ(from.to(b.pts), want) << a.name << " / " << b.name << ", cells kept";
       EXPECT_EQ(detail::farthest_nearest(a.pts, b.pts), plain(a.pts, b.pts))
           << a.name << " / " << b.name;
     }
+  }
   // Coordinates whose squared distances overflow take the plain road, to the same end.
   const Polyline huge{{1e200, 0}, {-1e200, 5}, {0, 1e180}};
   const Polyline small{{0, 0}, {1, 1}};

@@ -74,3 +74,25 @@ TEST(ScenePins, ThinBandsOnABaseArePinned) {
     EXPECT_EQ(pins.at("band").empty(), !c.pinned) << c.width;
   }
 }
+
+TEST(ScenePins, AFarObjectChangesNothingNearTheOthers) {
+  // A scene of a base, a thin band, a band just too wide to be thin and a dot (at one work
+  // pixel per unit; at two the first band is not thin either), alone or with a
+  // tiny object far off in the artboard's corner: the pins of the scene's own objects stay the
+  // same to the last bit, however much of the artboard the work then covers.
+  const std::vector<SceneObject> scene{{"base", "#111111", {rect(300, 300, 420, 420)}},
+                                       {"thin", "#222222", {rect(320, 340, 400, 347)}},
+                                       {"wide", "#333333", {rect(320, 370, 400, 380)}},
+                                       {"dot", "#444444", {circle({360, 400}, 6)}}};
+  std::vector<SceneObject> with_far = scene;
+  with_far.push_back({"far", "#555555", {rect(1900, 1900, 1904, 1904)}});
+  for (const double px : {1.0, 0.5}) {
+    const auto alone = scene_pins(scene, px, 2000, 2000);
+    const auto both = scene_pins(with_far, px, 2000, 2000);
+    ASSERT_EQ(both.size(), alone.size() + 1) << px;
+    for (const auto& [id, P] : alone) EXPECT_EQ(both.at(id), P) << id << " at " << px;
+    if (px == 1.0) {
+      EXPECT_FALSE(alone.at("thin").empty());  // 7 work pixels: thin
+    }
+  }
+}
