@@ -201,8 +201,7 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     cw[i] = cw[i] + cw[j];
     if (w[big[j]] > w[big[i]]) big[i] = big[j];
     alive[j] = 0;
-    for (int& g : group)
-      if (g == j) g = i;
+    group[j] = i;  // j's members follow it to i: resolved once the merging is done
     nn.best[j] = INF;
     nn.arg[j] = -1;
     const auto update = [&](int p) {
@@ -233,6 +232,16 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     }
   }
 
+  // Every region's group: the live group at the end of its chain of merges.
+  for (int q = 0; q < n; ++q) {
+    int g = q;
+    while (group[g] != g) g = group[g];
+    for (int a = q; group[a] != g;) {
+      const int next = group[a];
+      group[a] = g;
+      a = next;
+    }
+  }
   std::vector<std::vector<int>> members(n);  // by increasing index, the order of the sums
   for (int q = 0; q < n; ++q) members[group[q]].push_back(q);
   std::vector<Vec3> colour(n);
