@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <unordered_map>
 
 #include "core/numbers.hpp"
@@ -184,15 +185,34 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
   for (int p = 0; p < n; ++p) nn.recompute(p);
   std::vector<int> seen(n, -1);
   int round = 0;
+  // With the cell index every distance is finite: the live group with the smallest distance
+  // (the lowest index on ties) comes from a heap of (distance, group) entries, one pushed at
+  // every change; an entry whose group died or moved on since is dropped when met.
+  using Entry = std::pair<double, int>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+  const auto note = [&](int p) {
+    if (cells && alive[p] && nn.best[p] < INF) heap.emplace(nn.best[p], p);
+  };
+  for (int p = 0; p < n; ++p) note(p);
 
   while (true) {
     int i = -1;
     double m = INF;
-    for (int p = 0; p < n; ++p)
-      if (alive[p] && nn.best[p] < m) {
-        m = nn.best[p];
-        i = p;
+    if (cells) {
+      while (!heap.empty() &&
+             (!alive[heap.top().second] || nn.best[heap.top().second] != heap.top().first))
+        heap.pop();
+      if (!heap.empty()) {
+        m = heap.top().first;
+        i = heap.top().second;
       }
+    } else {
+      for (int p = 0; p < n; ++p)
+        if (alive[p] && nn.best[p] < m) {
+          m = nn.best[p];
+          i = p;
+        }
+    }
     if (i < 0 || !(m < max_de)) break;
     int j = nn.arg[i];
     if (cw[j] > cw[i]) std::swap(i, j);
@@ -208,12 +228,14 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
       if (!alive[p] || p == i) return;
       if (nn.arg[p] == i || nn.arg[p] == j) nn.recompute(p);
       else nn.consider(p, i);
+      note(p);
     };
     if (cells) {
       cells->remove(old_j, j);
       cells->remove(old_i, i);
       cells->insert(cen[i], i);
       nn.recompute(i);
+      note(i);
       // Only groups near the old or new centroids can have lost their partner or gained a
       // partner nearer than the radius; each is updated once.
       ++round;
