@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 #include "core/filters.hpp"
 #include "fixtures.hpp"
@@ -161,6 +162,37 @@ TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
         core::Labels voted = got;
         _shading_vote(voted, core::Box{oy, ox, oy + h, ox + w}, where, mi, mj, sigma, 0, 1,
                       band_cells);
+        EXPECT_EQ(voted, want) << "bands of " << band_cells << " cells";
+      }
+    }
+}
+
+TEST(SmoothShading, VoteAmongManyInksMatchesTheBlurOfTheWholeWindow) {
+  // Two inks among many, scattered in small blocks and specks: most columns within the
+  // kernel's reach meet either ink in one short run or miss it in one short gap, some twice,
+  // against the window's top or bottom row as well as inside it.
+  core::Random rng(47);
+  for (auto [h, w, values] : {std::tuple{70, 50, 6}, {120, 90, 12}, {200, 60, 30}})
+    for (double sigma : {2.0, 5.0, 14.0, 30.0}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << values << " sigma=" << sigma);
+      const core::Labels win =
+          random_blocks(rng, h, w, h * w / 12, 9, 9, values, h * w / 20);
+      const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
+      core::Mask where(h, w, 1, 0);
+      for (std::size_t p = 0; p < where.size(); ++p) where[p] = mi[p] || mj[p] ? 1 : 0;
+      auto blur = [&](const core::Mask& m) {
+        core::Grid<float> g(h, w, 1, 0.0f);
+        for (std::size_t p = 0; p < g.size(); ++p) g[p] = m[p] ? 1.0f : 0.0f;
+        return core::gaussian_filter(g, sigma, core::Border::Nearest);
+      };
+      const core::Grid<float> a = blur(mi), b = blur(mj);
+      core::Labels want = win;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (where(y, x)) want(y, x) = a(y, x) >= b(y, x) ? 0 : 1;
+      for (long long band_cells : {kVoteBandCells, 500LL}) {
+        core::Labels voted = win;
+        _shading_vote(voted, core::Box{0, 0, h, w}, where, mi, mj, sigma, 0, 1, band_cells);
         EXPECT_EQ(voted, want) << "bands of " << band_cells << " cells";
       }
     }

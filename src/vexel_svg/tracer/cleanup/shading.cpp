@@ -126,6 +126,47 @@ std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
   return {lo, hi};
 }
 
+// The column sums of the patterns with two changes of value, for one kernel (see vote):
+// (up, k1, k2) at ((up * 2r) + k1 + r - 1) * 2r + k2 + r - 1 for -r < k1 < k2 <= r.
+struct TwiceTable {
+  double sigma = 0.0;
+  int r = -1;
+  std::vector<double> v;
+  double at(bool up, int k1, int k2) const {
+    const std::size_t n = static_cast<std::size_t>(2 * r);
+    return v[((up ? n : 0) + static_cast<std::size_t>(k1 + r - 1)) * n +
+             static_cast<std::size_t>(k2 + r - 1)];
+  }
+};
+// The tables of the kernels met so far: the votes of one pass share a few blurs.
+struct VoteTables {
+  std::vector<TwiceTable> twice;
+};
+
+// Each entry sums set(0) * c[0] and then (set(-d) + set(d)) * c[d] for d = r .. 1, the order
+// in which the column pass sums a column; rows of k1 side by side.
+const TwiceTable& twice_table(VoteTables& tables, double sigma, int r, const double* c) {
+  for (const TwiceTable& t : tables.twice)
+    if (t.sigma == sigma && t.r == r) return t;
+  TwiceTable t;
+  t.sigma = sigma;
+  t.r = r;
+  const int n = 2 * r;
+  t.v.assign(static_cast<std::size_t>(2) * n * n, 0.0);
+  core::parallel_for(2 * n, [&](int row) {
+    const int up = row / n, k1 = row % n - r + 1;
+    double* out = t.v.data() + static_cast<std::size_t>(row) * n;
+    for (int k2 = k1 + 1; k2 <= r; ++k2) {
+      auto set = [&](int d) { return ((k1 <= d && d < k2) == (up != 0)) ? 1.0 : 0.0; };
+      double v = set(0) * c[0];
+      for (int d = r; d >= 1; --d) v += (set(-d) + set(d)) * c[d];
+      out[k2 + r - 1] = v;
+    }
+  });
+  tables.twice.push_back(std::move(t));
+  return tables.twice.back();
+}
+
 // The blur is only computed where it can decide something: a pixel whose kernel support (the
 // window within r = gaussian_radius(sigma) of it, the border repeating the window's edge) holds
 // no pixel of j has b = 0 exactly and takes i; one whose support holds no pixel of i has a = 0
@@ -145,8 +186,8 @@ std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
 // inks' boxes is visited (see _shading_vote).
 template <class MakeWhere>
 void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Mask& mj,
-          double sigma, int i, int j, MakeWhere&& make_where, int reach = kVoteWholeWindow,
-          long long band_cells = kVoteBandCells) {
+          double sigma, int i, int j, MakeWhere&& make_where, VoteTables& tables,
+          int reach = kVoteWholeWindow, long long band_cells = kVoteBandCells) {
   const int H = mi.height(), W = mi.width();
   const int r = core::gaussian_radius(sigma);
   const std::vector<double> k = core::gaussian_kernel1d(sigma, r);
@@ -206,6 +247,11 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       step[up][k + r] = v;
     }
   }
+  // A column that changes twice over those rows, at rows y + k1 and y + k2 (k1 < k2, the first
+  // rows of the new values), holds a run of set pixels k1 .. k2 - 1 (it starts unset) or a gap
+  // there (it starts set); again the border's repeated rows keep the outer values. Its sum is
+  // the same terms in the same order as that pattern made alone (see twice_table).
+  const TwiceTable& twice = twice_table(tables, sigma, r, c);
   // The row pass first sums only the terms within `near` = r / 2 of the centre (r of 8 and
   // more). Every term is at least 0 and every column value at most float(full) (a sum of some
   // of full's terms, in full's order, rounds to no more than full), so the terms left out add
@@ -233,6 +279,9 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // y - r + 1 .. y + r (within the window).
   std::vector<int32_t> col_i(W, 0), col_j(W, 0), run_i(W + 1, 0), run_j(W + 1, 0);
   std::vector<int32_t> turn_i(W, 0), turn_j(W, 0);
+  // The row of the latest change of value added per column: with two changes in the rows
+  // counted, the lower one.
+  std::vector<int32_t> last_i(W, -1), last_j(W, -1);
   auto add_row = [&](int y, int32_t d) {
     const uint8_t* a = mi.row(y);
     const uint8_t* b = mj.row(y);
@@ -247,6 +296,17 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     const int lo = empty0 ? row_lo[t] : empty1 ? row_lo[t - 1] : std::min(row_lo[t - 1], row_lo[t]);
     const int hi = std::max(row_hi[t - 1], row_hi[t]);
     const uint8_t *a0 = mi.row(t - 1), *a1 = mi.row(t), *b0 = mj.row(t - 1), *b1 = mj.row(t);
+    if (d > 0) {
+      // Rows are added downwards, so the latest change added is the lowest one counted.
+      for (int x = std::max(lo, c0), e = std::min(hi, c1); x < e; ++x) {
+        const bool ci = (a0[x] != 0) != (a1[x] != 0), cj = (b0[x] != 0) != (b1[x] != 0);
+        turn_i[x] += ci ? 1 : 0;
+        turn_j[x] += cj ? 1 : 0;
+        last_i[x] = ci ? t : last_i[x];
+        last_j[x] = cj ? t : last_j[x];
+      }
+      return;
+    }
     for (int x = std::max(lo, c0), e = std::min(hi, c1); x < e; ++x) {
       turn_i[x] += (a0[x] != 0) != (a1[x] != 0) ? d : 0;
       turn_j[x] += (b0[x] != 0) != (b1[x] != 0) ? d : 0;
@@ -262,7 +322,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // of a few columns is summed through: the sums come out the same).
   std::vector<std::pair<int, int>> runs;
   auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
-                         const std::vector<int32_t>& turn, std::vector<double>& acc) {
+                         const std::vector<int32_t>& turn, const std::vector<int32_t>& last,
+                         std::vector<double>& acc) {
     const int ylo = std::max(0, y - r), yhi = std::min(H - 1, y + r);
     const int32_t rows = yhi - ylo + 1;
     const uint8_t* first_row = m.row(ylo);
@@ -277,6 +338,12 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         const bool up = first_row[x] == 0;
         const int t = up ? yhi + 1 - col[x] : ylo + col[x];
         acc[x] = step[up ? 1 : 0][t - y + r];
+      } else if (turn[x] == 2) {
+        // Up: rows t1 .. t2 - 1 set; down: rows ylo .. t1 - 1 and t2 .. yhi.
+        const bool up = first_row[x] == 0;
+        const int t2 = last[x];
+        const int t1 = up ? t2 - col[x] : ylo + col[x] - (yhi + 1 - t2);
+        acc[x] = twice.at(up, t1 - y, t2 - y);
       } else if (!runs.empty() && x - runs.back().second <= 8) {
         runs.back().second = x + 1;
       } else {
@@ -335,8 +402,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       const int s = need[n0], e = need[n1 - 1] + 1;
       const int lo = std::max(0, s - r), hi = std::min(W, e + r);
       // Column pass over lo .. hi.
-      column_pass(y, lo, hi, mi, col_i, turn_i, acc_i);
-      column_pass(y, lo, hi, mj, col_j, turn_j, acc_j);
+      column_pass(y, lo, hi, mi, col_i, turn_i, last_i, acc_i);
+      column_pass(y, lo, hi, mj, col_j, turn_j, last_j, acc_j);
       for (int x = lo; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
         vj[x] = static_cast<float>(acc_j[x]);
@@ -394,9 +461,10 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
 void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
                    const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j,
                    long long band_cells, int reach) {
+  VoteTables tables;
   vote(
       lbl, at, mi, mj, sigma, i, j,
-      [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, reach, band_cells);
+      [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, tables, reach, band_cells);
 }
 
 core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
@@ -499,6 +567,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
 
   std::array<core::Mask, 2> masks;  // the pair's pixels as they stand before its vote
+  VoteTables tables;
   for (int i = 0; i < n_ink; ++i) {
     if (st.cnt[i] == 0 || std::isnan(lab[i][0])) continue;
     for (int j = i + 1; j < n_ink; ++j) {
@@ -543,13 +612,13 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
       };
       // Before the first vote every pixel of the pair holds its own ink; the second meets
       // moved pixels only where the first one reached.
-      vote(lbl, box, mi, mj, sigma, i, j, votes, 0);
+      vote(lbl, box, mi, mj, sigma, i, j, votes, tables, 0);
       if (use_fixed)
         vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j, [&] {
           return [&, inner = votes()](int y, int x) mutable {
             return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
           };
-        }, core::gaussian_radius(sigma));
+        }, tables, core::gaussian_radius(sigma));
       _keep_drawn_at(lbl, box, rgb, {i, j}, masks, de, sigma, share);
     }
   }
