@@ -398,69 +398,40 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       for (int x = 0; x < s.box.width(); ++x)
         if (s.own(y, x)) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
   };
-  // What a speck's turn reads besides the labels that earlier turns of its sweep wrote: the
-  // places of its pixels and their colours, the places of its ring and which of them lie in a
-  // speck of the sweep. None of that changes during the sweep, so it is gathered for all the
-  // sweep's specks side by side before the turns, which stay one after another.
-  struct Seen {
-    std::vector<std::size_t> own;           // the speck's pixels in raster order
-    std::vector<std::array<float, 3>> xs;   // their colours
-    std::vector<std::size_t> ring;          // the ring's pixels in raster order
-    std::vector<uint8_t> ring_solid;        // per ring pixel: in no speck of the sweep
-  };
-  std::vector<Seen> seen;
   for (int sweep = 0; sweep < 4; ++sweep) {
     std::vector<Speck> specks = finder.find(lbl);
     if (specks.empty()) break;
     std::stable_sort(specks.begin(), specks.end(),
                      [](const Speck& a, const Speck& b) { return a.size < b.size; });
 
-    const std::size_t n_specks = specks.size();
-    seen.assign(n_specks, Seen{});
-    core::parallel_ranges(n_specks, 256, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i) list_own(seen[i].own, specks[i]);
-    });
-    for (const Seen& v : seen) in_list.insert(in_list.end(), v.own.begin(), v.own.end());
+    for (const Speck& s : specks) list_own(in_list, s);
     for (std::size_t p : in_list) in_speck.at(p) = 1;
-    core::parallel_ranges(n_specks, 256, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i) {
-        const Speck& s = specks[i];
-        Seen& v = seen[i];
-        v.xs.reserve(v.own.size());
-        for (std::size_t p : v.own) {
-          const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
-          v.xs.push_back({(*rgb)(y, x, 0), (*rgb)(y, x, 1), (*rgb)(y, x, 2)});
-        }
-        // The ring: the box's pixels that touch the speck by an edge or a corner and are not
-        // in it, as ring_of gives them, read straight from the rows without a ring mask.
-        const Box& b = s.box;
-        const int bh = b.height(), bw = b.width();
-        for (int y = 0; y < bh; ++y) {
-          const uint8_t* o = s.own.row(y);
-          const uint8_t* above = y > 0 ? s.own.row(y - 1) : nullptr;
-          const uint8_t* below = y + 1 < bh ? s.own.row(y + 1) : nullptr;
-          const std::size_t sy = static_cast<std::size_t>(b.y0 + y) * W + b.x0;
-          for (int x = 0; x < bw; ++x) {
-            if (o[x]) continue;
-            bool touch = false;
-            for (int xx = std::max(0, x - 1); xx <= std::min(bw - 1, x + 1) && !touch; ++xx)
-              touch = o[xx] || (above && above[xx]) || (below && below[xx]);
-            if (!touch) continue;
-            v.ring.push_back(sy + x);
-            v.ring_solid.push_back(in_speck[sy + x] ? 0 : 1);
-          }
-        }
-      }
-    });
     bool changed = false;
 
-    for (std::size_t i = 0; i < n_specks; ++i) {
-      const Speck& s = specks[i];
-      const Seen& sn = seen[i];
-      // The ring's current labels in raster order (earlier specks of the sweep already written).
-      std::vector<int32_t> nb(sn.ring.size());
-      for (std::size_t k = 0; k < sn.ring.size(); ++k) nb[k] = lbl[sn.ring[k]];
-      const std::vector<uint8_t>& nb_solid = sn.ring_solid;
+    for (const Speck& s : specks) {
+      const Box& b = s.box;
+      // The ring (the box's pixels that touch the speck by an edge or a corner and are not in
+      // it, as ring_of gives them) and its current labels in raster order (earlier specks of the
+      // sweep already written); read straight from the rows, without a ring mask.
+      std::vector<int32_t> nb;
+      std::vector<uint8_t> nb_solid;
+      const int bh = b.height(), bw = b.width();
+      for (int y = 0; y < bh; ++y) {
+        const uint8_t* o = s.own.row(y);
+        const uint8_t* above = y > 0 ? s.own.row(y - 1) : nullptr;
+        const uint8_t* below = y + 1 < bh ? s.own.row(y + 1) : nullptr;
+        const int32_t* ly = lbl.row(b.y0 + y) + b.x0;
+        const std::size_t sy = static_cast<std::size_t>(b.y0 + y) * W + b.x0;
+        for (int x = 0; x < bw; ++x) {
+          if (o[x]) continue;
+          bool touch = false;
+          for (int xx = std::max(0, x - 1); xx <= std::min(bw - 1, x + 1) && !touch; ++xx)
+            touch = o[xx] || (above && above[xx]) || (below && below[xx]);
+          if (!touch) continue;
+          nb.push_back(ly[x]);
+          nb_solid.push_back(in_speck[sy + x] ? 0 : 1);
+        }
+      }
       const bool any_other =
           std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v != s.label; });
       if (!any_other) continue;
@@ -474,7 +445,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
           s.label >= n_ink ||
           std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
       if (untraced) {
-        rest_list.insert(rest_list.end(), sn.own.begin(), sn.own.end());
+        list_own(rest_list, s);
         continue;
       }
       std::vector<int32_t> inks(nb.begin(), nb.end());
@@ -497,11 +468,24 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       std::sort(solid.begin(), solid.end());
       solid.erase(std::unique(solid.begin(), solid.end()), solid.end());
 
-      const SpeckTargets t = _speck_targets(sn.xs, ref, inks, solid, contact);
-      for (std::size_t p = 0; p < sn.own.size(); ++p) {
-        lbl[sn.own[p]] = t.pick[p];
-        if (t.blend[p]) rest_list.push_back(sn.own[p]);
-      }
+      std::vector<std::array<float, 3>> xs;
+      xs.reserve(static_cast<std::size_t>(s.size));
+      for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+          if (s.own(y, x))
+            xs.push_back({(*rgb)(b.y0 + y, b.x0 + x, 0), (*rgb)(b.y0 + y, b.x0 + x, 1),
+                          (*rgb)(b.y0 + y, b.x0 + x, 2)});
+      const SpeckTargets t = _speck_targets(xs, ref, inks, solid, contact);
+      std::size_t p = 0;
+      for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+          if (s.own(y, x)) {
+            lbl(b.y0 + y, b.x0 + x) = t.pick[p];
+            if (t.blend[p]) {
+              rest_list.push_back(static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x);
+            }
+            ++p;
+          }
       changed = true;
     }
     if (!rest_list.empty()) {
