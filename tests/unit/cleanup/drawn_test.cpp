@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "core/threads.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/drawn_detail.hpp"
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -202,5 +204,63 @@ TEST(KeepDrawn, SearchFromTakenPixelsMatchesLabellingEveryComponent) {
       _keep_drawn(every, before, rgb, {0, 1}, masks, 5.0, 2.0, share, true);
       EXPECT_EQ(text(searched), text(every));
     }
+  }
+}
+
+TEST(KeepDrawn, SquareReachAndCoreMatchRepeatedSteps) {
+  // Masks of blocks and specks (with strips lower or narrower than the square, a full and an
+  // empty one): reaching n steps at once must give what n dilations by the 3 x 3 square give,
+  // and the core what n erosions give, the outside unset for both.
+  core::Random rng(5);
+  const core::Mask e8 = cleanup_detail::eight();
+  struct Shape {
+    int h, w;
+    int fill;  // -1 random blocks, else every pixel set to it
+  };
+  const Shape shapes[] = {{1, 1, 1},  {1, 40, -1}, {40, 1, -1}, {3, 3, 1},   {9, 9, 1},
+                          {7, 30, 0}, {25, 19, -1}, {48, 61, -1}, {64, 37, -1}, {80, 80, -1}};
+  for (const Shape& s : shapes)
+    for (int n : {1, 2, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << s.h << "x" << s.w << " n " << n);
+      core::Mask m(s.h, s.w, 1, static_cast<uint8_t>(std::max(0, s.fill)));
+      if (s.fill < 0)
+        m = cleanup_detail::equal_mask(
+            random_blocks(rng, s.h, s.w, 6, std::max(1, s.h / 2), std::max(1, s.w / 2), 2,
+                          s.h * s.w / 20),
+            1);
+      EXPECT_TRUE(_square_reach(m, n) == cleanup_detail::dilate(m, e8, n));
+      EXPECT_TRUE(_square_core(m, n) == cleanup_detail::erode(m, e8, n));
+    }
+}
+
+TEST(KeepDrawn, SameOnOneThreadAndMany) {
+  // Pictures with many specks the vote took, at kernel widths whose rings are two and three
+  // pixels wide: the components are tested side by side and must give back what one thread
+  // gives back.
+  core::Random rng(29);
+  for (int rep = 0; rep < 6; ++rep) {
+    const int h = 120 + static_cast<int>(rng.below(80)), w = 120 + static_cast<int>(rng.below(80));
+    const core::Labels before = random_blocks(rng, h, w, 12, h / 2, w / 2, 3, h * w / 10);
+    core::Image rgb = paint(before, kColours);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (before(y, x) == 1 && rng.below(4) == 0) set_rgb(rgb, y, x, {235, 235, 235});
+    core::Labels voted = before;
+    for (std::size_t p = 0; p < voted.size(); ++p)
+      if ((voted[p] == 0 || voted[p] == 1) && rng.below(100) < 40) voted[p] = 1 - voted[p];
+    const std::array<core::Mask, 2> masks{cleanup_detail::equal_mask(before, 0),
+                                          cleanup_detail::equal_mask(before, 1)};
+    for (double sigma : {7.0, 10.5})
+      for (double share : {DRAWN_SHARE, DRAWN_SHARE_STRICT}) {
+        SCOPED_TRACE(::testing::Message() << "rep " << rep << " sigma " << sigma << " share " << share);
+        core::Labels one = voted, many = voted;
+        core::set_thread_budget(1);
+        _keep_drawn(one, before, rgb, {0, 1}, masks, 5.0, sigma, share);
+        core::set_thread_budget(8);
+        _keep_drawn(many, before, rgb, {0, 1}, masks, 5.0, sigma, share);
+        core::set_thread_budget(0);
+        EXPECT_EQ(text(one), text(many));
+        EXPECT_NE(text(one), text(voted));  // something was given back
+      }
   }
 }

@@ -170,9 +170,11 @@ TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
 TEST(SmoothShading, VoteAmongManyInksMatchesTheBlurOfTheWholeWindow) {
   // Two inks among many, scattered in small blocks and specks: most columns within the
   // kernel's reach meet either ink in one short run or miss it in one short gap, some twice,
-  // against the window's top or bottom row as well as inside it.
+  // against the window's top or bottom row as well as inside it; in the tall window a wide
+  // kernel meets either ink in many runs over more than one word of 64 rows.
   core::Random rng(47);
-  for (auto [h, w, values] : {std::tuple{70, 50, 6}, {120, 90, 12}, {200, 60, 30}})
+  for (auto [h, w, values] :
+       {std::tuple{70, 50, 6}, {120, 90, 12}, {200, 60, 30}, {330, 40, 20}})
     for (double sigma : {2.0, 5.0, 14.0, 30.0}) {
       SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << values << " sigma=" << sigma);
       const core::Labels win =

@@ -38,15 +38,52 @@ bool stands_apart(const core::Image& rgb, const Box& win, const core::Mask& inne
 
 // Pixels reached from `shape` by `outer` steps but not by `inner` steps.
 core::Mask band(const core::Mask& shape, int inner, int outer) {
-  const core::Mask e8 = eight();
-  const core::Mask a = dilate(shape, e8, outer);
-  const core::Mask b = dilate(shape, e8, inner);
+  const core::Mask a = _square_reach(shape, outer);
+  const core::Mask b = _square_reach(shape, inner);
   core::Mask out(shape.height(), shape.width(), 1, 0);
   for (std::size_t p = 0; p < out.size(); ++p) out[p] = (a[p] && !b[p]) ? 1 : 0;
   return out;
 }
 
+// The (2n + 1)-square test of every pixel of `m` (n >= 1, the outside unset): with `all`, whether
+// the whole square is set, otherwise whether any of it is. Counts of set pixels over each row's
+// window of columns first, then a running count of those answers over the window of rows.
+core::Mask square_test(const core::Mask& m, int n, bool all) {
+  const int h = m.height(), w = m.width(), full = 2 * n + 1;
+  core::Mask across(h, w, 1, 0), out(h, w, 1, 0);
+  std::vector<int> pre(static_cast<std::size_t>(w) + 1, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = m.row(y);
+    for (int x = 0; x < w; ++x) pre[x + 1] = pre[x] + (r[x] ? 1 : 0);
+    uint8_t* o = across.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int c = pre[std::min(w, x + n + 1)] - pre[std::max(0, x - n)];
+      o[x] = (all ? c == full : c > 0) ? 1 : 0;
+    }
+  }
+  std::vector<int> cnt(static_cast<std::size_t>(w), 0);
+  for (int y = 0; y < std::min(h, n); ++y)
+    for (int x = 0; x < w; ++x) cnt[x] += across(y, x);
+  for (int y = 0; y < h; ++y) {
+    if (y + n < h)
+      for (int x = 0; x < w; ++x) cnt[x] += across(y + n, x);
+    if (y - n - 1 >= 0)
+      for (int x = 0; x < w; ++x) cnt[x] -= across(y - n - 1, x);
+    uint8_t* o = out.row(y);
+    for (int x = 0; x < w; ++x) o[x] = (all ? cnt[x] == full : cnt[x] > 0) ? 1 : 0;
+  }
+  return out;
+}
+
 }  // namespace
+
+core::Mask _square_reach(const core::Mask& m, int n) {
+  return n < 1 ? m : square_test(m, n, false);
+}
+
+core::Mask _square_core(const core::Mask& m, int n) {
+  return n < 1 ? m : square_test(m, n, true);
+}
 
 bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& lbl,
                     const core::Image& rgb, int k, int target, const InkLabFn& ink_lab, double r) {
@@ -62,8 +99,7 @@ bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& l
     for (int x = 0; x < box.width(); ++x)
       if (own(y, x)) shape(box.y0 - big.y0 + y, box.x0 - big.x0 + x) = 1;
 
-  const core::Mask e8 = eight();
-  const core::Mask reach = dilate(shape, e8, near);
+  const core::Mask reach = _square_reach(shape, near);
   int64_t around = 0, on_target = 0;
   for (int y = 0; y < big.height(); ++y)
     for (int x = 0; x < big.width(); ++x)
@@ -80,7 +116,7 @@ bool _drawn_in_face(const core::Mask& own, const Box& box, const core::Labels& l
       if (ring(y, x) && lbl(big.y0 + y, big.x0 + x) != target) ring(y, x) = 0;
   if (!any(ring)) return false;
 
-  core::Mask inner = erode(shape, e8, 1);
+  core::Mask inner = _square_core(shape, 1);
   if (count(inner) < 2) inner = shape;
 
   const auto lk = ink_lab(k);
@@ -212,40 +248,51 @@ core::Mask part_in(const Part& part, int w, const Box& b) {
 // The body of both forms: `voted` is read and written at the window starting at (oy, ox), the
 // picture too; other[p] marks the window's pixels that held pair[1 - p] before the vote.
 // Stamping one component back touches nothing another one's tests read (the masks before the
-// vote, the picture, its own pixels), so the components are taken in any order.
+// vote, the picture, its own pixels), nor what the search for the other ink's components reads
+// (the labels at that ink's pixels only): every component of both inks is found first, tested
+// side by side, and the ones given back are stamped after.
 void keep_drawn(core::Labels& voted, int oy, int ox, int h, int w, const core::Image& rgb,
                 std::array<int, 2> pair, const std::array<core::Mask, 2>& masks,
                 const std::array<const core::Mask*, 2>& other, double de, double sigma,
                 double share, bool every) {
   const int near = std::max(1, core::rhe_int(sigma / 3.5));
-  const core::Mask e8 = eight();
-  for (int p = 0; p < 2; ++p) {
-    const int k = pair[p];
-    const std::vector<Part> parts =
-        every || !(share <= 1.0) ? every_part(voted, oy, ox, h, w, masks[p], k)
-                                 : touched_parts(voted, oy, ox, h, w, masks[p], k, share);
+  std::array<std::vector<Part>, 2> parts;
+  for (int p = 0; p < 2; ++p)
+    parts[p] = every || !(share <= 1.0)
+                   ? every_part(voted, oy, ox, h, w, masks[p], pair[p])
+                   : touched_parts(voted, oy, ox, h, w, masks[p], pair[p], share);
+  const std::size_t n0 = parts[0].size(), n = n0 + parts[1].size();
+  std::vector<uint8_t> back(n, 0);
+  core::parallel_for(static_cast<int>(n), [&](int t) {
+    const int p = static_cast<std::size_t>(t) < n0 ? 0 : 1;
+    const Part& part = parts[p][p == 0 ? t : t - n0];
     const core::Mask& was_other = *other[p];
-    for (const Part& part : parts) {
-      const double size = static_cast<double>(part.px.size());
-      const double kept = static_cast<double>(part.kept);
-      if (!(kept < share * size)) continue;
-      if (share > DRAWN_SHARE && !(kept < DRAWN_SHARE * size)) {
-        // The vote took only a little of it: a candidate only when it is thick.
-        if (!(thickness(part_in(part, w, part.box)) >= 3.0 * near)) continue;
-      }
-      const Box sl = grown(part.box, 4 * near, h, w);
-      const core::Mask shape = part_in(part, w, sl);
-      core::Mask inner = erode(shape, e8, near);
-      if (!any(inner)) inner = shape;
-      core::Mask ring = band(shape, near, 3 * near);
-      for (int y = 0; y < sl.height(); ++y)
-        for (int x = 0; x < sl.width(); ++x)
-          if (ring(y, x) && !was_other(sl.y0 + y, sl.x0 + x)) ring(y, x) = 0;
-      if (!any(ring)) continue;
-      const Box pic{oy + sl.y0, ox + sl.x0, oy + sl.y1, ox + sl.x1};
-      if (!stands_apart(rgb, pic, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de))) continue;
-      stamp<int32_t>(voted, shape, pic, k);
+    const double size = static_cast<double>(part.px.size());
+    const double kept = static_cast<double>(part.kept);
+    if (!(kept < share * size)) return;
+    if (share > DRAWN_SHARE && !(kept < DRAWN_SHARE * size)) {
+      // The vote took only a little of it: a candidate only when it is thick.
+      if (!(thickness(part_in(part, w, part.box)) >= 3.0 * near)) return;
     }
+    const Box sl = grown(part.box, 4 * near, h, w);
+    const core::Mask shape = part_in(part, w, sl);
+    core::Mask inner = _square_core(shape, near);
+    if (!any(inner)) inner = shape;
+    core::Mask ring = band(shape, near, 3 * near);
+    for (int y = 0; y < sl.height(); ++y)
+      for (int x = 0; x < sl.width(); ++x)
+        if (ring(y, x) && !was_other(sl.y0 + y, sl.x0 + x)) ring(y, x) = 0;
+    if (!any(ring)) return;
+    const Box pic{oy + sl.y0, ox + sl.x0, oy + sl.y1, ox + sl.x1};
+    if (!stands_apart(rgb, pic, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de))) return;
+    back[t] = 1;
+  });
+  for (std::size_t t = 0; t < n; ++t) {
+    if (!back[t]) continue;
+    const int p = t < n0 ? 0 : 1;
+    const Part& part = parts[p][p == 0 ? t : t - n0];
+    for (const int64_t q : part.px)
+      voted(oy + static_cast<int>(q / w), ox + static_cast<int>(q % w)) = pair[p];
   }
 }
 

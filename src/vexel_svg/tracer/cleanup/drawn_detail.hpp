@@ -32,6 +32,12 @@ using InkLabFn = std::function<std::array<double, 3>(int)>;
 bool _drawn_in_face(const core::Mask& own, const cleanup_detail::Box& box, const core::Labels& lbl,
                     const core::Image& rgb, int k, int target, const InkLabFn& ink_lab, double r);
 
+// The pixels within n steps of `m` in the eight directions, and those whose every pixel within
+// n such steps is set, the outside of the window unset: n dilations or erosions by the 3 x 3
+// square (m itself for n < 1), worked out at once.
+core::Mask _square_reach(const core::Mask& m, int n);
+core::Mask _square_core(const core::Mask& m, int n);
+
 // After a shading vote between the inks `pair` over a window: gives back to its ink every
 // 8-connected component of masks[p] (the ink's pixels before the vote) of which the vote left
 // fewer than `share` of its pixels, when the picture shows its core at least

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -252,6 +253,46 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // there (it starts set); again the border's repeated rows keep the outer values. Its sum is
   // the same terms in the same order as that pattern made alone (see twice_table).
   const TwiceTable& twice = twice_table(tables, sigma, r, c);
+  // A column that changes more often is summed from its stretches of set pixels: cum[n] sums
+  // the kernel's terms of the offsets -r .. n - r - 1 (in that order), so a stretch of offsets
+  // [a, b) adds cum[b + r] - cum[a + r]. That sum is not formed in the column pass's order, but
+  // both lie within a bound of the exact sum of the same terms, and whenever every value within
+  // the two bounds rounds to one float, that float is the one the column pass would give; only
+  // the rare column near a rounding boundary is summed term by term.
+  std::vector<double> cum(static_cast<std::size_t>(2 * r + 2), 0.0);
+  for (int n = 0; n <= 2 * r; ++n) cum[n + 1] = cum[n] + c[std::abs(n - r)];
+  constexpr double kU = std::numeric_limits<double>::epsilon() / 2.0;
+  // The parts of the bound: the error of the table per stretch (each of the two entries read
+  // is a running sum of at most 2r + 1 terms of at most cum's total) and per unit of the sum
+  // (adding up the stretches, and the column pass's own r additions); four times over for
+  // the second-order terms and the rounding of the bound's own use.
+  const double per_stretch = 4.0 * 2.0 * (2.0 * r + 1.0) * kU * cum[2 * r + 1];
+  const double per_sum = 4.0 * kU;
+  // The rows where each column changes value (row t set when rows t - 1 and t differ), as bits
+  // in words of 64 rows: word (t / 64) * W + x. Only the rows and columns the zone's column
+  // passes read are filled.
+  const int t_lo = std::max(1, zone.y0 - r + 1), t_hi = std::min(H, zone.y1 + r);
+  const int n_words = (H + 63) / 64;
+  std::array<std::vector<uint64_t>, 2> changes;
+  for (auto& v : changes) v.assign(static_cast<std::size_t>(n_words) * W, 0);
+  if (t_lo < t_hi) {
+    const int b_lo = t_lo / 64, b_hi = (t_hi - 1) / 64 + 1;
+    core::parallel_for(2 * (b_hi - b_lo), [&](int task) {
+      const core::Mask& m = task % 2 == 0 ? mi : mj;
+      const int b = b_lo + task / 2;
+      uint64_t* words = changes[task % 2].data() + static_cast<std::size_t>(b) * W;
+      for (int t = std::max(t_lo, 64 * b), e = std::min(t_hi, 64 * b + 64); t < e; ++t) {
+        const bool empty0 = row_lo[t - 1] == row_hi[t - 1], empty1 = row_lo[t] == row_hi[t];
+        if (empty0 && empty1) continue;
+        const int lo = empty0 ? row_lo[t] : empty1 ? row_lo[t - 1] : std::min(row_lo[t - 1], row_lo[t]);
+        const int hi = std::max(row_hi[t - 1], row_hi[t]);
+        const uint8_t *a0 = m.row(t - 1), *a1 = m.row(t);
+        const int bit = t - 64 * b;
+        for (int x = std::max(lo, c0), xe = std::min(hi, c1); x < xe; ++x)
+          words[x] |= static_cast<uint64_t>((a0[x] != 0) != (a1[x] != 0)) << bit;
+      }
+    });
+  }
   // The row pass first sums only the terms within `near` = r / 2 of the centre (r of 8 and
   // more). Every term is at least 0 and every column value at most float(full) (a sum of some
   // of full's terms, in full's order, rounds to no more than full), so the terms left out add
@@ -318,16 +359,18 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     for (int y = top; y < bottom; ++y) add_row(y, 1);
     for (int t = top + 1; t < bottom; ++t) add_turns(t, 1);
   }
-  // Columns that are neither empty, full nor one step are summed term by term, in runs (a gap
-  // of a few columns is summed through: the sums come out the same).
-  std::vector<std::pair<int, int>> runs;
+  // Columns that are neither empty, full, one step nor two are summed from their stretches
+  // of set pixels (see cum), or term by term.
   auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
                          const std::vector<int32_t>& turn, const std::vector<int32_t>& last,
-                         std::vector<double>& acc) {
+                         const std::vector<uint64_t>& words, std::vector<double>& acc) {
     const int ylo = std::max(0, y - r), yhi = std::min(H - 1, y + r);
     const int32_t rows = yhi - ylo + 1;
     const uint8_t* first_row = m.row(ylo);
-    runs.clear();
+    // The changes counted lie in rows ylo + 1 .. yhi.
+    const int w_lo = (ylo + 1) / 64, w_hi = yhi / 64;
+    const uint64_t keep_lo = ~uint64_t{0} << ((ylo + 1) % 64);
+    const uint64_t keep_hi = yhi % 64 == 63 ? ~uint64_t{0} : (uint64_t{2} << (yhi % 64)) - 1;
     for (int x = lo; x < hi; ++x) {
       if (col[x] == 0) {
         acc[x] = 0.0;
@@ -344,18 +387,43 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         const int t2 = last[x];
         const int t1 = up ? t2 - col[x] : ylo + col[x] - (yhi + 1 - t2);
         acc[x] = twice.at(up, t1 - y, t2 - y);
-      } else if (!runs.empty() && x - runs.back().second <= 8) {
-        runs.back().second = x + 1;
       } else {
-        runs.emplace_back(x, x + 1);
+        // Offsets from -r up to the first change hold the window's first row (the border
+        // repeats it), those after the last change its last row.
+        bool on = first_row[x] != 0;
+        int from = 0;  // cum index of the stretch's first offset
+        double sum = 0.0;
+        int stretches = 0;
+        for (int b = w_lo; b <= w_hi; ++b) {
+          uint64_t v = words[static_cast<std::size_t>(b) * W + x];
+          if (b == w_lo) v &= keep_lo;
+          if (b == w_hi) v &= keep_hi;
+          for (; v != 0; v &= v - 1) {
+            const int at = 64 * b + std::countr_zero(v) - y + r;
+            if (on) {
+              sum += cum[at] - cum[from];
+              ++stretches;
+            }
+            on = !on;
+            from = at;
+          }
+        }
+        if (on) {
+          sum += cum[2 * r + 1] - cum[from];
+          ++stretches;
+        }
+        const double bound = per_stretch * stretches + per_sum * (stretches + r + 1) * sum;
+        const float below = static_cast<float>(sum - bound), above = static_cast<float>(sum + bound);
+        if (below == above) {
+          acc[x] = static_cast<double>(below);
+        } else {
+          double v = (m.row(y)[x] ? 1.0 : 0.0) * c[0];
+          for (int d = r; d >= 1; --d)
+            v += (as_term(m.row(std::max(0, y - d))[x]) + as_term(m.row(std::min(H - 1, y + d))[x])) *
+                 c[d];
+          acc[x] = v;
+        }
       }
-    }
-    const uint8_t* own = m.row(y);
-    for (const auto& [mlo, mhi] : runs) {
-      for (int x = mlo; x < mhi; ++x) acc[x] = (own[x] ? 1.0 : 0.0) * c[0];
-      for (int d = r; d >= 1; --d)
-        pair_sums(m.row(std::max(0, y - d)), m.row(std::min(H - 1, y + d)), c[d], acc.data(), mlo,
-                  mhi);
     }
   };
   std::vector<int> need;
@@ -402,8 +470,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       const int s = need[n0], e = need[n1 - 1] + 1;
       const int lo = std::max(0, s - r), hi = std::min(W, e + r);
       // Column pass over lo .. hi.
-      column_pass(y, lo, hi, mi, col_i, turn_i, last_i, acc_i);
-      column_pass(y, lo, hi, mj, col_j, turn_j, last_j, acc_j);
+      column_pass(y, lo, hi, mi, col_i, turn_i, last_i, changes[0], acc_i);
+      column_pass(y, lo, hi, mj, col_j, turn_j, last_j, changes[1], acc_j);
       for (int x = lo; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
         vj[x] = static_cast<float>(acc_j[x]);
