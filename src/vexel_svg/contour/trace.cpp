@@ -252,21 +252,34 @@ bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
   return largest_gap(P, samples) > limit + step;
 }
 
-std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
-                                              const MaskTraceSettings& o,
-                                              const LoopFitters& fitters, KeyStats* key_stats) {
+std::vector<core::Polyline> mask_outlines(const core::Image& mask, const MaskTraceSettings& o) {
   const core::Image& traced = o.soft ? *o.soft : mask;
   const double s = o.soft ? o.soft_sigma : o.sigma;
   const int pad = core::to_int(std::ceil(3.0 * std::max(s, o.sigma))) + 2;
   if (blur_stays_below(traced, s, 0.5)) return {};
-  const core::Grid<float> f = working_field(traced, pad, s);
+  std::vector<core::Polyline> loops = iso_contours(working_field(traced, pad, s), 0.5);
+  for (core::Polyline& P : loops)
+    for (core::Point& p : P) p = {(p.x - pad) + 0.5, (p.y - pad) + 0.5};
+  return loops;
+}
 
+std::vector<core::Polyline> mask_outlines(const core::Mask& mask, const MaskTraceSettings& o) {
+  core::Image m;
+  if (!o.soft) {
+    m = core::Image(mask.height(), mask.width(), 1, 0.0f);
+    for (std::size_t i = 0; i < mask.size(); ++i) m[i] = static_cast<float>(mask[i]);
+  }
+  return mask_outlines(m, o);
+}
+
+std::vector<core::Subpath> fit_mask_outlines(const std::vector<core::Polyline>& loops,
+                                             const MaskTraceSettings& o,
+                                             const LoopFitters& fitters, KeyStats* key_stats) {
   const double key_limit = std::max(4.0 * o.err, 3.0);
   const double limit = key_limit + o.curve_sigma + o.sharpen;
 
   std::vector<core::Subpath> out;
-  for (core::Polyline P : iso_contours(f, 0.5)) {
-    for (core::Point& p : P) p = {(p.x - pad) + 0.5, (p.y - pad) + 0.5};
+  for (const core::Polyline& P : loops) {
     if (o.keys) {
       const core::Subpath kf = fitters.fit_loop_keys(P, o.err, std::max(o.curve_sigma, 0.5),
                                                      o.corner_angle_deg, o.arc_tol, o.key_unit);
@@ -305,15 +318,16 @@ std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
   return out;
 }
 
+std::vector<core::Subpath> trace_mask_contour(const core::Image& mask,
+                                              const MaskTraceSettings& settings,
+                                              const LoopFitters& fitters, KeyStats* key_stats) {
+  return fit_mask_outlines(mask_outlines(mask, settings), settings, fitters, key_stats);
+}
+
 std::vector<core::Subpath> trace_mask_contour(const core::Mask& mask,
                                               const MaskTraceSettings& settings,
                                               const LoopFitters& fitters, KeyStats* key_stats) {
-  core::Image m;
-  if (!settings.soft) {
-    m = core::Image(mask.height(), mask.width(), 1, 0.0f);
-    for (std::size_t i = 0; i < mask.size(); ++i) m[i] = static_cast<float>(mask[i]);
-  }
-  return trace_mask_contour(m, settings, fitters, key_stats);
+  return fit_mask_outlines(mask_outlines(mask, settings), settings, fitters, key_stats);
 }
 
 }  // namespace vexel_svg::contour

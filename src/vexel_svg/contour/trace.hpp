@@ -69,4 +69,14 @@ std::vector<core::Subpath> trace_mask_contour(const core::Mask& mask,
                                               const LoopFitters& fitters,
                                               KeyStats* key_stats = nullptr);
 
+// trace_mask_contour in its two halves: the iso-lines of the padded, blurred field in mask
+// pixels, then their fits. The iso-lines depend on the mask, sigma, soft and soft_sigma alone,
+// so the traces of one mask at several tolerances can make them once and share them.
+std::vector<core::Polyline> mask_outlines(const core::Image& mask, const MaskTraceSettings& settings);
+std::vector<core::Polyline> mask_outlines(const core::Mask& mask, const MaskTraceSettings& settings);
+std::vector<core::Subpath> fit_mask_outlines(const std::vector<core::Polyline>& outlines,
+                                             const MaskTraceSettings& settings,
+                                             const LoopFitters& fitters,
+                                             KeyStats* key_stats = nullptr);
+
 }  // namespace vexel_svg::contour

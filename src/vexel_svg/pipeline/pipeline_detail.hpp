@@ -110,9 +110,14 @@ class RegionTracer {
   RegionTracer(const TraceOptions& opt, int factor, double scale, double speck_px)
       : opt_(opt), factor_(factor), scale_(scale), speck_px_(speck_px) {}
   // Closed outlines of `filled` in its own pixel frame (possibly empty).
+  // With the contour engine, `loops` (when given) are outlines(filled, soft), made once for
+  // every tolerance the region is traced at.
   std::vector<core::Subpath> trace_region(const core::Mask& filled, double tolerance,
-                                          bool fair = true,
-                                          const core::Image* soft = nullptr) const;
+                                          bool fair = true, const core::Image* soft = nullptr,
+                                          const std::vector<core::Polyline>* loops = nullptr) const;
+  // The contour engine's iso-lines of `filled` (or of `soft`, when given), before any fit: the
+  // same for every tolerance and fairing.
+  std::vector<core::Polyline> outlines(const core::Mask& filled, const core::Image* soft) const;
   // Rings of at least speck_px square work pixels (all of them when speck_px is 0).
   std::vector<core::Subpath> clear_specks(std::vector<core::Subpath> sub) const;
   // Anchors of `sub` in the written file: drawing commands plus one start per drawable ring.

@@ -1,8 +1,10 @@
 // The stacking labels: which region is painted last at every pixel, and from them what the
 // regions above one region cover, for primitive snapping, hidden outlines and stroke lines.
+#include <algorithm>
 #include <utility>
 
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/pipeline/pipeline_detail.hpp"
 #include "vexel_svg/repair/repair.hpp"
 
@@ -15,15 +17,20 @@ std::optional<core::Labels> stacking_labels(const Prepared& pr, const RegionStag
       opt.engine_kind() != Engine::contour || regions.empty())
     return std::nullopt;
   core::Labels top(pr.h, pr.w, 1, -1);
-  for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
-    const Region& r = regions[i];
-    for (int y = 0; y < r.sl.height(); ++y) {
-      const uint8_t* f = r.filled.row(y);
-      int32_t* t = top.row(r.sl.y0 + y) + r.sl.x0;
-      for (int x = 0; x < r.sl.width(); ++x)
-        if (f[x]) t[x] = i;
+  // Every row is painted by the regions in their order, the later over the earlier, whatever
+  // the other rows hold: bands of rows go side by side.
+  core::parallel_rows(pr.h, static_cast<long long>(pr.h) * pr.w, 1 << 18, [&](int y0, int y1) {
+    for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
+      const Region& r = regions[i];
+      const int ya = std::max(y0, r.sl.y0), yb = std::min(y1, r.sl.y1);
+      for (int y = ya; y < yb; ++y) {
+        const uint8_t* f = r.filled.row(y - r.sl.y0);
+        int32_t* t = top.row(y) + r.sl.x0;
+        for (int x = 0; x < r.sl.width(); ++x)
+          if (f[x]) t[x] = i;
+      }
     }
-  }
+  });
   return top;
 }
 

@@ -33,30 +33,52 @@ const contour::LoopFitters& fitters() {
   return f;
 }
 
+// The contour engine's length scale of the fits, traced over a coverage field or not.
+double fit_scale(const TraceOptions& o, double factor, double scale, bool soft) {
+  const bool keys = o.curve_fit_kind() == CurveFit::keys;
+  if (keys && soft) return factor * o.source_scale;
+  return soft ? std::max(factor, scale / SUBPIXEL_FIT) : scale;
+}
+
+// The contour engine's settings for one region at `tolerance`, traced over `soft` when given.
+contour::MaskTraceSettings mask_settings(const TraceOptions& o, double factor, double scale,
+                                         double tolerance, const core::Image* soft) {
+  const double fit = fit_scale(o, factor, scale, soft != nullptr);
+  const bool keys = o.curve_fit_kind() == CurveFit::keys;
+  const double unit = factor * o.source_scale;
+  const double err = keys ? tolerance * unit : tolerance * scale;
+  contour::MaskTraceSettings s;
+  static_cast<contour::LoopFitSettings&>(s) = contour::fit_settings(o, fit);
+  s.err = err;
+  s.sigma = o.smoothing * fit;
+  s.corner_angle_deg = o.corner_angle;
+  s.soft = soft;
+  s.soft_sigma = std::max(SUBPIXEL_SIGMA * factor,
+                          o.smoothing * (keys ? fit / o.source_scale : fit));
+  s.keys = keys;
+  s.key_unit = unit;
+  return s;
+}
+
 }  // namespace
 
+std::vector<core::Polyline> RegionTracer::outlines(const core::Mask& filled,
+                                                   const core::Image* soft) const {
+  // The tolerance enters only the fits, not the iso-lines.
+  return contour::mask_outlines(filled, mask_settings(opt_, factor_, scale_, 1.0, soft));
+}
+
 std::vector<core::Subpath> RegionTracer::trace_region(const core::Mask& filled, double tolerance,
-                                                      bool fair, const core::Image* soft) const {
+                                                      bool fair, const core::Image* soft,
+                                                      const std::vector<core::Polyline>* loops) const {
   const TraceOptions& o = opt_;
-  const double factor = static_cast<double>(factor_);
   if (o.engine_kind() == Engine::contour) {
-    double fit = soft ? std::max(factor, scale_ / SUBPIXEL_FIT) : scale_;
-    const bool keys = o.curve_fit_kind() == CurveFit::keys;
-    if (keys && soft) fit = factor * o.source_scale;
-    const double unit = factor * o.source_scale;
-    const double err = keys ? tolerance * unit : tolerance * scale_;
-    contour::MaskTraceSettings s;
-    static_cast<contour::LoopFitSettings&>(s) = contour::fit_settings(o, fit);
-    s.err = err;
-    s.sigma = o.smoothing * fit;
-    s.corner_angle_deg = o.corner_angle;
-    s.soft = soft;
-    s.soft_sigma = std::max(SUBPIXEL_SIGMA * factor,
-                            o.smoothing * (keys ? fit / o.source_scale : fit));
-    s.keys = keys;
-    s.key_unit = unit;
-    std::vector<core::Subpath> sub = contour::trace_mask_contour(filled, s, fitters());
-    const bool fairing = fair && !keys;
+    const contour::MaskTraceSettings s = mask_settings(o, factor_, scale_, tolerance, soft);
+    std::vector<core::Subpath> sub =
+        loops ? contour::fit_mask_outlines(*loops, s, fitters())
+              : contour::trace_mask_contour(filled, s, fitters());
+    const bool fairing = fair && !s.keys;
+    const double fit = fit_scale(o, factor_, scale_, soft != nullptr);
     sub = fair::fair_subpaths(sub, fairing ? o.straighten * fit : 0.0,
                                  fairing ? o.fair_curves * scale_ : 0.0,
                                  o.max_turn > 0 ? radians_product_first(o.max_turn) : 0.0);

@@ -151,19 +151,27 @@ class RegionVectoriser {
   // anchor budget (retraced coarser while it holds too many anchors). Empty: no outline.
   std::vector<core::Subpath> outlines(const core::Mask& filled, const core::Image* soft,
                                       RegionOutlines& out) const {
-    std::vector<core::Subpath> sub = tracer_.trace_region(filled, opt_.tolerance, true, soft);
+    // Every trace of the region below fits the same iso-lines, at its own tolerance.
+    std::optional<std::vector<core::Polyline>> made;
+    if (contour_) made = tracer_.outlines(filled, soft);
+    const std::vector<core::Polyline>* loops = made ? &*made : nullptr;
+    std::vector<core::Subpath> sub = tracer_.trace_region(filled, opt_.tolerance, true, soft, loops);
     if (sub.empty()) return sub;
     if (opt_.self_repair && contour_) {
-      const std::vector<repair::Retry> retries{
-          [&] { return tracer_.trace_region(filled, opt_.tolerance, false, soft); },
-          [&] { return tracer_.trace_region(filled, opt_.tolerance * 0.5, false, soft); }};
+      std::vector<repair::Retry> retries;
+      // Without fairing, which key-point fits never have, the first trace is made once more
+      // unchanged: its miss cannot beat itself, so only the finer one is worth a retry.
+      if (opt_.curve_fit_kind() != CurveFit::keys)
+        retries.push_back([&] { return tracer_.trace_region(filled, opt_.tolerance, false, soft, loops); });
+      retries.push_back(
+          [&] { return tracer_.trace_region(filled, opt_.tolerance * 0.5, false, soft, loops); });
       auto [geometry, fixed] = repair::repair(sub, filled, retries, repair_px_, thin_);
       sub = std::move(geometry);
       out.repaired += fixed ? 1 : 0;
     }
     if (anchor_cap_ > 0 && RegionTracer::file_anchors(sub) > anchor_cap_) {
       for (double f : BUDGET_FACTORS) {
-        auto t = tracer_.trace_region(filled, opt_.tolerance * f, true, soft);
+        auto t = tracer_.trace_region(filled, opt_.tolerance * f, true, soft, loops);
         if (!t.empty()) sub = std::move(t);
         if (RegionTracer::file_anchors(sub) <= anchor_cap_) break;
       }

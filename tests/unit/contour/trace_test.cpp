@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/filters.hpp"
 #include "test_shapes.hpp"
+#include "vexel_svg/contour/keys.hpp"
 #include "vexel_svg/contour/trace.hpp"
 #include "vexel_svg/contour/trace_detail.hpp"
 
@@ -410,4 +411,51 @@ TEST(BlurField, PaddedSourceMatchesTheBlurOfItsPaddedCopy) {
     EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
         << cs.h << "x" << cs.w << " pad " << cs.pad << " sigma " << cs.sigma;
   }
+}
+
+// The iso-lines made once and fitted at several tolerances give what a whole trace gives at
+// each: with the real fitters, blurred or not, over the mask or over a coverage field, with
+// and without key-point fits.
+TEST(TraceMask, SharedOutlinesFitLikeWholeTraces) {
+  LoopFitters real;
+  real.fit_loop = [](const Polyline& P, const LoopFitSettings& s) {
+    auto r = fit_loop(P, s);
+    return r ? *r : Subpath{P.empty() ? Point{} : P.front(), {}};
+  };
+  real.fit_loop_keys = key_fitter();
+  // A ring with a hole and a separate blob: three outlines.
+  core::Mask m = block(40, 48, 4, 4, 30, 30);
+  for (int r = 12; r < 20; ++r)
+    for (int c = 12; c < 22; ++c) m(r, c) = 0;
+  for (int r = 32; r < 38; ++r)
+    for (int c = 36; c < 46; ++c) m(r, c) = 1;
+  core::Image field(40, 48, 1, 0.0f);
+  for (std::size_t i = 0; i < m.size(); ++i) field[i] = m[i] ? 0.9f : 0.1f;
+  struct Case {
+    double sigma;
+    bool soft, keys;
+  };
+  for (const Case& c : {Case{0.0, false, false}, Case{1.5, false, false}, Case{1.5, false, true},
+                        Case{0.0, true, false}, Case{1.0, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " soft " << c.soft << " keys " << c.keys);
+    MaskTraceSettings s = base();
+    s.sigma = c.sigma;
+    s.soft = c.soft ? &field : nullptr;
+    s.soft_sigma = c.soft ? 0.8 : 0.0;
+    s.keys = c.keys;
+    s.err = 10.0;  // the iso-lines do not depend on it
+    const std::vector<Polyline> loops = mask_outlines(m, s);
+    EXPECT_EQ(loops.size(), 3u);
+    for (double err : {0.25, 1.0, 3.0}) {
+      s.err = err;
+      KeyStats whole_stats, shared_stats;
+      const std::vector<Subpath> whole = trace_mask_contour(m, s, real, &whole_stats);
+      EXPECT_EQ(fit_mask_outlines(loops, s, real, &shared_stats), whole) << "err " << err;
+      EXPECT_EQ(shared_stats.fallback, whole_stats.fallback);
+    }
+  }
+  // A mask the blur hides has no iso-line to share.
+  MaskTraceSettings wide = base();
+  wide.sigma = 2.0;
+  EXPECT_TRUE(mask_outlines(mask_with(5, 5, {{2, 2}}), wide).empty());
 }

@@ -136,3 +136,38 @@ TEST(CrossErosions, MatchRepeatedCrossErosion) {
   }
 }
 
+
+TEST(StackingLabels, LaterRegionsPaintOverEarlierOnesAcrossRowBands) {
+  // Regions of random masks whose boxes cross one another and the borders of the row bands
+  // the picture is painted in (1100 x 1000 makes several), against one plain painting in order.
+  const int h = 1100, w = 1000;
+  std::mt19937 rng(5);
+  const struct { int y0, x0, y1, x1; double density; } boxes[] = {
+      {0, 0, h, w, 0.7},        {250, 100, 800, 900, 0.5}, {1, 2, 3, 5, 1.0},
+      {500, 0, 1100, 300, 0.6}, {270, 380, 290, 1000, 0.9}, {0, 999, 1100, 1000, 0.8},
+      {540, 400, 560, 420, 0.0}};
+  pipeline_detail::RegionStage rs;
+  for (const auto& b : boxes) {
+    Region r;
+    r.sl = {b.y0, b.x0, b.y1, b.x1};
+    r.filled = core::Mask(b.y1 - b.y0, b.x1 - b.x0);
+    std::bernoulli_distribution on(b.density);
+    for (std::size_t i = 0; i < r.filled.size(); ++i) r.filled[i] = on(rng) ? 1 : 0;
+    rs.regions.push_back(std::move(r));
+  }
+  core::Labels want(h, w, 1, -1);
+  for (int i = 0; i < static_cast<int>(rs.regions.size()); ++i) {
+    const Region& r = rs.regions[i];
+    for (int y = 0; y < r.sl.height(); ++y)
+      for (int x = 0; x < r.sl.width(); ++x)
+        if (r.filled(y, x)) want(r.sl.y0 + y, r.sl.x0 + x) = i;
+  }
+  TraceOptions opt;
+  opt.primitives = true;
+  pipeline_detail::Prepared pr;
+  pr.opt = &opt;
+  pr.h = h, pr.w = w;
+  const std::optional<core::Labels> top = pipeline_detail::stacking_labels(pr, rs);
+  ASSERT_TRUE(top.has_value());
+  EXPECT_TRUE(*top == want);
+}
