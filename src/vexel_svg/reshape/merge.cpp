@@ -213,10 +213,10 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
   const core::Mask base = inside;
 
   if (r > 0) {
-    core::Mask grown(ny, nx);
-    const core::Grid<double> dg = core::edt_distance(negated(inside));
-    for (std::size_t i = 0; i < grown.size(); ++i) grown[i] = dg[i] <= r;
-    const core::Grid<double> dc = core::edt_distance(grown);
+    // Only whether each distance passes the gap matters, not the distance itself.
+    core::Mask grown = core::edt_farther(negated(inside), r);
+    for (std::size_t i = 0; i < grown.size(); ++i) grown[i] = !grown[i];
+    const core::Mask beyond = core::edt_farther(grown, r);
     core::Grid<int32_t> near(ny, nx);
     core::Mask had(ny, nx);
     // Per object: the cells near it (value 1) and its own holes (value 2).
@@ -224,12 +224,12 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
     core::parallel_for(nobj, [&](int o) {
       const ObjectCells& oc = masks[static_cast<std::size_t>(o)];
       if (oc.m.empty()) return;
-      const core::Grid<double> dn = core::edt_distance(negated(oc.m));
+      const core::Mask off = core::edt_farther(negated(oc.m), 2 * r + 1);
       const core::Mask filled = core::fill_holes(oc.m);
       core::Mask& mk = marks[static_cast<std::size_t>(o)];
       mk = core::Mask(oc.m.height(), oc.m.width());
       for (std::size_t i = 0; i < mk.size(); ++i)
-        mk[i] = static_cast<uint8_t>((dn[i] <= 2 * r + 1) | ((filled[i] && !oc.m[i]) << 1));
+        mk[i] = static_cast<uint8_t>((off[i] == 0) | ((filled[i] && !oc.m[i]) << 1));
     });
     core::parallel_for((ny + BAND - 1) / BAND, [&](int b) {
       const int r0 = b * BAND, r1 = std::min(ny, r0 + BAND);
@@ -245,7 +245,7 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
       }
     });
     for (std::size_t i = 0; i < inside.size(); ++i)
-      if (dc[i] > r && near[i] >= 2 && !had[i]) inside[i] = 1;
+      if (beyond[i] && near[i] >= 2 && !had[i]) inside[i] = 1;
 
     // Spaces enclosed by the objects together (or by a bridge) are filled; a space that
     // overlaps a hole of one of the objects stays open.
