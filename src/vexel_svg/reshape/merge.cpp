@@ -222,32 +222,36 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
     if (added[i]) cover[i] = 1.0;
   }
   const core::Grid<double> f = detail::framed(detail::signed_field(inside, cover));
-  const core::Mask seam =
-      core::binary_dilation(added, core::cross(), static_cast<int>(std::ceil(r)) + 2, 0);
-
-  // Old outline points that lie on the new boundary away from the joins.
-  std::vector<Polyline> kept(subs.size());
-  core::parallel_for(nobj, [&](int o) {
-    const Shape& sub = subs[static_cast<std::size_t>(o)];
-    if (sub.empty()) return;
-    for (const Point& p : outline(sub, 0.25 * px)) {
-      const Point cell = (p - org) / h - Point{0.5, 0.5};
-      const double fv = core::bilinear_at(f, cell + Point{1.0, 1.0});
-      const int cx = static_cast<int>(std::clamp(core::rhe(cell.x), 0.0, nx - 1.0));
-      const int cy = static_cast<int>(std::clamp(core::rhe(cell.y), 0.0, ny - 1.0));
-      if (std::abs(fv) <= 0.75 && !seam(cy, cx)) kept[static_cast<std::size_t>(o)].push_back(p);
-    }
-  });
+  // The traced loops, and at the same time the old outline points they snap to: those that
+  // lie on the new boundary away from the joins, in cells (or their tree). The old points'
+  // loop over the objects takes the threads that the tracing leaves idle.
   Polyline old;
-  for (const Polyline& k : kept) old.insert(old.end(), k.begin(), k.end());
-  kept.clear();
-  // The old points' cells (or their tree) and the traced loops, at the same time.
   std::optional<SnapCells> cells;
   std::optional<core::KdTree> tree;
   std::vector<Polyline> loops;
   core::parallel_for(2, [&](int k) {
-    if (k == 1) loops = iso_loops(f);
-    else if (detail::NearPoints::fits_cells(old)) cells.emplace(old, MERGE_SNAP * h);
+    if (k == 1) {
+      loops = iso_loops(f);
+      return;
+    }
+    const core::LendIdleThreads lend;
+    const core::Mask seam =
+        core::binary_dilation(added, core::cross(), static_cast<int>(std::ceil(r)) + 2, 0);
+    std::vector<Polyline> kept(subs.size());
+    core::parallel_for(nobj, [&](int o) {
+      const Shape& sub = subs[static_cast<std::size_t>(o)];
+      if (sub.empty()) return;
+      for (const Point& p : outline(sub, 0.25 * px)) {
+        const Point cell = (p - org) / h - Point{0.5, 0.5};
+        const double fv = core::bilinear_at(f, cell + Point{1.0, 1.0});
+        const int cx = static_cast<int>(std::clamp(core::rhe(cell.x), 0.0, nx - 1.0));
+        const int cy = static_cast<int>(std::clamp(core::rhe(cell.y), 0.0, ny - 1.0));
+        if (std::abs(fv) <= 0.75 && !seam(cy, cx)) kept[static_cast<std::size_t>(o)].push_back(p);
+      }
+    });
+    for (const Polyline& kp : kept) old.insert(old.end(), kp.begin(), kp.end());
+    kept.clear();
+    if (detail::NearPoints::fits_cells(old)) cells.emplace(old, MERGE_SNAP * h);
     else tree.emplace(old);
   });
 
