@@ -88,9 +88,12 @@ print(len(rows))
 PY
 )
       times=()
+      # No "Expect: 100-continue", as the page's requests carry none: curl adds it to bodies
+      # above a megabyte and then waits a whole second for an interim reply that this HTTP/1.0
+      # server never sends, which would time curl's wait rather than the route.
       for _ in $(seq "$runs"); do
-        times+=("$(curl -s -o reply.json -w '%{time_total}' -X POST --data-binary @body.json \
-          "$base/api/poles/$job/op?k=$tok")")
+        times+=("$(curl -s -o reply.json -w '%{time_total}' -H 'Expect:' -X POST \
+          --data-binary @body.json "$base/api/poles/$job/op?k=$tok")")
       done
       [ "$op" = axis ] && cp reply.json axis.json
       ok=$(json 'j["ok"]' <reply.json)

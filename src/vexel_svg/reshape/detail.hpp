@@ -215,6 +215,15 @@ class NearPoints {
   std::size_t any_within(Point q, double r2, std::size_t hint) const;
   // Restores the ring searches' budget, for a new run of queries from the start.
   void refill() const;
+  // Whether points go into cells at all: some points, not too many for the cells' indices,
+  // and none so far out that a squared distance could overflow (nor any that is not finite).
+  // Other points are searched by a tree alone.
+  static bool fits_cells(const Polyline& pts);
+  // f(p, i) for every point p (of index i) in the cells that meet the square of half side r
+  // about q, among them every point within r of q; false, and no call, when that square misses
+  // the points' box. Only for points that fit cells.
+  template <class F>
+  bool each_in_square(Point q, double r, F&& f) const;
 
  private:
   struct Span {
@@ -247,6 +256,17 @@ class NearPoints {
   mutable std::once_flag tree_once_;
   mutable std::unique_ptr<NearestTree> tree_;
 };
+
+template <class F>
+bool NearPoints::each_in_square(Point q, double r, F&& f) const {
+  const std::optional<Span> s = span(q, r);
+  if (!s) return false;
+  // The cells of one row of the square hold consecutive sorted points.
+  for (int y = s->iy0; y <= s->iy1; ++y)
+    for (std::size_t k = first(y * nx_ + s->ix0), e = first(y * nx_ + s->ix1 + 1); k < e; ++k)
+      f(sorted_[k], static_cast<std::size_t>(index_[k]));
+  return true;
+}
 
 // The symmetric Hausdorff distance between two point sets: the largest distance from a point of
 // either to its nearest point of the other, as two k-d tree passes over every point give it.

@@ -38,80 +38,32 @@ struct ObjectCells {
 // search itself decides.
 class SnapCells {
  public:
-  SnapCells(const Polyline& pts, double reach) : pts_(pts), reach_(reach) {
-    x0_ = x1_ = pts[0].x, y0_ = y1_ = pts[0].y;
-    for (const Point& p : pts) {
-      x0_ = std::min(x0_, p.x), x1_ = std::max(x1_, p.x);
-      y0_ = std::min(y0_, p.y), y1_ = std::max(y1_, p.y);
-    }
-    const double w = x1_ - x0_, hh = y1_ - y0_, most = 4.0 * static_cast<double>(pts.size()) + 1024;
-    // Larger cells where the points spread far beyond their number of cells.
-    side_ = std::max({reach, std::sqrt(w * hh / most), std::max(w, hh) / most, 1e-300});
-    slack_ = 1e-9 * (std::abs(x0_) + std::abs(x1_) + std::abs(y0_) + std::abs(y1_) + side_);
-    nx_ = static_cast<int>(std::min(w / side_, most)) + 1;
-    ny_ = static_cast<int>(std::min(hh / side_, most)) + 1;
-    start_.assign(static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_) + 1, 0);
-    std::vector<int> cell(pts.size());
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-      cell[i] = row(pts[i].y) * nx_ + col(pts[i].x);
-      ++start_[static_cast<std::size_t>(cell[i]) + 1];
-    }
-    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-    std::vector<int> at(start_.begin(), start_.end() - 1);
-    order_.resize(pts.size());
-    for (std::size_t i = 0; i < pts.size(); ++i)
-      order_[static_cast<std::size_t>(at[static_cast<std::size_t>(cell[i])]++)] =
-          static_cast<int>(i);
-  }
-
-  // Points this far out could overflow a squared distance, and the tree refuses points that
-  // are not finite: such points are left to the tree alone.
-  static bool usable(const Polyline& pts) {
-    if (pts.empty() || pts.size() > std::size_t(1) << 30) return false;
-    for (const Point& p : pts)
-      if (!(std::abs(p.x) <= 1e150 && std::abs(p.y) <= 1e150)) return false;
-    return true;
-  }
+  SnapCells(const Polyline& pts, double reach)
+      : pts_(pts), reach_(reach), cells_(pts, reach, 4.0 + 1024.0 / static_cast<double>(pts.size())) {}
 
   // The index of the old point q snaps to: its nearest one, when no farther than the reach.
   std::optional<std::size_t> snap(Point q) const {
-    const double w = reach_ * (1.0 + 1e-9) + slack_;
-    if (q.x + w < x0_ || q.x - w > x1_ || q.y + w < y0_ || q.y - w > y1_) return std::nullopt;
     double best = INFINITY;
     std::size_t at = 0;
     bool tie = false;
-    for (int y = row(q.y - w); y <= row(q.y + w); ++y)
-      for (int c = y * nx_ + col(q.x - w), e = y * nx_ + col(q.x + w); c <= e; ++c)
-        for (int k = start_[static_cast<std::size_t>(c)]; k < start_[static_cast<std::size_t>(c) + 1];
-             ++k) {
-          const auto i = static_cast<std::size_t>(order_[static_cast<std::size_t>(k)]);
-          const double d = detail::dist2(q, pts_[i]);
-          if (d < best) {
-            best = d, at = i, tie = false;
-          } else if (d == best && std::memcmp(&pts_[i], &pts_[at], sizeof(Point)) != 0) {
-            tie = true;
-          }
-        }
-    if (!(std::sqrt(best) <= reach_)) return std::nullopt;
+    const bool near = cells_.each_in_square(q, reach_, [&](const Point& p, std::size_t i) {
+      const double d = detail::dist2(q, p);
+      if (d < best) {
+        best = d, at = i, tie = false;
+      } else if (d == best && std::memcmp(&p, &pts_[at], sizeof(Point)) != 0) {
+        tie = true;
+      }
+    });
+    if (!near || !(std::sqrt(best) <= reach_)) return std::nullopt;
     if (!tie) return at;
     std::call_once(tree_once_, [this] { tree_.emplace(pts_); });
     return static_cast<std::size_t>(tree_->nearest(q).index);
   }
 
  private:
-  int col(double x) const {
-    return static_cast<int>(std::clamp(std::floor((x - x0_) / side_), 0.0, nx_ - 1.0));
-  }
-  int row(double y) const {
-    return static_cast<int>(std::clamp(std::floor((y - y0_) / side_), 0.0, ny_ - 1.0));
-  }
-
   const Polyline& pts_;
   double reach_;
-  double x0_, x1_, y0_, y1_, side_, slack_;
-  int nx_, ny_;
-  std::vector<int> start_;  // cell c's points: order_[start_[c]] up to order_[start_[c + 1]]
-  std::vector<int> order_;
+  detail::NearPoints cells_;
   mutable std::once_flag tree_once_;
   mutable std::optional<core::KdTree> tree_;
 };
@@ -213,10 +165,10 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
   const core::Mask base = inside;
 
   if (r > 0) {
-    core::Mask grown(ny, nx);
-    const core::Grid<double> dg = core::edt_distance(negated(inside));
-    for (std::size_t i = 0; i < grown.size(); ++i) grown[i] = dg[i] <= r;
-    const core::Grid<double> dc = core::edt_distance(grown);
+    // Only whether each distance passes the gap matters, not the distance itself.
+    core::Mask grown = core::edt_farther(negated(inside), r);
+    for (std::size_t i = 0; i < grown.size(); ++i) grown[i] = !grown[i];
+    const core::Mask beyond = core::edt_farther(grown, r);
     core::Grid<int32_t> near(ny, nx);
     core::Mask had(ny, nx);
     // Per object: the cells near it (value 1) and its own holes (value 2).
@@ -224,12 +176,12 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
     core::parallel_for(nobj, [&](int o) {
       const ObjectCells& oc = masks[static_cast<std::size_t>(o)];
       if (oc.m.empty()) return;
-      const core::Grid<double> dn = core::edt_distance(negated(oc.m));
+      const core::Mask off = core::edt_farther(negated(oc.m), 2 * r + 1);
       const core::Mask filled = core::fill_holes(oc.m);
       core::Mask& mk = marks[static_cast<std::size_t>(o)];
       mk = core::Mask(oc.m.height(), oc.m.width());
       for (std::size_t i = 0; i < mk.size(); ++i)
-        mk[i] = static_cast<uint8_t>((dn[i] <= 2 * r + 1) | ((filled[i] && !oc.m[i]) << 1));
+        mk[i] = static_cast<uint8_t>((off[i] == 0) | ((filled[i] && !oc.m[i]) << 1));
     });
     core::parallel_for((ny + BAND - 1) / BAND, [&](int b) {
       const int r0 = b * BAND, r1 = std::min(ny, r0 + BAND);
@@ -245,7 +197,7 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
       }
     });
     for (std::size_t i = 0; i < inside.size(); ++i)
-      if (dc[i] > r && near[i] >= 2 && !had[i]) inside[i] = 1;
+      if (beyond[i] && near[i] >= 2 && !had[i]) inside[i] = 1;
 
     // Spaces enclosed by the objects together (or by a bridge) are filled; a space that
     // overlaps a hole of one of the objects stays open.
@@ -270,32 +222,36 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
     if (added[i]) cover[i] = 1.0;
   }
   const core::Grid<double> f = detail::framed(detail::signed_field(inside, cover));
-  const core::Mask seam =
-      core::binary_dilation(added, core::cross(), static_cast<int>(std::ceil(r)) + 2, 0);
-
-  // Old outline points that lie on the new boundary away from the joins.
-  std::vector<Polyline> kept(subs.size());
-  core::parallel_for(nobj, [&](int o) {
-    const Shape& sub = subs[static_cast<std::size_t>(o)];
-    if (sub.empty()) return;
-    for (const Point& p : outline(sub, 0.25 * px)) {
-      const Point cell = (p - org) / h - Point{0.5, 0.5};
-      const double fv = core::bilinear_at(f, cell + Point{1.0, 1.0});
-      const int cx = static_cast<int>(std::clamp(core::rhe(cell.x), 0.0, nx - 1.0));
-      const int cy = static_cast<int>(std::clamp(core::rhe(cell.y), 0.0, ny - 1.0));
-      if (std::abs(fv) <= 0.75 && !seam(cy, cx)) kept[static_cast<std::size_t>(o)].push_back(p);
-    }
-  });
+  // The traced loops, and at the same time the old outline points they snap to: those that
+  // lie on the new boundary away from the joins, in cells (or their tree). The old points'
+  // loop over the objects takes the threads that the tracing leaves idle.
   Polyline old;
-  for (const Polyline& k : kept) old.insert(old.end(), k.begin(), k.end());
-  kept.clear();
-  // The old points' cells (or their tree) and the traced loops, at the same time.
   std::optional<SnapCells> cells;
   std::optional<core::KdTree> tree;
   std::vector<Polyline> loops;
   core::parallel_for(2, [&](int k) {
-    if (k == 1) loops = iso_loops(f);
-    else if (SnapCells::usable(old)) cells.emplace(old, MERGE_SNAP * h);
+    if (k == 1) {
+      loops = iso_loops(f);
+      return;
+    }
+    const core::LendIdleThreads lend;
+    const core::Mask seam =
+        core::binary_dilation(added, core::cross(), static_cast<int>(std::ceil(r)) + 2, 0);
+    std::vector<Polyline> kept(subs.size());
+    core::parallel_for(nobj, [&](int o) {
+      const Shape& sub = subs[static_cast<std::size_t>(o)];
+      if (sub.empty()) return;
+      for (const Point& p : outline(sub, 0.25 * px)) {
+        const Point cell = (p - org) / h - Point{0.5, 0.5};
+        const double fv = core::bilinear_at(f, cell + Point{1.0, 1.0});
+        const int cx = static_cast<int>(std::clamp(core::rhe(cell.x), 0.0, nx - 1.0));
+        const int cy = static_cast<int>(std::clamp(core::rhe(cell.y), 0.0, ny - 1.0));
+        if (std::abs(fv) <= 0.75 && !seam(cy, cx)) kept[static_cast<std::size_t>(o)].push_back(p);
+      }
+    });
+    for (const Polyline& kp : kept) old.insert(old.end(), kp.begin(), kp.end());
+    kept.clear();
+    if (detail::NearPoints::fits_cells(old)) cells.emplace(old, MERGE_SNAP * h);
     else tree.emplace(old);
   });
 

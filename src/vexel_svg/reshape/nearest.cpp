@@ -115,9 +115,13 @@ bool tame(const Polyline& P) {
 
 }  // namespace
 
+bool NearPoints::fits_cells(const Polyline& pts) {
+  return !pts.empty() && pts.size() <= std::size_t(1) << 30 && tame(pts);
+}
+
 NearPoints::NearPoints(Polyline pts, double side, double per_point) : pts_(std::move(pts)) {
   check_points(pts_);
-  grid_ = !pts_.empty() && tame(pts_);
+  grid_ = fits_cells(pts_);
   if (!grid_) return;
   const Polyline& P = pts_;
   x0_ = x1_ = P[0].x, y0_ = y1_ = P[0].y;

@@ -3,6 +3,7 @@
 // refitted as key curves.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "core/draw.hpp"
 #include "core/edt.hpp"
@@ -103,15 +104,31 @@ std::vector<Polyline> traced_loops(const core::Grid<double>& framed_f,
 
 std::vector<Traced> refit_loops(const std::vector<Polyline>& loops, double px, double tol,
                                 double sigma) {
-  // Each loop refitted on its own, side by side when threads are free; kept in order.
-  std::vector<std::optional<Traced>> fits(loops.size());
-  core::parallel_for(static_cast<int>(loops.size()), [&](int i) {
-    const Polyline Pw = divided(loops[static_cast<std::size_t>(i)], px);
-    const double a = _area(Pw);
-    if (std::abs(a) < 2.0) return;
-    const std::optional<Subpath> fit = _fit_keys(Pw, tol, sigma);
-    if (fit) fits[static_cast<std::size_t>(i)] = Traced{_scaled(*fit, px), a};
+  // Each loop refitted on its own, side by side when threads are free; kept in order. The
+  // loops of most points take longest: handed out first, they do not finish last alone. An
+  // error is kept by its loop, and the first loop's error in order is raised, as a plain loop
+  // over them would raise it.
+  std::vector<std::size_t> by_size(loops.size());
+  for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+  std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+    return loops[a].size() > loops[b].size();
   });
+  std::vector<std::optional<Traced>> fits(loops.size());
+  std::vector<std::exception_ptr> errors(loops.size());
+  core::parallel_for(static_cast<int>(loops.size()), [&](int k) {
+    const std::size_t i = by_size[static_cast<std::size_t>(k)];
+    try {
+      const Polyline Pw = divided(loops[i], px);
+      const double a = _area(Pw);
+      if (std::abs(a) < 2.0) return;
+      const std::optional<Subpath> fit = _fit_keys(Pw, tol, sigma);
+      if (fit) fits[i] = Traced{_scaled(*fit, px), a};
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
   std::vector<Traced> out;
   for (std::optional<Traced>& t : fits)
     if (t) out.push_back(std::move(*t));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -97,6 +98,40 @@ TEST(NearestPoints, SameDistanceAsAPlainSearchForEveryGuess) {
       }
     }
   }
+}
+
+TEST(NearestPoints, SquareAboutAQueryVisitsEveryPointWithinItsReachOnce) {
+  for (const Cloud& c : clouds()) {
+    ASSERT_TRUE(NearPoints::fits_cells(c.pts)) << c.name;
+    const NearestTree tree(c.pts);
+    // Cells chosen from the points, and cells as wide as a snapping distance.
+    const NearPoints cells(c.pts), wide(c.pts, 1.5, 4.0 + 1024.0 / c.pts.size());
+    for (const Point& q : queries(c.pts)) {
+      const double least = std::sqrt(tree.nearest(q, 0).first);
+      for (const double r : {0.0, 0.05, 1.5, least, 2.0 * least})
+        for (const NearPoints* g : {&cells, &wide}) {
+          std::vector<int> seen(c.pts.size(), 0);
+          const bool met = g->each_in_square(q, r, [&](const Point& p, std::size_t i) {
+            EXPECT_EQ(std::memcmp(&p, &c.pts[i], sizeof(Point)), 0) << c.name;
+            ++seen[i];
+          });
+          for (std::size_t i = 0; i < c.pts.size(); ++i) {
+            EXPECT_LE(seen[i], 1) << c.name;
+            if (std::sqrt(detail::dist2(q, c.pts[i])) <= r) {
+              EXPECT_EQ(seen[i], 1) << c.name << " point " << i << " r " << r;
+            }
+          }
+          if (!met) {
+            EXPECT_GT(least, r) << c.name;
+          }
+        }
+    }
+  }
+  // Points too far out for squared distances, or not finite, and no points: for the tree.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Polyline& off : {Polyline{{0, 0}, {1e200, 1}}, Polyline{{0, 0}, {inf, 0}},
+                              Polyline{{std::nan(""), 0}}, Polyline{}})
+    EXPECT_FALSE(NearPoints::fits_cells(off));
 }
 
 TEST(NearestPoints, LargestNearestDistanceIsThatOfTwoPlainPasses) {
