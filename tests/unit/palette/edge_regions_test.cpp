@@ -127,11 +127,14 @@ vt::EdgeRegionsResult plain_edge_regions(const core::Labels& lbl, const core::Gr
 // Blotches of gentle gradients cut into inks by bands of their red channel (borders that are no
 // real edges), a few sharp squares of other inks and an untraced corner: big enough that every
 // step runs in several bands of rows. A `noise` x `noise` square of black and white pixels in
-// the middle is all edges: its inner pixels lie far from every free pixel.
+// the middle is all edges: its inner pixels lie far from every free pixel. A `ramp` x `ramp`
+// square of one ink there instead (`ramp` > 0) runs steeply from black to white and back to
+// black along its rows: nowhere inside it is the edge strength low, so its middle lies more
+// than ramp / 2 pixels from every free pixel.
 struct Blotches {
   core::Grid<float> rgb;
   core::Labels lbl;
-  Blotches(int h, int w, uint64_t seed, int noise = 0) : rgb(h, w, 3), lbl(h, w) {
+  Blotches(int h, int w, uint64_t seed, int noise = 0, int ramp = 0) : rgb(h, w, 3), lbl(h, w) {
     core::Random rng(seed);
     double cy[4], cx[4], amp[4];
     for (int j = 0; j < 4; ++j)
@@ -163,19 +166,28 @@ struct Blotches {
         for (int c = 0; c < 3; ++c) rgb(y, x, c) = white ? 255.0f : 0.0f;
         lbl(y, x) = white ? 4 : 5;
       }
+    for (int y = (h - ramp) / 2; y < (h + ramp) / 2; ++y)
+      for (int x = (w - ramp) / 2; x < (w + ramp) / 2; ++x) {
+        for (int c = 0; c < 3; ++c) rgb(y, x, c) = static_cast<float>((14 * x) % 256);
+        lbl(y, x) = 4;
+      }
   }
 };
 
 TEST(EdgeRegions, BandedFormIsThePlainForm) {
-  struct Case { int h, w; uint64_t seed; double unit; int threads, noise; };
+  struct Case { int h, w; uint64_t seed; double unit; int threads, noise, ramp = 0; };
   const Case cases[] = {{380, 420, 1, 1.0, 4, 0},  {530, 310, 2, 2.0, 15, 0}, {300, 700, 3, 1.5, 1, 0},
                         {260, 260, 4, 3.0, 3, 0},  {1, 500, 5, 1.0, 4, 0},    {500, 1, 6, 1.0, 4, 0},
-                        {300, 320, 7, 1.0, 4, 60}, {200, 180, 8, 2.0, 1, 40}};
+                        {300, 320, 7, 1.0, 4, 60}, {200, 180, 8, 2.0, 1, 40},
+                        // traced pixels a little, far and very far from every free pixel,
+                        // and a great many of them
+                        {300, 300, 9, 1.0, 4, 0, 40}, {320, 340, 10, 1.0, 4, 0, 90},
+                        {420, 400, 11, 1.0, 15, 0, 150}};
   bool changed = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " unit " << c.unit);
     core::set_thread_budget(c.threads);
-    const Blotches b(c.h, c.w, c.seed, c.noise);
+    const Blotches b(c.h, c.w, c.seed, c.noise, c.ramp);
     const auto fast = vt::edge_regions(b.lbl, b.rgb, 6, c.unit);
     const auto plain = plain_edge_regions(b.lbl, b.rgb, 6, c.unit);
     EXPECT_EQ(fast.labels, plain.labels);

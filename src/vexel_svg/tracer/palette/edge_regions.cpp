@@ -13,7 +13,6 @@
 #include "core/labeling.hpp"
 #include "core/near_site.hpp"
 #include "core/numbers.hpp"
-#include "core/part_sums.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -36,6 +35,9 @@ inline float dist3f(const float* a, const float* b) {
 // Squared distance within which the nearest free pixel of a traced edge pixel is looked for
 // (about twice the width of a drawn edge's band at the usual work scales).
 constexpr int NEAR_REACH2 = 100;
+// The farther search of the pixels beyond that reach (up to FAR_MOST of them).
+constexpr int FAR_REACH2 = 1024;
+constexpr std::size_t FAR_MOST = 1 << 13;
 
 // Row-wise passes of the picture in bands side by side (every row is written from its own inputs).
 void row_bands(int h, int w, const std::function<void(int, int)>& f) {
@@ -107,119 +109,172 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
 
   // Statistics per region (index 0 unused) and per ink over the free pixels; with them the edge
   // strength summed over each region's pixels and over its cut pixels (those that differ from
-  // their left or upper neighbour). Every sum is taken in raster order, as its rounding depends
-  // on the order (counts are whole numbers: they add up alike in any grouping); the sums fall
-  // into four groups, each one raster scan of its own, side by side.
-  // Neighbouring pixels mostly share their region and ink: the sums of the current one are kept
-  // in locals while it lasts (the same additions in the same order).
+  // their left or upper neighbour). Every sum is taken in raster order over the pixels it covers,
+  // as its rounding depends on the order; each region's and each ink's sums are a chain of their
+  // own, so the chains run side by side: the free pixels are listed as runs of one region and
+  // one ink in bands of rows, the runs gathered by region (in raster order within each), and
+  // every region, and every ink over its runs in raster order, summed on its own.
   const std::size_t R = static_cast<std::size_t>(n) + 1;
   std::vector<double> size(R, 0.0), hist(R * K, 0.0), mean(R * 3, 0.0), cnt(K, 0.0),
       ink_lab(static_cast<std::size_t>(K) * 3, 0.0);
   std::vector<double> n_cut(R, 0.0), g_cut(R, 0.0), g_all(R, 0.0);
-  auto scan = [&](auto&& pixel) {
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* fy = free.row(y);
-      for (int x = 0; x < w; ++x)
-        if (fy[x]) pixel(y, x, static_cast<std::size_t>(y) * w + x);
-    }
-  };
   // Beside them, on the threads they leave idle, the nearest free pixel of every traced pixel (a
   // free pixel is its own nearest), needed at the end: the same pixels edt() picks, as flat
   // indices; there is a free pixel, so every index is valid. The traced pixels that are not free
   // lie along the drawn edges, mostly a few pixels from a free one: each is looked for nearby,
-  // and only when one lies farther is the whole transform made.
+  // the few beyond that reach (listed by the bands) farther off, and only when there are many
+  // of them, or one lies farther still, is the whole transform made.
   std::unique_ptr<int32_t[]> near_at(new int32_t[npx]);  // set at the traced pixels not free
   core::Grid<int32_t> near_all;
-  core::parallel_for(5, [&](int part) {
+  core::parallel_for(2, [&](int part) {
+    const core::LendIdleThreads lend;
     if (part == 0) {
-      const core::LendIdleThreads lend;
       const core::NearSite search(NEAR_REACH2);
-      std::atomic<bool> beyond{false};
-      row_bands(h, w, [&](int y0, int y1) {
-        for (int y = y0; y < y1 && !beyond.load(std::memory_order_relaxed); ++y) {
-          const uint8_t* fy = free.row(y);
-          const int32_t* ly = lbl.row(y);
-          int32_t* ny = near_at.get() + static_cast<std::size_t>(y) * w;
-          for (int x = 0; x < w; ++x) {
-            if (fy[x] || !traced(ly[x])) continue;
-            ny[x] = search.find(free, y, x);
-            if (ny[x] < 0) {
-              beyond.store(true, std::memory_order_relaxed);
-              return;
+      const std::vector<std::vector<int32_t>> beyond = core::row_band_parts(
+          h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16),
+          std::vector<int32_t>(), [&](std::vector<int32_t>& list, int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+              const uint8_t* fy = free.row(y);
+              const int32_t* ly = lbl.row(y);
+              int32_t* ny = near_at.get() + static_cast<std::size_t>(y) * w;
+              for (int x = 0; x < w; ++x) {
+                if (fy[x] || !traced(ly[x])) continue;
+                ny[x] = search.find(free, y, x);
+                if (ny[x] < 0)
+                  list.push_back(static_cast<int32_t>(static_cast<std::size_t>(y) * w + x));
+              }
             }
+          });
+      std::vector<int32_t> far;
+      for (const std::vector<int32_t>& list : beyond) far.insert(far.end(), list.begin(), list.end());
+      if (far.empty()) return;
+      bool whole = far.size() > FAR_MOST;
+      if (!whole) {
+        const core::NearSite wide(FAR_REACH2);
+        std::atomic<bool> missed{false};
+        core::parallel_ranges(far.size(), 64, [&](std::size_t j0, std::size_t j1) {
+          for (std::size_t j = j0; j < j1; ++j) {
+            const int32_t i = far[j];
+            int32_t& at = near_at[static_cast<std::size_t>(i)];
+            at = wide.find(free, i / w, i % w);
+            if (at < 0) missed.store(true, std::memory_order_relaxed);
           }
-        }
-      });
-      if (beyond.load()) near_all = core::edt_nearest_set(free);
+        });
+        whole = missed.load();
+      }
+      if (whole) near_all = core::edt_nearest_set(free);
       return;
     }
-    const int group = part - 1;
-    const float* L = lab.get();
-    if (group == 0) {  // the region's edge strengths
-      int cur = -1;
-      double sa = 0.0, sc = 0.0, nc = 0.0;
-      auto flush = [&] {
-        if (cur >= 0) g_all[cur] = sa, g_cut[cur] = sc, n_cut[cur] = nc;
-      };
-      scan([&](int y, int x, std::size_t i) {
-        const int r = reg[i];
-        if (r != cur) {
-          flush();
-          cur = r;
-          sa = g_all[r], sc = g_cut[r], nc = n_cut[r];
+    struct Run {
+      int32_t region, ink, y, x0, x1;
+    };
+    std::vector<std::vector<Run>> band_runs = core::row_band_parts(
+        h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17), std::vector<Run>(),
+        [&](std::vector<Run>& list, int y0, int y1) {
+          for (int y = y0; y < y1; ++y) {
+            const uint8_t* fy = free.row(y);
+            const int32_t* ry = reg.row(y);
+            const int32_t* ly = lbl.row(y);
+            for (int x = 0; x < w;) {
+              if (!fy[x]) {
+                ++x;
+                continue;
+              }
+              const int x0 = x;
+              const int32_t r = ry[x], k = ly[x];
+              while (x < w && fy[x] && ry[x] == r && ly[x] == k) ++x;
+              list.push_back(Run{r, k, y, x0, x});
+            }
+          }
+        });
+    // Every region's runs together in band order (raster order within each region), and each
+    // ink's runs as their places in that list, in band order too.
+    std::vector<std::size_t> start(R + 1, 0), ink_start(static_cast<std::size_t>(K) + 1, 0);
+    std::vector<int64_t> area(R, 0), ink_area(K, 0);
+    for (const std::vector<Run>& list : band_runs)
+      for (const Run& run : list) {
+        ++start[run.region + 1], ++ink_start[run.ink + 1];
+        area[run.region] += run.x1 - run.x0, ink_area[run.ink] += run.x1 - run.x0;
+      }
+    for (std::size_t r = 0; r < R; ++r) start[r + 1] += start[r];
+    for (int k = 0; k < K; ++k) ink_start[k + 1] += ink_start[k];
+    std::vector<Run> runs(start[R]);
+    std::vector<uint32_t> ink_runs(start[R]);
+    {
+      std::vector<std::size_t> at(start.begin(), start.end() - 1);
+      std::vector<std::size_t> ink_at(ink_start.begin(), ink_start.end() - 1);
+      for (std::vector<Run>& list : band_runs) {
+        for (const Run& run : list) {
+          ink_runs[ink_at[run.ink]++] = static_cast<uint32_t>(at[run.region]);
+          runs[at[run.region]++] = run;
         }
-        const int32_t k = lbl[i];
-        const bool cut = (x > 0 && k != lbl[i - 1]) || (y > 0 && k != lbl[i - w]);
-        sa += g[i];
-        if (cut) {
-          nc += 1;
-          sc += g[i];
-        }
-      });
-      flush();
-    } else if (group == 1) {  // the region's colour, the regions side by side
-      const core::LendIdleThreads lend;
-      const core::PartSums ps = core::part_sums(reg, n, L);
-      for (std::size_t r = 1; r < R; ++r)
-        for (int c = 0; c < 3; ++c) mean[3 * r + c] = ps.sum[r][c];
-    } else if (group == 2) {  // the ink's colour and count
-      int cur = -1;
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, c = 0.0;
-      auto flush = [&] {
-        if (cur < 0) return;
-        ink_lab[3 * cur] = s0, ink_lab[3 * cur + 1] = s1, ink_lab[3 * cur + 2] = s2, cnt[cur] = c;
-      };
-      scan([&](int, int, std::size_t i) {
-        const int k = lbl[i];
-        if (k != cur) {
-          flush();
-          cur = k;
-          s0 = ink_lab[3 * k], s1 = ink_lab[3 * k + 1], s2 = ink_lab[3 * k + 2], c = cnt[k];
-        }
-        s0 += L[3 * i];
-        s1 += L[3 * i + 1];
-        s2 += L[3 * i + 2];
-        c += 1;
-      });
-      flush();
-    } else {  // the region's size and inks: whole-number counts, added a run of one pair at once
-      int cr = -1, ck = -1;
-      long long run = 0;
-      auto flush = [&] {
-        if (cr < 0) return;
-        size[cr] += static_cast<double>(run);
-        hist[static_cast<std::size_t>(cr) * K + ck] += static_cast<double>(run);
-      };
-      scan([&](int, int, std::size_t i) {
-        const int r = reg[i], k = lbl[i];
-        if (r != cr || k != ck) {
-          flush();
-          cr = r, ck = k, run = 0;
-        }
-        ++run;
-      });
-      flush();
+        std::vector<Run>().swap(list);
+      }
     }
+    // The regions cut into groups of about equal pixel counts (a region larger than a group is
+    // one of its own); every ink is a task of its own, handed out first.
+    const int64_t group_px =
+        std::max<int64_t>(1 << 14, static_cast<int64_t>(h) * w / (8 * core::thread_budget()));
+    std::vector<std::size_t> group_start{1};
+    int64_t px_in = 0;
+    for (std::size_t r = 1; r < R; ++r) {
+      if (px_in > 0 && px_in + area[r] > group_px) group_start.push_back(r), px_in = 0;
+      px_in += area[r];
+    }
+    group_start.push_back(R);
+    const float* L = lab.get();
+    const float* G = g.get();
+    const int groups = static_cast<int>(group_start.size()) - 1;
+    core::parallel_for(K + groups, [&](int task) {
+      if (task < K) {  // the ink's colour and count
+        const int k = task;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+        for (std::size_t j = ink_start[k]; j < ink_start[k + 1]; ++j) {
+          const Run& run = runs[ink_runs[j]];
+          const std::size_t row = static_cast<std::size_t>(run.y) * w;
+          for (int x = run.x0; x < run.x1; ++x) {
+            const float* q = L + (row + x) * 3;
+            s0 += q[0];
+            s1 += q[1];
+            s2 += q[2];
+          }
+        }
+        ink_lab[3 * k] = s0, ink_lab[3 * k + 1] = s1, ink_lab[3 * k + 2] = s2;
+        cnt[k] = static_cast<double>(ink_area[k]);
+        return;
+      }
+      const int grp = task - K;
+      for (std::size_t r = group_start[grp]; r < group_start[grp + 1]; ++r) {
+        // The region's colour, edge strengths, size and inks (whole-number counts).
+        double m0 = 0.0, m1 = 0.0, m2 = 0.0, sa = 0.0, sc = 0.0;
+        int64_t nc = 0;
+        double* hr = &hist[r * K];
+        for (std::size_t j = start[r]; j < start[r + 1]; ++j) {
+          const Run& run = runs[j];
+          const int32_t k = run.ink;
+          const std::size_t row = static_cast<std::size_t>(run.y) * w;
+          const int32_t* up = run.y > 0 ? lbl.data() + row - w : nullptr;
+          for (int x = run.x0; x < run.x1; ++x) {
+            const std::size_t i = row + x;
+            const float* q = L + i * 3;
+            m0 += q[0];
+            m1 += q[1];
+            m2 += q[2];
+            // Within a run the left neighbour carries the run's ink.
+            const bool cut = (x == run.x0 && x > 0 && lbl[i - 1] != k) || (up && up[x] != k);
+            sa += G[i];
+            if (cut) {
+              ++nc;
+              sc += G[i];
+            }
+          }
+          hr[k] += static_cast<double>(run.x1 - run.x0);
+        }
+        mean[3 * r] = m0, mean[3 * r + 1] = m1, mean[3 * r + 2] = m2;
+        g_all[r] = sa, g_cut[r] = sc, n_cut[r] = static_cast<double>(nc);
+        size[r] = static_cast<double>(area[r]);
+      }
+    });
   });
   for (std::size_t r = 0; r < R; ++r)
     for (int c = 0; c < 3; ++c) mean[3 * r + c] /= std::max(size[r], 1.0);
