@@ -330,6 +330,47 @@ TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {
   }
 }
 
+TEST(RemoveWisps, InkColoursKeptAsSumsMatchTheirMeasure) {
+  // With whole-number colours the inks' colours come from sums carried along by the moves;
+  // otherwise each is measured on the labels as they stand. An untraced pixel, whose colour no
+  // ink reads, tells the two apart: a whole value takes the sums, a fraction the measures. Busy
+  // scenes whose moves touch inks whose colours are needed later, over several passes.
+  core::Random rng(73);
+  int moved = 0;
+  for (int seed = 0; seed < 4; ++seed) {
+    const int n = 6 + 3 * seed;
+    core::Labels l = busy_scene(rng, 140, 160, n);
+    l(0, 0) = -1;
+    const core::Image noisy = noisy_picture(rng, l, n);
+    std::array<core::Image, 2> rgb{noisy, noisy};
+    // Pixels off the inside of their ink (most of what moves) in a shade of their own, so
+    // that the moves shift the inks' colours.
+    for (int y = 0; y < l.height(); ++y)
+      for (int x = 0; x < l.width(); ++x) {
+        bool inside = true;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int yy = std::clamp(y + dy, 0, l.height() - 1), xx = std::clamp(x + dx, 0, l.width() - 1);
+            inside = inside && l(yy, xx) == l(y, x);
+          }
+        for (int c = 0; c < 3; ++c) {
+          const float v = inside ? noisy(y, x, c) : std::fmod(noisy(y, x, c) + 90.0f * (c + 1), 256.0f);
+          rgb[0](y, x, c) = rgb[1](y, x, c) = std::round(std::clamp(v, 0.0f, 255.0f));
+        }
+      }
+    rgb[1](0, 0, 0) += 0.5f;
+    // Limits from tight to loose, so that some choices lie near them.
+    for (double max_de = 8.0; max_de <= 60.0; max_de += 4.0) {
+      const WispOptions opt{.min_thick = 3.0, .max_de = max_de, .dirt_px = 6.0, .passes = 3,
+                            .sliver_de = 80.0, .blend_thick = 2.5, .keep_drawn = seed % 2 == 1};
+      const core::Labels summed = remove_wisps(l, rgb[0], n, opt);
+      moved += summed != l;
+      EXPECT_EQ(summed, remove_wisps(l, rgb[1], n, opt)) << "seed " << seed << " limit " << max_de;
+    }
+  }
+  EXPECT_GT(moved, 40);
+}
+
 TEST(WispFragments, MatchTheInkByInkFormOnBusyScenes) {
   // All inks are cut at once from one scan of the picture; each ink's fragments, their order and
   // everything the choice reads must be those of the ink taken alone on the whole picture: busy

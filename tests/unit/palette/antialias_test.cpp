@@ -166,15 +166,16 @@ core::Labels reference(const core::Labels& lbl, const core::Grid<float>& rgb, in
 TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
   core::Random rng(7);
   int changed = 0, sparse_changed = 0;
-  for (int trial = 0; trial < 20; ++trial) {
+  for (int trial = 0; trial < 21; ++trial) {
     // Trials 12 and 13 are tall pictures with many edge pixels, which the pass takes in blocks;
     // 14 to 16 are wide ones of flat rectangles on a ground, whose edge pixels lie in a few
     // places only (also at the picture's border), so that many regions are skipped; the last
-    // three hold many inks, most of whose pairs lie far from a pixel.
+    // four hold many inks, most of whose pairs lie far from a pixel (the last more than 64).
     const bool tall = trial == 12 || trial == 13, sparse = trial >= 14 && trial < 17, many = trial >= 17;
     const int h = tall ? 1600 + 300 * (trial - 12) : sparse ? 150 + 70 * (trial - 14) : many ? 40 : 9 + trial % 3;
     const int w = tall ? 130 : sparse ? 420 - 60 * (trial - 14) : many ? 36 : 11;
-    const int n_ink = many ? 20 + 8 * (trial - 17) : 2 + trial % 4, radius = 1 + trial % 3;
+    const int n_ink = trial == 20 ? 70 : many ? 20 + 8 * (trial - 17) : 2 + trial % 4,
+              radius = 1 + trial % 3;
     core::Labels l(h, w);
     core::Grid<float> p(h, w, 3);
     std::vector<std::array<int, 5>> rects;  // y0, x0, y1, x1, ink

@@ -7,6 +7,7 @@
 
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
+#include "core/whole.hpp"
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/checks.hpp"
 #include "vexel_svg/tracer/cleanup/colours.hpp"
@@ -25,21 +26,71 @@ namespace {
 // An ink's opened pixels on the ink's bounding box (an opening never leaves the pixels it
 // starts from, so the rest of the picture holds none).
 struct Solid {
+  // Side of the squares (from the box's corner) whose opened pixels are counted.
+  static constexpr int kSquare = 16;
   Box box;
   core::Mask m;
   bool thin = false;  // whether the opening removed any pixel of the ink
+  // Per square, the opened pixels in it, and the sums of those counts over the squares above
+  // and left of each corner (one row and column more).
+  int sq_h = 0, sq_w = 0;
+  std::vector<int32_t> in_square{}, before{};
+  void count_squares() {
+    sq_h = (box.height() + kSquare - 1) / kSquare, sq_w = (box.width() + kSquare - 1) / kSquare;
+    in_square.assign(static_cast<std::size_t>(sq_h) * sq_w, 0);
+    for (int y = 0; y < box.height(); ++y) {
+      const uint8_t* row = m.row(y);
+      int32_t* c = &in_square[static_cast<std::size_t>(y / kSquare) * sq_w];
+      for (int sx = 0; sx < sq_w; ++sx) {
+        int32_t n = 0;
+        for (int x = sx * kSquare, x1 = std::min(box.width(), x + kSquare); x < x1; ++x)
+          n += row[x] != 0;
+        c[sx] += n;
+      }
+    }
+    before.assign(static_cast<std::size_t>(sq_h + 1) * (sq_w + 1), 0);
+    for (int sy = 0; sy < sq_h; ++sy)
+      for (int sx = 0, line = 0; sx < sq_w; ++sx) {
+        line += in_square[static_cast<std::size_t>(sy) * sq_w + sx];
+        before[static_cast<std::size_t>(sy + 1) * (sq_w + 1) + sx + 1] =
+            before[static_cast<std::size_t>(sy) * (sq_w + 1) + sx + 1] + line;
+      }
+  }
+  // Opened pixels in the squares sy0 .. sy1-1 x sx0 .. sx1-1.
+  int32_t in_squares(int sy0, int sy1, int sx0, int sx1) const {
+    const std::size_t w = static_cast<std::size_t>(sq_w) + 1;
+    return before[sy1 * w + sx1] - before[sy1 * w + sx0] - before[sy0 * w + sx1] +
+           before[sy0 * w + sx0];
+  }
   bool at(int y, int x) const {
     return y >= box.y0 && y < box.y1 && x >= box.x0 && x < box.x1 && m(y - box.y0, x - box.x0);
   }
-  // Whether any opened pixel lies in the window b.
+  // Whether any opened pixel lies in the window b: none when the squares b meets hold none,
+  // some when the squares wholly inside b hold some, else as the squares on b's rim that hold
+  // some show pixel by pixel.
   bool any_in(const Box& b) const {
-    const int y0 = std::max(b.y0, box.y0), y1 = std::min(b.y1, box.y1);
-    const int x0 = std::max(b.x0, box.x0), x1 = std::min(b.x1, box.x1);
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* row = m.row(y - box.y0);
-      for (int x = x0; x < x1; ++x)
-        if (row[x - box.x0]) return true;
-    }
+    const int y0 = std::max(b.y0, box.y0) - box.y0, y1 = std::min(b.y1, box.y1) - box.y0;
+    const int x0 = std::max(b.x0, box.x0) - box.x0, x1 = std::min(b.x1, box.x1) - box.x0;
+    if (y0 >= y1 || x0 >= x1) return false;
+    const int sy0 = y0 / kSquare, sy1 = (y1 - 1) / kSquare + 1;
+    const int sx0 = x0 / kSquare, sx1 = (x1 - 1) / kSquare + 1;
+    if (in_squares(sy0, sy1, sx0, sx1) == 0) return false;
+    // The squares wholly inside (the last square of a side may be short).
+    auto inner_end = [](int e, int size, int squares) { return e == size ? squares : e / kSquare; };
+    const int iy0 = (y0 + kSquare - 1) / kSquare, iy1 = inner_end(y1, box.height(), sq_h);
+    const int ix0 = (x0 + kSquare - 1) / kSquare, ix1 = inner_end(x1, box.width(), sq_w);
+    if (iy0 < iy1 && ix0 < ix1 && in_squares(iy0, iy1, ix0, ix1) > 0) return true;
+    for (int sy = sy0; sy < sy1; ++sy)
+      for (int sx = sx0; sx < sx1; ++sx) {
+        if (in_square[static_cast<std::size_t>(sy) * sq_w + sx] == 0) continue;
+        const int ya = std::max(y0, sy * kSquare), yb = std::min(y1, (sy + 1) * kSquare);
+        const int xa = std::max(x0, sx * kSquare), xb = std::min(x1, (sx + 1) * kSquare);
+        for (int y = ya; y < yb; ++y) {
+          const uint8_t* row = m.row(y);
+          for (int x = xa; x < xb; ++x)
+            if (row[x]) return true;
+        }
+      }
     return false;
   }
 };
@@ -229,24 +280,68 @@ std::shared_ptr<const Solid> solid_of(const core::Labels& lbl, int k, const Box&
   Solid sk{b, _open_tiled(mk, dk)};
   for (std::size_t p = 0; p < mk.size() && !sk.thin; ++p)
     if (mk[p] && !sk.m[p]) sk.thin = true;
+  sk.count_squares();
   return std::make_shared<const Solid>(std::move(sk));
 }
 
 // Ink colours on first need, each the mean over the ink's pixels in the live labels on its live
-// box. The colours a pass may ask for are measured side by side at its start; such a colour
-// stands for the first need as long as no move has touched the ink since, for the ink's pixels
-// and box are then the ones the first need would read.
+// box. When every value of the picture is a whole number of modest size (an opaque picture's
+// are bytes), every partial sum of the colours is exact, so the sums kept as integers per ink,
+// and carried along by each move, give the first need's mean without a scan. Otherwise the
+// colours a pass may ask for are measured side by side at its start; such a colour stands for
+// the first need as long as no move has touched the ink since, for the ink's pixels and box are
+// then the ones the first need would read.
 class FirstNeedLab {
  public:
   FirstNeedLab(const core::Labels& lbl, const core::Image& rgb, const std::vector<Box>& boxes)
-      : lbl_(lbl), rgb_(rgb), boxes_(boxes), known_(boxes.size()), ahead_(boxes.size()) {}
+      : lbl_(lbl), rgb_(rgb), boxes_(boxes), known_(boxes.size()), ahead_(boxes.size()) {
+    constexpr float kBig = 65536.0f;  // with fewer than 2^36 pixels every sum stays below 2^52
+    const int h = lbl.height(), w = lbl.width(), n = static_cast<int>(boxes.size());
+    if (rgb.channels() < 3 || static_cast<long long>(h) * w >= (1LL << 36)) return;
+    struct Sums {
+      std::vector<int64_t> s;  // per ink: three channel sums and the pixel count
+      bool whole = true;
+    };
+    Sums zero;
+    zero.s.assign(4 * static_cast<std::size_t>(n), 0);
+    const int ch = rgb.channels();
+    Sums all = core::sum_row_bands(
+        h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16), zero,
+        [&](Sums& t, int y0, int y1) {
+          t.whole = core::whole_numbers(rgb.row(y0), static_cast<std::size_t>(y1 - y0) * w * ch,
+                                        kBig);
+          if (!t.whole) return;
+          for (int y = y0; y < y1; ++y) {
+            const int32_t* row = lbl.row(y);
+            const float* px = rgb.row(y);
+            for (int x = 0; x < w; ++x) {
+              const int32_t k = row[x];
+              if (k < 0 || k >= n) continue;
+              int64_t* o = &t.s[4 * static_cast<std::size_t>(k)];
+              const float* q = px + static_cast<std::size_t>(x) * ch;
+              o[0] += static_cast<int64_t>(q[0]), o[1] += static_cast<int64_t>(q[1]);
+              o[2] += static_cast<int64_t>(q[2]), o[3] += 1;
+            }
+          }
+        },
+        [](Sums& t, Sums&& next) {
+          t.whole = t.whole && next.whole;
+          if (!t.whole) return;
+          for (std::size_t i = 0; i < t.s.size(); ++i) t.s[i] += next.s[i];
+        });
+    if (all.whole) sums_ = std::move(all.s);
+  }
   std::array<double, 3> operator()(int j) {
     if (j < 0 || j >= static_cast<int>(known_.size())) return {0.0, 0.0, 0.0};
-    if (!known_[j]) known_[j] = ahead_[j] ? *ahead_[j] : label_lab(lbl_, rgb_, j, boxes_[j]);
+    if (!known_[j]) {
+      if (!sums_.empty()) known_[j] = from_sums(j);
+      else known_[j] = ahead_[j] ? *ahead_[j] : label_lab(lbl_, rgb_, j, boxes_[j]);
+    }
     return *known_[j];
   }
   // Measures the colours of `inks` not known yet, side by side, from the labels as they stand.
   void ahead(const std::vector<int>& inks) {
+    if (!sums_.empty()) return;  // the sums stand for them
     std::vector<int> todo;
     for (int j : inks)
       if (j >= 0 && j < static_cast<int>(known_.size()) && !known_[j]) todo.push_back(j);
@@ -255,16 +350,49 @@ class FirstNeedLab {
       ahead_[j] = label_lab(lbl_, rgb_, j, boxes_[j]);
     });
   }
+  // The pixels of `own` (on box b) are about to take ink `to`.
+  void moving(const core::Mask& own, const Box& b, int to) {
+    if (sums_.empty()) return;
+    const int ch = rgb_.channels(), n = static_cast<int>(known_.size());
+    for (int y = 0; y < own.height(); ++y) {
+      const uint8_t* o = own.row(y);
+      const int32_t* l = lbl_.row(b.y0 + y) + b.x0;
+      const float* px = rgb_.row(b.y0 + y) + static_cast<std::size_t>(b.x0) * ch;
+      for (int x = 0; x < own.width(); ++x) {
+        if (!o[x]) continue;
+        const int32_t from = l[x];
+        const float* q = px + static_cast<std::size_t>(x) * ch;
+        const int64_t v[4] = {static_cast<int64_t>(q[0]), static_cast<int64_t>(q[1]),
+                              static_cast<int64_t>(q[2]), 1};
+        if (from >= 0 && from < n)
+          for (int c = 0; c < 4; ++c) sums_[4 * static_cast<std::size_t>(from) + c] -= v[c];
+        if (to >= 0 && to < n)
+          for (int c = 0; c < 4; ++c) sums_[4 * static_cast<std::size_t>(to) + c] += v[c];
+      }
+    }
+  }
   // A move took pixels from ink j or gave it some.
   void touched(int j) {
     if (j >= 0 && j < static_cast<int>(ahead_.size())) ahead_[j].reset();
   }
 
  private:
+  // label_lab's mean from the ink's sums: the same sums, so the same division and colour.
+  std::array<double, 3> from_sums(int j) const {
+    const int64_t* t = &sums_[4 * static_cast<std::size_t>(j)];
+    if (t[3] == 0) return {0.0, 0.0, 0.0};
+    std::array<double, 3> s{static_cast<double>(t[0]), static_cast<double>(t[1]),
+                            static_cast<double>(t[2])};
+    for (auto& v : s) v /= static_cast<double>(t[3]);
+    const auto l = lab_of(s);
+    return {l[0], l[1], l[2]};
+  }
+
   const core::Labels& lbl_;
   const core::Image& rgb_;
   const std::vector<Box>& boxes_;
   std::vector<std::optional<std::array<double, 3>>> known_, ahead_;
+  std::vector<int64_t> sums_;  // per ink: three channel sums and the count; empty: not whole
 };
 
 }  // namespace
@@ -500,6 +628,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
                 const std::size_t p = static_cast<std::size_t>(box.y0 + y) * lbl.width() + box.x0 + x;
                 undo.emplace_back(p, lbl[p]);
               }
+        ink_lab.moving(own, box, target);
         stamp<int32_t>(lbl, own, box, target);
         stamped.push_back(box);
         if (before.size() != 0) behind.push_back(box);

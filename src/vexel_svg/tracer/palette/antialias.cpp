@@ -1,10 +1,14 @@
 #include "vexel_svg/tracer/palette/antialias.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/bytes.hpp"
 #include "core/errors.hpp"
@@ -31,7 +35,7 @@ void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<in
                  std::vector<Bits>& present) {
   const int h = lbl.height(), w = lbl.width(), s = 2 * r + 1;
   std::vector<Bits> column(static_cast<std::size_t>(s) * words);
-  std::vector<std::array<int, 2>> made(s, {-1, -1});  // the row and column of a slot's set
+  std::vector<int> made_y(s, -1), made_x(s, -1);  // the row and column of a slot's set
   for (std::size_t p = p0; p < p1; ++p) {
     const int y = ys[p], x = xs[p];
     const int top = std::max(0, y - r), bottom = std::min(h - 1, y + r);
@@ -39,8 +43,8 @@ void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<in
     for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
       const int slot = xx % s;
       Bits* set = &column[static_cast<std::size_t>(slot) * words];
-      if (made[slot] != std::array<int, 2>{y, xx}) {
-        made[slot] = {y, xx};
+      if (made_y[slot] != y || made_x[slot] != xx) {
+        made_y[slot] = y, made_x[slot] = xx;
         std::fill(set, set + words, Bits{0});
         for (int yy = top; yy <= bottom; ++yy) {
           const int32_t k = lbl(yy, xx);
@@ -152,6 +156,9 @@ std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vect
     std::vector<core::Box> at;  // per run: the positions' box
     std::vector<core::Mask> uniform;  // per run: over the labels' box, offset below
     std::vector<core::Box> from;
+    // Odd windows, per run: how many uniform windows lie above and left of each position of
+    // the labels' box (one row and column more), so that a window's count takes four reads.
+    std::vector<std::vector<int32_t>> before_of;
     for (int tx = 0; tx < tw;) {
       if (!used[tx]) {
         ++tx;
@@ -166,6 +173,21 @@ std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vect
       core::Mask u(lab.height(), lab.width());
       uniform_band(lbl, lab, t, 0, lab.height(), u);
       for (int x = tx; x < tx1; ++x) run_of[x] = static_cast<int>(uniform.size());
+      if (any_ink) {
+        const int uh = u.height(), uw = u.width();
+        std::vector<int32_t> cnt(static_cast<std::size_t>(uh + 1) * (uw + 1), 0);
+        for (int yy = 0; yy < uh; ++yy) {
+          const uint8_t* ur = u.row(yy);
+          const int32_t* up = &cnt[static_cast<std::size_t>(yy) * (uw + 1)];
+          int32_t* cr = &cnt[static_cast<std::size_t>(yy + 1) * (uw + 1)];
+          int32_t line = 0;
+          for (int xx = 0; xx < uw; ++xx) {
+            line += ur[xx] != 0;
+            cr[xx + 1] = up[xx + 1] + line;
+          }
+        }
+        before_of.push_back(std::move(cnt));
+      }
       uniform.push_back(std::move(u));
       from.push_back(lab);
       tx = tx1;
@@ -175,6 +197,15 @@ std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vect
       const core::Mask& u = uniform[run_of[x / T]];
       const core::Box& lab = from[run_of[x / T]];
       const int x0 = std::max(0, x - before), x1 = std::min(w - 1, x + after);
+      if (any_ink) {
+        const std::vector<int32_t>& cnt = before_of[run_of[x / T]];
+        const std::size_t cw = static_cast<std::size_t>(lab.width()) + 1;
+        const std::size_t r0 = static_cast<std::size_t>(std::max(0, y - before) - lab.y0) * cw,
+                          r1 = static_cast<std::size_t>(std::min(h - 1, y + after) + 1 - lab.y0) * cw;
+        const int c0 = x0 - lab.x0, c1 = x1 + 1 - lab.x0;
+        thin[p] = cnt[r1 + c1] - cnt[r1 + c0] - cnt[r0 + c1] + cnt[r0 + c0] == 0;
+        continue;
+      }
       bool found = false;
       for (int yy = std::max(0, y - before); yy <= std::min(h - 1, y + after) && !found; ++yy) {
         const uint8_t* ur = u.row(yy - lab.y0) - lab.x0;
@@ -192,6 +223,173 @@ std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vect
 }
 
 inline float norm3(float a, float b, float c) { return std::sqrt(a * a + b * b + c * c); }
+
+// The pair search of resolve_antialias. Far beyond the rounding of distances of colours within
+// 0..255 in float.
+constexpr float kSlack = 0.05f;
+constexpr int kLanes = 4;
+
+// The blend segments of the ink pairs.
+struct Segments {
+  int n = 0, np = 0;  // inks, and inks padded to whole chunks of lanes
+  // Per pair i < j (at i * n + j): the direction ink j - ink i and its squared length.
+  std::vector<float> v, vv;
+  // Row i (at i * np), per j: the segment's unit direction and its length where j > i and it
+  // spans one, else a length of -inf (a pair the search never tries).
+  std::vector<float> u0, u1, u2, len;
+};
+
+Segments segments_of(const std::vector<float>& ink, int n) {
+  Segments sg;
+  sg.n = n;
+  sg.np = (n + kLanes - 1) / kLanes * kLanes;
+  sg.v.assign(static_cast<std::size_t>(n) * n * 3, 0.0f);
+  sg.vv.assign(static_cast<std::size_t>(n) * n, 0.0f);
+  const std::size_t cells = static_cast<std::size_t>(n) * sg.np;
+  sg.u0.assign(cells, 0.0f), sg.u1.assign(cells, 0.0f), sg.u2.assign(cells, 0.0f);
+  sg.len.assign(cells, -std::numeric_limits<float>::infinity());
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      const std::size_t pair = static_cast<std::size_t>(i) * n + j;
+      float* v = &sg.v[pair * 3];
+      for (int c = 0; c < 3; ++c) v[c] = ink[3 * j + c] - ink[3 * i + c];
+      sg.vv[pair] = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+      if (sg.vv[pair] < 1e-6f) continue;  // equal ink colours span no segment
+      const std::size_t at = static_cast<std::size_t>(i) * sg.np + j;
+      sg.len[at] = std::sqrt(sg.vv[pair]);
+      sg.u0[at] = v[0] / sg.len[at], sg.u1[at] = v[1] / sg.len[at], sg.u2[at] = v[2] / sg.len[at];
+    }
+  return sg;
+}
+
+// The pixel's nearest blend so far: its distance (margin included; at the start the distance to
+// its own ink), the pair that gave it (none at the start) and the ink it gives.
+struct Nearest {
+  float dist;
+  int i, j;
+  int32_t lbl;
+};
+
+// Pair (i, j) as one step of the search for colour xi with margin pm: the nearest point of its
+// segment, plus the margin, replaces `best` when nearer, or as near and from an earlier pair
+// in (i, j) order. So the pixel ends with the nearest pair, the first of the nearest ones, in
+// whatever order its pairs are tried: the outcome of visiting them all in ascending order,
+// each replacing only a farther one.
+inline void try_pair(const Segments& sg, const float* ink, const float* xi, float pm, int i,
+                     int j, Nearest& best) {
+  const std::size_t pair = static_cast<std::size_t>(i) * sg.n + j;
+  const float vv = sg.vv[pair];
+  const float* v = &sg.v[pair * 3];
+  const float* s = &ink[3 * i];
+  const float d0 = xi[0] - s[0], d1 = xi[1] - s[1], d2 = xi[2] - s[2];
+  float t = (d0 * v[0] + d1 * v[1] + d2 * v[2]) / vv;
+  t = std::clamp(t, 0.0f, 1.0f);
+  const float dist =
+      norm3(xi[0] - (s[0] + t * v[0]), xi[1] - (s[1] + t * v[1]), xi[2] - (s[2] + t * v[2])) + pm;
+  if (dist < best.dist ||
+      (dist == best.dist && best.i >= 0 && (i < best.i || (i == best.i && j < best.j))))
+    best = {dist, i, j, t < 0.5f ? i : j};
+}
+
+// The distances of colour xi to the inks k .. k + kLanes - 1 (channels in `ink_c`) into out.
+inline void ink_distances(const float* xi, const std::vector<float>* ink_c, int k, float* out) {
+#if defined(__SSE2__)
+  const __m128 e0 = _mm_sub_ps(_mm_set1_ps(xi[0]), _mm_loadu_ps(&ink_c[0][k]));
+  const __m128 e1 = _mm_sub_ps(_mm_set1_ps(xi[1]), _mm_loadu_ps(&ink_c[1][k]));
+  const __m128 e2 = _mm_sub_ps(_mm_set1_ps(xi[2]), _mm_loadu_ps(&ink_c[2][k]));
+  const __m128 sq =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0, e0), _mm_mul_ps(e1, e1)), _mm_mul_ps(e2, e2));
+  _mm_storeu_ps(out, _mm_sqrt_ps(sq));
+#else
+  for (int l = 0; l < kLanes; ++l)
+    out[l] = norm3(xi[0] - ink_c[0][k + l], xi[1] - ink_c[1][k + l], xi[2] - ink_c[2][k + l]);
+#endif
+}
+
+// Row i's lanes j = c .. c + kLanes - 1 (as bits) whose segment may lie within sqrt(reach) of
+// the colour at d (from ink i; dd its squared length): the squared distance to the segment's
+// point nearest to it, measured along the unit direction, is at most `reach`. Not a lane where
+// the length is -inf.
+inline unsigned lanes_within(const float* u0, const float* u1, const float* u2, const float* len,
+                             int c, const float* d, float dd, float reach) {
+#if defined(__SSE2__)
+  const __m128 along = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(_mm_set1_ps(d[0]), _mm_loadu_ps(u0 + c)),
+                 _mm_mul_ps(_mm_set1_ps(d[1]), _mm_loadu_ps(u1 + c))),
+      _mm_mul_ps(_mm_set1_ps(d[2]), _mm_loadu_ps(u2 + c)));
+  const __m128 at = _mm_min_ps(_mm_max_ps(along, _mm_setzero_ps()), _mm_loadu_ps(len + c));
+  const __m128 sq = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(dd), _mm_mul_ps(_mm_add_ps(at, at), along)),
+                               _mm_mul_ps(at, at));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(sq, _mm_set1_ps(reach))));
+#else
+  unsigned m = 0;
+  for (int l = c; l < c + kLanes; ++l) {
+    const float along = d[0] * u0[l] + d[1] * u1[l] + d[2] * u2[l];
+    const float at = std::min(std::max(along, 0.0f), len[l]);
+    m |= (dd - (at + at) * along + at * at <= reach ? 1u : 0u) << (l - c);
+  }
+  return m;
+#endif
+}
+
+// The pixel's outcome: the ink of the nearest pair of the inks around it (`here`, words of
+// bits) when that comes nearer than its own ink `cur` (at distance own_dist), else cur. `far`
+// (sg.np entries) receives the pixel's distances to the inks.
+int32_t nearest_blend(const Segments& sg, const float* ink, const std::vector<float>* ink_c,
+                      const float* xi, int32_t cur, float own_dist, float pm, const Bits* here,
+                      int words, float* far) {
+  Nearest best{own_dist, -1, -1, cur};
+  // No pair comes nearer than the margin.
+  if (best.dist + kSlack < pm) return cur;
+  for (int k = 0; k < sg.np; k += kLanes) ink_distances(xi, ink_c, k, far + k);
+  auto around = [&](int k) { return (here[k / 64] >> (k % 64) & 1) != 0; };
+  int near[3] = {-1, -1, -1};  // the three nearest inks around, nearest first
+  for (int k = 0; k < sg.n; ++k) {
+    if (!around(k)) continue;
+    int at = 3;
+    while (at > 0 && (near[at - 1] < 0 || far[k] < far[near[at - 1]])) --at;
+    if (at == 3) continue;
+    for (int m = 2; m > at; --m) near[m] = near[m - 1];
+    near[at] = k;
+  }
+  // The pairs of the nearest inks first: a near pair lets the bound below pass most others.
+  for (int a = 0; a < 3; ++a)
+    for (int b = a + 1; b < 3; ++b) {
+      if (near[b] < 0) continue;
+      const int i = std::min(near[a], near[b]), j = std::max(near[a], near[b]);
+      if (sg.len[static_cast<std::size_t>(i) * sg.np + j] > 0.0f)
+        try_pair(sg, ink, xi, pm, i, j, best);
+    }
+  // A pair can come nearer than `best` only where its segment lies within
+  // best + slack - margin of the colour. The squared distance measured by lanes_within is
+  // rounded by far less than kReach in colours of 0..255, so `reach` passes every such pair.
+  constexpr float kReach = 4.0f;
+  auto reach_of = [&] {
+    const float r = best.dist + kSlack - pm;
+    return r * r + kReach;
+  };
+  float reach = reach_of();
+  for (int wd = 0; wd < words; ++wd)
+    for (Bits left = here[wd]; left; left &= left - 1) {
+      const int i = wd * 64 + __builtin_ctzll(left);
+      const std::size_t row = static_cast<std::size_t>(i) * sg.np;
+      const float* s = &ink[3 * i];
+      const float d[3] = {xi[0] - s[0], xi[1] - s[1], xi[2] - s[2]};
+      const float dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      for (int c = (i + 1) / kLanes * kLanes; c < sg.n; c += kLanes) {
+        const unsigned lanes = static_cast<unsigned>(here[c / 64] >> (c % 64)) & ((1u << kLanes) - 1);
+        if (!lanes) continue;
+        for (unsigned m = lanes & lanes_within(&sg.u0[row], &sg.u1[row], &sg.u2[row],
+                                               &sg.len[row], c, d, dd, reach);
+             m; m &= m - 1) {
+          const float before = best.dist;
+          try_pair(sg, ink, xi, pm, i, c + __builtin_ctz(m), best);
+          if (best.dist != before) reach = reach_of();
+        }
+      }
+    }
+  return best.lbl;
+}
 
 }  // namespace
 
@@ -368,68 +566,29 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   const std::vector<uint8_t> thin = thin_pixels(lbl, radius + 1, ys, xs);
   const float fmargin = static_cast<float>(margin);
 
-  // Blend segments of every ink pair: start a, direction v, squared length vv, length.
-  std::vector<float> seg_v(static_cast<std::size_t>(n_ink) * n_ink * 3), seg_vv(
-      static_cast<std::size_t>(n_ink) * n_ink), seg_len(static_cast<std::size_t>(n_ink) * n_ink);
-  for (int i = 0; i < n_ink; ++i)
-    for (int j = i + 1; j < n_ink; ++j) {
-      float* v = &seg_v[(static_cast<std::size_t>(i) * n_ink + j) * 3];
-      for (int c = 0; c < 3; ++c) v[c] = ink[3 * j + c] - ink[3 * i + c];
-      seg_vv[static_cast<std::size_t>(i) * n_ink + j] = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-      seg_len[static_cast<std::size_t>(i) * n_ink + j] = std::sqrt(seg_vv[static_cast<std::size_t>(i) * n_ink + j]);
-    }
+  const Segments sg = segments_of(ink, n_ink);
+  // The ink colours channel by channel, padded like the segments' rows.
+  std::vector<float> ink_c[3];
+  for (int c = 0; c < 3; ++c) {
+    ink_c[c].assign(sg.np, 0.0f);
+    for (int k = 0; k < n_ink; ++k) ink_c[c][k] = ink[3 * k + c];
+  }
 
   // Every pixel's outcome depends on the input alone (the windows were read above; here a pixel
   // reads only its own label before writing it): blocks of pixels side by side, in place.
   core::Labels& out = lbl;
   // A pixel tries the pairs of the inks around it: a few dozen steps.
   const std::size_t per = block_pixels(32);
-  // Far beyond the rounding of distances of colours within 0..255 in float.
-  constexpr float kSlack = 0.05f;
   core::parallel_for(blocks_of(n, per), [&](int blk) {
-    std::vector<int> inks_here;
-    std::vector<float> far;  // per ink here: the pixel's distance to it
+    std::vector<float> far(sg.np);
     for (std::size_t p = blk * per; p < std::min(n, (blk + 1) * per); ++p) {
       const int y = ys[p], x = xs[p];
       const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
       const int32_t cur = lbl(y, x);
       const float* own = &ink[3 * cur];
-      float best = norm3(xi[0] - own[0], xi[1] - own[1], xi[2] - own[2]);
-      int32_t best_lbl = cur;
-      const float pm = thin[p] ? 0.0f : fmargin;
-      inks_here.clear();
-      far.clear();
-      for (int k = 0; k < n_ink; ++k)
-        if (present[p * words + k / 64] >> (k % 64) & 1) {
-          inks_here.push_back(k);
-          const float* q = &ink[3 * k];
-          far.push_back(norm3(xi[0] - q[0], xi[1] - q[1], xi[2] - q[2]));
-        }
-      // Pairs in ascending (i, j) order per pixel: the pixel's outcome depends on its own state
-      // alone, so this equals visiting every pair over all pixels.
-      for (std::size_t a = 0; a < inks_here.size(); ++a)
-        for (std::size_t b = a + 1; b < inks_here.size(); ++b) {
-          const int i = inks_here[a], j = inks_here[b];
-          const std::size_t pair = static_cast<std::size_t>(i) * n_ink + j;
-          const float vv = seg_vv[pair];
-          if (vv < 1e-6f) continue;  // equal ink colours span no segment
-          // No point of the segment lies nearer than half of (far_i + far_j - length): a pair
-          // that cannot come nearer than `best` (by more than rounding can blur) is passed.
-          if ((far[a] + far[b] - seg_len[pair]) * 0.5f + pm > best + kSlack) continue;
-          const float* v = &seg_v[pair * 3];
-          const float* s = &ink[3 * i];
-          const float d0 = xi[0] - s[0], d1 = xi[1] - s[1], d2 = xi[2] - s[2];
-          float t = (d0 * v[0] + d1 * v[1] + d2 * v[2]) / vv;
-          t = std::clamp(t, 0.0f, 1.0f);
-          const float dist =
-              norm3(xi[0] - (s[0] + t * v[0]), xi[1] - (s[1] + t * v[1]), xi[2] - (s[2] + t * v[2])) +
-              pm;
-          if (dist < best) {
-            best = dist;
-            best_lbl = t < 0.5f ? i : j;
-          }
-        }
-      out(y, x) = best_lbl;
+      out(y, x) = nearest_blend(sg, ink.data(), ink_c, xi, cur,
+                                norm3(xi[0] - own[0], xi[1] - own[1], xi[2] - own[2]),
+                                thin[p] ? 0.0f : fmargin, &present[p * words], words, far.data());
     }
   });
   return lbl;
