@@ -114,6 +114,16 @@ std::vector<T> _at(const core::Grid<T>& arr, const Polyline& Q, T fill, int ox =
   return out;
 }
 
+// The scene's thin cells read at the points of each of `reads` (as _at reads, 0 off the
+// canvas). Borders lie between 4-neighbours of `canvas` with different owners; a cell is wide
+// at THIN / 2 or more from every border, narrow when no wide cell lies within disk(THIN / 2)
+// of it, and thin when it is narrow and a narrow cell at 1.5 or more from every border lies
+// within disk(2.5) of it (cells off the canvas are none of these). The same answers as a
+// distance transform and dilations over the whole canvas, worked out only about the reads.
+std::vector<std::vector<uint8_t>> _thin_at(const core::Labels& canvas,
+                                           const std::vector<const Polyline*>& reads, int ox,
+                                           int oy);
+
 }  // namespace vexel_svg::reshape
 
 namespace vexel_svg::reshape::detail {
