@@ -281,16 +281,37 @@ class HausdorffFrom {
   mutable Polyline a_;                         // a, until it moves into its cells
   mutable std::unique_ptr<NearPoints> cells_;  // a's cells, once b needs them
 };
+// An outline sampled as moved samples it (each subpath at equal spacing, one after another),
+// with where each subpath's samples begin and their spacing. `chain` is set when the samples
+// are finite and of a tame size and every subpath was resampled: then samples k and k + j of
+// one subpath lie at most j spacings apart.
+struct MovedSamples {
+  Polyline pts;
+  std::vector<std::size_t> starts;  // one per subpath, and the end
+  std::vector<double> spacing;      // one per subpath
+  bool chain = false;
+  double extent = 0.0;  // the largest coordinate's size
+};
+MovedSamples moved_samples(const Shape& sub, double step);
+// The symmetric Hausdorff distance between two chains of samples (the same value as
+// hausdorff(a.pts, b.pts), to the last bit), with their points in cells. The samples after a
+// measured one are passed over while their distance, which grows by no more than a spacing a
+// sample, cannot pass the largest found so far.
+double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
+                         const NearPoints& cb);
+
 // moved(old_sub, new_sub, px) for one old outline and several new ones in turn: the old
 // outline is sampled, and its samples laid in cells, once.
 class MovedFrom {
  public:
   MovedFrom(const Shape& old_sub, std::optional<double> px);
+  ~MovedFrom();
   double to(const Shape& new_sub) const;
 
  private:
   double step_;
-  HausdorffFrom from_;
+  MovedSamples from_;
+  mutable std::unique_ptr<NearPoints> cells_;  // from_'s samples, once a new outline needs them
 };
 // The largest distance from a point of `from` to its nearest point of `to` (0 when `from` is
 // empty), the same way.
