@@ -3,7 +3,8 @@
 // of them with the process's peak memory; symmetrizing one object of 2000 segments; the scene
 // pins of all 2000; the mirror axis of each object; and how far an outline moved (`moved`) on
 // the shapes that cost it most: a long finely sampled outline, a small shape reaching far off
-// the artboard, thousands of small loops, thin slivers and a dense zigzag.
+// the artboard, thousands of small loops, thin slivers and a dense zigzag; and the scene pins
+// of one object alone, from a small to an artboard-wide one and each of those shapes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -226,5 +227,20 @@ BENCHMARK(BM_ScenePins)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAxis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SymmetrizeScene)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Moved)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The scene pins of one object alone, as the editor asks for the object it works on: a wavy
+// circle about the artboard's centre of radius 100 to 900 (its box up to most of the
+// artboard), and each hard shape.
+void BM_ScenePinsOne(benchmark::State& state) {
+  const int r = static_cast<int>(state.range(0));
+  const rs::Shape o = r > 0 ? rs::Shape{wobbly({1000, 1000}, r, 6000 * r / 900, 1.5)}
+                            : hard_shape(static_cast<int>(-r));
+  state.SetLabel(r > 0 ? "circle " + std::to_string(r) : HARD[-r]);
+  const std::vector<rs::SceneObject> objs{{"o0", "#E0A030", o}};
+  for (auto _ : state) benchmark::DoNotOptimize(rs::scene_pins(objs, 1.0, 2000, 2000));
+}
+BENCHMARK(BM_ScenePinsOne)
+    ->Arg(100)->Arg(300)->Arg(600)->Arg(900)->Arg(0)->Arg(-1)->Arg(-2)->Arg(-3)->Arg(-4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

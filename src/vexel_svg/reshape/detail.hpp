@@ -114,6 +114,21 @@ std::vector<T> _at(const core::Grid<T>& arr, const Polyline& Q, T fill, int ox =
   return out;
 }
 
+// The cells core::fill_polygon(tile, poly) sets in a cleared tile of m's size, flipped in m
+// (exclusive or) without the tile: only the polygon's rows and runs are visited. The same
+// arithmetic as the filler, so the same cells; the same error for a point that is not finite.
+void _xor_polygon(core::Mask& m, const Polyline& poly);
+
+// The scene's thin cells read at the points of each of `reads` (as _at reads, 0 off the
+// canvas). Borders lie between 4-neighbours of `canvas` with different owners; a cell is wide
+// at THIN / 2 or more from every border, narrow when no wide cell lies within disk(THIN / 2)
+// of it, and thin when it is narrow and a narrow cell at 1.5 or more from every border lies
+// within disk(2.5) of it (cells off the canvas are none of these). The same answers as a
+// distance transform and dilations over the whole canvas, worked out only about the reads.
+std::vector<std::vector<uint8_t>> _thin_at(const core::Labels& canvas,
+                                           const std::vector<const Polyline*>& reads, int ox,
+                                           int oy);
+
 }  // namespace vexel_svg::reshape
 
 namespace vexel_svg::reshape::detail {
@@ -286,16 +301,37 @@ class HausdorffFrom {
   mutable Polyline a_;                         // a, until it moves into its cells
   mutable std::unique_ptr<NearPoints> cells_;  // a's cells, once b needs them
 };
+// An outline sampled as moved samples it (each subpath at equal spacing, one after another),
+// with where each subpath's samples begin and their spacing. `chain` is set when the samples
+// are finite and of a tame size and every subpath was resampled: then samples k and k + j of
+// one subpath lie at most j spacings apart.
+struct MovedSamples {
+  Polyline pts;
+  std::vector<std::size_t> starts;  // one per subpath, and the end
+  std::vector<double> spacing;      // one per subpath
+  bool chain = false;
+  double extent = 0.0;  // the largest coordinate's size
+};
+MovedSamples moved_samples(const Shape& sub, double step);
+// The symmetric Hausdorff distance between two chains of samples (the same value as
+// hausdorff(a.pts, b.pts), to the last bit), with their points in cells. The samples after a
+// measured one are passed over while their distance, which grows by no more than a spacing a
+// sample, cannot pass the largest found so far.
+double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
+                         const NearPoints& cb);
+
 // moved(old_sub, new_sub, px) for one old outline and several new ones in turn: the old
 // outline is sampled, and its samples laid in cells, once.
 class MovedFrom {
  public:
   MovedFrom(const Shape& old_sub, std::optional<double> px);
+  ~MovedFrom();
   double to(const Shape& new_sub) const;
 
  private:
   double step_;
-  HausdorffFrom from_;
+  MovedSamples from_;
+  mutable std::unique_ptr<NearPoints> cells_;  // from_'s samples, once a new outline needs them
 };
 // The largest distance from a point of `from` to its nearest point of `to` (0 when `from` is
 // empty), the same way.

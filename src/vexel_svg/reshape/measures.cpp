@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <tuple>
 
 #include "core/errors.hpp"
 #include "vexel_svg/fair/fair.hpp"
@@ -88,10 +90,133 @@ double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> p
 
 namespace detail {
 
-MovedFrom::MovedFrom(const Shape& old_sub, std::optional<double> px)
-    : step_(moved_step(old_sub, px)), from_(outline(old_sub, step_)) {}
+MovedSamples moved_samples(const Shape& sub, double step) {
+  // The samples of outline(sub, step), in its order and with its errors.
+  if (sub.empty()) throw core::ValueError("need at least one array to concatenate");
+  MovedSamples out;
+  const bool resampled = step != 0.0;
+  for (const Subpath& s : sub) {
+    Polyline P = dense(s.start, s.segs);
+    double spacing = INFINITY;
+    if (resampled) std::tie(P, spacing) = _resample(P, step);
+    out.starts.push_back(out.pts.size());
+    out.spacing.push_back(spacing);
+    out.pts.insert(out.pts.end(), P.begin(), P.end());
+  }
+  out.starts.push_back(out.pts.size());
+  // Coordinates this large could overflow a squared distance: such outlines, and those not
+  // resampled, take the plain search.
+  out.chain = resampled && !out.pts.empty();
+  for (const Point& p : out.pts) {
+    const double e = std::max(std::abs(p.x), std::abs(p.y));
+    if (!(e <= 1e150)) out.chain = false;
+    else out.extent = std::max(out.extent, e);
+  }
+  for (const double sp : out.spacing)
+    if (!std::isfinite(sp)) out.chain = false;
+  return out;
+}
 
-double MovedFrom::to(const Shape& new_sub) const { return from_.to(outline(new_sub, step_)); }
+namespace {
+
+// One way of the distance: every sample of `from` to its nearest of `to`.
+struct Way {
+  const MovedSamples& from;
+  const NearPoints& to;
+};
+
+// A sample's bound on its distance to the other outline, and the point of the other that
+// gives it (the guess for the samples next to it).
+struct Bound {
+  double d;
+  std::size_t at;
+};
+
+// A bound on the distance from q to its nearest point of the way's `to`: the nearest point
+// itself when it lies farther than sqrt(most) (which it then raises), else any point no
+// farther than that, found down the other outline's samples from the guess `hint`.
+Bound reach(Point q, const Way& w, std::size_t hint, double& most) {
+  const Point* P = w.to.points().data();
+  const std::size_t n = w.to.points().size();
+  std::size_t h = hint;
+  double d = dist2(q, P[h]);
+  for (int k = 0; k < 2048; ++k) {
+    double e;
+    if (h + 1 < n && (e = dist2(q, P[h + 1])) < d) d = e, ++h;
+    else if (h > 0 && (e = dist2(q, P[h - 1])) < d) d = e, --h;
+    else break;
+  }
+  if (d > most) {
+    const auto [e, at] = w.to.nearest(q, h, true);
+    most = std::max(most, e);
+    d = e, h = at;
+  }
+  return {std::sqrt(d), h};
+}
+
+// The first samples measured: every 512th of each outline.
+constexpr std::size_t KNOT_STRIDE = 512;
+
+}  // namespace
+
+double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
+                         const NearPoints& cb) {
+  double most = 0.0;
+  const Way ways[] = {{b, ca}, {a, cb}};
+  // Slack far above the rounding of the samples' places and of the distances.
+  const double tiny = 1e-12 * std::max({a.extent, b.extent, 1.0});
+  // Every 512th sample of either way first, so that the largest distance is near its end
+  // before the samples between them are passed over.
+  for (const Way& w : ways) {
+    Bound u{0.0, 0};
+    for (std::size_t i = 0; i < w.from.pts.size(); i += KNOT_STRIDE)
+      u = reach(w.from.pts[i], w, u.at, most);
+  }
+  for (const Way& w : ways) {
+    std::size_t hint = 0;
+    for (std::size_t p = 0; p + 1 < w.from.starts.size(); ++p) {
+      const std::size_t s = w.from.starts[p], e = w.from.starts[p + 1];
+      if (s == e) continue;
+      // Neighbouring samples of a subpath lie no farther apart than its spacing, so the
+      // distance grows by at most that much a sample: the samples after one whose bound is
+      // u stay within the largest distance found for as many steps as u takes to reach it.
+      const double step = w.from.spacing[p] * (1.0 + 1e-9) + tiny;
+      for (std::size_t i = s; i < e;) {
+        const Bound u = reach(w.from.pts[i], w, hint, most);
+        hint = u.at;
+        const double room = std::sqrt(most) * (1.0 - 1e-9) - tiny - u.d * (1.0 + 1e-9);
+        if (!(room >= step)) {
+          ++i;
+          continue;
+        }
+        double k = std::floor(room / step);
+        k = std::min(k, static_cast<double>(e - i));
+        if (k > 0.0) {
+          const double far = (u.d + k * step) * (1.0 + 1e-9) + tiny;
+          if (!(far * far * (1.0 + 1e-9) <= most)) k = 0.0;
+        }
+        i += 1 + static_cast<std::size_t>(k);
+      }
+    }
+  }
+  return std::sqrt(most);
+}
+
+MovedFrom::MovedFrom(const Shape& old_sub, std::optional<double> px)
+    : step_(moved_step(old_sub, px)), from_(moved_samples(old_sub, step_)) {}
+
+MovedFrom::~MovedFrom() = default;
+
+double MovedFrom::to(const Shape& new_sub) const {
+  const MovedSamples next = moved_samples(new_sub, step_);
+  // Outlines that are not chains (or not finite: the plain search raises the error) are
+  // measured point by point.
+  if (!from_.chain || !next.chain) return HausdorffFrom(from_.pts).to(next.pts);
+  if (cells_) cells_->refill();
+  else cells_ = std::make_unique<NearPoints>(from_.pts, 0.0, 1.0);
+  const NearPoints cells(next.pts, 0.0, 1.0);
+  return chained_hausdorff(from_, *cells_, next, cells);
+}
 
 }  // namespace detail
 

@@ -3,11 +3,12 @@
 // on visible borders with other colours, in thin parts of the scene, or where its two sides
 // cannot be told apart. Those samples must stay where they are.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 
-#include "core/draw.hpp"
-#include "core/edt.hpp"
+#include "core/errors.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
@@ -46,7 +47,191 @@ int colour_index(std::vector<std::string>& colours, std::string fill) {
 // Integer cell bound from a coordinate, clamped to 0 .. limit before the cast.
 int bound(double v, int limit) { return static_cast<int>(std::clamp(v, 0.0, double(limit))); }
 
+// ---- thin cells in windows of 64 x 64 cells, one 64-bit word a row (bit u: column u)
+
+constexpr int WIN = 64;
+using Rows = std::array<uint64_t, WIN>;
+
+// Largest |dx| of the offsets in each row |dy| = 0, 1, ... of a symmetric, row-convex set.
+using Reach = std::vector<int>;
+
+// The offsets of the disk element of radius r, row by row.
+Reach disk_reach(double r) {
+  const core::Mask d = core::disk(r);
+  const int c = d.height() / 2;
+  Reach out;
+  for (int dy = 0; dy <= c; ++dy) {
+    int most = -1;
+    for (int dx = 0; dx <= c; ++dx)
+      if (d(c + dy, c + dx)) most = dx;
+    if (most < 0) break;
+    out.push_back(most);
+  }
+  return out;
+}
+
+// The offsets at a distance below t, as the distance transform measures it.
+Reach closer_than(double t) {
+  Reach out;
+  for (int dy = 0;; ++dy) {
+    int most = -1;
+    for (int dx = 0; std::sqrt(double(dy * dy + dx * dx)) < t; ++dx) most = dx;
+    if (most < 0) return out;
+    out.push_back(most);
+  }
+}
+
+// How many cells a reach spreads a value in any direction.
+int span_of(const Reach& r) { return std::max(r.empty() ? 0 : r[0], int(r.size()) - 1); }
+
+uint64_t widened(uint64_t x, int e) {
+  uint64_t h = x;
+  for (int k = 1; k <= e; ++k) h |= x << k | x >> k;
+  return h;
+}
+
+// Every cell within the reach of a set cell (cells beyond the window count as unset).
+Rows spread(const Rows& in, const Reach& r) {
+  std::vector<Rows> wide(r.size());
+  for (std::size_t dy = 0; dy < r.size(); ++dy)
+    for (int v = 0; v < WIN; ++v) wide[dy][v] = widened(in[v], r[dy]);
+  Rows out{};
+  for (int v = 0; v < WIN; ++v) {
+    uint64_t o = wide[0][v];
+    for (int dy = 1; dy < int(r.size()); ++dy) {
+      if (v - dy >= 0) o |= wide[dy][v - dy];
+      if (v + dy < WIN) o |= wide[dy][v + dy];
+    }
+    out[v] = o;
+  }
+  return out;
+}
+
+
 }  // namespace
+
+void _xor_polygon(core::Mask& m, const Polyline& poly) {
+  for (const Point& p : poly)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y))
+      throw core::ValueError("cannot draw at a non-finite coordinate");
+  const std::size_t n = poly.size();
+  if (n < 3) return;
+  // Whole numbers from ceil(lo) to floor(hi), clipped to 0 .. size - 1.
+  const auto whole = [](double lo, double hi, int size, int& first, int& last) {
+    const double a = std::max(std::ceil(lo), 0.0), b = std::min(std::floor(hi), size - 1.0);
+    if (a > b) return false;
+    first = static_cast<int>(a), last = static_cast<int>(b);
+    return true;
+  };
+  double ymin = poly[0].y, ymax = poly[0].y;
+  for (const Point& p : poly) ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
+  int r0, r1;
+  if (!whole(ymin, ymax, m.height(), r0, r1)) return;
+  std::vector<std::pair<int, double>> cross;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& a = poly[i];
+    const Point& b = poly[(i + 1) % n];
+    const double lo = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
+    const double hi = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
+    if (lo > hi) continue;
+    for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
+      cross.emplace_back(r, a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
+  }
+  std::sort(cross.begin(), cross.end());
+  for (std::size_t k = 0; k < cross.size();) {
+    const int r = cross[k].first;
+    std::size_t end = k;
+    while (end < cross.size() && cross[end].first == r) ++end;
+    // The runs of one row are disjoint (their ends are sorted), so flipping each once flips
+    // the cells the filler sets.
+    for (; k + 1 < end; k += 2) {
+      int c0, c1;
+      if (whole(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, m.width(), c0, c1))
+        for (uint8_t* q = m.row(r) + c0; q <= m.row(r) + c1; ++q) *q ^= 1;
+    }
+    k = end;
+  }
+}
+
+std::vector<std::vector<uint8_t>> _thin_at(const core::Labels& canvas,
+                                           const std::vector<const Polyline*>& reads, int ox,
+                                           int oy) {
+  const int W = canvas.width(), H = canvas.height();
+  const Reach near_wide = closer_than(THIN / 2.0), near_mid = closer_than(1.5);
+  const Reach narrow_reach = disk_reach(THIN / 2.0), thin_reach = disk_reach(2.5);
+  // Each stage's answer holds a stage's reach less far into the window than the one it reads:
+  // borders one cell in, then wide cells, narrow cells and thin cells.
+  const int halo = 1 + std::max(span_of(near_wide), span_of(near_mid)) + span_of(narrow_reach) +
+                   span_of(thin_reach);
+  const int T = WIN - 2 * halo;
+  if (T <= 0) throw core::ValueError("scene pins: measures reach too far for a window");
+  const int TX = (W + T - 1) / T, TY = (H + T - 1) / T;
+
+  // The cell of every read on the canvas, or -1.
+  const auto cell_of = [&](Point q) -> long {
+    const double ix = std::floor(q.x) - ox, iy = std::floor(q.y) - oy;
+    if (ix >= 0 && iy >= 0 && ix < W && iy < H)
+      return static_cast<long>(iy) * W + static_cast<long>(ix);
+    return -1;
+  };
+  std::vector<int> slot(static_cast<std::size_t>(TX) * TY, -1);
+  std::vector<int> tiles;
+  for (const Polyline* Q : reads)
+    for (const Point& q : *Q)
+      if (const long c = cell_of(q); c >= 0) {
+        const int t = int(c / W) / T * TX + int(c % W) / T;
+        if (slot[t] < 0) slot[t] = int(tiles.size()), tiles.push_back(t);
+      }
+
+  // Each tile's thin cells, bit u of row v for the tile's cell (v, u).
+  std::vector<uint64_t> thin(tiles.size() * T);
+  for (std::size_t k = 0; k < tiles.size(); ++k) {
+    const int x0 = tiles[k] % TX * T - halo, y0 = tiles[k] / TX * T - halo;
+    // The window's cells on the canvas, and the borders between them.
+    const int u0 = std::max(0, -x0), u1 = std::min(WIN, W - x0);
+    const uint64_t cols = (u1 - u0 >= WIN ? ~uint64_t{0} : ((uint64_t{1} << (u1 - u0)) - 1)) << u0;
+    Rows in{}, edge{};
+    for (int v = 0; v < WIN; ++v) {
+      const int y = y0 + v;
+      if (y < 0 || y >= H) continue;
+      in[v] = cols;
+      const int32_t* row = canvas.row(y);
+      const int32_t* below = y + 1 < H && v + 1 < WIN ? canvas.row(y + 1) : nullptr;
+      for (int u = u0; u < u1; ++u) {
+        const int x = x0 + u;
+        if (u + 1 < u1 && row[x] != row[x + 1]) edge[v] |= uint64_t{3} << u;
+        if (below && row[x] != below[x]) {
+          edge[v] |= uint64_t{1} << u;
+          edge[v + 1] |= uint64_t{1} << u;
+        }
+      }
+    }
+    const Rows near = spread(edge, near_wide), close = spread(edge, near_mid);
+    Rows wide, narrow, mid;
+    for (int v = 0; v < WIN; ++v) wide[v] = in[v] & ~near[v];
+    const Rows reach = spread(wide, narrow_reach);
+    for (int v = 0; v < WIN; ++v) {
+      narrow[v] = in[v] & ~reach[v];
+      mid[v] = narrow[v] & ~close[v];
+    }
+    const Rows around = spread(mid, thin_reach);
+    for (int v = 0; v < T; ++v)
+      thin[k * T + v] = (narrow[halo + v] & around[halo + v]) >> halo;
+  }
+
+  std::vector<std::vector<uint8_t>> out;
+  out.reserve(reads.size());
+  for (const Polyline* Q : reads) {
+    std::vector<uint8_t>& o = out.emplace_back(Q->size(), 0);
+    for (std::size_t i = 0; i < Q->size(); ++i)
+      if (const long c = cell_of((*Q)[i]); c >= 0) {
+        const int y = int(c / W), x = int(c % W);
+        const uint64_t bits = thin[slot[y / T * TX + x / T] * T + y % T];
+        o[i] = static_cast<uint8_t>(bits >> (x % T) & 1);
+      }
+  }
+  return out;
+}
 
 std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs, double px,
                                            double w, double h) {
@@ -84,12 +269,10 @@ std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs,
 
     core::Mask own(y1 - y0, x1 - x0);
     for (const Polyline& P : loops) {
-      core::Mask tile(y1 - y0, x1 - x0);
       Polyline local(P.size());
       // Cell (i, j) covers j .. j + 1: its centre, where the filler tests, is half a cell in.
       for (std::size_t i = 0; i < P.size(); ++i) local[i] = P[i] - Point{x0 + 0.5, y0 + 0.5};
-      core::fill_polygon(tile, local);
-      for (std::size_t i = 0; i < own.size(); ++i) own[i] ^= tile[i];
+      _xor_polygon(own, local);
     }
 
     Record rec{o.oid, c, {}, {}, {}, {}, {}};
@@ -136,40 +319,27 @@ std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs,
     Record& rec = info[k];
     const Own& o = owns[k];
     rec.under = _at<int32_t>(canvas, rec.inner, -1, ox, oy);
-    for (int y = 0; y < o.m.height(); ++y)
-      for (int x = 0; x < o.m.width(); ++x)
-        if (o.m(y, x)) canvas(o.y0 - oy + y, o.x0 - ox + x) = rec.c;
+    for (int y = 0; y < o.m.height(); ++y) {
+      const uint8_t* m = o.m.row(y);
+      int32_t* c = canvas.row(o.y0 - oy + y) + (o.x0 - ox);
+      for (int x = 0; x < o.m.width(); ++x) c[x] = m[x] ? rec.c : c[x];
+    }
   }
   owns.clear();
 
   // Borders between different owners (unpainted counts as an owner), and how thin the scene
-  // is around every cell.
-  core::Mask not_edge(H, W, 1, 1);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      if (x + 1 < W && canvas(y, x) != canvas(y, x + 1)) not_edge(y, x) = not_edge(y, x + 1) = 0;
-      if (y + 1 < H && canvas(y, x) != canvas(y + 1, x)) not_edge(y, x) = not_edge(y + 1, x) = 0;
-    }
-  // A canvas without any border gets +inf everywhere: no cell is narrow.
-  const core::Grid<double> dist = core::edt_distance(not_edge);
-  const double r = THIN / 2.0;
-  core::Mask wide(H, W), mid(H, W);
-  for (std::size_t i = 0; i < dist.size(); ++i) wide[i] = dist[i] >= r;
-  const core::Mask reach = core::binary_dilation(wide, core::disk(r), 1, 0);
-  core::Mask narrow(H, W);
-  for (std::size_t i = 0; i < dist.size(); ++i) {
-    narrow[i] = !reach[i];
-    mid[i] = narrow[i] && dist[i] >= 1.5;
-  }
-  core::Mask thin = core::binary_dilation(mid, core::disk(2.5), 1, 0);
-  for (std::size_t i = 0; i < thin.size(); ++i) thin[i] = thin[i] && narrow[i];
+  // is about every probe.
+  std::vector<const Polyline*> reads;
+  for (const Record& rec : info) reads.insert(reads.end(), {&rec.inner, &rec.outer});
+  const std::vector<std::vector<uint8_t>> thin = _thin_at(canvas, reads, ox, oy);
 
   std::map<std::string, Polyline> pins;
-  for (const Record& rec : info) {
+  for (std::size_t k = 0; k < info.size(); ++k) {
+    const Record& rec = info[k];
     const std::vector<int32_t> cin = _at<int32_t>(canvas, rec.inner, -2, ox, oy);
     const std::vector<int32_t> cout = _at<int32_t>(canvas, rec.outer, -2, ox, oy);
-    const std::vector<uint8_t> tin = _at<uint8_t>(thin, rec.inner, 0, ox, oy);
-    const std::vector<uint8_t> tout = _at<uint8_t>(thin, rec.outer, 0, ox, oy);
+    const std::vector<uint8_t>& tin = thin[2 * k];
+    const std::vector<uint8_t>& tout = thin[2 * k + 1];
     Polyline& keep = pins[rec.oid];
     keep.clear();
     for (std::size_t i = 0; i < rec.P.size(); ++i) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "shapes.hpp"
@@ -53,6 +54,60 @@ TEST(Moved, IsTheSymmetricHausdorffDistance) {
   const Shape c{ring({{0, 0}, {100, 0}, {100, 50}, {0, 50}, {-30, 25}})};
   EXPECT_NEAR(moved(a, c, 0.5), 30.0, 0.125);
   EXPECT_EQ(moved(a, c, 0.5), moved(c, a, 0.5));
+}
+
+TEST(Moved, PassingOverRunsKeepsTheDistanceOfEverySample) {
+  // Pairs whose distance is set by a few samples (a far corner, a grown or dented outline, a
+  // subpath the other lacks) and by nearly every one (a shift, a zigzag flattened): the same
+  // value as the plain search over every sample, to the last bit, from one sampling of the
+  // old outline as from a fresh one.
+  const auto map = [](Shape s, auto f) {
+    for (Subpath& p : s) {
+      p.start = f(p.start);
+      for (Segment& g : p.segs) g.c1 = f(g.c1), g.c2 = f(g.c2), g.p = f(g.p);
+    }
+    return s;
+  };
+  const auto grown = [&](const Shape& s, double k) {
+    return map(s, [k](Point p) { return Point{100, 100} + (p - Point{100, 100}) * k; });
+  };
+  const auto shifted = [&](const Shape& s, Point d) {
+    return map(s, [d](Point p) { return p + d; });
+  };
+  Polyline zig{{0, 0}};
+  for (int i = 1; i < 300; ++i) zig.push_back({0.7 * i, i % 2 ? 4.0 : 0.0});
+  zig.insert(zig.end(), {{210, 0}, {210, 60}, {0, 60}});
+  const Shape far{ring({{10, 10}, {11, 10}, {6000, 10.5}})};
+  const Shape box{rect(0, 0, 100, 50)}, two{circle({40, 40}, 25), rect(80, 0, 140, 30)};
+  const Shape zigzag{ring(zig)}, flat{rect(0, 0, 210, 60)};
+  const Shape dented{ring({{0, 0}, {100, 0}, {100, 50}, {50, 45}, {0, 50}})};
+  const struct {
+    const char* name;
+    Shape a, b;
+    std::optional<double> px;
+  } cases[] = {
+      {"same", box, box, 0.5},
+      {"shifted", box, shifted(box, {0.3, -0.1}), 0.5},
+      {"grown", box, grown(box, 1.001), 0.5},
+      {"far corner grown", far, grown(far, 1.001), 1.0},
+      {"far corner shifted", far, shifted(far, {0.3, -0.1}), 1.0},
+      {"dented", box, dented, 0.25},
+      {"two subpaths shifted", two, shifted(two, {-0.2, 0.45}), 0.5},
+      {"a subpath less", two, Shape{two[0]}, 0.5},
+      {"zigzag flattened", zigzag, flat, 0.5},
+      {"spacing from the extent", far, grown(far, 0.999), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const double step = c.px ? *c.px * 0.25 : 5990.0 / 4000.0;
+    const double plain = detail::hausdorff(outline(c.a, step), outline(c.b, step));
+    EXPECT_EQ(moved(c.a, c.b, c.px), plain) << c.name;
+    EXPECT_EQ(moved(c.b, c.a, c.px), detail::hausdorff(outline(c.b, step), outline(c.a, step)))
+        << c.name;
+    const detail::MovedFrom from(c.a, c.px);
+    EXPECT_EQ(from.to(c.b), plain) << c.name;
+    EXPECT_EQ(from.to(c.a), 0.0) << c.name;
+    EXPECT_EQ(from.to(c.b), plain) << c.name;
+  }
 }
 
 TEST(Measures, AnchorsAreaAndScaling) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/draw.hpp"
+#include "core/edt.hpp"
+#include "core/errors.hpp"
+#include "core/morphology.hpp"
 #include "shapes.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 
@@ -95,4 +99,117 @@ TEST(ScenePins, AFarObjectChangesNothingNearTheOthers) {
       EXPECT_FALSE(alone.at("thin").empty());  // 7 work pixels: thin
     }
   }
+}
+
+namespace {
+
+// The thin cells over the whole canvas by the distance transform of the borders and two
+// dilations: what _thin_at must answer wherever it is read.
+core::Mask thin_everywhere(const core::Labels& canvas) {
+  const int H = canvas.height(), W = canvas.width();
+  core::Mask not_edge(H, W, 1, 1);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (x + 1 < W && canvas(y, x) != canvas(y, x + 1)) not_edge(y, x) = not_edge(y, x + 1) = 0;
+      if (y + 1 < H && canvas(y, x) != canvas(y + 1, x)) not_edge(y, x) = not_edge(y + 1, x) = 0;
+    }
+  const core::Grid<double> dist = core::edt_distance(not_edge);
+  const double r = THIN / 2.0;
+  core::Mask wide(H, W), mid(H, W), narrow(H, W);
+  for (std::size_t i = 0; i < dist.size(); ++i) wide[i] = dist[i] >= r;
+  const core::Mask reach = core::binary_dilation(wide, core::disk(r), 1, 0);
+  for (std::size_t i = 0; i < dist.size(); ++i) {
+    narrow[i] = !reach[i];
+    mid[i] = narrow[i] && dist[i] >= 1.5;
+  }
+  core::Mask thin = core::binary_dilation(mid, core::disk(2.5), 1, 0);
+  for (std::size_t i = 0; i < thin.size(); ++i) thin[i] = thin[i] && narrow[i];
+  return thin;
+}
+
+}  // namespace
+
+TEST(ScenePins, ThinCellsReadAboutTheProbesMatchTheWholeCanvas) {
+  // Canvases of several sizes (smaller than a window, not a whole number of tiles, wider than
+  // tall) with rectangles and bands of 1 to 12 cells of four owners over an unpainted ground,
+  // or stripes of 1 to 12 cells across the whole canvas (whose thinness hangs on borders
+  // farthest away), read at every cell and off every side, shifted by the canvas' offset; ten
+  // seeds each.
+  const struct {
+    int h, w, shapes;
+    uint32_t seed;
+    bool stripes;
+  } cases[] = {{1, 1, 1, 1, false},      {3, 70, 4, 2, false},     {64, 64, 20, 3, false},
+               {45, 130, 30, 4, false},  {200, 150, 0, 5, false},  {200, 150, 80, 6, false},
+               {97, 300, 120, 7, false}, {150, 97, 400, 8, false}, {20, 400, 0, 9, true},
+               {400, 20, 0, 10, true}};
+  for (const auto& c : cases)
+    for (uint32_t seed = c.seed * 100; seed < c.seed * 100 + 10; ++seed) {
+      uint32_t s = seed;
+      const auto next = [&s](int n) {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<int>((s >> 8) % static_cast<uint32_t>(n));
+      };
+      core::Labels canvas(c.h, c.w, 1, -1);
+      for (int at = 0, label = 0; c.stripes && at < std::max(c.h, c.w);) {
+        const int end = at + 1 + next(12);
+        label = (label + 1 + next(3)) % 4;
+        for (; at < end; ++at)
+          for (int k = 0; k < std::min(c.h, c.w); ++k) {
+            if (c.w > c.h && at < c.w) canvas(k, at) = label;
+            if (c.h > c.w && at < c.h) canvas(at, k) = label;
+          }
+      }
+      for (int k = 0; k < c.shapes; ++k) {
+        const int x0 = next(c.w), y0 = next(c.h), label = next(4);
+        const bool band = next(2);
+        const int bw = 1 + next(band ? 12 : 40), bh = 1 + next(band ? 80 : 40);
+        const bool across = next(2);
+        for (int y = y0; y < std::min(c.h, y0 + (across ? bw : bh)); ++y)
+          for (int x = x0; x < std::min(c.w, x0 + (across ? bh : bw)); ++x) canvas(y, x) = label;
+      }
+      const core::Mask whole = thin_everywhere(canvas);
+      const int ox = 3, oy = -5;
+      Polyline Q;
+      for (int y = -2; y < c.h + 2; ++y)
+        for (int x = -2; x < c.w + 2; ++x) Q.push_back({x + ox + 0.25, y + oy + 0.75});
+      const Polyline none;
+      const auto got = _thin_at(canvas, {&Q, &none, &Q}, ox, oy);
+      ASSERT_EQ(got.size(), 3u);
+      EXPECT_TRUE(got[1].empty());
+      const std::vector<uint8_t> want = _at<uint8_t>(whole, Q, 0, ox, oy);
+      EXPECT_EQ(got[0], want) << c.h << " x " << c.w << " seed " << seed;
+      EXPECT_EQ(got[2], want);
+      std::size_t set = 0;
+      for (uint8_t v : want) set += v;
+      if (c.shapes >= 20 || c.stripes) {
+        EXPECT_GT(set, 0u) << "seed " << seed;
+      }
+    }
+}
+
+TEST(ScenePins, LoopsFlipTheCellsTheFillerSets) {
+  // Each polygon flipped into a mask that holds a pattern already, against the filler's tile
+  // combined by exclusive or: a self-crossing star, a loop partly and wholly off the mask,
+  // vertices on cell centres, flat edges, a sliver and too few points.
+  const std::vector<Polyline> polys{
+      {{2, 2}, {30.5, 4}, {6, 25.25}, {20, -3}, {28, 22}},
+      {{-10, 5}, {15, 5}, {15, 40}, {-10, 40}},
+      {{50, 50}, {60, 50}, {60, 60}},
+      {{3, 3}, {9, 3}, {9, 9}, {3, 9}},
+      {{1.5, 7}, {25.5, 7}, {25.5, 7.5}, {1.5, 7.5}},
+      {{4, 10}, {26, 10.4}, {4, 10.8}},
+      {{1, 1}, {5, 5}},
+  };
+  for (std::size_t k = 0; k < polys.size(); ++k) {
+    core::Mask m(24, 31);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = (i * 7 % 5) < 2;
+    core::Mask want = m, tile(24, 31);
+    core::fill_polygon(tile, polys[k]);
+    for (std::size_t i = 0; i < m.size(); ++i) want[i] ^= tile[i];
+    _xor_polygon(m, polys[k]);
+    EXPECT_EQ(m, want) << "polygon " << k;
+  }
+  core::Mask m(4, 4);
+  EXPECT_THROW(_xor_polygon(m, {{0, 0}, {NAN, 1}, {2, 2}}), core::ValueError);
 }
