@@ -208,6 +208,38 @@ TEST(FlatFillInks, ThinBandsErodeAwayThickOnesBecomeInks) {
   }
 }
 
+TEST(FlatFillInks, OnlySampledPixelsMakeTheArea) {
+  // A 5-column band, thick enough alone (16 core pixels against the 10 it needs), loses its
+  // core where `base` leaves pixels out; two such bands of one colour count together.
+  const std::array<float, 3> grey{200, 200, 200}, band{50, 100, 150};
+  const auto g = vt::srgb_to_lab(grey[0], grey[1], grey[2]);
+  const vt::InkList start{{g[0], g[1], g[2]}};
+  struct Case {
+    const char* what;
+    int cut_x0, cut_x1, cut_rows;  // base cleared over these columns of the first rows
+    bool second_band;
+    int inks;
+  };
+  for (const Case c : {Case{"all sampled", 0, 0, 0, false, 2},
+                       Case{"middle column unsampled", 10, 11, 20, false, 1},
+                       Case{"top rows unsampled", 8, 13, 12, false, 1},
+                       Case{"each half of two bands", 8, 13, 10, true, 2},
+                       Case{"grey unsampled", 0, 8, 20, false, 2}}) {
+    auto p = picture(20, 24, grey);
+    paint(p, 0, 20, 8, 13, band);
+    if (c.second_band) paint(p, 0, 20, 18, 23, band);
+    core::Mask base(20, 24, 1, 1);
+    for (int y = 0; y < c.cut_rows; ++y)
+      for (int x = c.cut_x0; x < c.cut_x1; ++x) base(y, x) = 0;
+    if (c.second_band)
+      for (int y = 10; y < 20; ++y)
+        for (int x = 18; x < 23; ++x) base(y, x) = 0;
+    const auto h = histogram_of(p);
+    EXPECT_EQ(vt::_flat_fill_inks(start, h.x, h.w, h.used, p, base, 1, 10.0, 5.0).height(), c.inks)
+        << c.what;
+  }
+}
+
 TEST(FlatFillInks, LimitsAndEmptyResults) {
   auto p = picture(10, 10, {30, 60, 90});
   const auto h = histogram_of(p);

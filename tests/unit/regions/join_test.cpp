@@ -13,6 +13,7 @@
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/regions/join_detail.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
@@ -302,6 +303,27 @@ TEST(JoinHidden, SameJoinsAsThePlainOrder) {
   for (auto kind : {detail::Refusal::Kind::Bridge, detail::Refusal::Kind::Hole, detail::Refusal::Kind::Thick})
     EXPECT_GT(joins.held[kind], 20) << static_cast<int>(kind);
   EXPECT_GT(joins.stood, 20);
+}
+
+// The pairs are planned side by side, as many at a time as there are threads, and taken in
+// order: every batch size must give the joins of the plain order.
+TEST(JoinHidden, PlansMadeAheadGiveThePlainJoinsOnAnyNumberOfThreads) {
+  struct Budget {
+    ~Budget() { core::set_thread_budget(0); }
+  } restore;
+  core::Random rnd(29);
+  Joins joins;
+  for (int trial = 0; trial < 160; ++trial) {
+    const int H = 12 + static_cast<int>(rnd.below(40)), W = 12 + static_cast<int>(rnd.below(50));
+    const Scene sc = trial % 2 ? random_scene(rnd, H, W) : loose_scene(rnd, H, W);
+    const std::vector<Region> want = plain_join(sc.regions, sc.inks, H, W, sc.own, joins);
+    for (int threads : {1, 2, 5, 16}) {
+      core::set_thread_budget(threads);
+      EXPECT_EQ(join_hidden(sc.regions, sc.inks, H, W, sc.own), want)
+          << "trial " << trial << ", " << threads << " threads";
+    }
+  }
+  EXPECT_GT(joins.n, 60);
 }
 
 // A refused pair is tried again only when the last join changed what its refusal rests on.

@@ -175,27 +175,29 @@ void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
 
 namespace {
 
-// A byte per pixel of an h x w picture (flat row-major indices), all 0 at first, whose storage
+// A value per pixel of an h x w picture (flat row-major indices), all 0 at first, whose storage
 // is made in chunks of consecutive pixels as they are first written: for marks that touch a
 // few small places of a large picture, without zero-filling a picture-sized buffer.
-class ChunkMask {
+template <class T>
+class ChunkMap {
  public:
-  explicit ChunkMask(std::size_t size) : chunks_((size >> kShift) + 1) {}
-  uint8_t operator[](std::size_t p) const {
-    const uint8_t* c = chunks_[p >> kShift].get();
-    return c ? c[p & kMask] : 0;
+  explicit ChunkMap(std::size_t size) : chunks_((size >> kShift) + 1) {}
+  T operator[](std::size_t p) const {
+    const T* c = chunks_[p >> kShift].get();
+    return c ? c[p & kMask] : T{0};
   }
-  uint8_t& at(std::size_t p) {
-    std::unique_ptr<uint8_t[]>& c = chunks_[p >> kShift];
-    if (!c) c = std::make_unique<uint8_t[]>(std::size_t{1} << kShift);  // zeroed
+  T& at(std::size_t p) {
+    std::unique_ptr<T[]>& c = chunks_[p >> kShift];
+    if (!c) c = std::make_unique<T[]>(std::size_t{1} << kShift);  // zeroed
     return c[p & kMask];
   }
 
  private:
   static constexpr int kShift = 12;
   static constexpr std::size_t kMask = (std::size_t{1} << kShift) - 1;
-  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+  std::vector<std::unique_ptr<T[]>> chunks_;
 };
+using ChunkMask = ChunkMap<uint8_t>;
 
 // The picture-sized mask of the tests' entry, read and written like a ChunkMask.
 struct WholeMask {
@@ -288,10 +290,11 @@ struct Speck {
 };
 
 // The specks of every sweep, label by label in raster order of their first pixel (the order one
-// labelling per label gives). The first sweep labels the whole picture. A later sweep only
-// looks at the components through the pixels of the previous sweep's specks: the sweep changed
+// labelling per label gives). The first sweep labels the whole picture. A later sweep may only
+// look at the components through the pixels of the previous sweep's specks: the sweep changed
 // no other pixel, so a component without such a pixel is a component of the previous sweep that
-// was no speck and still has all its pixels.
+// was no speck and still has all its pixels. Both ways find the same specks; a later sweep walks
+// from those pixels only while that is cheaper than going over the picture's runs again.
 class SpeckFinder {
  public:
   SpeckFinder(int n_labels, double noise_px) : n_labels_(n_labels), noise_px_(noise_px) {}
@@ -300,8 +303,12 @@ class SpeckFinder {
     const int H = lbl.height(), W = lbl.width();
     std::vector<Speck> specks;
     std::vector<std::size_t> px;
-    if (first_) {
-      first_ = false;
+    // Each walk may visit up to noise_px pixels (and there is about one walk per speck of the
+    // last sweep), at many times the cost of a pixel in the pass over the runs.
+    const bool whole = first_ || static_cast<double>(last_specks_) * noise_px_ * kWalkCost >
+                                     static_cast<double>(lbl.size());
+    first_ = false;
+    if (whole) {
       // The parts of every label from the picture's runs, label by label, without a label
       // image: only the small ones are looked at, through their own runs.
       const core::RunParts rp = core::value_runs(lbl, n_labels_, 8);
@@ -336,14 +343,17 @@ class SpeckFinder {
       }
     }
     seeds_ = std::move(px);
+    last_specks_ = specks.size();
     return specks;
   }
 
  private:
+  static constexpr double kWalkCost = 32.0;
   int n_labels_;
   double noise_px_;
   bool first_ = true;
   std::vector<std::size_t> seeds_;  // the pixels of the last sweep's specks
+  std::size_t last_specks_ = 0;
   std::optional<ChunkMask> mark_;
 };
 
@@ -361,6 +371,29 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
   }
   return lbl;
 }
+
+// Calls f(y, x) (in box coordinates) on every pixel of the speck's ring in raster order: the
+// box's pixels that touch the speck by an edge or a corner and are not in it, as ring_of gives
+// them; read straight from the rows, without a ring mask.
+template <class F>
+void for_ring(const Speck& s, F&& f) {
+  const int bh = s.box.height(), bw = s.box.width();
+  for (int y = 0; y < bh; ++y) {
+    const uint8_t* o = s.own.row(y);
+    const uint8_t* above = y > 0 ? s.own.row(y - 1) : nullptr;
+    const uint8_t* below = y + 1 < bh ? s.own.row(y + 1) : nullptr;
+    for (int x = 0; x < bw; ++x) {
+      if (o[x]) continue;
+      bool touch = false;
+      for (int xx = std::max(0, x - 1); xx <= std::min(bw - 1, x + 1) && !touch; ++xx)
+        touch = o[xx] || (above && above[xx]) || (below && below[xx]);
+      if (touch) f(y, x);
+    }
+  }
+}
+
+// Specks handed to one call of a wave's parallel loop.
+constexpr int kTurnChunk = 32;
 
 }  // namespace
 
@@ -387,10 +420,11 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   }
 
   SpeckFinder finder(n_labels, noise_px);
-  // Scratch marks, cleared after every sweep at the pixels it set: the sweep's speck pixels (made
-  // where the specks lie), and the pixels to refill by nearest pixel (listed during the sweep,
-  // the refill's picture-sized mask made only when a sweep has some).
-  ChunkMask in_speck(lbl.size());
+  // Scratch marks, cleared after every sweep at the pixels it set: the sweep's speck pixels, each
+  // holding its speck's place in the sweep's order plus one (made where the specks lie), and the
+  // pixels to refill by nearest pixel (listed during the sweep, the refill's picture-sized mask
+  // made only when a sweep has some).
+  ChunkMap<int32_t> speck_at(lbl.size());
   core::Mask rest;
   std::vector<std::size_t> in_list, rest_list;
   auto list_own = [&](std::vector<std::size_t>& list, const Speck& s) {
@@ -398,95 +432,124 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       for (int x = 0; x < s.box.width(); ++x)
         if (s.own(y, x)) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
   };
+  // One speck's turn: reads the current labels of its ring, writes its own pixels, lists the
+  // ones to refill in `to_refill`; true when it asks for another sweep.
+  auto turn = [&](const Speck& s, std::vector<std::size_t>& to_refill) {
+    const Box& b = s.box;
+    std::vector<int32_t> nb;
+    std::vector<uint8_t> nb_solid;
+    for_ring(s, [&](int y, int x) {
+      const std::size_t p = static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x;
+      nb.push_back(lbl[p]);
+      nb_solid.push_back(speck_at[p] ? 0 : 1);
+    });
+    const bool any_other =
+        std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v != s.label; });
+    if (!any_other) return false;
+    // Joined to a speck given this label earlier in the sweep: measure it again, joined.
+    if (std::find(nb.begin(), nb.end(), s.label) != nb.end()) return true;
+    // Labels outside the inks (negative ones included) are untraced: no colour to match.
+    const bool untraced =
+        s.label >= n_ink ||
+        std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
+    if (untraced) {
+      list_own(to_refill, s);
+      return false;
+    }
+    std::vector<int32_t> inks(nb.begin(), nb.end());
+    std::sort(inks.begin(), inks.end());
+    inks.erase(std::unique(inks.begin(), inks.end()), inks.end());
+
+    if (keep_px > 0.0 && static_cast<double>(s.size) >= keep_px) {
+      float nearest = std::numeric_limits<float>::infinity();
+      for (int32_t k : inks) nearest = std::min(nearest, dist3(lab[s.label], lab[k]));
+      if (static_cast<double>(nearest) >= keep_de && thickness(s.own) >= keep_thick) return false;
+    }
+
+    std::vector<int64_t> contact(n_ref, 0);
+    std::vector<int32_t> solid;
+    for (std::size_t p = 0; p < nb.size(); ++p)
+      if (nb_solid[p]) {
+        ++contact[nb[p]];
+        solid.push_back(nb[p]);
+      }
+    std::sort(solid.begin(), solid.end());
+    solid.erase(std::unique(solid.begin(), solid.end()), solid.end());
+
+    std::vector<std::array<float, 3>> xs;
+    xs.reserve(static_cast<std::size_t>(s.size));
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x)
+        if (s.own(y, x))
+          xs.push_back({(*rgb)(b.y0 + y, b.x0 + x, 0), (*rgb)(b.y0 + y, b.x0 + x, 1),
+                        (*rgb)(b.y0 + y, b.x0 + x, 2)});
+    const SpeckTargets t = _speck_targets(xs, ref, inks, solid, contact);
+    std::size_t p = 0;
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x)
+        if (s.own(y, x)) {
+          lbl(b.y0 + y, b.x0 + x) = t.pick[p];
+          if (t.blend[p]) to_refill.push_back(static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x);
+          ++p;
+        }
+    return true;
+  };
+  std::vector<int32_t> wave, order, wave_start;
   for (int sweep = 0; sweep < 4; ++sweep) {
     std::vector<Speck> specks = finder.find(lbl);
     if (specks.empty()) break;
     std::stable_sort(specks.begin(), specks.end(),
                      [](const Speck& a, const Speck& b) { return a.size < b.size; });
+    const int n = static_cast<int>(specks.size());
+    for (int i = 0; i < n; ++i) {
+      const std::size_t from = in_list.size();
+      list_own(in_list, specks[i]);
+      for (std::size_t k = from; k < in_list.size(); ++k) speck_at.at(in_list[k]) = i + 1;
+    }
 
-    for (const Speck& s : specks) list_own(in_list, s);
-    for (std::size_t p : in_list) in_speck.at(p) = 1;
+    // The turns follow the sort. Of what the sweep writes, a turn reads only the pixels of the
+    // specks that touch its speck (its ring), so it need wait only for the touching specks
+    // before it in that order: its wave is one past the latest of their waves (0 without any).
+    // Two specks of one wave never touch, and every speck that touches one takes its turn in an
+    // earlier wave when it comes first in the order, in a later one when it comes after: the
+    // specks of a wave take their turns side by side and read what the turns in order read.
+    wave.assign(n, 0);
+    int waves = 0;
+    for (int i = 0; i < n; ++i) {
+      const Speck& s = specks[i];
+      int32_t w = 0;
+      for_ring(s, [&](int y, int x) {
+        const int32_t j = speck_at[static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x] - 1;
+        if (j >= 0 && j < i) w = std::max(w, wave[j] + 1);
+      });
+      wave[i] = w;
+      waves = std::max(waves, w + 1);
+    }
+    // The specks wave by wave, each wave's in the order of the turns.
+    wave_start.assign(waves + 1, 0);
+    for (int i = 0; i < n; ++i) ++wave_start[wave[i] + 1];
+    for (int w = 0; w < waves; ++w) wave_start[w + 1] += wave_start[w];
+    order.resize(n);
+    {
+      std::vector<int32_t> next(wave_start.begin(), wave_start.end() - 1);
+      for (int i = 0; i < n; ++i) order[next[wave[i]]++] = i;
+    }
+
     bool changed = false;
-
-    for (const Speck& s : specks) {
-      const Box& b = s.box;
-      // The ring (the box's pixels that touch the speck by an edge or a corner and are not in
-      // it, as ring_of gives them) and its current labels in raster order (earlier specks of the
-      // sweep already written); read straight from the rows, without a ring mask.
-      std::vector<int32_t> nb;
-      std::vector<uint8_t> nb_solid;
-      const int bh = b.height(), bw = b.width();
-      for (int y = 0; y < bh; ++y) {
-        const uint8_t* o = s.own.row(y);
-        const uint8_t* above = y > 0 ? s.own.row(y - 1) : nullptr;
-        const uint8_t* below = y + 1 < bh ? s.own.row(y + 1) : nullptr;
-        const int32_t* ly = lbl.row(b.y0 + y) + b.x0;
-        const std::size_t sy = static_cast<std::size_t>(b.y0 + y) * W + b.x0;
-        for (int x = 0; x < bw; ++x) {
-          if (o[x]) continue;
-          bool touch = false;
-          for (int xx = std::max(0, x - 1); xx <= std::min(bw - 1, x + 1) && !touch; ++xx)
-            touch = o[xx] || (above && above[xx]) || (below && below[xx]);
-          if (!touch) continue;
-          nb.push_back(ly[x]);
-          nb_solid.push_back(in_speck[sy + x] ? 0 : 1);
-        }
+    for (int w = 0; w < waves; ++w) {
+      const int first = wave_start[w], count = wave_start[w + 1] - first;
+      const int chunks = (count + kTurnChunk - 1) / kTurnChunk;
+      std::vector<std::vector<std::size_t>> refills(chunks);
+      std::vector<uint8_t> asked(chunks, 0);
+      core::parallel_for(chunks, [&](int c) {
+        const int lo = first + c * kTurnChunk, hi = std::min(first + count, lo + kTurnChunk);
+        for (int k = lo; k < hi; ++k)
+          if (turn(specks[order[k]], refills[c])) asked[c] = 1;
+      });
+      for (int c = 0; c < chunks; ++c) {
+        rest_list.insert(rest_list.end(), refills[c].begin(), refills[c].end());
+        if (asked[c]) changed = true;
       }
-      const bool any_other =
-          std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v != s.label; });
-      if (!any_other) continue;
-      if (std::find(nb.begin(), nb.end(), s.label) != nb.end()) {
-        // Joined to a speck given this label earlier in the sweep: measure it again, joined.
-        changed = true;
-        continue;
-      }
-      // Labels outside the inks (negative ones included) are untraced: no colour to match.
-      const bool untraced =
-          s.label >= n_ink ||
-          std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
-      if (untraced) {
-        list_own(rest_list, s);
-        continue;
-      }
-      std::vector<int32_t> inks(nb.begin(), nb.end());
-      std::sort(inks.begin(), inks.end());
-      inks.erase(std::unique(inks.begin(), inks.end()), inks.end());
-
-      if (keep_px > 0.0 && static_cast<double>(s.size) >= keep_px) {
-        float nearest = std::numeric_limits<float>::infinity();
-        for (int32_t k : inks) nearest = std::min(nearest, dist3(lab[s.label], lab[k]));
-        if (static_cast<double>(nearest) >= keep_de && thickness(s.own) >= keep_thick) continue;
-      }
-
-      std::vector<int64_t> contact(n_ref, 0);
-      std::vector<int32_t> solid;
-      for (std::size_t p = 0; p < nb.size(); ++p)
-        if (nb_solid[p]) {
-          ++contact[nb[p]];
-          solid.push_back(nb[p]);
-        }
-      std::sort(solid.begin(), solid.end());
-      solid.erase(std::unique(solid.begin(), solid.end()), solid.end());
-
-      std::vector<std::array<float, 3>> xs;
-      xs.reserve(static_cast<std::size_t>(s.size));
-      for (int y = 0; y < b.height(); ++y)
-        for (int x = 0; x < b.width(); ++x)
-          if (s.own(y, x))
-            xs.push_back({(*rgb)(b.y0 + y, b.x0 + x, 0), (*rgb)(b.y0 + y, b.x0 + x, 1),
-                          (*rgb)(b.y0 + y, b.x0 + x, 2)});
-      const SpeckTargets t = _speck_targets(xs, ref, inks, solid, contact);
-      std::size_t p = 0;
-      for (int y = 0; y < b.height(); ++y)
-        for (int x = 0; x < b.width(); ++x)
-          if (s.own(y, x)) {
-            lbl(b.y0 + y, b.x0 + x) = t.pick[p];
-            if (t.blend[p]) {
-              rest_list.push_back(static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x);
-            }
-            ++p;
-          }
-      changed = true;
     }
     if (!rest_list.empty()) {
       if (rest.size() == 0) rest = core::Mask(H, W, 1, 0);
@@ -495,7 +558,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       for (std::size_t p : rest_list) rest[p] = 0;
       changed = true;
     }
-    for (std::size_t p : in_list) in_speck.at(p) = 0;
+    for (std::size_t p : in_list) speck_at.at(p) = 0;
     in_list.clear();
     rest_list.clear();
     if (!changed) break;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <optional>
 
+#include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -99,8 +99,11 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
   InkList inks = centers;
   std::vector<bool> ignore(n, false);
   const core::Mask element = core_element(core_r);
-  std::optional<std::vector<int32_t>> idx_img;  // cell of every sampled pixel, made on demand
-  core::Mask area;                               // pixels of the candidate fill
+  // The sampled pixels of `base` cell by cell (made on demand): a candidate's area is drawn
+  // from the cells of its ball alone, into a mask that is all clear between candidates.
+  std::vector<int32_t> cell_start, cell_px;
+  core::Mask area;                 // pixels of the candidate fill
+  std::vector<int32_t> area_px;    // its set pixels
 
   for (int it = 0; it < max_new; ++it) {
     std::vector<int> far;
@@ -136,18 +139,49 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
     }
     if (best_total < min_area) break;
 
-    if (!idx_img) {
-      idx_img.emplace(static_cast<std::size_t>(rgb.height()) * rgb.width());
-      for (std::size_t p = 0; p < idx_img->size(); ++p)
-        (*idx_img)[p] = cell15(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+    const int rows = rgb.height(), cols = rgb.width();
+    if (cell_start.empty()) {
+      std::vector<int32_t> cell(static_cast<std::size_t>(rows) * cols);
+      cell_start.assign(32769, 0);
+      for (std::size_t p = 0; p < cell.size(); ++p)
+        if (base[p]) {
+          cell[p] = cell15(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+          ++cell_start[cell[p] + 1];
+        }
+      for (int c = 0; c < 32768; ++c) cell_start[c + 1] += cell_start[c];
+      cell_px.resize(static_cast<std::size_t>(cell_start[32768]));
+      std::vector<int32_t> fill(cell_start.begin(), cell_start.end() - 1);
+      for (std::size_t p = 0; p < cell.size(); ++p)
+        if (base[p]) cell_px[static_cast<std::size_t>(fill[cell[p]]++)] = static_cast<int32_t>(p);
+      area = core::Mask(rows, cols, 1, 0);
     }
-    std::vector<bool> member(32768, false);
-    for (int j : best_ball) member[used[j]] = true;
-    if (area.empty()) area = core::Mask(rgb.height(), rgb.width(), 1, 0);  // reused: fully rewritten
-    for (std::size_t p = 0; p < area.size(); ++p) area[p] = base[p] && member[(*idx_img)[p]];
-    // Positions outside the picture count as unset: areas lose their pixels at the border.
-    const long long kept =
-        element.empty() ? count_set(area) : count_set(core::binary_erosion(area, element, 1, 0));
+    // The area and its box; a cell that two points share is drawn once.
+    area_px.clear();
+    core::Box box{rows, cols, 0, 0};
+    for (int j : best_ball)
+      for (int32_t k = cell_start[used[j]]; k < cell_start[used[j] + 1]; ++k) {
+        const int32_t p = cell_px[static_cast<std::size_t>(k)];
+        if (area[p]) break;
+        area[p] = 1;
+        area_px.push_back(p);
+        const int y = p / cols, x = p % cols;
+        box = core::Box{std::min(box.y0, y), std::min(box.x0, x), std::max(box.y1, y + 1),
+                        std::max(box.x1, x + 1)};
+      }
+    // Positions outside the picture count as unset: areas lose their pixels at the border. So
+    // do the clear pixels around the area, so the erosion needs only the area's box grown by
+    // the element's reach.
+    long long kept = static_cast<long long>(area_px.size());
+    if (!element.empty() && kept > 0) {
+      const int reach = std::max(element.height(), element.width());
+      const core::Box b{std::max(0, box.y0 - reach), std::max(0, box.x0 - reach),
+                        std::min(rows, box.y1 + reach), std::min(cols, box.x1 + reach)};
+      core::Mask cut(b.height(), b.width(), 1, 0);
+      for (int y = b.y0; y < b.y1; ++y)
+        std::copy(area.row(y) + b.x0, area.row(y) + b.x1, cut.row(y - b.y0));
+      kept = count_set(core::binary_erosion(cut, element, 1, 0));
+    }
+    for (int32_t p : area_px) area[p] = 0;
     const double core = static_cast<double>(kept) * step * step;
 
     if (core < FILL_CORE * min_area) {

@@ -13,6 +13,7 @@
 #include "core/hull.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/regions/join_detail.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
@@ -192,21 +193,25 @@ detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
                              const std::vector<int64_t>& own_px)
     : regs(std::move(regions)), removed(regs.size(), 0), own(own_px), top(height, width, 1, -1),
       H(height), W(width) {
-  corners.reserve(regs.size());
-  runs.reserve(regs.size());
-  for (const Region& reg : regs) {
-    corners.push_back(corners_of(reg));
-    runs.push_back(row_runs(reg));
-  }
-  for (int r = 0; r < static_cast<int>(regs.size()); ++r) {
-    const Region& reg = regs[r];
-    for (int y = 0; y < reg.filled.height(); ++y) {
-      const uint8_t* f = reg.filled.row(y);
-      int32_t* t = top.row(reg.sl.y0 + y) + reg.sl.x0;
-      for (int x = 0; x < reg.filled.width(); ++x)
-        if (f[x]) t[x] = r;
+  const int n = static_cast<int>(regs.size());
+  corners.resize(regs.size());
+  runs.resize(regs.size());
+  core::parallel_for(n, [&](int r) {
+    corners[static_cast<size_t>(r)] = corners_of(regs[r]);
+    runs[static_cast<size_t>(r)] = row_runs(regs[r]);
+  });
+  // Every band of rows painted from its own regions' runs, in stacking order: the later
+  // region on top.
+  core::parallel_rows(H, static_cast<long long>(H) * W, 1 << 16, [&](int y0, int y1) {
+    for (int r = 0; r < n; ++r) {
+      const RowRuns& rr = runs[static_cast<size_t>(r)];
+      for (int y = std::max(y0, rr.y0); y < std::min(y1, rr.y0 + rr.rows()); ++y) {
+        int32_t* t = top.row(y);
+        for (int32_t k = rr.start[y - rr.y0]; k < rr.start[y - rr.y0 + 1]; ++k)
+          std::fill(t + rr.spans[k][0], t + rr.spans[k][1], r);
+      }
     }
-  }
+  });
 }
 
 bool detail::JoinState::within_reach(int a, int b) const { return reach(regs[a].sl, regs[b].sl); }
@@ -988,20 +993,57 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   // Per region, the last hole that refused one of its pairs with it as the lower one: a hole
   // that lies under a large region's hull often refuses its other pairs too.
   std::map<int, detail::Refusal> hole_of;
+  const auto held_by_hole = [&](int a, int b) {
+    const auto h = hole_of.find(a);
+    return h != hole_of.end() && st.still_refused(a, b, h->second);
+  };
+  // Most pairs are refused, and planning only reads the state: the next pairs in order are
+  // planned side by side against the state as it stands, and the plans are taken one by one in
+  // the order of the pairs, just as the loop would make them. A join changes what they read, so
+  // the plans made ahead of it are dropped (their pairs stay pending). A pair that the last hole
+  // of its lower region refuses already is left unplanned, and planned in its turn only if the
+  // hole no longer refuses it then.
+  struct Ahead {
+    explicit Ahead(Pair p) : pair(p) {}
+    Pair pair;
+    bool made = false;
+    std::optional<detail::JoinPlan> plan;
+    detail::Refusal why;
+  };
+  std::vector<Ahead> ahead;
+  std::size_t next = 0;
+  const std::size_t batch = static_cast<std::size_t>(std::max(1, core::thread_budget()));
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
-    if (auto h = hole_of.find(a); h != hole_of.end() && st.still_refused(a, b, h->second)) {
-      refused.emplace(Pair{a, b}, h->second);
+    const bool in_ahead = next < ahead.size() && ahead[next].pair == Pair{a, b};
+    if (!in_ahead) ahead.clear(), next = 0;
+    if (held_by_hole(a, b)) {
+      refused.emplace(Pair{a, b}, hole_of.find(a)->second);
+      if (in_ahead) ++next;
       continue;
     }
-    detail::Refusal why;
-    std::optional<detail::JoinPlan> p = st.plan(a, b, &why);
+    if (!in_ahead) {
+      ahead.emplace_back(Pair{a, b});
+      for (auto it = pending.begin(); it != pending.end() && ahead.size() < batch; ++it)
+        ahead.emplace_back(*it);
+      core::parallel_for(static_cast<int>(ahead.size()), [&](int i) {
+        Ahead& h = ahead[static_cast<std::size_t>(i)];
+        if (i > 0 && held_by_hole(h.pair.first, h.pair.second)) return;
+        h.plan = st.plan(h.pair.first, h.pair.second, &h.why);
+        h.made = true;
+      });
+    }
+    Ahead& turn = ahead[next++];
+    if (!turn.made) turn.plan = st.plan(a, b, &turn.why);
+    std::optional<detail::JoinPlan> p = std::move(turn.plan);
+    detail::Refusal why = std::move(turn.why);
     if (!p) {
       if (why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
       refused.emplace(Pair{a, b}, std::move(why));
       continue;
     }
+    ahead.clear(), next = 0;
     const int gone = st.apply(std::move(*p));
     const int kept = a + b - gone;
     forget(gone);
