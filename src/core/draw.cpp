@@ -78,50 +78,63 @@ void round_dot(Mask& m, Point v, double radius) {
     }
 }
 
+// Calls run(r, c0, c1) for the pixels c0 .. c1 of row r that the even-odd fill sets, row by
+// row. The runs of one row are disjoint (their ends are sorted).
+template <class Run>
+void polygon_runs(const Mask& m, const std::vector<Point>& poly, Run&& run) {
+  for (const Point& p : poly) check_point(p);
+  const std::size_t n = poly.size();
+  if (n < 3) return;
+  double ymin = poly[0].y, ymax = poly[0].y;
+  for (const Point& p : poly) {
+    ymin = std::min(ymin, p.y);
+    ymax = std::max(ymax, p.y);
+  }
+  int r0, r1;
+  if (!int_range(ymin, ymax, m.height(), r0, r1)) return;
+  // Every crossing of an edge with a row: edge i crosses the rows r with
+  // min(y_a, y_b) <= r < max(y_a, y_b). Gathered edge by edge and sorted by row and x, they
+  // give each row its sorted crossings at a cost of the crossings, not rows times edges.
+  std::vector<std::pair<int, double>> cross;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& a = poly[i];
+    const Point& b = poly[(i + 1) % n];
+    const double lo = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
+    const double hi = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
+    if (lo > hi) continue;
+    for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
+      cross.emplace_back(r, a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
+  }
+  std::sort(cross.begin(), cross.end());
+  for (std::size_t k = 0; k < cross.size();) {
+    const int r = cross[k].first;
+    std::size_t end = k;
+    while (end < cross.size() && cross[end].first == r) ++end;
+    for (; k + 1 < end; k += 2) {
+      int c0, c1;
+      // Centres c with x_k <= c < x_(k+1).
+      if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, m.width(), c0, c1))
+        run(r, c0, c1);
+    }
+    k = end;
+  }
+}
+
 }  // namespace
 
 void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline) {
-  for (const Point& p : poly) check_point(p);
+  polygon_runs(m, poly,
+               [&](int r, int c0, int c1) { std::fill(m.row(r) + c0, m.row(r) + c1 + 1, uint8_t{1}); });
   const std::size_t n = poly.size();
-  if (n >= 3) {
-    double ymin = poly[0].y, ymax = poly[0].y;
-    for (const Point& p : poly) {
-      ymin = std::min(ymin, p.y);
-      ymax = std::max(ymax, p.y);
-    }
-    int r0, r1;
-    if (int_range(ymin, ymax, m.height(), r0, r1)) {
-      // Every crossing of an edge with a row: edge i crosses the rows r with
-      // min(y_a, y_b) <= r < max(y_a, y_b). Gathered edge by edge and sorted by row and x, they
-      // give each row its sorted crossings at a cost of the crossings, not rows times edges.
-      std::vector<std::pair<int, double>> cross;
-      for (std::size_t i = 0; i < n; ++i) {
-        const Point& a = poly[i];
-        const Point& b = poly[(i + 1) % n];
-        const double lo = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
-        const double hi = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
-        if (lo > hi) continue;
-        for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
-          cross.emplace_back(r, a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
-      }
-      std::sort(cross.begin(), cross.end());
-      for (std::size_t k = 0; k < cross.size();) {
-        const int r = cross[k].first;
-        std::size_t end = k;
-        while (end < cross.size() && cross[end].first == r) ++end;
-        for (; k + 1 < end; k += 2) {
-          int c0, c1;
-          // Centres c with x_k <= c < x_(k+1).
-          if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, m.width(), c0, c1))
-            std::fill(m.row(r) + c0, m.row(r) + c1 + 1, uint8_t{1});
-        }
-        k = end;
-      }
-    }
-  }
   if (outline && n > 0) {
     for (std::size_t i = 0; i < n; ++i) thin_line(m, poly[i], poly[(i + 1) % n]);
   }
+}
+
+void flip_polygon(Mask& m, const std::vector<Point>& poly) {
+  polygon_runs(m, poly, [&](int r, int c0, int c1) {
+    for (uint8_t *q = m.row(r) + c0, *e = m.row(r) + c1; q <= e; ++q) *q ^= 1;
+  });
 }
 
 void draw_line(Mask& m, Point a, Point b, int width) {

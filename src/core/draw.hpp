@@ -21,6 +21,10 @@ namespace core {
 // drawn).
 void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline = false);
 
+// Flips (0 <-> 1) exactly the pixels fill_polygon without outline sets, so that the loops of
+// one shape flipped in turn into a mask give their even-odd union without a mask per loop.
+void flip_polygon(Mask& m, const std::vector<Point>& poly);
+
 // Straight line from a to b.
 // width 1: a thin 8-connected line: for every whole coordinate along the longer axis between
 //   the end points the pixel nearest to the line (rounded half to even) is set, and so are the

@@ -114,11 +114,6 @@ std::vector<T> _at(const core::Grid<T>& arr, const Polyline& Q, T fill, int ox =
   return out;
 }
 
-// The cells core::fill_polygon(tile, poly) sets in a cleared tile of m's size, flipped in m
-// (exclusive or) without the tile: only the polygon's rows and runs are visited. The same
-// arithmetic as the filler, so the same cells; the same error for a point that is not finite.
-void _xor_polygon(core::Mask& m, const Polyline& poly);
-
 // The scene's thin cells read at the points of each of `reads` (as _at reads, 0 off the
 // canvas). Borders lie between 4-neighbours of `canvas` with different owners; a cell is wide
 // at THIN / 2 or more from every border, narrow when no wide cell lies within disk(THIN / 2)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/draw.hpp"
 #include "core/errors.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/reshape/detail.hpp"
@@ -107,51 +108,7 @@ Rows spread(const Rows& in, const Reach& r) {
   return out;
 }
 
-
 }  // namespace
-
-void _xor_polygon(core::Mask& m, const Polyline& poly) {
-  for (const Point& p : poly)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y))
-      throw core::ValueError("cannot draw at a non-finite coordinate");
-  const std::size_t n = poly.size();
-  if (n < 3) return;
-  // Whole numbers from ceil(lo) to floor(hi), clipped to 0 .. size - 1.
-  const auto whole = [](double lo, double hi, int size, int& first, int& last) {
-    const double a = std::max(std::ceil(lo), 0.0), b = std::min(std::floor(hi), size - 1.0);
-    if (a > b) return false;
-    first = static_cast<int>(a), last = static_cast<int>(b);
-    return true;
-  };
-  double ymin = poly[0].y, ymax = poly[0].y;
-  for (const Point& p : poly) ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
-  int r0, r1;
-  if (!whole(ymin, ymax, m.height(), r0, r1)) return;
-  std::vector<std::pair<int, double>> cross;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& a = poly[i];
-    const Point& b = poly[(i + 1) % n];
-    const double lo = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
-    const double hi = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
-    if (lo > hi) continue;
-    for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
-      cross.emplace_back(r, a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
-  }
-  std::sort(cross.begin(), cross.end());
-  for (std::size_t k = 0; k < cross.size();) {
-    const int r = cross[k].first;
-    std::size_t end = k;
-    while (end < cross.size() && cross[end].first == r) ++end;
-    // The runs of one row are disjoint (their ends are sorted), so flipping each once flips
-    // the cells the filler sets.
-    for (; k + 1 < end; k += 2) {
-      int c0, c1;
-      if (whole(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, m.width(), c0, c1))
-        for (uint8_t* q = m.row(r) + c0; q <= m.row(r) + c1; ++q) *q ^= 1;
-    }
-    k = end;
-  }
-}
 
 std::vector<std::vector<uint8_t>> _thin_at(const core::Labels& canvas,
                                            const std::vector<const Polyline*>& reads, int ox,
@@ -272,7 +229,7 @@ std::map<std::string, Polyline> scene_pins(const std::vector<SceneObject>& objs,
       Polyline local(P.size());
       // Cell (i, j) covers j .. j + 1: its centre, where the filler tests, is half a cell in.
       for (std::size_t i = 0; i < P.size(); ++i) local[i] = P[i] - Point{x0 + 0.5, y0 + 0.5};
-      _xor_polygon(own, local);
+      core::flip_polygon(own, local);
     }
 
     Record rec{o.oid, c, {}, {}, {}, {}, {}};

@@ -188,28 +188,3 @@ TEST(ScenePins, ThinCellsReadAboutTheProbesMatchTheWholeCanvas) {
     }
 }
 
-TEST(ScenePins, LoopsFlipTheCellsTheFillerSets) {
-  // Each polygon flipped into a mask that holds a pattern already, against the filler's tile
-  // combined by exclusive or: a self-crossing star, a loop partly and wholly off the mask,
-  // vertices on cell centres, flat edges, a sliver and too few points.
-  const std::vector<Polyline> polys{
-      {{2, 2}, {30.5, 4}, {6, 25.25}, {20, -3}, {28, 22}},
-      {{-10, 5}, {15, 5}, {15, 40}, {-10, 40}},
-      {{50, 50}, {60, 50}, {60, 60}},
-      {{3, 3}, {9, 3}, {9, 9}, {3, 9}},
-      {{1.5, 7}, {25.5, 7}, {25.5, 7.5}, {1.5, 7.5}},
-      {{4, 10}, {26, 10.4}, {4, 10.8}},
-      {{1, 1}, {5, 5}},
-  };
-  for (std::size_t k = 0; k < polys.size(); ++k) {
-    core::Mask m(24, 31);
-    for (std::size_t i = 0; i < m.size(); ++i) m[i] = (i * 7 % 5) < 2;
-    core::Mask want = m, tile(24, 31);
-    core::fill_polygon(tile, polys[k]);
-    for (std::size_t i = 0; i < m.size(); ++i) want[i] ^= tile[i];
-    _xor_polygon(m, polys[k]);
-    EXPECT_EQ(m, want) << "polygon " << k;
-  }
-  core::Mask m(4, 4);
-  EXPECT_THROW(_xor_polygon(m, {{0, 0}, {NAN, 1}, {2, 2}}), core::ValueError);
-}
