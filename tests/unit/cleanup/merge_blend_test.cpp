@@ -11,6 +11,7 @@
 #include "vexel_svg/tracer/cleanup/blend.hpp"
 #include "vexel_svg/tracer/cleanup/blend_detail.hpp"
 #include "vexel_svg/tracer/cleanup/thickness.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -136,9 +137,7 @@ TEST(SplitBlendBands, FirstVerdictsSideBySideGiveTheOneByOneLabels) {
   // moved and their side colours stand. Scenes of crowded ramps between flat inks, where one
   // split moves pixels beside the next band and changes the colours of the inks it feeds, must
   // come out as when every part is tested in turn, on any number of threads.
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   core::Random rng(23);
   // Ramp inks 0..2 come before the flat inks 3..5, so that a flat ink that has taken pixels
   // from a split is labelled again before its turn.

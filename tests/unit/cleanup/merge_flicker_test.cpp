@@ -14,6 +14,7 @@
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -111,9 +112,7 @@ TEST(MergeFlicker, MatchesMasksOnEveryPatchBox) {
   // The pass stamps ring and band from the patch's edge (or dilates the box for a wide band);
   // the reference builds the patch, its ring and its band as masks on the patch's box.
   using namespace cleanup_detail;
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   auto reference = [](core::Labels lbl, const core::Image& rgb, int n_ink, double max_de,
                       double band) {
     const int H = lbl.height(), W = lbl.width();

@@ -10,6 +10,7 @@
 #include "vexel_svg/tracer/cleanup/ink_lab.hpp"
 #include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg::tracer::cleanup_detail;
 using namespace cleanup_test;
@@ -66,9 +67,7 @@ TEST(MergeKit, InkStatsAsOneRasterScanOnAnyNumberOfThreads) {
   // Counts, boxes and mean colours are summed band by band when the picture's values are whole
   // numbers; they must be the very values of one scan in raster order, whatever the threads,
   // and a picture with a fraction, a huge value or a NaN must come out as that scan too.
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   const int h = 1200, w = 900, n = 7;  // several bands of rows
   core::Random rng(5);
   core::Labels l(h, w, 1, 0);

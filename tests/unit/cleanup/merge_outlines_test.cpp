@@ -13,6 +13,7 @@
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/outlines.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -215,9 +216,7 @@ TEST(LocalRangeBanded, MatchesTheWholePictureRange) {
   // Pictures tall enough for several bands of rows, windows whose reach crosses the bands' cuts
   // and the picture's edges, a picture of one row, and one holding a NaN and an infinity (done
   // whole): every value bit for bit as the whole-picture range gives it, on any thread count.
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   core::Random rng(11);
   struct Case {
     int h, w, s;

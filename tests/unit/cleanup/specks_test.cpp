@@ -8,6 +8,7 @@
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -292,9 +293,7 @@ TEST(RemoveSpecks, ManySpecksComeOutTheSameOnAnyNumberOfThreads) {
   // Enough specks in every sweep that their rings and colours are read side by side in
   // several ranges; neighbouring specks of one sweep, stray colours and an untraced label
   // (the last value, beyond the inks) make the turns depend on one another.
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   core::Random rng(31);
   const int n_ink = 5;
   const core::Labels l = random_blocks(rng, 120, 140, 60, 40, 50, n_ink + 1, 3000);

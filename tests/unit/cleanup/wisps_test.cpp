@@ -12,6 +12,7 @@
 #include "vexel_svg/tracer/cleanup/thickness.hpp"
 #include "vexel_svg/tracer/cleanup/wisps.hpp"
 #include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg::tracer;
 using namespace cleanup_test;
@@ -300,9 +301,7 @@ TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {
   // Inks are cut into fragments side by side and their moves chosen one ink after the other;
   // the labels must not depend on how many threads did the cutting. A busy scene: blots of
   // eight inks, one-pixel lines across them, specks and untraced pixels, colours with noise.
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   core::Random rng(41);
   const int n = 8;
   const core::Labels l = busy_scene(rng, 150, 170, n);

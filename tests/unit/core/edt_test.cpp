@@ -8,6 +8,7 @@
 
 #include "core/threads.hpp"
 #include "raster_fixtures.hpp"
+#include "../thread_budget.hpp"
 
 using namespace core;
 
@@ -144,9 +145,7 @@ TEST(Edt, FarDistancesFromOneZeroPixel) {
 // give with many threads what the plain loops (one thread) give, masks of one and of three
 // channels, dense and sparse zeros, and one without any zero.
 TEST(Edt, BandsGiveWhatOneThreadGives) {
-  struct Budget {
-    ~Budget() { set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   Random rng(21);
   std::vector<Mask> masks = {rasterfix::random_mask(rng, 300, 701, 0.995),
                              rasterfix::random_mask(rng, 701, 300, 0.9),

@@ -7,6 +7,7 @@
 #include "core/morphology.hpp"
 #include "core/threads.hpp"
 #include "raster_fixtures.hpp"
+#include "../thread_budget.hpp"
 
 using namespace core;
 
@@ -151,9 +152,7 @@ TEST(Morphology, FillHolesMatchesFloodFromOutside) {
 // Large masks are worked in bands of rows side by side, each building the rows above it
 // again: the results must still be those of the definitions, at the bands' seams too.
 TEST(Morphology, BandsOfRowsMatchDefinitions) {
-  struct Budget {
-    ~Budget() { set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   set_thread_budget(8);
   Random rng(17);
   const std::vector<Mask> elements = {cross(), disk(4.5), Mask(1, 13, 1, 1), Mask(9, 1, 1, 1),

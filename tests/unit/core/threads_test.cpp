@@ -15,17 +15,10 @@
 
 #include "core/stop.hpp"
 #include "core/threads.hpp"
-
-namespace {
-
-struct Budget {  // puts the process's budget back as it was
-  ~Budget() { core::set_thread_budget(0); }
-};
-
-}  // namespace
+#include "../thread_budget.hpp"
 
 TEST(ParallelFor, EveryIndexOnceWithAnyBudget) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   for (int budget : {1, 3, 16})
     for (int n : {0, 1, 7, 1000}) {
       core::set_thread_budget(budget);
@@ -38,7 +31,7 @@ TEST(ParallelFor, EveryIndexOnceWithAnyBudget) {
 // Ranges cover every item once, each at least `grain` long (but a lone range of a short loop),
 // whatever the budget.
 TEST(ParallelRanges, CoverEveryItemOnceInRangesOfAtLeastTheGrain) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   const struct {
     std::size_t n, grain;
   } cases[] = {{0, 4}, {1, 4}, {7, 4}, {8, 4}, {1000, 1}, {1000, 0}, {100000, 333}, {5, 100}};
@@ -68,7 +61,7 @@ TEST(ParallelRanges, CoverEveryItemOnceInRangesOfAtLeastTheGrain) {
 // non-commutative one shows the order), the lists joined in row order; whatever the budget and
 // for band counts below 1, of one, and above the row count.
 TEST(RowBands, PartsCombineInBandOrder) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   const auto list_rows = [](std::vector<int>& p, int y0, int y1) {
     for (int y = y0; y < y1; ++y) p.push_back(y);
   };
@@ -107,7 +100,7 @@ TEST(RowBands, PartsCombineInBandOrder) {
 }
 
 TEST(ParallelFor, RethrowsTheLowestFailingIndex) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   for (int budget : {1, 4}) {
     core::set_thread_budget(budget);
     try {
@@ -123,7 +116,7 @@ TEST(ParallelFor, RethrowsTheLowestFailingIndex) {
 }
 
 TEST(ThreadBudget, SetAndReset) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   core::set_thread_budget(3);
   EXPECT_EQ(core::thread_budget(), 3);
   core::set_thread_budget(0);
@@ -132,7 +125,7 @@ TEST(ThreadBudget, SetAndReset) {
 }
 
 TEST(ParallelFor, CallsSeeTheCallersStopRequest) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   core::set_thread_budget(4);
   std::atomic<bool> stop{false};
   const core::StopScope scope(&stop);
@@ -158,7 +151,7 @@ TEST(ParallelFor, CallsSeeTheCallersStopRequest) {
 // failing index is rethrown, and the loops that lend nothing (outside the scope, or one level
 // further down on a lent thread) still run plainly on their caller's thread.
 TEST(ParallelFor, LoopsInsideLoopsWithAndWithoutLending) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   for (int budget : {1, 4, 16}) {
     core::set_thread_budget(budget);
     constexpr int kOuter = 3, kInner = 200;
@@ -261,7 +254,7 @@ bool short_loops_from(int callers, int loops, int budget) {
 // Loops in quick succession, alone or from several threads at once, hand every index out once
 // and stay within the budget; several callers neither deadlock nor lose a call.
 TEST(ParallelFor, ManyShortLoopsAloneAndFromSeveralThreads) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   const struct {
     int callers, loops, budget;
   } cases[] = {{1, 3000, 8}, {1, 500, 2}, {4, 500, 3}, {6, 300, 16}, {3, 300, 1}};
@@ -273,7 +266,7 @@ TEST(ParallelFor, ManyShortLoopsAloneAndFromSeveralThreads) {
 // A loop has as many threads as the budget allows, also once the budget has grown since the
 // threads of earlier loops were started, and never more once it has shrunk.
 TEST(ParallelFor, LoopsFollowTheBudgetAsItChanges) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   for (int budget : {2, 5, 3, 9, 1, 12, 4}) {
     core::set_thread_budget(budget);
     Meeting all(budget);
@@ -295,7 +288,7 @@ TEST(ParallelFor, LoopsFollowTheBudgetAsItChanges) {
 // A loop that failed on some thread, or was stopped, leaves nothing behind on the threads that
 // ran it: the next loop runs every index, under its own caller's stop request and no other.
 TEST(ParallelFor, FailedAndStoppedLoopsLeaveTheNextOneAsNew) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   core::set_thread_budget(4);
   const auto next_loop_is_clean = [](const std::atomic<bool>* expected) {
     std::vector<std::atomic<int>> runs(400);
@@ -337,7 +330,7 @@ TEST(ParallelFor, FailedAndStoppedLoopsLeaveTheNextOneAsNew) {
 // Once the small items of a loop are done, a loop inside the last one that lends idle threads
 // runs on more than its caller's thread; without lending it runs on its caller's thread alone.
 TEST(ParallelFor, LendingLoopGetsTheThreadsTheOuterLoopLeft) {
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   core::set_thread_budget(4);
   for (int round = 0; round < 20; ++round) {
     Meeting both_started(2), inner_pair(2);
@@ -392,7 +385,7 @@ TEST(ParallelFor, LoopsRunInAForkedChild) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread checker does not follow threads started after a fork";
 #else
-  Budget restore;
+  const test_threads::RestoreBudget restore;
   core::set_thread_budget(6);
   Meeting parent_all(6);
   core::parallel_for(6, [&](int) { parent_all.meet(); });  // the parent's threads exist

@@ -11,6 +11,7 @@
 #include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
 #include "vexel_svg/tracer/palette/kmeans_detail.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
+#include "../thread_budget.hpp"
 
 namespace vt = vexel_svg::tracer;
 
@@ -375,9 +376,7 @@ TEST(BuildPalette, CloseCentresMergeByWeight) {
 // left out, flat (the flat samples count) and noisy (every taking-part sample counts), with
 // the shade and fill passes on.
 TEST(BuildPalette, SameInksWithOneThreadAndWithMany) {
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   core::Random rng(21);
   for (double noise : {4.0, 30.0}) {
     core::Grid<float> p(400, 400, 3);

@@ -8,6 +8,7 @@
 #include "core/threads.hpp"
 #include "samples.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg;
 
@@ -62,9 +63,7 @@ TEST(Determinism, TwiceInOneProcessAndInAWorker) {
 // Regions are traced side by side; the document must not depend on how many threads did it.
 TEST(Determinism, SameBytesWithOneThreadAndWithMany) {
   const std::vector<samples::Sample> pictures = samples::make_samples(SIZE);
-  struct Budget {  // the process's budget back as it was, whatever happens
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   for (std::string_view preset : tracer::PRESET_NAMES)
     for (const auto& s : pictures) {
       SCOPED_TRACE(s.name + " / " + std::string(preset));

@@ -16,6 +16,7 @@
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/regions/join_detail.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg::tracer;
 using core::Box;
@@ -308,9 +309,7 @@ TEST(JoinHidden, SameJoinsAsThePlainOrder) {
 // The pairs are planned side by side, as many at a time as there are threads, and taken in
 // order: every batch size must give the joins of the plain order.
 TEST(JoinHidden, PlansMadeAheadGiveThePlainJoinsOnAnyNumberOfThreads) {
-  struct Budget {
-    ~Budget() { core::set_thread_budget(0); }
-  } restore;
+  const test_threads::RestoreBudget restore;
   core::Random rnd(29);
   Joins joins;
   for (int trial = 0; trial < 160; ++trial) {
