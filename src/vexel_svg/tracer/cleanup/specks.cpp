@@ -581,8 +581,21 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     // Two specks of one wave never touch, and every speck that touches one takes its turn in an
     // earlier wave when it comes first in the order, in a later one when it comes after: the
     // specks of a wave take their turns side by side and read what the turns in order read.
-    // The touching specks before each one are read from the rings side by side; only the waves
-    // follow one another.
+    // The specks row by row of the picture (by the top of their boxes, in the order of the
+    // turns within a row): rings read in this order stay near one another in memory.
+    std::vector<int32_t> by_row(n), place(n);
+    {
+      std::vector<int32_t> row_at(static_cast<std::size_t>(H) + 1, 0);
+      for (const Speck& s : specks) ++row_at[s.box.y0 + 1];
+      for (int y = 0; y < H; ++y) row_at[y + 1] += row_at[y];
+      for (int i = 0; i < n; ++i) {
+        const int32_t k = row_at[specks[i].box.y0]++;
+        by_row[k] = i;
+        place[i] = k;
+      }
+    }
+    // The touching specks before each one, read from the rings side by side in row order; only
+    // the waves follow one another, in the order of the turns.
     const int plan_chunks = static_cast<int>((n + kPlanChunk - 1) / kPlanChunk);
     std::vector<std::vector<int32_t>> before(plan_chunks), before_end(plan_chunks);
     core::parallel_for(plan_chunks, [&](int c) {
@@ -591,7 +604,8 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       std::vector<int32_t>& js = before[c];
       std::vector<int32_t>& ends = before_end[c];
       ends.reserve(static_cast<std::size_t>(hi - lo));
-      for (int i = lo; i < hi; ++i) {
+      for (int k = lo; k < hi; ++k) {
+        const int i = by_row[k];
         const Speck& s = specks[i];
         const std::size_t from = js.size();
         for_ring(s, [&](int y, int x) {
@@ -605,28 +619,29 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     });
     wave.assign(n, 0);
     int waves = 0;
-    for (int c = 0; c < plan_chunks; ++c) {
-      const int lo = c * static_cast<int>(kPlanChunk);
-      int32_t from = 0;
-      for (std::size_t k = 0; k < before_end[c].size(); ++k) {
-        const int32_t to = before_end[c][k];
-        int32_t w = 0;
-        for (int32_t q = from; q < to; ++q) w = std::max(w, wave[before[c][q]] + 1);
-        wave[lo + static_cast<int>(k)] = w;
-        waves = std::max(waves, w + 1);
-        from = to;
-      }
+    for (int i = 0; i < n; ++i) {
+      const int k = place[i];
+      const int c = k / static_cast<int>(kPlanChunk), at = k % static_cast<int>(kPlanChunk);
+      const std::vector<int32_t>& ends = before_end[c];
+      const int32_t* js = before[c].data();
+      int32_t w = 0;
+      for (int32_t q = at > 0 ? ends[at - 1] : 0; q < ends[at]; ++q)
+        w = std::max(w, wave[js[q]] + 1);
+      wave[i] = w;
+      waves = std::max(waves, w + 1);
     }
     before = {};
     before_end = {};
-    // The specks wave by wave, each wave's in the order of the turns.
+    place = {};
+    // The specks wave by wave, each wave's row by row: the turns of a wave are independent of
+    // one another, so any order within a wave gives the same result.
     wave_start.assign(waves + 1, 0);
     for (int i = 0; i < n; ++i) ++wave_start[wave[i] + 1];
     for (int w = 0; w < waves; ++w) wave_start[w + 1] += wave_start[w];
     order.resize(n);
     {
       std::vector<int32_t> next(wave_start.begin(), wave_start.end() - 1);
-      for (int i = 0; i < n; ++i) order[next[wave[i]]++] = i;
+      for (int i : by_row) order[next[wave[i]]++] = i;
     }
 
     bool changed = false;
