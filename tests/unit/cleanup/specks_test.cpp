@@ -292,22 +292,29 @@ TEST(SmallPartsNear, MatchTheSmallPartsOfOneLabellingWhenEverySmallPartHoldsASee
 TEST(RemoveSpecks, ManySpecksComeOutTheSameOnAnyNumberOfThreads) {
   // Enough specks in every sweep that their rings and colours are read side by side in
   // several ranges; neighbouring specks of one sweep, stray colours and an untraced label
-  // (the last value, beyond the inks) make the turns depend on one another.
+  // (the last value, beyond the inks) make the turns depend on one another. The larger
+  // picture holds several thousand specks a sweep, so that the sweep's plan is split too.
   const test_threads::RestoreBudget restore;
-  core::Random rng(31);
-  const int n_ink = 5;
-  const core::Labels l = random_blocks(rng, 120, 140, 60, 40, 50, n_ink + 1, 3000);
-  core::Image rgb = paint(l, {{250, 250, 250}, {10, 10, 200}, {128, 128, 128}, {200, 30, 30}, {20, 160, 40}, {0, 0, 0}});
-  for (int n = 0; n < 2000; ++n) {
-    const float g = static_cast<float>(rng.below(256));
-    set_rgb(rgb, static_cast<int>(rng.below(120)), static_cast<int>(rng.below(140)), {g, 255.0f - g, g / 2});
+  struct Case {
+    int h, w, rects, speck_px, strays;
+  };
+  for (const Case& c : {Case{120, 140, 60, 3000, 2000}, Case{300, 340, 300, 24000, 12000}}) {
+    SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w));
+    core::Random rng(31);
+    const int n_ink = 5;
+    const core::Labels l = random_blocks(rng, c.h, c.w, c.rects, 40, 50, n_ink + 1, c.speck_px);
+    core::Image rgb = paint(l, {{250, 250, 250}, {10, 10, 200}, {128, 128, 128}, {200, 30, 30}, {20, 160, 40}, {0, 0, 0}});
+    for (int n = 0; n < c.strays; ++n) {
+      const float g = static_cast<float>(rng.below(256));
+      set_rgb(rgb, static_cast<int>(rng.below(c.h)), static_cast<int>(rng.below(c.w)), {g, 255.0f - g, g / 2});
+    }
+    std::vector<std::vector<std::string>> outs;
+    for (int threads : {1, 3, 8}) {
+      core::set_thread_budget(threads);
+      outs.push_back(text(remove_specks(l, n_ink + 1, 6.0, &rgb, n_ink, 3.0, 1.0, 20.0)));
+    }
+    EXPECT_NE(outs[0], text(l));
+    EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_EQ(outs[2], outs[0]);
   }
-  std::vector<std::vector<std::string>> outs;
-  for (int threads : {1, 3, 8}) {
-    core::set_thread_budget(threads);
-    outs.push_back(text(remove_specks(l, n_ink + 1, 6.0, &rgb, n_ink, 3.0, 1.0, 20.0)));
-  }
-  EXPECT_NE(outs[0], text(l));
-  EXPECT_EQ(outs[1], outs[0]);
-  EXPECT_EQ(outs[2], outs[0]);
 }

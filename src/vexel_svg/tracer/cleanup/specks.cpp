@@ -191,6 +191,13 @@ class ChunkMap {
     if (!c) c = std::make_unique<T[]>(std::size_t{1} << kShift);  // zeroed
     return c[p & kMask];
   }
+  // Makes the storage of pixels p0 .. p1 (inclusive), so that `made` may write them from
+  // several threads at once (each its own pixels).
+  void make(std::size_t p0, std::size_t p1) {
+    for (std::size_t c = p0 >> kShift; c <= (p1 >> kShift); ++c)
+      if (!chunks_[c]) chunks_[c] = std::make_unique<T[]>(std::size_t{1} << kShift);
+  }
+  T& made(std::size_t p) { return chunks_[p >> kShift][p & kMask]; }
 
  private:
   static constexpr int kShift = 12;
@@ -281,6 +288,19 @@ void _stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Ma
 
 namespace {
 
+// Calls f(i) for every i in 0 .. n-1, in consecutive chunks side by side; f writes only the
+// results of its own index.
+constexpr std::size_t kPlanChunk = 2048;
+template <class F>
+void parallel_chunks(std::size_t n, F&& f) {
+  const int chunks = static_cast<int>((n + kPlanChunk - 1) / kPlanChunk);
+  core::parallel_for(chunks, [&](int c) {
+    const std::size_t lo = static_cast<std::size_t>(c) * kPlanChunk;
+    const std::size_t hi = std::min(n, lo + kPlanChunk);
+    for (std::size_t i = lo; i < hi; ++i) f(i);
+  });
+}
+
 // Pixels of the small components (fewer than noise_px pixels) of label i, with their records.
 struct Speck {
   int64_t size;
@@ -305,8 +325,7 @@ class SpeckFinder {
     std::vector<std::size_t> px;
     // Each walk may visit up to noise_px pixels (and there is about one walk per speck of the
     // last sweep), at many times the cost of a pixel in the pass over the runs.
-    const bool whole = first_ || static_cast<double>(last_specks_) * noise_px_ * kWalkCost >
-                                     static_cast<double>(lbl.size());
+    const bool whole = first_ || next_whole(last_specks_, lbl.size());
     first_ = false;
     if (whole) {
       // The parts of every label from the picture's runs, label by label, without a label
@@ -314,8 +333,13 @@ class SpeckFinder {
       const core::RunParts rp = core::value_runs(lbl, n_labels_, 8);
       const std::vector<int32_t> id = core::numbers_by_value(rp, n_labels_);
       const core::PartRuns parts = core::runs_by_part(rp, &id);
-      for (int k = 1; k <= parts.n; ++k) {
-        if (!(static_cast<double>(parts.counts[k]) < noise_px_)) continue;
+      std::vector<int> small;
+      for (int k = 1; k <= parts.n; ++k)
+        if (static_cast<double>(parts.counts[k]) < noise_px_) small.push_back(k);
+      // Each speck's record is made from its own runs alone: side by side.
+      specks.resize(small.size());
+      parallel_chunks(small.size(), [&](std::size_t i) {
+        const int k = small[i];
         const Box box = grown(parts.boxes[k], 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
         for (std::size_t j = parts.start[k]; j < parts.start[k + 1]; ++j) {
@@ -323,21 +347,27 @@ class SpeckFinder {
           uint8_t* row = own.row(r.y - box.y0);
           std::fill(row + (r.x0 - box.x0), row + (r.x1 - box.x0), uint8_t{1});
         }
-        specks.push_back(Speck{parts.counts[k], parts.value[k], box, std::move(own)});
-      }
-      // All pixels of a small component lie in its box.
-      for (const Speck& s : specks)
-        for (int y = 0; y < s.box.height(); ++y)
-          for (int x = 0; x < s.box.width(); ++x)
-            if (s.own(y, x)) px.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
+        specks[i] = Speck{parts.counts[k], parts.value[k], box, std::move(own)};
+      });
+      // All pixels of a small component lie in its box; the next sweep walks from them only
+      // when it will not go over the runs again.
+      if (!next_whole(specks.size(), lbl.size()))
+        for (const Speck& s : specks)
+          for (int y = 0; y < s.box.height(); ++y)
+            for (int x = 0; x < s.box.width(); ++x)
+              if (s.own(y, x))
+                px.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
     } else {
       if (!mark_) mark_.emplace(lbl.size());
-      for (const SmallPart& part : small_parts_near(lbl, n_labels_, noise_px_, seeds_, *mark_)) {
+      const std::vector<SmallPart> parts =
+          small_parts_near(lbl, n_labels_, noise_px_, seeds_, *mark_);
+      const bool seeds = !next_whole(parts.size(), lbl.size());
+      for (const SmallPart& part : parts) {
         const Box box = grown(Box{part.y0, part.x0, part.y1, part.x1}, 1, H, W);
         core::Mask own(box.height(), box.width(), 1, 0);
         for (std::size_t p : part.pixels)
           own(static_cast<int>(p / W) - box.y0, static_cast<int>(p % W) - box.x0) = 1;
-        px.insert(px.end(), part.pixels.begin(), part.pixels.end());
+        if (seeds) px.insert(px.end(), part.pixels.begin(), part.pixels.end());
         specks.push_back(
             Speck{static_cast<int64_t>(part.pixels.size()), part.label, box, std::move(own)});
       }
@@ -349,6 +379,10 @@ class SpeckFinder {
 
  private:
   static constexpr double kWalkCost = 32.0;
+  // Whether the sweep after one that found `specks` specks goes over the runs of the picture.
+  bool next_whole(std::size_t specks, std::size_t pixels) const {
+    return static_cast<double>(specks) * noise_px_ * kWalkCost > static_cast<double>(pixels);
+  }
   int n_labels_;
   double noise_px_;
   bool first_ = true;
@@ -392,6 +426,26 @@ void for_ring(const Speck& s, F&& f) {
   }
 }
 
+// The specks stably sorted by size: counted out by size when the sizes are few.
+std::vector<Speck> by_size(std::vector<Speck> specks) {
+  int64_t top = 0;
+  for (const Speck& s : specks) top = std::max(top, s.size);
+  if (top > static_cast<int64_t>(specks.size()) + 65536) {
+    std::stable_sort(specks.begin(), specks.end(),
+                     [](const Speck& a, const Speck& b) { return a.size < b.size; });
+    return specks;
+  }
+  std::vector<std::size_t> at(static_cast<std::size_t>(top) + 2, 0);
+  for (const Speck& s : specks) ++at[static_cast<std::size_t>(s.size) + 1];
+  for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+  std::vector<Speck> out(specks.size());
+  for (Speck& s : specks) {
+    const std::size_t k = static_cast<std::size_t>(s.size);
+    out[at[k]++] = std::move(s);
+  }
+  return out;
+}
+
 // Specks handed to one call of a wave's parallel loop.
 constexpr int kTurnChunk = 32;
 
@@ -426,7 +480,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   // made only when a sweep has some).
   ChunkMap<int32_t> speck_at(lbl.size());
   core::Mask rest;
-  std::vector<std::size_t> in_list, rest_list;
+  std::vector<std::size_t> rest_list;
   auto list_own = [&](std::vector<std::size_t>& list, const Speck& s) {
     for (int y = 0; y < s.box.height(); ++y)
       for (int x = 0; x < s.box.width(); ++x)
@@ -494,18 +548,32 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         }
     return true;
   };
+  // Writes v at every pixel of every speck into speck_at, side by side (specks never share a
+  // pixel), the storage made first.
+  auto mark_specks = [&](const std::vector<Speck>& specks, bool place) {
+    if (place)
+      for (const Speck& s : specks)
+        for (int y = s.box.y0; y < s.box.y1; ++y)
+          speck_at.make(static_cast<std::size_t>(y) * W + s.box.x0,
+                        static_cast<std::size_t>(y) * W + s.box.x1 - 1);
+    parallel_chunks(specks.size(), [&](std::size_t i) {
+      const Speck& s = specks[i];
+      const int32_t v = place ? static_cast<int32_t>(i) + 1 : 0;
+      for (int y = 0; y < s.box.height(); ++y) {
+        const uint8_t* o = s.own.row(y);
+        const std::size_t row = static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0;
+        for (int x = 0; x < s.box.width(); ++x)
+          if (o[x]) speck_at.made(row + x) = v;
+      }
+    });
+  };
   std::vector<int32_t> wave, order, wave_start;
   for (int sweep = 0; sweep < 4; ++sweep) {
     std::vector<Speck> specks = finder.find(lbl);
     if (specks.empty()) break;
-    std::stable_sort(specks.begin(), specks.end(),
-                     [](const Speck& a, const Speck& b) { return a.size < b.size; });
+    specks = by_size(std::move(specks));
     const int n = static_cast<int>(specks.size());
-    for (int i = 0; i < n; ++i) {
-      const std::size_t from = in_list.size();
-      list_own(in_list, specks[i]);
-      for (std::size_t k = from; k < in_list.size(); ++k) speck_at.at(in_list[k]) = i + 1;
-    }
+    mark_specks(specks, true);
 
     // The turns follow the sort. Of what the sweep writes, a turn reads only the pixels of the
     // specks that touch its speck (its ring), so it need wait only for the touching specks
@@ -513,26 +581,67 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     // Two specks of one wave never touch, and every speck that touches one takes its turn in an
     // earlier wave when it comes first in the order, in a later one when it comes after: the
     // specks of a wave take their turns side by side and read what the turns in order read.
+    // The specks row by row of the picture (by the top of their boxes, in the order of the
+    // turns within a row): rings read in this order stay near one another in memory.
+    std::vector<int32_t> by_row(n), place(n);
+    {
+      std::vector<int32_t> row_at(static_cast<std::size_t>(H) + 1, 0);
+      for (const Speck& s : specks) ++row_at[s.box.y0 + 1];
+      for (int y = 0; y < H; ++y) row_at[y + 1] += row_at[y];
+      for (int i = 0; i < n; ++i) {
+        const int32_t k = row_at[specks[i].box.y0]++;
+        by_row[k] = i;
+        place[i] = k;
+      }
+    }
+    // The touching specks before each one, read from the rings side by side in row order; only
+    // the waves follow one another, in the order of the turns.
+    const int plan_chunks = static_cast<int>((n + kPlanChunk - 1) / kPlanChunk);
+    std::vector<std::vector<int32_t>> before(plan_chunks), before_end(plan_chunks);
+    core::parallel_for(plan_chunks, [&](int c) {
+      const int lo = c * static_cast<int>(kPlanChunk);
+      const int hi = std::min(n, lo + static_cast<int>(kPlanChunk));
+      std::vector<int32_t>& js = before[c];
+      std::vector<int32_t>& ends = before_end[c];
+      ends.reserve(static_cast<std::size_t>(hi - lo));
+      for (int k = lo; k < hi; ++k) {
+        const int i = by_row[k];
+        const Speck& s = specks[i];
+        const std::size_t from = js.size();
+        for_ring(s, [&](int y, int x) {
+          const int32_t j =
+              speck_at.made(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x) - 1;
+          if (j >= 0 && j < i && std::find(js.begin() + from, js.end(), j) == js.end())
+            js.push_back(j);
+        });
+        ends.push_back(static_cast<int32_t>(js.size()));
+      }
+    });
     wave.assign(n, 0);
     int waves = 0;
     for (int i = 0; i < n; ++i) {
-      const Speck& s = specks[i];
+      const int k = place[i];
+      const int c = k / static_cast<int>(kPlanChunk), at = k % static_cast<int>(kPlanChunk);
+      const std::vector<int32_t>& ends = before_end[c];
+      const int32_t* js = before[c].data();
       int32_t w = 0;
-      for_ring(s, [&](int y, int x) {
-        const int32_t j = speck_at[static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x] - 1;
-        if (j >= 0 && j < i) w = std::max(w, wave[j] + 1);
-      });
+      for (int32_t q = at > 0 ? ends[at - 1] : 0; q < ends[at]; ++q)
+        w = std::max(w, wave[js[q]] + 1);
       wave[i] = w;
       waves = std::max(waves, w + 1);
     }
-    // The specks wave by wave, each wave's in the order of the turns.
+    before = {};
+    before_end = {};
+    place = {};
+    // The specks wave by wave, each wave's row by row: the turns of a wave are independent of
+    // one another, so any order within a wave gives the same result.
     wave_start.assign(waves + 1, 0);
     for (int i = 0; i < n; ++i) ++wave_start[wave[i] + 1];
     for (int w = 0; w < waves; ++w) wave_start[w + 1] += wave_start[w];
     order.resize(n);
     {
       std::vector<int32_t> next(wave_start.begin(), wave_start.end() - 1);
-      for (int i = 0; i < n; ++i) order[next[wave[i]]++] = i;
+      for (int i : by_row) order[next[wave[i]]++] = i;
     }
 
     bool changed = false;
@@ -558,8 +667,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       for (std::size_t p : rest_list) rest[p] = 0;
       changed = true;
     }
-    for (std::size_t p : in_list) speck_at.at(p) = 0;
-    in_list.clear();
+    mark_specks(specks, false);
     rest_list.clear();
     if (!changed) break;
   }
