@@ -3,8 +3,9 @@
 // of them with the process's peak memory; symmetrizing one object of 2000 segments; the scene
 // pins of all 2000; the mirror axis of each object; and how far an outline moved (`moved`) on
 // the shapes that cost it most: a long finely sampled outline, a small shape reaching far off
-// the artboard, thousands of small loops, thin slivers and a dense zigzag; and the scene pins
-// of one object alone, from a small to an artboard-wide one and each of those shapes.
+// the artboard, thousands of small loops, thin slivers and a dense zigzag, with curves of
+// growing size for outlines shifted by a constant; and the scene pins of one object alone,
+// from a small to an artboard-wide one and each of those shapes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -218,6 +219,69 @@ void BM_Moved(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rs::moved(a, b, 1.0));
 }
 
+// The worst case of `moved`: an outline against itself shifted by a third of a work pixel, so
+// that nearly every sample lies at nearly the largest distance and an exact maximum looks at
+// each one. Three families of growing size (work pixels of 1): a meander of `size` rows across
+// most of the artboard (perimeter about 1800 x size), `size` small loops and `size` slivers
+// 1700 long.
+rs::Shape worst_shape(int kind, int size) {
+  rs::Shape out;
+  switch (kind) {
+    case 0: {  // a meander: rows 1800 long, 1500 / size apart
+      std::vector<Point> p;
+      const double gap = 1500.0 / size;
+      for (int r = 0; r < size; ++r) {
+        const double y = 100 + gap * r, x0 = r % 2 ? 1900.0 : 100.0, x1 = r % 2 ? 100.0 : 1900.0;
+        for (int i = 0; i <= 60; ++i)
+          p.push_back({x0 + (x1 - x0) * i / 60.0, y + 0.2 * gap * std::sin(0.7 * i + r)});
+      }
+      p.push_back({size % 2 ? 1900.0 : 100.0, 1900});
+      p.push_back({size % 2 ? 100.0 : 1900.0, 1900});
+      out.push_back(polygon(p));
+      return out;
+    }
+    case 1: {  // small loops, 3 to 6 work pixels across, packed on the artboard
+      const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(size))));
+      const double cell = 1900.0 / side;
+      for (int i = 0; i < size; ++i)
+        out.push_back(wobbly({50 + cell * (i % side), 50 + cell * (i / side)}, 1.5 + i % 4 * 0.5,
+                             8 + i % 5, 0.2));
+      return out;
+    }
+    default: {  // slivers 0.3 to 2 work pixels thick, 1700 long, in rows across the artboard
+      for (int k = 0; k < size; ++k) {
+        std::vector<Point> p;
+        const int n = 400;
+        const double x = 60 + 1880.0 * k / size, w = 0.3 + 1.7 * (k % 7) / 6.0;
+        for (int i = 0; i <= n; ++i) {
+          const double t = double(i) / n, b = std::sin(std::numbers::pi * t);
+          p.push_back({x + (8 + w) * b, 150.0 + 1700 * t});
+        }
+        for (int i = n - 1; i > 0; --i) {
+          const double t = double(i) / n;
+          p.push_back({x + 8 * std::sin(std::numbers::pi * t), 150.0 + 1700 * t});
+        }
+        out.push_back(polygon(p));
+      }
+      return out;
+    }
+  }
+}
+const char* const WORST[] = {"meander", "loops", "slivers"};
+
+void BM_MovedWorst(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), size = static_cast<int>(state.range(1));
+  const rs::Shape a = worst_shape(kind, size);
+  rs::Shape b = a;
+  for (Subpath& p : b) {
+    const auto f = [&](Point q) { return q + Point{0.3, -0.1}; };
+    p.start = f(p.start);
+    for (Segment& g : p.segs) g.c1 = f(g.c1), g.c2 = f(g.c2), g.p = f(g.p);
+  }
+  state.SetLabel(std::string(WORST[kind]) + " " + std::to_string(size));
+  for (auto _ : state) benchmark::DoNotOptimize(rs::moved(a, b, 1.0));
+}
+
 BENCHMARK(BM_Smooth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Straighten)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitShape)->Unit(benchmark::kMillisecond);
@@ -227,6 +291,11 @@ BENCHMARK(BM_ScenePins)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAxis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SymmetrizeScene)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Moved)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovedWorst)
+    ->ArgsProduct({{0}, {4, 16, 64, 256}})
+    ->ArgsProduct({{1}, {1000, 4000, 16000, 64000}})
+    ->ArgsProduct({{2}, {4, 16, 64, 256}})
+    ->Unit(benchmark::kMillisecond);
 
 // The scene pins of one object alone, as the editor asks for the object it works on: a wavy
 // circle about the artboard's centre of radius 100 to 900 (its box up to most of the

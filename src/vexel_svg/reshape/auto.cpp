@@ -23,7 +23,9 @@ std::optional<Measured> auto_measured(const Shape& sub, double px, int level,
   for (const std::optional<Shape>* cand : {&t, &s}) {
     if (!*cand || **cand == sub) continue;
     if (!from) from.emplace(sub, px);
-    const double mv = from->to(**cand);
+    // A candidate that moves past the cap is dropped however far past: its measure may stop
+    // there.
+    const double mv = from->to(**cand, detail::MoveCap{px, cap});
     if (mv / px > cap) continue;
     if (tree &&
         detail::farthest_nearest(*pins, detail::divided(outline(**cand, 0.25 * px), px)) > PIN_MAX)

@@ -298,8 +298,8 @@ class HausdorffFrom {
 };
 // An outline sampled as moved samples it (each subpath at equal spacing, one after another),
 // with where each subpath's samples begin and their spacing. `chain` is set when the samples
-// are finite and of a tame size and every subpath was resampled: then samples k and k + j of
-// one subpath lie at most j spacings apart.
+// fit cells (NearPoints::fits_cells) and every subpath was resampled: then samples k and k + j
+// of one subpath lie at most j spacings apart.
 struct MovedSamples {
   Polyline pts;
   std::vector<std::size_t> starts;  // one per subpath, and the end
@@ -308,12 +308,21 @@ struct MovedSamples {
   double extent = 0.0;  // the largest coordinate's size
 };
 MovedSamples moved_samples(const Shape& sub, double step);
-// The symmetric Hausdorff distance between two chains of samples (the same value as
-// hausdorff(a.pts, b.pts), to the last bit), with their points in cells. The samples after a
-// measured one are passed over while their distance, which grows by no more than a spacing a
-// sample, cannot pass the largest found so far.
+// A limit for a caller that, past it, needs only to know it was passed: a distance d passes
+// it when d / unit > cap.
+struct MoveCap {
+  double unit, cap;
+  bool passed(double d) const { return d / unit > cap; }
+};
+// The symmetric Hausdorff distance between two chains of samples whose points have moved into
+// their cells, ca for a and cb for b (a.pts and b.pts are not read): the same value as
+// hausdorff(ca.points(), cb.points()), to the last bit. The samples after a measured one are
+// passed over while their distance, which grows by no more than a spacing a sample, cannot
+// pass the largest found so far.
+// With a cap, the measure ends once the largest distance so far passes it, and returns that
+// distance, which passes the cap as the full measure would.
 double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
-                         const NearPoints& cb);
+                         const NearPoints& cb, std::optional<MoveCap> cap = std::nullopt);
 
 // moved(old_sub, new_sub, px) for one old outline and several new ones in turn: the old
 // outline is sampled, and its samples laid in cells, once.
@@ -321,12 +330,15 @@ class MovedFrom {
  public:
   MovedFrom(const Shape& old_sub, std::optional<double> px);
   ~MovedFrom();
-  double to(const Shape& new_sub) const;
+  // With a cap, a distance that passes it may be returned before the full measure (that too
+  // passes it); a distance within it is the full measure.
+  double to(const Shape& new_sub, std::optional<MoveCap> cap = std::nullopt) const;
 
  private:
   double step_;
-  MovedSamples from_;
-  mutable std::unique_ptr<NearPoints> cells_;  // from_'s samples, once a new outline needs them
+  // from_'s samples, moved into cells_ once a new outline needs them there.
+  mutable MovedSamples from_;
+  mutable std::unique_ptr<NearPoints> cells_;
 };
 // The largest distance from a point of `from` to its nearest point of `to` (0 when `from` is
 // empty), the same way.

@@ -95,33 +95,47 @@ MovedSamples moved_samples(const Shape& sub, double step) {
   if (sub.empty()) throw core::ValueError("need at least one array to concatenate");
   MovedSamples out;
   const bool resampled = step != 0.0;
+  // Each subpath's samples first, then all of them in one array of the final size: long
+  // outlines are copied once instead of at every growth.
+  std::vector<Polyline> parts;
+  parts.reserve(sub.size());
+  std::size_t total = 0;
   for (const Subpath& s : sub) {
     Polyline P = dense(s.start, s.segs);
     double spacing = INFINITY;
     if (resampled) std::tie(P, spacing) = _resample(P, step);
-    out.starts.push_back(out.pts.size());
+    out.starts.push_back(total);
     out.spacing.push_back(spacing);
-    out.pts.insert(out.pts.end(), P.begin(), P.end());
+    total += P.size();
+    parts.push_back(std::move(P));
   }
-  out.starts.push_back(out.pts.size());
-  // Coordinates this large could overflow a squared distance: such outlines, and those not
-  // resampled, take the plain search.
-  out.chain = resampled && !out.pts.empty();
-  for (const Point& p : out.pts) {
-    const double e = std::max(std::abs(p.x), std::abs(p.y));
-    if (!(e <= 1e150)) out.chain = false;
-    else out.extent = std::max(out.extent, e);
+  out.starts.push_back(total);
+  if (parts.size() == 1) {
+    out.pts = std::move(parts[0]);
+  } else {
+    out.pts.reserve(total);
+    for (Polyline& P : parts) {
+      out.pts.insert(out.pts.end(), P.begin(), P.end());
+      Polyline().swap(P);
+    }
   }
+  // Outlines the cells cannot hold (coordinates so large that a squared distance could
+  // overflow), and those not resampled, take the plain search.
+  out.chain = resampled && NearPoints::fits_cells(out.pts);
   for (const double sp : out.spacing)
     if (!std::isfinite(sp)) out.chain = false;
+  if (out.chain)
+    for (const Point& p : out.pts)
+      out.extent = std::max({out.extent, std::abs(p.x), std::abs(p.y)});
   return out;
 }
 
 namespace {
 
-// One way of the distance: every sample of `from` to its nearest of `to`.
+// One way of the distance: every sample of `from` (its points `pts`) to its nearest of `to`.
 struct Way {
   const MovedSamples& from;
+  const Polyline& pts;
   const NearPoints& to;
 };
 
@@ -160,17 +174,25 @@ constexpr std::size_t KNOT_STRIDE = 512;
 }  // namespace
 
 double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
-                         const NearPoints& cb) {
-  double most = 0.0;
-  const Way ways[] = {{b, ca}, {a, cb}};
+                         const NearPoints& cb, std::optional<MoveCap> cap) {
+  double most = 0.0, checked = 0.0;
+  // The largest distance only grows: once it passes the cap, so does the full measure.
+  const auto past_cap = [&] {
+    if (!cap || !(most > checked)) return false;
+    checked = most;
+    return cap->passed(std::sqrt(most));
+  };
+  const Way ways[] = {{b, cb.points(), ca}, {a, ca.points(), cb}};
   // Slack far above the rounding of the samples' places and of the distances.
   const double tiny = 1e-12 * std::max({a.extent, b.extent, 1.0});
   // Every 512th sample of either way first, so that the largest distance is near its end
   // before the samples between them are passed over.
   for (const Way& w : ways) {
     Bound u{0.0, 0};
-    for (std::size_t i = 0; i < w.from.pts.size(); i += KNOT_STRIDE)
-      u = reach(w.from.pts[i], w, u.at, most);
+    for (std::size_t i = 0; i < w.pts.size(); i += KNOT_STRIDE) {
+      u = reach(w.pts[i], w, u.at, most);
+      if (past_cap()) return std::sqrt(most);
+    }
   }
   for (const Way& w : ways) {
     std::size_t hint = 0;
@@ -182,7 +204,8 @@ double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const Move
       // u stay within the largest distance found for as many steps as u takes to reach it.
       const double step = w.from.spacing[p] * (1.0 + 1e-9) + tiny;
       for (std::size_t i = s; i < e;) {
-        const Bound u = reach(w.from.pts[i], w, hint, most);
+        const Bound u = reach(w.pts[i], w, hint, most);
+        if (past_cap()) return std::sqrt(most);
         hint = u.at;
         const double room = std::sqrt(most) * (1.0 - 1e-9) - tiny - u.d * (1.0 + 1e-9);
         if (!(room >= step)) {
@@ -207,15 +230,17 @@ MovedFrom::MovedFrom(const Shape& old_sub, std::optional<double> px)
 
 MovedFrom::~MovedFrom() = default;
 
-double MovedFrom::to(const Shape& new_sub) const {
-  const MovedSamples next = moved_samples(new_sub, step_);
+double MovedFrom::to(const Shape& new_sub, std::optional<MoveCap> cap) const {
+  MovedSamples next = moved_samples(new_sub, step_);
   // Outlines that are not chains (or not finite: the plain search raises the error) are
   // measured point by point.
-  if (!from_.chain || !next.chain) return HausdorffFrom(from_.pts).to(next.pts);
+  if (!from_.chain || !next.chain)
+    return HausdorffFrom(cells_ ? cells_->points() : from_.pts).to(std::move(next.pts));
+  // The samples move into their cells.
   if (cells_) cells_->refill();
-  else cells_ = std::make_unique<NearPoints>(from_.pts, 0.0, 1.0);
-  const NearPoints cells(next.pts, 0.0, 1.0);
-  return chained_hausdorff(from_, *cells_, next, cells);
+  else cells_ = std::make_unique<NearPoints>(std::move(from_.pts), 0.0, 1.0);
+  const NearPoints cells(std::move(next.pts), 0.0, 1.0);
+  return chained_hausdorff(from_, *cells_, next, cells, cap);
 }
 
 }  // namespace detail

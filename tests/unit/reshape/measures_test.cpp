@@ -107,6 +107,19 @@ TEST(Moved, PassingOverRunsKeepsTheDistanceOfEverySample) {
     EXPECT_EQ(from.to(c.b), plain) << c.name;
     EXPECT_EQ(from.to(c.a), 0.0) << c.name;
     EXPECT_EQ(from.to(c.b), plain) << c.name;
+    // Capped: a cap the distance passes is passed by what comes back, whatever it is; within
+    // the cap, the distance itself (caps just below, at and above it, and none reachable).
+    for (const double unit : {0.5, 1.0})
+      for (const double cap : {0.0, plain / unit * 0.5, std::nextafter(plain / unit, 0.0),
+                               plain / unit, plain / unit * 1.5}) {
+        const double got = from.to(c.b, detail::MoveCap{unit, cap});
+        if (plain / unit > cap) {
+          EXPECT_GT(got / unit, cap) << c.name << " cap " << cap;
+        } else {
+          EXPECT_EQ(got, plain) << c.name << " cap " << cap;
+        }
+        EXPECT_LE(got, plain) << c.name;
+      }
   }
 }
 
