@@ -166,15 +166,25 @@ core::Labels reference(const core::Labels& lbl, const core::Grid<float>& rgb, in
 TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
   core::Random rng(7);
   int changed = 0, sparse_changed = 0;
-  for (int trial = 0; trial < 21; ++trial) {
+  for (int trial = 0; trial < 23; ++trial) {
     // Trials 12 and 13 are tall pictures with many edge pixels, which the pass takes in blocks;
     // 14 to 16 are wide ones of flat rectangles on a ground, whose edge pixels lie in a few
-    // places only (also at the picture's border), so that many regions are skipped; the last
-    // four hold many inks, most of whose pairs lie far from a pixel (the last more than 64).
-    const bool tall = trial == 12 || trial == 13, sparse = trial >= 14 && trial < 17, many = trial >= 17;
-    const int h = tall ? 1600 + 300 * (trial - 12) : sparse ? 150 + 70 * (trial - 14) : many ? 40 : 9 + trial % 3;
-    const int w = tall ? 130 : sparse ? 420 - 60 * (trial - 14) : many ? 36 : 11;
-    const int n_ink = trial == 20 ? 70 : many ? 20 + 8 * (trial - 17) : 2 + trial % 4,
+    // places only (also at the picture's border), so that many regions are skipped; 17 to 20
+    // hold many inks, most of whose pairs lie far from a pixel (20 more than 64). The last two
+    // hold many inks on pictures large enough that many pixels share a part of colour space,
+    // with colours a little beyond 0..255 at places.
+    const bool tall = trial == 12 || trial == 13, sparse = trial >= 14 && trial < 17,
+               many = trial >= 17 && trial < 21, crowded = trial >= 21;
+    const int h = tall      ? 1600 + 300 * (trial - 12)
+                  : sparse  ? 150 + 70 * (trial - 14)
+                  : many    ? 40
+                  : crowded ? 150
+                            : 9 + trial % 3;
+    const int w = tall ? 130 : sparse ? 420 - 60 * (trial - 14) : many ? 36 : crowded ? 96 : 11;
+    const int n_ink = trial == 20 || trial == 22 ? 70
+                      : many                     ? 20 + 8 * (trial - 17)
+                      : crowded                  ? 34
+                                                 : 2 + trial % 4,
               radius = 1 + trial % 3;
     core::Labels l(h, w);
     core::Grid<float> p(h, w, 3);
@@ -197,7 +207,8 @@ TEST(ResolveAntialias, AgreesWithThePassAsWrittenOnNoisyPictures) {
             rim = y == r[0] || x == r[1];
           }
         l(y, x) = k;
-        for (int c = 0; c < 3; ++c) p(y, x, c) = tone(k, c) + static_cast<float>(rng.below(6));
+        for (int c = 0; c < 3; ++c)
+          p(y, x, c) = tone(k, c) + static_cast<float>(rng.below(6)) - (crowded ? 2.5f : 0.0f);
         if (sparse && !rim) continue;
         if (rng.below(3) == 0) {
           const int a = static_cast<int>(rng.below(n_ink)), b = static_cast<int>(rng.below(n_ink));

@@ -26,33 +26,58 @@ using Bits = uint64_t;
 
 // Which inks occur within the (2r + 1)-square around each listed pixel, clipped at the border,
 // as `words` 64-bit sets per pixel: the union of the sets of the window's columns, each column's
-// set taken over the window's rows. The listed pixels are in raster order, so a pixel shares
-// the column sets of the one before it in its row; they are kept in a ring of 2r + 1 columns.
-// Each pixel's sets depend on the labels alone: blocks of pixels are done side by side,
-// `present` filled for the pixels p0 .. p1-1.
+// set taken over the window's rows. The listed pixels are in raster order; per row, the columns
+// their windows reach are made first, row by row of the window (each label row read along its
+// length), then every pixel joins its window's columns. Each pixel's sets depend on the labels
+// alone: blocks of pixels are done side by side, `present` filled for the pixels p0 .. p1-1.
 void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
                  const std::vector<int>& xs, int words, std::size_t p0, std::size_t p1,
                  std::vector<Bits>& present) {
-  const int h = lbl.height(), w = lbl.width(), s = 2 * r + 1;
-  std::vector<Bits> column(static_cast<std::size_t>(s) * words);
-  std::vector<int> made_y(s, -1), made_x(s, -1);  // the row and column of a slot's set
-  for (std::size_t p = p0; p < p1; ++p) {
-    const int y = ys[p], x = xs[p];
+  const int h = lbl.height(), w = lbl.width();
+  std::vector<Bits> column(static_cast<std::size_t>(w) * words);
+  for (std::size_t a = p0; a < p1;) {
+    const int y = ys[a];
+    std::size_t b = a + 1;
+    while (b < p1 && ys[b] == y) ++b;
     const int top = std::max(0, y - r), bottom = std::min(h - 1, y + r);
-    Bits* out = &present[p * words];
-    for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
-      const int slot = xx % s;
-      Bits* set = &column[static_cast<std::size_t>(slot) * words];
-      if (made_y[slot] != y || made_x[slot] != xx) {
-        made_y[slot] = y, made_x[slot] = xx;
-        std::fill(set, set + words, Bits{0});
-        for (int yy = top; yy <= bottom; ++yy) {
-          const int32_t k = lbl(yy, xx);
-          if (k >= 0 && k < n_ink) set[k / 64] |= Bits{1} << (k % 64);  // never the untraced
+    // The row's pixels' windows as spans of columns: overlapping windows join.
+    for (std::size_t q = a; q < b;) {
+      const int c0 = std::max(0, xs[q] - r);
+      int c1 = std::min(w - 1, xs[q] + r);
+      std::size_t e = q + 1;
+      while (e < b && xs[e] - r <= c1 + 1) c1 = std::min(w - 1, xs[e++] + r);
+      Bits* col = &column[static_cast<std::size_t>(c0) * words];
+      const std::size_t cells = static_cast<std::size_t>(c1 - c0 + 1) * words;
+      std::fill(col, col + cells, Bits{0});
+      for (int yy = top; yy <= bottom; ++yy) {
+        const int32_t* l = lbl.row(yy);
+        if (words == 1) {
+          for (int x = c0; x <= c1; ++x) {
+            const auto k = static_cast<uint32_t>(l[x]);  // the untraced and negatives: none
+            col[x - c0] |= k < static_cast<uint32_t>(n_ink) ? Bits{1} << k : Bits{0};
+          }
+        } else {
+          for (int x = c0; x <= c1; ++x) {
+            const int32_t k = l[x];
+            if (k >= 0 && k < n_ink)
+              col[static_cast<std::size_t>(x - c0) * words + k / 64] |= Bits{1} << (k % 64);
+          }
         }
       }
-      for (int k = 0; k < words; ++k) out[k] |= set[k];
+      for (; q < e; ++q) {
+        Bits* out = &present[q * words];
+        const int x0 = std::max(0, xs[q] - r), x1 = std::min(w - 1, xs[q] + r);
+        if (words == 1) {
+          Bits u = 0;
+          for (int x = x0; x <= x1; ++x) u |= column[x];
+          out[0] = u;
+        } else {
+          for (int x = x0; x <= x1; ++x)
+            for (int k = 0; k < words; ++k) out[k] |= column[static_cast<std::size_t>(x) * words + k];
+        }
+      }
     }
+    a = b;
   }
 }
 
@@ -332,15 +357,155 @@ inline unsigned lanes_within(const float* u0, const float* u1, const float* u2, 
 #endif
 }
 
+// The pairs' segments by colour: cubes of kSide per channel over 0..256, and for a cube where
+// enough pixels lie, every pair with a segment, ordered by the distance from the cube's centre
+// to the segment (with many pairs, up to kFarthest: beyond it the list is cut). A segment lies
+// at least that distance less the colour's distance from the centre away from a colour (the
+// triangle inequality), so a pixel walks its cube's list until that lower bound passes the
+// current reach and may stop there: every pair after it lies farther.
+struct PairIndex {
+  static constexpr int kSide = 16, kPer = 256 / kSide, kCubes = kPer * kPer * kPer;
+  // Lists of more than kWhole pairs stop at the pairs kFarthest from the centre.
+  static constexpr std::size_t kWhole = 128;
+  static constexpr float kFarthest = 96.0f;
+  struct Entry {
+    float at;       // the distance from the centre to the segment
+    uint32_t pair;  // i << 16 | j
+  };
+  std::vector<std::vector<Entry>> lists;
+  std::vector<int32_t> list;  // per cube: its list in `lists`, or -1 without one
+  std::vector<uint8_t> cut;   // per cube: its list stops short of some pairs
+};
+
+// The cube of colour xi, or -1 outside 0..256.
+inline int cube_of(const float* xi) {
+  int c = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (!(xi[k] >= 0.0f && xi[k] < 256.0f)) return -1;
+    c = c * PairIndex::kPer + static_cast<int>(xi[k]) / PairIndex::kSide;
+  }
+  return c;
+}
+
+inline void cube_centre(int cube, float* c) {
+  for (int k = 2; k >= 0; --k, cube /= PairIndex::kPer)
+    c[k] = static_cast<float>((cube % PairIndex::kPer) * PairIndex::kSide) + 0.5f * PairIndex::kSide;
+}
+
+// Lists for the cubes where at least `min_pixels` of the listed pixels (counted on every eighth)
+// lie. An empty index when no cube has that many, or when the lists would take much memory.
+PairIndex pair_index(const Segments& sg, const std::vector<float>& ink, const core::Grid<float>& rgb,
+                     const std::vector<int>& ys, const std::vector<int>& xs) {
+  PairIndex ix;
+  std::vector<uint32_t> pairs;
+  for (int i = 0; i < sg.n; ++i)
+    for (int j = i + 1; j < sg.n; ++j)
+      if (sg.len[static_cast<std::size_t>(i) * sg.np + j] > 0.0f) pairs.push_back(i << 16 | j);
+  if (pairs.empty() || sg.n >= (1 << 16)) return ix;
+  constexpr int kStride = 8;
+  // A list pays once the pixels' full scans it spares outweigh making it.
+  const int min_pixels = 4;
+  std::vector<int32_t> seen(PairIndex::kCubes, 0);
+  for (std::size_t p = 0; p < ys.size(); p += kStride) {
+    const float xi[3] = {rgb(ys[p], xs[p], 0), rgb(ys[p], xs[p], 1), rgb(ys[p], xs[p], 2)};
+    const int c = cube_of(xi);
+    if (c >= 0) ++seen[c];
+  }
+  std::vector<int> cubes;
+  for (int c = 0; c < PairIndex::kCubes; ++c)
+    if (seen[c] >= min_pixels) cubes.push_back(c);
+  if (cubes.empty() || cubes.size() * pairs.size() > (std::size_t{1} << 23)) return ix;
+  // Each cube's list, side by side.
+  const std::size_t np = pairs.size();
+  ix.lists.resize(cubes.size());
+  core::parallel_for(static_cast<int>(cubes.size()), [&](int b) {
+    float c[3];
+    cube_centre(cubes[b], c);
+    std::vector<PairIndex::Entry>& e = ix.lists[b];
+    for (const uint32_t ij : pairs) {
+      const int i = static_cast<int>(ij >> 16), j = static_cast<int>(ij & 0xffff);
+      double d[3], v[3], dv = 0.0, vv = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        d[k] = static_cast<double>(c[k]) - ink[3 * i + k];
+        v[k] = static_cast<double>(ink[3 * j + k]) - ink[3 * i + k];
+        dv += d[k] * v[k], vv += v[k] * v[k];
+      }
+      const double t = std::clamp(dv / vv, 0.0, 1.0);
+      double q = 0.0;
+      for (int k = 0; k < 3; ++k) q += (d[k] - t * v[k]) * (d[k] - t * v[k]);
+      const float dist = static_cast<float>(std::sqrt(q));
+      if (np <= PairIndex::kWhole || dist <= PairIndex::kFarthest) e.push_back({dist, ij});
+    }
+    std::sort(e.begin(), e.end(), [](const PairIndex::Entry& a, const PairIndex::Entry& b) {
+      return a.at < b.at || (a.at == b.at && a.pair < b.pair);
+    });
+  });
+  ix.list.assign(PairIndex::kCubes, -1);
+  ix.cut.assign(PairIndex::kCubes, 0);
+  for (std::size_t b = 0; b < cubes.size(); ++b) {
+    ix.list[cubes[b]] = static_cast<int32_t>(b);
+    ix.cut[cubes[b]] = ix.lists[b].size() < np;
+  }
+  return ix;
+}
+
+// A pair can come nearer than `best` only where its segment lies within
+// best + slack - margin of the colour. The squared distance measured by lanes_within (and by
+// the same steps one pair at a time) is rounded by far less than kReach in colours of 0..255,
+// so this reach passes every such pair.
+inline float reach_of(const Nearest& best, float pm) {
+  constexpr float kReach = 4.0f;
+  const float r = best.dist + kSlack - pm;
+  return r * r + kReach;
+}
+
+// The pairs of cube `cube`'s list (inks around: `here`) tried for colour xi, nearest to the
+// cube's centre first, while one may still come within reach. False when the list was cut
+// before the bound stopped the walk: pairs off the list may remain.
+bool walk_cube(const Segments& sg, const float* ink, const PairIndex& ix, int cube,
+               const float* xi, float pm, const Bits* here, Nearest& best) {
+  // The allowance covers the rounding of the lower bound's terms (each well under 0.001 here).
+  constexpr float kAllow = 0.01f;
+  float c[3];
+  cube_centre(cube, c);
+  const float off = norm3(xi[0] - c[0], xi[1] - c[1], xi[2] - c[2]) + kAllow;
+  auto around = [&](int k) { return (here[k / 64] >> (k % 64) & 1) != 0; };
+  const std::vector<PairIndex::Entry>& l = ix.lists[ix.list[cube]];
+  const PairIndex::Entry* e = l.data();
+  const PairIndex::Entry* end = e + l.size();
+  float reach = reach_of(best, pm), bound = best.dist + kSlack - pm + off;
+  for (; e < end && e->at <= bound; ++e) {
+    const int i = static_cast<int>(e->pair >> 16), j = static_cast<int>(e->pair & 0xffff);
+    if (!around(i) || !around(j)) continue;
+    const std::size_t row = static_cast<std::size_t>(i) * sg.np + j;
+    const float* s = &ink[3 * i];
+    const float d[3] = {xi[0] - s[0], xi[1] - s[1], xi[2] - s[2]};
+    const float along = d[0] * sg.u0[row] + d[1] * sg.u1[row] + d[2] * sg.u2[row];
+    const float t = std::min(std::max(along, 0.0f), sg.len[row]);
+    if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - (t + t) * along + t * t > reach) continue;
+    const float before = best.dist;
+    try_pair(sg, ink, xi, pm, i, j, best);
+    if (best.dist != before) {
+      reach = reach_of(best, pm);
+      bound = best.dist + kSlack - pm + off;
+    }
+  }
+  // Stopped by the bound, or through a whole list: every pair left lies out of reach.
+  return e < end || !ix.cut[cube];
+}
+
 // The pixel's outcome: the ink of the nearest pair of the inks around it (`here`, words of
 // bits) when that comes nearer than its own ink `cur` (at distance own_dist), else cur. `far`
-// (sg.np entries) receives the pixel's distances to the inks.
+// (sg.np entries) receives the pixel's distances to the inks when its cube has no list.
 int32_t nearest_blend(const Segments& sg, const float* ink, const std::vector<float>* ink_c,
-                      const float* xi, int32_t cur, float own_dist, float pm, const Bits* here,
-                      int words, float* far) {
+                      const PairIndex& ix, const float* xi, int32_t cur, float own_dist,
+                      float pm, const Bits* here, int words, float* far) {
   Nearest best{own_dist, -1, -1, cur};
   // No pair comes nearer than the margin.
   if (best.dist + kSlack < pm) return cur;
+  const int cube = ix.list.empty() ? -1 : cube_of(xi);
+  if (cube >= 0 && ix.list[cube] >= 0 && walk_cube(sg, ink, ix, cube, xi, pm, here, best))
+    return best.lbl;
   for (int k = 0; k < sg.np; k += kLanes) ink_distances(xi, ink_c, k, far + k);
   auto around = [&](int k) { return (here[k / 64] >> (k % 64) & 1) != 0; };
   int near[3] = {-1, -1, -1};  // the three nearest inks around, nearest first
@@ -360,15 +525,7 @@ int32_t nearest_blend(const Segments& sg, const float* ink, const std::vector<fl
       if (sg.len[static_cast<std::size_t>(i) * sg.np + j] > 0.0f)
         try_pair(sg, ink, xi, pm, i, j, best);
     }
-  // A pair can come nearer than `best` only where its segment lies within
-  // best + slack - margin of the colour. The squared distance measured by lanes_within is
-  // rounded by far less than kReach in colours of 0..255, so `reach` passes every such pair.
-  constexpr float kReach = 4.0f;
-  auto reach_of = [&] {
-    const float r = best.dist + kSlack - pm;
-    return r * r + kReach;
-  };
-  float reach = reach_of();
+  float reach = reach_of(best, pm);
   for (int wd = 0; wd < words; ++wd)
     for (Bits left = here[wd]; left; left &= left - 1) {
       const int i = wd * 64 + __builtin_ctzll(left);
@@ -384,7 +541,7 @@ int32_t nearest_blend(const Segments& sg, const float* ink, const std::vector<fl
              m; m &= m - 1) {
           const float before = best.dist;
           try_pair(sg, ink, xi, pm, i, c + __builtin_ctz(m), best);
-          if (best.dist != before) reach = reach_of();
+          if (best.dist != before) reach = reach_of(best, pm);
         }
       }
     }
@@ -567,6 +724,7 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   const float fmargin = static_cast<float>(margin);
 
   const Segments sg = segments_of(ink, n_ink);
+  const PairIndex ix = pair_index(sg, ink, rgb, ys, xs);
   // The ink colours channel by channel, padded like the segments' rows.
   std::vector<float> ink_c[3];
   for (int c = 0; c < 3; ++c) {
@@ -586,7 +744,7 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
       const float xi[3] = {rgb(y, x, 0), rgb(y, x, 1), rgb(y, x, 2)};
       const int32_t cur = lbl(y, x);
       const float* own = &ink[3 * cur];
-      out(y, x) = nearest_blend(sg, ink.data(), ink_c, xi, cur,
+      out(y, x) = nearest_blend(sg, ink.data(), ink_c, ix, xi, cur,
                                 norm3(xi[0] - own[0], xi[1] - own[1], xi[2] - own[2]),
                                 thin[p] ? 0.0f : fmargin, &present[p * words], words, far.data());
     }
