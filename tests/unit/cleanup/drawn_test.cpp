@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../thread_budget.hpp"
 #include "core/threads.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
@@ -109,6 +110,33 @@ Vote vote(const std::vector<std::string>& rows, int taken) {
   return v;
 }
 
+// Random rectangles and specks of inks 0, 1 and 2 (`rects` rectangles up to half the picture's
+// sides, `specks` specks), painted in kColours except that about one in `light_one_in` pixels of
+// ink 1 shows a light grey: some specks of ink 1 stand apart from the face around them, some do
+// not. `masks` are the pixels of inks 0 and 1.
+struct SpeckPicture {
+  core::Labels before;
+  core::Image rgb;
+  std::array<core::Mask, 2> masks;
+  SpeckPicture(core::Random& rng, int h, int w, int rects, int specks, int light_one_in)
+      : before(random_blocks(rng, h, w, rects, h / 2, w / 2, 3, specks)),
+        rgb(paint(before, kColours)) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (before(y, x) == 1 && rng.below(light_one_in) == 0) set_rgb(rgb, y, x, {235, 235, 235});
+    masks = {cleanup_detail::equal_mask(before, 0), cleanup_detail::equal_mask(before, 1)};
+  }
+  // A vote's outcome: about `percent` per cent of the pixels of inks 0 and 1 flipped to the
+  // other ink of the two.
+  core::Labels flipped(core::Random& rng, int percent) const {
+    core::Labels voted = before;
+    for (std::size_t p = 0; p < voted.size(); ++p)
+      if ((voted[p] == 0 || voted[p] == 1) && static_cast<int>(rng.below(100)) < percent)
+        voted[p] = 1 - voted[p];
+    return voted;
+  }
+};
+
 std::vector<std::string> band(int rows, int len) {
   std::vector<std::string> out(rows + 6, std::string(len + 6, '0'));
   for (int y = 0; y < rows; ++y)
@@ -185,18 +213,11 @@ TEST(KeepDrawn, SearchFromTakenPixelsMatchesLabellingEveryComponent) {
     int h = 8 + static_cast<int>(rng.below(40)), w = 8 + static_cast<int>(rng.below(40));
     if (rep == 40) h = 530, w = 1003;
     if (rep == 41) h = 800, w = 997;
-    const core::Labels before = random_blocks(rng, h, w, 6, h / 2, w / 2, 3, h * w / 12);
-    core::Image rgb = paint(before, kColours);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (before(y, x) == 1 && rng.below(3) == 0) set_rgb(rgb, y, x, {235, 235, 235});
-    core::Labels voted = before;
-    const int flip = 1 + static_cast<int>(rng.below(60));
-    for (std::size_t p = 0; p < voted.size(); ++p)
-      if ((voted[p] == 0 || voted[p] == 1) && static_cast<int>(rng.below(100)) < flip)
-        voted[p] = 1 - voted[p];
-    const std::array<core::Mask, 2> masks{cleanup_detail::equal_mask(before, 0),
-                                          cleanup_detail::equal_mask(before, 1)};
+    const SpeckPicture pic(rng, h, w, 6, h * w / 12, 3);
+    const core::Labels& before = pic.before;
+    const core::Image& rgb = pic.rgb;
+    const std::array<core::Mask, 2>& masks = pic.masks;
+    const core::Labels voted = pic.flipped(rng, 1 + static_cast<int>(rng.below(60)));
     for (double share : {0.3, DRAWN_SHARE, DRAWN_SHARE_STRICT, 1.0}) {
       SCOPED_TRACE(::testing::Message() << "rep " << rep << " share " << share);
       core::Labels searched = voted, every = voted;
@@ -240,25 +261,20 @@ TEST(KeepDrawn, SameOnOneThreadAndMany) {
   core::Random rng(29);
   for (int rep = 0; rep < 6; ++rep) {
     const int h = 120 + static_cast<int>(rng.below(80)), w = 120 + static_cast<int>(rng.below(80));
-    const core::Labels before = random_blocks(rng, h, w, 12, h / 2, w / 2, 3, h * w / 10);
-    core::Image rgb = paint(before, kColours);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (before(y, x) == 1 && rng.below(4) == 0) set_rgb(rgb, y, x, {235, 235, 235});
-    core::Labels voted = before;
-    for (std::size_t p = 0; p < voted.size(); ++p)
-      if ((voted[p] == 0 || voted[p] == 1) && rng.below(100) < 40) voted[p] = 1 - voted[p];
-    const std::array<core::Mask, 2> masks{cleanup_detail::equal_mask(before, 0),
-                                          cleanup_detail::equal_mask(before, 1)};
+    const SpeckPicture pic(rng, h, w, 12, h * w / 10, 4);
+    const core::Labels& before = pic.before;
+    const core::Image& rgb = pic.rgb;
+    const std::array<core::Mask, 2>& masks = pic.masks;
+    const core::Labels voted = pic.flipped(rng, 40);
     for (double sigma : {7.0, 10.5})
       for (double share : {DRAWN_SHARE, DRAWN_SHARE_STRICT}) {
         SCOPED_TRACE(::testing::Message() << "rep " << rep << " sigma " << sigma << " share " << share);
         core::Labels one = voted, many = voted;
+        const test_threads::RestoreBudget restore;
         core::set_thread_budget(1);
         _keep_drawn(one, before, rgb, {0, 1}, masks, 5.0, sigma, share);
         core::set_thread_budget(8);
         _keep_drawn(many, before, rgb, {0, 1}, masks, 5.0, sigma, share);
-        core::set_thread_budget(0);
         EXPECT_EQ(text(one), text(many));
         EXPECT_NE(text(one), text(voted));  // something was given back
       }

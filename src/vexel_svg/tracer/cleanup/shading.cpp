@@ -92,6 +92,39 @@ void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
   for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
 }
 
+// Row t's changes of value against row t - 1 (a0, a1) at x in lo .. hi: turn[x] counts them
+// (once more when the row is added, once less when it is dropped), and when it is added
+// last[x] takes t where a change is. Whole blocks run on fixed-length loops, as in
+// pair_sums.
+void turn_block_add(const uint8_t* __restrict a0, const uint8_t* __restrict a1, int32_t t,
+                    int32_t* __restrict turn, int32_t* __restrict last) {
+  for (int k = 0; k < 16; ++k) {
+    const int32_t ch = (a0[k] != 0) != (a1[k] != 0) ? 1 : 0;
+    turn[k] += ch;
+    // A select written as masks, so that it stays one (a branch here is taken at random).
+    last[k] = (t & -ch) | (last[k] & (ch - 1));
+  }
+}
+void turn_block_drop(const uint8_t* __restrict a0, const uint8_t* __restrict a1,
+                     int32_t* __restrict turn) {
+  for (int k = 0; k < 16; ++k) turn[k] -= (a0[k] != 0) != (a1[k] != 0) ? 1 : 0;
+}
+void count_turns(const uint8_t* a0, const uint8_t* a1, int32_t t, bool add, int32_t* turn,
+                 int32_t* last, int lo, int hi) {
+  int x = lo;
+  if (add) {
+    for (; x + 16 <= hi; x += 16) turn_block_add(a0 + x, a1 + x, t, turn + x, last + x);
+    for (; x < hi; ++x) {
+      const bool ch = (a0[x] != 0) != (a1[x] != 0);
+      turn[x] += ch ? 1 : 0;
+      last[x] = ch ? t : last[x];
+    }
+    return;
+  }
+  for (; x + 16 <= hi; x += 16) turn_block_drop(a0 + x, a1 + x, turn + x);
+  for (; x < hi; ++x) turn[x] -= (a0[x] != 0) != (a1[x] != 0) ? 1 : 0;
+}
+
 // Whether every value of the picture is a finite number; stretches of the values side by side.
 bool all_finite(const core::Image& rgb) {
   constexpr std::size_t kBlock = 16;
@@ -336,22 +369,10 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     if (empty0 && empty1) return;
     const int lo = empty0 ? row_lo[t] : empty1 ? row_lo[t - 1] : std::min(row_lo[t - 1], row_lo[t]);
     const int hi = std::max(row_hi[t - 1], row_hi[t]);
-    const uint8_t *a0 = mi.row(t - 1), *a1 = mi.row(t), *b0 = mj.row(t - 1), *b1 = mj.row(t);
-    if (d > 0) {
-      // Rows are added downwards, so the latest change added is the lowest one counted.
-      for (int x = std::max(lo, c0), e = std::min(hi, c1); x < e; ++x) {
-        const bool ci = (a0[x] != 0) != (a1[x] != 0), cj = (b0[x] != 0) != (b1[x] != 0);
-        turn_i[x] += ci ? 1 : 0;
-        turn_j[x] += cj ? 1 : 0;
-        last_i[x] = ci ? t : last_i[x];
-        last_j[x] = cj ? t : last_j[x];
-      }
-      return;
-    }
-    for (int x = std::max(lo, c0), e = std::min(hi, c1); x < e; ++x) {
-      turn_i[x] += (a0[x] != 0) != (a1[x] != 0) ? d : 0;
-      turn_j[x] += (b0[x] != 0) != (b1[x] != 0) ? d : 0;
-    }
+    // Rows are added downwards, so the latest change added is the lowest one counted.
+    const int x0 = std::max(lo, c0), x1 = std::min(hi, c1);
+    count_turns(mi.row(t - 1), mi.row(t), t, d > 0, turn_i.data(), last_i.data(), x0, x1);
+    count_turns(mj.row(t - 1), mj.row(t), t, d > 0, turn_j.data(), last_j.data(), x0, x1);
   };
   // The counts as the row before the band leaves them: rows y_begin - 1 - r .. y_begin - 1 + r.
   {
