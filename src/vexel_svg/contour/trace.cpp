@@ -291,15 +291,15 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
       }
       float* o = out.row(y);
       for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m1[x]);
-      // From the right: `next` is the first change at some i > x (past the end when none).
-      const auto change = [&](int i) { return bits_of(fbuf[i]) != bits_of(fbuf[i - 1]); };
-      int next = w + 2 * r;
-      for (int i = w + 2 * r - 1; i > w; --i)
-        if (change(i)) next = i;
-      for (int x = w - 1; x >= 0; --x) {
-        if (change(x + 1)) next = x + 1;
-        mixed[x] = static_cast<uint8_t>(next <= x + 2 * r);
-      }
+      // A change at i marks x in i - 2r .. i - 1; the marks run left to right, each value
+      // marked once (mixed[0 .. done) is settled), so sparse and dense changes both stay cheap.
+      std::fill(mixed.begin(), mixed.end(), 0);
+      for (int i = 1, done = 0; i < w + 2 * r; ++i)
+        if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1])) {
+          const int a = std::max(done, i - 2 * r), b = std::min(w, i);
+          for (int x = a; x < b; ++x) mixed[x] = 1;
+          done = std::max(done, b);
+        }
       for (int x0 = 0; x0 < w;) {
         int x1 = x0;
         if (!mixed[x0]) {
