@@ -7,6 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define NIMBAL_TRACE_AVX 1
+#endif
 
 #include "core/errors.hpp"
 #include "core/filters.hpp"
@@ -119,6 +124,91 @@ bool blur_stays_below(const core::Image& src, double s, double level) {
   return true;
 }
 
+// out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order
+// in double and stored in single precision, for i in [b, e): the sum of one window of the
+// blur. Every way below does exactly these operations on every value, one rounding each.
+template <class S>
+void window_sums_plain(const S* mid, const S* const* lo, const S* const* hi, const double* c,
+                       int r, int b, int e, float* out) {
+  // Eight values at a time, so that the compiler keeps the sums in vector registers.
+  constexpr int B = 8;
+  int i = b;
+  for (; i + B <= e; i += B) {
+    double a[B];
+    for (int k = 0; k < B; ++k) a[k] = static_cast<double>(mid[i + k]) * c[0];
+    for (int j = r; j >= 1; --j) {
+      const S* p = lo[j] + i;
+      const S* q = hi[j] + i;
+      for (int k = 0; k < B; ++k)
+        a[k] += (static_cast<double>(p[k]) + static_cast<double>(q[k])) * c[j];
+    }
+    for (int k = 0; k < B; ++k) out[i + k] = static_cast<float>(a[k]);
+  }
+  for (; i < e; ++i) {
+    double a = static_cast<double>(mid[i]) * c[0];
+    for (int j = r; j >= 1; --j)
+      a += (static_cast<double>(lo[j][i]) + static_cast<double>(hi[j][i])) * c[j];
+    out[i] = static_cast<float>(a);
+  }
+}
+
+#ifdef NIMBAL_TRACE_AVX
+// Four doubles a lane group where the processor has AVX, chosen when the program runs; each
+// lane does the scalar operations above (separate multiply and add, no fused form).
+__attribute__((target("avx"))) inline __m256d load4(const double* p) { return _mm256_loadu_pd(p); }
+__attribute__((target("avx"))) inline __m256d load4(const float* p) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
+template <class S>
+__attribute__((target("avx"))) void window_sums_avx(const S* mid, const S* const* lo,
+                                                    const S* const* hi, const double* c, int r,
+                                                    int b, int e, float* out) {
+  const __m256d c0 = _mm256_set1_pd(c[0]);
+  int i = b;
+  for (; i + 16 <= e; i += 16) {
+    const S* m = mid + i;
+    __m256d a0 = _mm256_mul_pd(load4(m), c0), a1 = _mm256_mul_pd(load4(m + 4), c0);
+    __m256d a2 = _mm256_mul_pd(load4(m + 8), c0), a3 = _mm256_mul_pd(load4(m + 12), c0);
+    for (int j = r; j >= 1; --j) {
+      const S* p = lo[j] + i;
+      const S* q = hi[j] + i;
+      const __m256d cj = _mm256_set1_pd(c[j]);
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_add_pd(load4(p), load4(q)), cj));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_add_pd(load4(p + 4), load4(q + 4)), cj));
+      a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_add_pd(load4(p + 8), load4(q + 8)), cj));
+      a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_add_pd(load4(p + 12), load4(q + 12)), cj));
+    }
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(a0));
+    _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(a1));
+    _mm_storeu_ps(out + i + 8, _mm256_cvtpd_ps(a2));
+    _mm_storeu_ps(out + i + 12, _mm256_cvtpd_ps(a3));
+  }
+  for (; i + 4 <= e; i += 4) {
+    __m256d a = _mm256_mul_pd(load4(mid + i), c0);
+    for (int j = r; j >= 1; --j)
+      a = _mm256_add_pd(
+          a, _mm256_mul_pd(_mm256_add_pd(load4(lo[j] + i), load4(hi[j] + i)), _mm256_set1_pd(c[j])));
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(a));
+  }
+  window_sums_plain(mid, lo, hi, c, r, i, e, out);
+}
+
+bool has_avx() {
+  static const bool ok = __builtin_cpu_supports("avx");
+  return ok;
+}
+#endif
+
+template <class S>
+void window_sums(const S* mid, const S* const* lo, const S* const* hi, const double* c, int r,
+                 int b, int e, float* out) {
+#ifdef NIMBAL_TRACE_AVX
+  if (has_avx()) return window_sums_avx(mid, lo, hi, c, r, b, e, out);
+#endif
+  window_sums_plain(mid, lo, hi, c, r, b, e, out);
+}
+
 // Below this radius the plain filter is as quick as looking for uniform windows.
 constexpr int SPARSE_BLUR_RADIUS = 3;
 // Values per band of rows of the blur: a band re-counts 2r rows of changes when it starts.
@@ -136,7 +226,7 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
   const double* c = kernel.data() + r;
   // The margin is never made: its rows and columns read as zeros, and the first pass runs
   // over the source's columns alone (a margin column holds zeros all the way down, whose sum
-  // is zero). `changes`, `acc`, `ms` and the rows read count the source's columns, the rest
+  // is zero). `changes`, `ms` and the rows read count the source's columns, the rest
   // the padded field's.
   const int sh = src.height(), sw = src.width();
   const int h = sh + 2 * pad, w = sw + 2 * pad;
@@ -162,7 +252,8 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
       for (int x = 0; x < sw; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
     };
     for (int t = y_begin - r + 1; t <= y_begin + r; ++t) count(t, 1);
-    std::vector<double> acc(sw);
+    // The rows of the first pass's window: up[j] is row y - j, down[j] row y + j.
+    std::vector<const float*> up(static_cast<std::size_t>(r) + 1), down(up.size());
     // Columns' axis: the first-pass row in fbuf / buf with r zeros on either side. The window of
     // x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of buf[i]
     // unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
@@ -170,6 +261,8 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
     std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
     std::vector<uint8_t> mixed(w);
     const double* p = buf.data() + r;
+    std::vector<const double*> left(static_cast<std::size_t>(r) + 1), right(left.size());
+    for (int j = 1; j <= r; ++j) left[j] = p - j, right[j] = p + j;
     float* m1 = fbuf.data() + r;
     std::fill(m1, m1 + w, uniform_sum(0.0f, c, r));  // the margin columns, all zeros
     float* ms = m1 + pad;  // the source's columns
@@ -179,6 +272,7 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
         count(y - r, -1);
       }
       const float* m = row(y);
+      bool rows_set = false;
       for (int x0 = 0; x0 < sw;) {
         int x1 = x0;
         if (changes[x0] == 0) {
@@ -188,22 +282,24 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
           continue;
         }
         while (x1 < sw && changes[x1] != 0) ++x1;
-        for (int x = x0; x < x1; ++x) acc[x] = static_cast<double>(m[x]) * c[0];
-        for (int j = r; j >= 1; --j) {
-          const float* pa = row(y - j);
-          const float* pb = row(y + j);
-          for (int x = x0; x < x1; ++x)
-            acc[x] += (static_cast<double>(pa[x]) + static_cast<double>(pb[x])) * c[j];
+        if (!rows_set) {
+          for (int j = 1; j <= r; ++j) up[j] = row(y - j), down[j] = row(y + j);
+          rows_set = true;
         }
-        for (int x = x0; x < x1; ++x) ms[x] = static_cast<float>(acc[x]);
+        window_sums(m, up.data(), down.data(), c, r, x0, x1, ms);
         x0 = x1;
       }
       float* o = out.row(y);
       for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m1[x]);
+      // A change at i marks x in i - 2r .. i - 1; the marks run left to right, each value
+      // marked once (mixed[0 .. done) is settled), so sparse and dense changes both stay cheap.
       std::fill(mixed.begin(), mixed.end(), 0);
-      for (int i = 1; i < w + 2 * r; ++i)
-        if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1]))
-          std::fill(mixed.begin() + std::max(0, i - 2 * r), mixed.begin() + std::min(w, i), 1);
+      for (int i = 1, done = 0; i < w + 2 * r; ++i)
+        if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1])) {
+          const int a = std::max(done, i - 2 * r), b = std::min(w, i);
+          for (int x = a; x < b; ++x) mixed[x] = 1;
+          done = std::max(done, b);
+        }
       for (int x0 = 0; x0 < w;) {
         int x1 = x0;
         if (!mixed[x0]) {
@@ -213,11 +309,7 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
           continue;
         }
         while (x1 < w && mixed[x1]) ++x1;
-        for (int x = x0; x < x1; ++x) {
-          double v = p[x] * c[0];
-          for (int j = r; j >= 1; --j) v += (p[x - j] + p[x + j]) * c[j];
-          o[x] = static_cast<float>(v);
-        }
+        window_sums(p, left.data(), right.data(), c, r, x0, x1, o);
         x0 = x1;
       }
     }

@@ -398,13 +398,23 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
           const std::vector<int>& pre = in ? pre_out : pre_in;
           const int q0 = std::max(0, x - reach) - wx0, q1 = std::min(w - 1, x + reach) - wx0;
           if (pre[q1 + 1] == pre[q0]) continue;
+          // The nearest column's pixel, the leftmost of equals: columns outward from the
+          // pixel's own, until the columns' distance alone exceeds the best found.
+          const int xc = x - wx0;
           int64_t best = -1;
           int bq = -1;
-          for (int q = q0; q <= q1; ++q) {
-            if (g[q] == NONE) continue;
-            const int64_t dx = x - (q + wx0), dy = g[q];
-            const int64_t d2 = dx * dx + dy * dy;
-            if (best < 0 || d2 < best) best = d2, bq = q;
+          const auto consider = [&](int q, int64_t dx2) {
+            if (q < q0 || q > q1 || g[q] == NONE) return;
+            const int64_t dy = g[q];
+            const int64_t d2 = dx2 + dy * dy;
+            if (best < 0 || d2 < best || (d2 == best && q < bq)) best = d2, bq = q;
+          };
+          consider(xc, 0);
+          for (int dx = 1; xc - dx >= q0 || xc + dx <= q1; ++dx) {
+            const int64_t dx2 = static_cast<int64_t>(dx) * dx;
+            if (best >= 0 && dx2 > best) break;
+            consider(xc - dx, dx2);
+            consider(xc + dx, dx2);
           }
           const double d = std::sqrt(static_cast<double>(best));
           if (!(d <= band)) continue;
