@@ -49,16 +49,13 @@ bool meet(const Box& p, const Box& q) {
 // A mask's convex hull has its vertices among the first and last pixel of each row, so those
 // give the same hull as every boundary pixel does; only the vertices are kept when there is a
 // hull (Andrew's chain returns the same polygon for any set of points that holds them all).
-std::vector<core::Point> corners_of(const Region& r) {
+std::vector<core::Point> corners_of(const detail::RowRuns& rr) {
   std::vector<core::Point> ends;
-  for (int y = 0; y < r.filled.height(); ++y) {
-    const uint8_t* f = r.filled.row(y);
-    int x0 = 0, x1 = r.filled.width() - 1;
-    while (x0 <= x1 && !f[x0]) ++x0;
-    while (x1 >= x0 && !f[x1]) --x1;
-    if (x0 > x1) continue;
-    ends.push_back({double(r.sl.x0 + x0), double(r.sl.y0 + y)});
-    if (x1 > x0) ends.push_back({double(r.sl.x0 + x1), double(r.sl.y0 + y)});
+  for (int i = 0; i < rr.rows(); ++i) {
+    if (rr.start[i] == rr.start[i + 1]) continue;
+    const int x0 = rr.spans[rr.start[i]][0], x1 = rr.spans[rr.start[i + 1] - 1][1] - 1;
+    ends.push_back({double(x0), double(rr.y0 + i)});
+    if (x1 > x0) ends.push_back({double(x1), double(rr.y0 + i)});
   }
   const auto hull = core::convex_hull(ends);
   if (!hull) return ends;
@@ -197,8 +194,8 @@ detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
   corners.resize(regs.size());
   runs.resize(regs.size());
   core::parallel_for(n, [&](int r) {
-    corners[static_cast<size_t>(r)] = corners_of(regs[r]);
     runs[static_cast<size_t>(r)] = row_runs(regs[r]);
+    corners[static_cast<size_t>(r)] = corners_of(runs[static_cast<size_t>(r)]);
   });
   // Every band of rows painted from its own regions' runs, in stacking order: the later
   // region on top.
@@ -242,16 +239,23 @@ int detail::JoinState::try_join(int a, int b) {
 }
 
 bool detail::JoinState::overlap(int a, int b) const {
-  // The overlap lies in both boxes, which is often far smaller than the join box.
+  // The overlap lies in both boxes, which is often far smaller than the join box; within
+  // them the two masks' runs are walked side by side, row by row.
   const Box& ba = regs[a].sl;
   const Box& bb = regs[b].sl;
   const int y0 = std::max(ba.y0, bb.y0), y1 = std::min(ba.y1, bb.y1);
-  const int x0 = std::max(ba.x0, bb.x0), x1 = std::min(ba.x1, bb.x1);
-  for (int y = y0; y < y1 && x0 < x1; ++y) {
-    const uint8_t* fa = regs[a].filled.row(y - ba.y0) + (x0 - ba.x0);
-    const uint8_t* fb = regs[b].filled.row(y - bb.y0) + (x0 - bb.x0);
-    for (int x = 0; x < x1 - x0; ++x)
-      if (fa[x] && fb[x]) return true;
+  if (std::max(ba.x0, bb.x0) >= std::min(ba.x1, bb.x1)) return false;
+  const RowRuns& ra = runs[static_cast<size_t>(a)];
+  const RowRuns& rb = runs[static_cast<size_t>(b)];
+  for (int y = y0; y < y1; ++y) {
+    const int ia = y - ra.y0, ib = y - rb.y0;
+    int32_t i = ra.start[ia], j = rb.start[ib];
+    const int32_t ie = ra.start[ia + 1], je = rb.start[ib + 1];
+    while (i < ie && j < je) {
+      if (ra.spans[i][1] <= rb.spans[j][0]) ++i;
+      else if (rb.spans[j][1] <= ra.spans[i][0]) ++j;
+      else return true;
+    }
   }
   return false;
 }
@@ -736,7 +740,27 @@ std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b, Refusal* w
     for (int32_t i = w.gaps.row_start[y]; i < w.gaps.row_start[y + 1]; ++i)
       if (!w.open[w.gaps.part[i]]) std::fill(o + w.gaps.runs[i].x0, o + w.gaps.runs[i].x1, uint8_t{1});
   }
-  return JoinPlan{a, b, place, w.box, std::move(cut), Box{w.box.y0 + sy0, w.box.x0 + sx0, w.box.y0 + sy1, w.box.x0 + sx1}};
+  // Its runs: the seed's runs, each joined to the next across a hole between them (the gaps
+  // that reach no edge lie between two of the seed's runs).
+  RowRuns rr;
+  rr.y0 = w.box.y0 + sy0;
+  rr.start.reserve(static_cast<size_t>(sy1 - sy0) + 1);
+  for (int y = sy0; y < sy1; ++y) {
+    const size_t first = rr.spans.size();
+    int32_t g = w.gaps.row_start[y];
+    for (int32_t i = w.all.row_start[y]; i < w.all.row_start[y + 1]; ++i) {
+      if (!w.in_a[w.all.part[i]]) continue;
+      const int x0 = w.all.runs[i].x0, x1 = w.all.runs[i].x1;
+      while (g < w.gaps.row_start[y + 1] && w.gaps.runs[g].x1 < x0) ++g;
+      const bool joins = rr.spans.size() > first && g < w.gaps.row_start[y + 1] && w.gaps.runs[g].x1 == x0 &&
+                         !w.open[w.gaps.part[g]];
+      if (joins) rr.spans.back()[1] = w.box.x0 + x1;
+      else rr.spans.push_back({w.box.x0 + x0, w.box.x0 + x1});
+    }
+    rr.start.push_back(static_cast<int32_t>(rr.spans.size()));
+  }
+  return JoinPlan{a, b, place, w.box, std::move(cut), Box{w.box.y0 + sy0, w.box.x0 + sx0, w.box.y0 + sy1, w.box.x0 + sx1},
+                  std::move(rr)};
 }
 
 bool detail::JoinState::may_change(int m, int o, const Refusal& why, int gone) const {
@@ -905,8 +929,8 @@ int detail::JoinState::apply(JoinPlan&& p) {
   const std::array<double, 3> rgb = own[a] >= own[b] ? regs[a].rgb : regs[b].rgb;
   int gone = place == a ? b : a;
   regs[place] = Region{regs[place].area, p.at, std::move(p.merged), rgb};
-  corners[static_cast<size_t>(place)] = corners_of(regs[place]);
-  runs[static_cast<size_t>(place)] = row_runs(regs[place]);
+  runs[static_cast<size_t>(place)] = std::move(p.runs);
+  corners[static_cast<size_t>(place)] = corners_of(runs[static_cast<size_t>(place)]);
   removed[gone] = 1;
   own[place] = own[a] + own[b];
 
@@ -920,23 +944,27 @@ int detail::JoinState::apply(JoinPlan&& p) {
   changes.clear();
   int y0 = kept.sl.height(), y1 = -1, x0 = kept.sl.width(), x1 = -1;
   int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
-  for (int y = 0; y < kept.sl.height(); ++y) {
-    int32_t* tr = top.row(kept.sl.y0 + y) + kept.sl.x0;
-    const uint8_t* mr = kept.filled.row(y);
-    for (int x = 0; x < kept.sl.width(); ++x) {
-      if (!mr[x]) continue;
-      const int32_t was = tr[x], now = was == gone ? place : std::max(was, place);
-      if (now == was) continue;
-      tr[x] = now;
-      const int px = kept.sl.x0 + x, py = kept.sl.y0 + y;
-      if (!changes.empty() && changes.back().y == py && changes.back().x1 == px && changes.back().was == was &&
-          changes.back().now == now)
-        ++changes.back().x1;
-      else
-        changes.push_back(Change{py, px, px + 1, was, now});
-      y0 = std::min(y0, y), y1 = y, x0 = std::min(x0, x), x1 = std::max(x1, x);
-      lo = std::min({lo, was, now}), hi = std::max({hi, was, now});
-    }
+  const RowRuns& kr = runs[static_cast<size_t>(place)];
+  for (int y = 0; y < kr.rows(); ++y) {
+    const int py = kr.y0 + y;
+    int32_t* tr = top.row(py);
+    for (int32_t k = kr.start[y]; k < kr.start[y + 1]; ++k)
+      for (int px = kr.spans[k][0]; px < kr.spans[k][1]; ++px) {
+        const int32_t was = tr[px];
+        // Pixels under a region above the kept one, other than the removed one, stay.
+        if (was > place && was != gone) continue;
+        const int32_t now = was == gone ? place : std::max(was, place);
+        if (now == was) continue;
+        tr[px] = now;
+        if (!changes.empty() && changes.back().y == py && changes.back().x1 == px && changes.back().was == was &&
+            changes.back().now == now)
+          ++changes.back().x1;
+        else
+          changes.push_back(Change{py, px, px + 1, was, now});
+        const int x = px - kept.sl.x0;
+        y0 = std::min(y0, y), y1 = y, x0 = std::min(x0, x), x1 = std::max(x1, x);
+        lo = std::min({lo, was, now}), hi = std::max({hi, was, now});
+      }
   }
   changed = y1 < 0 ? TopChange{}
                    : TopChange{Box{kept.sl.y0 + y0, kept.sl.x0 + x0, kept.sl.y0 + y1 + 1, kept.sl.x0 + x1 + 1}, lo, hi};
