@@ -1027,51 +1027,65 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   };
   // Most pairs are refused, and planning only reads the state: the next pairs in order are
   // planned side by side against the state as it stands, and the plans are taken one by one in
-  // the order of the pairs, just as the loop would make them. A join changes what they read, so
-  // the plans made ahead of it are dropped (their pairs stay pending). A pair that the last hole
+  // the order of the pairs, just as the loop would make them. A plan reads the state only
+  // inside its join box (the two masks, the regions between them there and `top`), and a join
+  // changes the state only inside the boxes of its pair and of the joined mask: the plans made
+  // ahead whose pairs and join boxes it leaves alone are what planning them again would give,
+  // and are kept (their pairs stay pending); the others are dropped. A pair that the last hole
   // of its lower region refuses already is left unplanned, and planned in its turn only if the
   // hole no longer refuses it then.
   struct Ahead {
-    explicit Ahead(Pair p) : pair(p) {}
-    Pair pair;
-    bool made = false;
     std::optional<detail::JoinPlan> plan;
     detail::Refusal why;
   };
-  std::vector<Ahead> ahead;
-  std::size_t next = 0;
+  std::map<Pair, Ahead> ahead;
   const std::size_t batch = static_cast<std::size_t>(std::max(1, core::thread_budget()));
+  std::vector<Pair> todo;
+  std::vector<Ahead> made;
+  std::vector<char> was_made;
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
-    const bool in_ahead = next < ahead.size() && ahead[next].pair == Pair{a, b};
-    if (!in_ahead) ahead.clear(), next = 0;
+    auto found = ahead.find(Pair{a, b});
     if (held_by_hole(a, b)) {
       refused.emplace(Pair{a, b}, hole_of.find(a)->second);
-      if (in_ahead) ++next;
+      if (found != ahead.end()) ahead.erase(found);
       continue;
     }
-    if (!in_ahead) {
-      ahead.emplace_back(Pair{a, b});
-      for (auto it = pending.begin(); it != pending.end() && ahead.size() < batch; ++it)
-        ahead.emplace_back(*it);
-      core::parallel_for(static_cast<int>(ahead.size()), [&](int i) {
-        Ahead& h = ahead[static_cast<std::size_t>(i)];
-        if (i > 0 && held_by_hole(h.pair.first, h.pair.second)) return;
-        h.plan = st.plan(h.pair.first, h.pair.second, &h.why);
-        h.made = true;
+    if (found == ahead.end()) {
+      todo.assign(1, Pair{a, b});
+      for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
+        if (!ahead.contains(*it)) todo.push_back(*it);
+      made.assign(todo.size(), Ahead{});
+      was_made.assign(todo.size(), 0);
+      core::parallel_for(static_cast<int>(todo.size()), [&](int i) {
+        const Pair& pr = todo[static_cast<std::size_t>(i)];
+        if (i > 0 && held_by_hole(pr.first, pr.second)) return;
+        Ahead& h = made[static_cast<std::size_t>(i)];
+        h.plan = st.plan(pr.first, pr.second, &h.why);
+        was_made[static_cast<std::size_t>(i)] = 1;
       });
+      for (std::size_t i = 0; i < todo.size(); ++i)
+        if (was_made[i]) ahead.emplace(todo[i], std::move(made[i]));
+      found = ahead.find(Pair{a, b});
     }
-    Ahead& turn = ahead[next++];
-    if (!turn.made) turn.plan = st.plan(a, b, &turn.why);
-    std::optional<detail::JoinPlan> p = std::move(turn.plan);
-    detail::Refusal why = std::move(turn.why);
+    std::optional<detail::JoinPlan> p = std::move(found->second.plan);
+    detail::Refusal why = std::move(found->second.why);
+    ahead.erase(found);
     if (!p) {
       if (why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
       refused.emplace(Pair{a, b}, std::move(why));
       continue;
     }
-    ahead.clear(), next = 0;
+    // What the join may change: the old boxes of a and b and the box of the joined mask.
+    const Box& old_a = st.regs[a].sl;
+    const Box& old_b = st.regs[b].sl;
+    const Box touched{std::min({old_a.y0, old_b.y0, p->at.y0}), std::min({old_a.x0, old_b.x0, p->at.x0}),
+                      std::max({old_a.y1, old_b.y1, p->at.y1}), std::max({old_a.x1, old_b.x1, p->at.x1})};
+    std::erase_if(ahead, [&](const auto& e) {
+      const auto [m, o] = e.first;
+      return m == a || m == b || o == a || o == b || meet(touched, st.join_box(m, o));
+    });
     const int gone = st.apply(std::move(*p));
     const int kept = a + b - gone;
     forget(gone);
@@ -1119,10 +1133,10 @@ std::vector<Region> join_hidden(std::vector<Region> regions, const std::vector<i
   // topmost regions is not worth drawing.
   std::vector<std::vector<Pair>> start(ink_order.size());
   bool any = false;
-  for (size_t k = 0; k < ink_order.size(); ++k) {
-    start[k] = near_pairs(regions, by_ink[ink_order[k]]);
-    any |= !start[k].empty();
-  }
+  core::parallel_for(static_cast<int>(ink_order.size()), [&](int k) {
+    start[static_cast<size_t>(k)] = near_pairs(regions, by_ink.at(ink_order[static_cast<size_t>(k)]));
+  });
+  for (const std::vector<Pair>& s : start) any |= !s.empty();
   if (!any) return regions;
   detail::JoinState st(std::move(regions), H, W, own_px);
   for (size_t k = 0; k < ink_order.size(); ++k)
