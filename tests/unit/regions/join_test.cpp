@@ -113,7 +113,9 @@ std::optional<detail::JoinPlan> plain_plan(const detail::JoinState& st, int a, i
   Mask cut(y1 - y0, x1 - x0, 1, 0);
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) cut(y - y0, x - x0) = merged(y, x);
-  return detail::JoinPlan{a, b, place, box, std::move(cut), Box{box.y0 + y0, box.x0 + x0, box.y0 + y1, box.x0 + x1}};
+  const Box at{box.y0 + y0, box.x0 + x0, box.y0 + y1, box.x0 + x1};
+  detail::RowRuns runs = detail::row_runs(Region{0, at, cut, {}});
+  return detail::JoinPlan{a, b, place, box, std::move(cut), at, std::move(runs)};
 }
 
 // The plain order: every pair of an ink's live regions in turn, from the first pair again after
@@ -141,6 +143,9 @@ std::vector<Region> plain_join(const std::vector<Region>& regions, const std::ve
       EXPECT_EQ(got->box, want->box);
       EXPECT_EQ(got->at, want->at);
       EXPECT_EQ(got->merged, want->merged) << "pair " << a << ", " << b;
+      EXPECT_EQ(got->runs.y0, want->runs.y0);
+      EXPECT_EQ(got->runs.start, want->runs.start) << "pair " << a << ", " << b;
+      EXPECT_EQ(got->runs.spans, want->runs.spans) << "pair " << a << ", " << b;
     }
     if (want) joins.kept_above += want->place == b;
     if (!want) return -1;

@@ -49,16 +49,13 @@ bool meet(const Box& p, const Box& q) {
 // A mask's convex hull has its vertices among the first and last pixel of each row, so those
 // give the same hull as every boundary pixel does; only the vertices are kept when there is a
 // hull (Andrew's chain returns the same polygon for any set of points that holds them all).
-std::vector<core::Point> corners_of(const Region& r) {
+std::vector<core::Point> corners_of(const detail::RowRuns& rr) {
   std::vector<core::Point> ends;
-  for (int y = 0; y < r.filled.height(); ++y) {
-    const uint8_t* f = r.filled.row(y);
-    int x0 = 0, x1 = r.filled.width() - 1;
-    while (x0 <= x1 && !f[x0]) ++x0;
-    while (x1 >= x0 && !f[x1]) --x1;
-    if (x0 > x1) continue;
-    ends.push_back({double(r.sl.x0 + x0), double(r.sl.y0 + y)});
-    if (x1 > x0) ends.push_back({double(r.sl.x0 + x1), double(r.sl.y0 + y)});
+  for (int i = 0; i < rr.rows(); ++i) {
+    if (rr.start[i] == rr.start[i + 1]) continue;
+    const int x0 = rr.spans[rr.start[i]][0], x1 = rr.spans[rr.start[i + 1] - 1][1] - 1;
+    ends.push_back({double(x0), double(rr.y0 + i)});
+    if (x1 > x0) ends.push_back({double(x1), double(rr.y0 + i)});
   }
   const auto hull = core::convex_hull(ends);
   if (!hull) return ends;
@@ -197,8 +194,8 @@ detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
   corners.resize(regs.size());
   runs.resize(regs.size());
   core::parallel_for(n, [&](int r) {
-    corners[static_cast<size_t>(r)] = corners_of(regs[r]);
     runs[static_cast<size_t>(r)] = row_runs(regs[r]);
+    corners[static_cast<size_t>(r)] = corners_of(runs[static_cast<size_t>(r)]);
   });
   // Every band of rows painted from its own regions' runs, in stacking order: the later
   // region on top.
@@ -242,16 +239,23 @@ int detail::JoinState::try_join(int a, int b) {
 }
 
 bool detail::JoinState::overlap(int a, int b) const {
-  // The overlap lies in both boxes, which is often far smaller than the join box.
+  // The overlap lies in both boxes, which is often far smaller than the join box; within
+  // them the two masks' runs are walked side by side, row by row.
   const Box& ba = regs[a].sl;
   const Box& bb = regs[b].sl;
   const int y0 = std::max(ba.y0, bb.y0), y1 = std::min(ba.y1, bb.y1);
-  const int x0 = std::max(ba.x0, bb.x0), x1 = std::min(ba.x1, bb.x1);
-  for (int y = y0; y < y1 && x0 < x1; ++y) {
-    const uint8_t* fa = regs[a].filled.row(y - ba.y0) + (x0 - ba.x0);
-    const uint8_t* fb = regs[b].filled.row(y - bb.y0) + (x0 - bb.x0);
-    for (int x = 0; x < x1 - x0; ++x)
-      if (fa[x] && fb[x]) return true;
+  if (std::max(ba.x0, bb.x0) >= std::min(ba.x1, bb.x1)) return false;
+  const RowRuns& ra = runs[static_cast<size_t>(a)];
+  const RowRuns& rb = runs[static_cast<size_t>(b)];
+  for (int y = y0; y < y1; ++y) {
+    const int ia = y - ra.y0, ib = y - rb.y0;
+    int32_t i = ra.start[ia], j = rb.start[ib];
+    const int32_t ie = ra.start[ia + 1], je = rb.start[ib + 1];
+    while (i < ie && j < je) {
+      if (ra.spans[i][1] <= rb.spans[j][0]) ++i;
+      else if (rb.spans[j][1] <= ra.spans[i][0]) ++j;
+      else return true;
+    }
   }
   return false;
 }
@@ -736,7 +740,27 @@ std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b, Refusal* w
     for (int32_t i = w.gaps.row_start[y]; i < w.gaps.row_start[y + 1]; ++i)
       if (!w.open[w.gaps.part[i]]) std::fill(o + w.gaps.runs[i].x0, o + w.gaps.runs[i].x1, uint8_t{1});
   }
-  return JoinPlan{a, b, place, w.box, std::move(cut), Box{w.box.y0 + sy0, w.box.x0 + sx0, w.box.y0 + sy1, w.box.x0 + sx1}};
+  // Its runs: the seed's runs, each joined to the next across a hole between them (the gaps
+  // that reach no edge lie between two of the seed's runs).
+  RowRuns rr;
+  rr.y0 = w.box.y0 + sy0;
+  rr.start.reserve(static_cast<size_t>(sy1 - sy0) + 1);
+  for (int y = sy0; y < sy1; ++y) {
+    const size_t first = rr.spans.size();
+    int32_t g = w.gaps.row_start[y];
+    for (int32_t i = w.all.row_start[y]; i < w.all.row_start[y + 1]; ++i) {
+      if (!w.in_a[w.all.part[i]]) continue;
+      const int x0 = w.all.runs[i].x0, x1 = w.all.runs[i].x1;
+      while (g < w.gaps.row_start[y + 1] && w.gaps.runs[g].x1 < x0) ++g;
+      const bool joins = rr.spans.size() > first && g < w.gaps.row_start[y + 1] && w.gaps.runs[g].x1 == x0 &&
+                         !w.open[w.gaps.part[g]];
+      if (joins) rr.spans.back()[1] = w.box.x0 + x1;
+      else rr.spans.push_back({w.box.x0 + x0, w.box.x0 + x1});
+    }
+    rr.start.push_back(static_cast<int32_t>(rr.spans.size()));
+  }
+  return JoinPlan{a, b, place, w.box, std::move(cut), Box{w.box.y0 + sy0, w.box.x0 + sx0, w.box.y0 + sy1, w.box.x0 + sx1},
+                  std::move(rr)};
 }
 
 bool detail::JoinState::may_change(int m, int o, const Refusal& why, int gone) const {
@@ -905,8 +929,8 @@ int detail::JoinState::apply(JoinPlan&& p) {
   const std::array<double, 3> rgb = own[a] >= own[b] ? regs[a].rgb : regs[b].rgb;
   int gone = place == a ? b : a;
   regs[place] = Region{regs[place].area, p.at, std::move(p.merged), rgb};
-  corners[static_cast<size_t>(place)] = corners_of(regs[place]);
-  runs[static_cast<size_t>(place)] = row_runs(regs[place]);
+  runs[static_cast<size_t>(place)] = std::move(p.runs);
+  corners[static_cast<size_t>(place)] = corners_of(runs[static_cast<size_t>(place)]);
   removed[gone] = 1;
   own[place] = own[a] + own[b];
 
@@ -920,23 +944,27 @@ int detail::JoinState::apply(JoinPlan&& p) {
   changes.clear();
   int y0 = kept.sl.height(), y1 = -1, x0 = kept.sl.width(), x1 = -1;
   int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
-  for (int y = 0; y < kept.sl.height(); ++y) {
-    int32_t* tr = top.row(kept.sl.y0 + y) + kept.sl.x0;
-    const uint8_t* mr = kept.filled.row(y);
-    for (int x = 0; x < kept.sl.width(); ++x) {
-      if (!mr[x]) continue;
-      const int32_t was = tr[x], now = was == gone ? place : std::max(was, place);
-      if (now == was) continue;
-      tr[x] = now;
-      const int px = kept.sl.x0 + x, py = kept.sl.y0 + y;
-      if (!changes.empty() && changes.back().y == py && changes.back().x1 == px && changes.back().was == was &&
-          changes.back().now == now)
-        ++changes.back().x1;
-      else
-        changes.push_back(Change{py, px, px + 1, was, now});
-      y0 = std::min(y0, y), y1 = y, x0 = std::min(x0, x), x1 = std::max(x1, x);
-      lo = std::min({lo, was, now}), hi = std::max({hi, was, now});
-    }
+  const RowRuns& kr = runs[static_cast<size_t>(place)];
+  for (int y = 0; y < kr.rows(); ++y) {
+    const int py = kr.y0 + y;
+    int32_t* tr = top.row(py);
+    for (int32_t k = kr.start[y]; k < kr.start[y + 1]; ++k)
+      for (int px = kr.spans[k][0]; px < kr.spans[k][1]; ++px) {
+        const int32_t was = tr[px];
+        // Pixels under a region above the kept one, other than the removed one, stay.
+        if (was > place && was != gone) continue;
+        const int32_t now = was == gone ? place : std::max(was, place);
+        if (now == was) continue;
+        tr[px] = now;
+        if (!changes.empty() && changes.back().y == py && changes.back().x1 == px && changes.back().was == was &&
+            changes.back().now == now)
+          ++changes.back().x1;
+        else
+          changes.push_back(Change{py, px, px + 1, was, now});
+        const int x = px - kept.sl.x0;
+        y0 = std::min(y0, y), y1 = y, x0 = std::min(x0, x), x1 = std::max(x1, x);
+        lo = std::min({lo, was, now}), hi = std::max({hi, was, now});
+      }
   }
   changed = y1 < 0 ? TopChange{}
                    : TopChange{Box{kept.sl.y0 + y0, kept.sl.x0 + x0, kept.sl.y0 + y1 + 1, kept.sl.x0 + x1 + 1}, lo, hi};
@@ -999,51 +1027,65 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   };
   // Most pairs are refused, and planning only reads the state: the next pairs in order are
   // planned side by side against the state as it stands, and the plans are taken one by one in
-  // the order of the pairs, just as the loop would make them. A join changes what they read, so
-  // the plans made ahead of it are dropped (their pairs stay pending). A pair that the last hole
+  // the order of the pairs, just as the loop would make them. A plan reads the state only
+  // inside its join box (the two masks, the regions between them there and `top`), and a join
+  // changes the state only inside the boxes of its pair and of the joined mask: the plans made
+  // ahead whose pairs and join boxes it leaves alone are what planning them again would give,
+  // and are kept (their pairs stay pending); the others are dropped. A pair that the last hole
   // of its lower region refuses already is left unplanned, and planned in its turn only if the
   // hole no longer refuses it then.
   struct Ahead {
-    explicit Ahead(Pair p) : pair(p) {}
-    Pair pair;
-    bool made = false;
     std::optional<detail::JoinPlan> plan;
     detail::Refusal why;
   };
-  std::vector<Ahead> ahead;
-  std::size_t next = 0;
+  std::map<Pair, Ahead> ahead;
   const std::size_t batch = static_cast<std::size_t>(std::max(1, core::thread_budget()));
+  std::vector<Pair> todo;
+  std::vector<Ahead> made;
+  std::vector<char> was_made;
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
-    const bool in_ahead = next < ahead.size() && ahead[next].pair == Pair{a, b};
-    if (!in_ahead) ahead.clear(), next = 0;
+    auto found = ahead.find(Pair{a, b});
     if (held_by_hole(a, b)) {
       refused.emplace(Pair{a, b}, hole_of.find(a)->second);
-      if (in_ahead) ++next;
+      if (found != ahead.end()) ahead.erase(found);
       continue;
     }
-    if (!in_ahead) {
-      ahead.emplace_back(Pair{a, b});
-      for (auto it = pending.begin(); it != pending.end() && ahead.size() < batch; ++it)
-        ahead.emplace_back(*it);
-      core::parallel_for(static_cast<int>(ahead.size()), [&](int i) {
-        Ahead& h = ahead[static_cast<std::size_t>(i)];
-        if (i > 0 && held_by_hole(h.pair.first, h.pair.second)) return;
-        h.plan = st.plan(h.pair.first, h.pair.second, &h.why);
-        h.made = true;
+    if (found == ahead.end()) {
+      todo.assign(1, Pair{a, b});
+      for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
+        if (!ahead.contains(*it)) todo.push_back(*it);
+      made.assign(todo.size(), Ahead{});
+      was_made.assign(todo.size(), 0);
+      core::parallel_for(static_cast<int>(todo.size()), [&](int i) {
+        const Pair& pr = todo[static_cast<std::size_t>(i)];
+        if (i > 0 && held_by_hole(pr.first, pr.second)) return;
+        Ahead& h = made[static_cast<std::size_t>(i)];
+        h.plan = st.plan(pr.first, pr.second, &h.why);
+        was_made[static_cast<std::size_t>(i)] = 1;
       });
+      for (std::size_t i = 0; i < todo.size(); ++i)
+        if (was_made[i]) ahead.emplace(todo[i], std::move(made[i]));
+      found = ahead.find(Pair{a, b});
     }
-    Ahead& turn = ahead[next++];
-    if (!turn.made) turn.plan = st.plan(a, b, &turn.why);
-    std::optional<detail::JoinPlan> p = std::move(turn.plan);
-    detail::Refusal why = std::move(turn.why);
+    std::optional<detail::JoinPlan> p = std::move(found->second.plan);
+    detail::Refusal why = std::move(found->second.why);
+    ahead.erase(found);
     if (!p) {
       if (why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
       refused.emplace(Pair{a, b}, std::move(why));
       continue;
     }
-    ahead.clear(), next = 0;
+    // What the join may change: the old boxes of a and b and the box of the joined mask.
+    const Box& old_a = st.regs[a].sl;
+    const Box& old_b = st.regs[b].sl;
+    const Box touched{std::min({old_a.y0, old_b.y0, p->at.y0}), std::min({old_a.x0, old_b.x0, p->at.x0}),
+                      std::max({old_a.y1, old_b.y1, p->at.y1}), std::max({old_a.x1, old_b.x1, p->at.x1})};
+    std::erase_if(ahead, [&](const auto& e) {
+      const auto [m, o] = e.first;
+      return m == a || m == b || o == a || o == b || meet(touched, st.join_box(m, o));
+    });
     const int gone = st.apply(std::move(*p));
     const int kept = a + b - gone;
     forget(gone);
@@ -1091,10 +1133,10 @@ std::vector<Region> join_hidden(std::vector<Region> regions, const std::vector<i
   // topmost regions is not worth drawing.
   std::vector<std::vector<Pair>> start(ink_order.size());
   bool any = false;
-  for (size_t k = 0; k < ink_order.size(); ++k) {
-    start[k] = near_pairs(regions, by_ink[ink_order[k]]);
-    any |= !start[k].empty();
-  }
+  core::parallel_for(static_cast<int>(ink_order.size()), [&](int k) {
+    start[static_cast<size_t>(k)] = near_pairs(regions, by_ink.at(ink_order[static_cast<size_t>(k)]));
+  });
+  for (const std::vector<Pair>& s : start) any |= !s.empty();
   if (!any) return regions;
   detail::JoinState st(std::move(regions), H, W, own_px);
   for (size_t k = 0; k < ink_order.size(); ++k)

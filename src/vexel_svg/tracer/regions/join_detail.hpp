@@ -13,15 +13,6 @@
 
 namespace vexel_svg::tracer::detail {
 
-// A join that the rules allow, worked out against the state without changing it: the kept
-// region (`place`), the removed one and the joined mask inside the join box.
-struct JoinPlan {
-  int a = -1, b = -1, place = -1;
-  Box box;            // the join box of (a, b)
-  core::Mask merged;  // the joined mask, cut to its own bounding box
-  Box at;             // where `merged` lies in the picture
-};
-
 // The set pixels of a mask row by row: row y0 + i holds spans[start[i]] .. spans[start[i+1]]-1,
 // each the picture columns x0 .. x1-1, left to right and never touching.
 struct RowRuns {
@@ -31,6 +22,16 @@ struct RowRuns {
   int rows() const { return static_cast<int>(start.size()) - 1; }
 };
 RowRuns row_runs(const Region& r);
+
+// A join that the rules allow, worked out against the state without changing it: the kept
+// region (`place`), the removed one and the joined mask inside the join box.
+struct JoinPlan {
+  int a = -1, b = -1, place = -1;
+  Box box;            // the join box of (a, b)
+  core::Mask merged;  // the joined mask, cut to its own bounding box
+  Box at;             // where `merged` lies in the picture
+  RowRuns runs;       // the runs of `merged` (row_runs of the joined region)
+};
 
 struct PairWork;
 
