@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/cielab.hpp"
 #include "core/errors.hpp"
@@ -37,18 +38,22 @@ const LinearTable& linear_table() {
   return t;
 }
 
-// Converts pixels lo .. hi-1. A small table remembers the last colour that fell on each of its
-// slots, so that the few colours of a flat picture are converted once each, not once per pixel;
-// the key is the exact bits of the three channels, so a hit is the same result. The input of a
-// pixel is read whole before its output is written, since `lab` may overwrite `rgb`.
+// Converts pixels lo .. hi-1. A table remembers the last colour that fell on each of its slots,
+// so that the colours a picture repeats are converted once each, not once per pixel; the key is
+// the exact bits of the three channels, so a hit is the same result whatever the table held
+// before. Each thread keeps its table from call to call (an entry never goes stale), which
+// spares the conversions and the clearing a table per band would cost. The input of a pixel is
+// read whole before its output is written, since `lab` may overwrite `rgb`.
+struct Slot {
+  std::uint32_t key[3];
+  float out[3];
+  bool used;
+};
+constexpr std::size_t kSlots = 1 << 15;  // about 0.9 MB a thread
+
 void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi) {
-  constexpr std::size_t kSlots = 1024;
-  struct Slot {
-    std::uint32_t key[3];
-    float out[3];
-    bool used;
-  };
-  std::vector<Slot> slots(kSlots);
+  thread_local std::unique_ptr<Slot[]> slots;
+  if (!slots) slots.reset(new Slot[kSlots]());
   const LinearTable& t = linear_table();
   for (std::size_t i = lo; i < hi; ++i) {
     std::uint32_t key[3];
