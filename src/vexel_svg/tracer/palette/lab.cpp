@@ -55,9 +55,18 @@ void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi)
   thread_local std::unique_ptr<Slot[]> slots;
   if (!slots) slots.reset(new Slot[kSlots]());
   const LinearTable& t = linear_table();
+  // A run of one colour (most of a flat picture's rows) repeats the pixel before it without
+  // hashing.
+  std::uint32_t last_key[3] = {0, 0, 0};
+  float last_out[3] = {0.0f, 0.0f, 0.0f};
+  bool have_last = false;
   for (std::size_t i = lo; i < hi; ++i) {
     std::uint32_t key[3];
     std::memcpy(key, rgb + 3 * i, sizeof key);
+    if (have_last && key[0] == last_key[0] && key[1] == last_key[1] && key[2] == last_key[2]) {
+      std::memcpy(lab + 3 * i, last_out, sizeof last_out);
+      continue;
+    }
     const std::uint32_t hsh =
         (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du);
     Slot& s = slots[(hsh ^ (hsh >> 15)) & (kSlots - 1)];
@@ -70,6 +79,9 @@ void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi)
       std::memcpy(s.out, v.data(), sizeof s.out);
       s.used = true;
     }
+    std::memcpy(last_key, key, sizeof key);
+    std::memcpy(last_out, s.out, sizeof s.out);
+    have_last = true;
     std::memcpy(lab + 3 * i, s.out, sizeof s.out);
   }
 }
