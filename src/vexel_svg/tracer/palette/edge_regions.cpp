@@ -21,11 +21,17 @@ namespace vexel_svg::tracer {
 
 namespace {
 
-inline double dist3(const float* a, const double* b) {
+inline double dist3_sq(const float* a, const double* b) {
   double s = 0.0;
   for (int c = 0; c < 3; ++c) s += (a[c] - b[c]) * (a[c] - b[c]);
-  return std::sqrt(s);
+  return s;
 }
+
+// A distance beyond REGION_DE is told by its square, without a root per pixel: the root is
+// correctly rounded and monotonic, the root of 36 is 6 exactly, and that of the next double
+// above 36 rounds above 6, so sqrt(s) > 6 exactly when s > 36 (NaN fails both).
+static_assert(REGION_DE == 6.0);
+constexpr double REGION_DE_SQ = REGION_DE * REGION_DE;
 
 inline float dist3f(const float* a, const float* b) {
   const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
@@ -314,7 +320,7 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
           const int32_t* ry = reg.row(y);
           const float* ay = lab.get() + static_cast<std::size_t>(y) * w * 3;
           for (int x = 0; x < w; ++x)
-            if (fy[x] && dist3(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE) {
+            if (fy[x] && dist3_sq(ay + 3 * x, &ink_lab[3 * best[ry[x]]]) > REGION_DE_SQ) {
               if (!list.empty() && list.back().region == ry[x])
                 ++list.back().count;
               else

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/cielab.hpp"
 #include "core/errors.hpp"
@@ -37,22 +38,35 @@ const LinearTable& linear_table() {
   return t;
 }
 
-// Converts pixels lo .. hi-1. A small table remembers the last colour that fell on each of its
-// slots, so that the few colours of a flat picture are converted once each, not once per pixel;
-// the key is the exact bits of the three channels, so a hit is the same result. The input of a
-// pixel is read whole before its output is written, since `lab` may overwrite `rgb`.
+// Converts pixels lo .. hi-1. A table remembers the last colour that fell on each of its slots,
+// so that the colours a picture repeats are converted once each, not once per pixel; the key is
+// the exact bits of the three channels, so a hit is the same result whatever the table held
+// before. Each thread keeps its table from call to call (an entry never goes stale), which
+// spares the conversions and the clearing a table per band would cost. The input of a pixel is
+// read whole before its output is written, since `lab` may overwrite `rgb`.
+struct Slot {
+  std::uint32_t key[3];
+  float out[3];
+  bool used;
+};
+constexpr std::size_t kSlots = 1 << 15;  // about 0.9 MB a thread
+
 void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi) {
-  constexpr std::size_t kSlots = 1024;
-  struct Slot {
-    std::uint32_t key[3];
-    float out[3];
-    bool used;
-  };
-  std::vector<Slot> slots(kSlots);
+  thread_local std::unique_ptr<Slot[]> slots;
+  if (!slots) slots.reset(new Slot[kSlots]());
   const LinearTable& t = linear_table();
+  // A run of one colour (most of a flat picture's rows) repeats the pixel before it without
+  // hashing.
+  std::uint32_t last_key[3] = {0, 0, 0};
+  float last_out[3] = {0.0f, 0.0f, 0.0f};
+  bool have_last = false;
   for (std::size_t i = lo; i < hi; ++i) {
     std::uint32_t key[3];
     std::memcpy(key, rgb + 3 * i, sizeof key);
+    if (have_last && key[0] == last_key[0] && key[1] == last_key[1] && key[2] == last_key[2]) {
+      std::memcpy(lab + 3 * i, last_out, sizeof last_out);
+      continue;
+    }
     const std::uint32_t hsh =
         (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du);
     Slot& s = slots[(hsh ^ (hsh >> 15)) & (kSlots - 1)];
@@ -65,6 +79,9 @@ void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi)
       std::memcpy(s.out, v.data(), sizeof s.out);
       s.used = true;
     }
+    std::memcpy(last_key, key, sizeof key);
+    std::memcpy(last_out, s.out, sizeof s.out);
+    have_last = true;
     std::memcpy(lab + 3 * i, s.out, sizeof s.out);
   }
 }
