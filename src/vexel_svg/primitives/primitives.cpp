@@ -47,8 +47,9 @@ Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double un
   const auto score_all = [&](std::vector<Trial>& trials) {
     core::parallel_for(static_cast<int>(trials.size()), [&](int i) {
       Trial& t = trials[static_cast<size_t>(i)];
-      const auto sum = _sum_sq_dist(_rrect_shape(fr.c, fr.u, fr.v, t.w2, t.h2, t.r).dense, q,
-                                    [&](double acc) { return acc / nq > least.load(std::memory_order_relaxed); });
+      const Subpath o = _rrect_outline(fr.c, fr.u, fr.v, t.w2, t.h2, t.r);
+      const auto sum = _sum_sq_dist_spaced(_flatten(o.start, o.segs, 24), 0.25, q,
+                                           [&](double acc) { return acc / nq > least.load(std::memory_order_relaxed); });
       t.score = sum ? *sum / nq : std::numeric_limits<double>::infinity();
       double was = least.load(std::memory_order_relaxed);
       while (t.score < was && !least.compare_exchange_weak(was, t.score, std::memory_order_relaxed)) {
