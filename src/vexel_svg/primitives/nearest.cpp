@@ -26,20 +26,96 @@ struct Box {
   double x0, y0, x1, y1;
 };
 
+// The points of an outline, all made beforehand, as RunBoxes reads them: run b is points
+// b * B .. b * B + B - 1, its box their exact bounds.
+class MadePoints {
+ public:
+  explicit MadePoints(const Polyline& pts) : pts_(pts) {}
+  size_t size() const { return pts_.size(); }
+  Box run_box(size_t b) const {
+    const size_t n = pts_.size();
+    Box bx{pts_[b * B].x, pts_[b * B].y, pts_[b * B].x, pts_[b * B].y};
+    for (size_t k = b * B + 1; k < std::min(n, b * B + B); ++k) {
+      bx.x0 = std::min(bx.x0, pts_[k].x), bx.x1 = std::max(bx.x1, pts_[k].x);
+      bx.y0 = std::min(bx.y0, pts_[k].y), bx.y1 = std::max(bx.y1, pts_[k].y);
+    }
+    return bx;
+  }
+  const Point* run(size_t b) const { return pts_.data() + b * B; }
+  Point at(size_t i) const { return pts_[i]; }
+
+ private:
+  const Polyline& pts_;
+};
+
+// The points of _resample's answer made a run at a time, when a search first opens the run.
+// A run's box is known without its inner points: along one loop edge the points move
+// monotonically (each rounded step of _spaced_point keeps the order of `at`), so the first and
+// last point of the run and the loop's vertices between them bound it; a margin far above
+// the few units in the last place by which an interpolated point may stray beyond an edge's
+// end keeps the bound safe. A looser box only opens a run more often, never changes a minimum.
+class SpacedRuns {
+ public:
+  explicit SpacedRuns(const Spacing& sp) : sp_(sp), n_(sp.m), made_((sp.m + B - 1) / B, 0) {
+    const size_t runs = made_.size();
+    edge_.resize(runs);
+    boxes_.resize(runs);
+    // The points live in the thread's own array, kept (and only grown) from one outline to
+    // the next: each trial shape of a search is measured and dropped.
+    thread_local Polyline buf;
+    if (buf.size() < n_) buf.resize(n_);
+    pts_ = buf.data();
+    size_t j = 0;
+    for (size_t b = 0; b < runs; ++b) {
+      const size_t i0 = b * B, i1 = std::min(n_, i0 + B) - 1;
+      const Point first = _spaced_point(sp_, i0, j);
+      edge_[b] = j;
+      const size_t j0 = j;
+      const Point last = _spaced_point(sp_, i1, j);
+      Box bx{std::min(first.x, last.x), std::min(first.y, last.y), std::max(first.x, last.x),
+             std::max(first.y, last.y)};
+      for (size_t e = j0 + 1; e <= j; ++e) {
+        const Point& v = sp_.loop[e];
+        bx.x0 = std::min(bx.x0, v.x), bx.x1 = std::max(bx.x1, v.x);
+        bx.y0 = std::min(bx.y0, v.y), bx.y1 = std::max(bx.y1, v.y);
+      }
+      const double big = std::max({std::abs(bx.x0), std::abs(bx.x1), std::abs(bx.y0), std::abs(bx.y1)});
+      const double slack = 1e-9 * (1.0 + big);
+      boxes_[b] = {bx.x0 - slack, bx.y0 - slack, bx.x1 + slack, bx.y1 + slack};
+    }
+    make(0);  // the searches start from point 0
+  }
+  size_t size() const { return n_; }
+  Box run_box(size_t b) const { return boxes_[b]; }
+  const Point* run(size_t b) const {
+    if (!made_[b]) make(b);
+    return pts_ + b * B;
+  }
+  Point at(size_t i) const { return pts_[i]; }  // a point of a run already made
+
+ private:
+  void make(size_t b) const {
+    size_t j = edge_[b];
+    for (size_t i = b * B; i < std::min(n_, b * B + B); ++i) pts_[i] = _spaced_point(sp_, i, j);
+    made_[b] = 1;
+  }
+
+  const Spacing& sp_;
+  size_t n_;
+  mutable std::vector<uint8_t> made_;
+  std::vector<size_t> edge_;  // an edge at or before the one holding each run's first point
+  std::vector<Box> boxes_;
+  Point* pts_ = nullptr;
+};
+
+template <class Points>
 class RunBoxes {
  public:
-  explicit RunBoxes(const Polyline& pts) : pts_(pts) {
+  explicit RunBoxes(const Points& pts) : pts_(pts) {
     size_t n = pts.size();
     std::vector<Box> level;
     level.reserve((n + B - 1) / B);
-    for (size_t b = 0; b < n; b += B) {
-      Box bx{pts[b].x, pts[b].y, pts[b].x, pts[b].y};
-      for (size_t k = b + 1; k < std::min(n, b + B); ++k) {
-        bx.x0 = std::min(bx.x0, pts[k].x), bx.x1 = std::max(bx.x1, pts[k].x);
-        bx.y0 = std::min(bx.y0, pts[k].y), bx.y1 = std::max(bx.y1, pts[k].y);
-      }
-      level.push_back(bx);
-    }
+    for (size_t b = 0; b * B < n; ++b) level.push_back(pts.run_box(b));
     levels_.push_back(std::move(level));
     while (levels_.back().size() > B) {
       const std::vector<Box>& below = levels_.back();
@@ -61,7 +137,7 @@ class RunBoxes {
   // The smallest squared distance from q; `near` is the index of a point to start from (the
   // previous query's nearest, since queries too come in outline order) and becomes q's nearest.
   double dist2(Point q, size_t& near) const {
-    double best = d2(q, pts_[near]);
+    double best = d2(q, pts_.at(near));
     const int top = static_cast<int>(levels_.size()) - 1;
     visit(top, 0, levels_[static_cast<size_t>(top)].size(), q, best, near);
     return best;
@@ -83,8 +159,9 @@ class RunBoxes {
   // that may still hold a nearer point.
   void visit(int level, size_t i0, size_t i1, Point q, double& best, size_t& near) const {
     if (level < 0) {
+      const Point* p = pts_.run(i0 / B) - i0;
       for (size_t k = i0; k < i1; ++k) {
-        const double v = d2(q, pts_[k]);
+        const double v = d2(q, p[k]);
         if (v < best) best = v, near = k;
       }
       return;
@@ -105,8 +182,8 @@ class RunBoxes {
       if (i != first) open(i);
   }
 
-  const Polyline& pts_;
-  std::vector<std::vector<Box>> levels_;  // levels_[0] round the points, the last at most B
+  const Points& pts_;
+  std::vector<std::vector<Box>> levels_;  // levels_[0] round the runs, the last at most B
 };
 
 class BucketGrid {
@@ -215,7 +292,24 @@ constexpr size_t kGridUpTo = 1024;
 template <class F>
 auto with_index(const Polyline& pts, F&& f) {
   if (pts.size() <= kGridUpTo) return f(BucketGrid(pts));
-  return f(RunBoxes(pts));
+  const MadePoints made(pts);
+  return f(RunBoxes<MadePoints>(made));
+}
+
+bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// The running sum of _sum_sq_dist over an index of finite points.
+template <class Index>
+std::optional<double> sum_sq(const Index& index, const Polyline& qs,
+                             const std::function<bool(double)>& give_up) {
+  double acc = 0.0;
+  size_t near = 0;
+  for (size_t i = 0; i < qs.size(); ++i) {
+    const double d = std::sqrt(index.dist2(qs[i], near));
+    acc += d * d;
+    if (i % 8 == 7 && give_up(acc)) return std::nullopt;
+  }
+  return acc;
 }
 
 }  // namespace
@@ -245,22 +339,25 @@ std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, doubl
 
 std::optional<double> _sum_sq_dist(const Polyline& pts, const Polyline& qs,
                                    const std::function<bool(double)>& give_up) {
-  const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
-  double acc = 0.0;
-  if (pts.empty() || !std::all_of(pts.begin(), pts.end(), finite) ||
-      !std::all_of(qs.begin(), qs.end(), finite)) {
+  if (pts.empty() || !std::all_of(pts.begin(), pts.end(), finite_point) ||
+      !std::all_of(qs.begin(), qs.end(), finite_point)) {
+    double acc = 0.0;
     for (double d : core::KdTree(pts).nearest_dist(qs)) acc += d * d;
     return acc;
   }
-  return with_index(pts, [&](const auto& index) -> std::optional<double> {
-    size_t near = 0;
-    for (size_t i = 0; i < qs.size(); ++i) {
-      const double d = std::sqrt(index.dist2(qs[i], near));
-      acc += d * d;
-      if (i % 8 == 7 && give_up(acc)) return std::nullopt;
-    }
-    return acc;
-  });
+  return with_index(pts, [&](const auto& index) { return sum_sq(index, qs, give_up); });
+}
+
+std::optional<double> _sum_sq_dist_spaced(const Polyline& pts, double step, const Polyline& qs,
+                                          const std::function<bool(double)>& give_up) {
+  const Spacing sp = _spacing(pts, step);
+  // Points within 1e100 keep every interpolation finite; small outlines go to the grid.
+  const auto tame = [](const Point& p) { return std::abs(p.x) < 1e100 && std::abs(p.y) < 1e100; };
+  if (sp.flat || sp.m <= kGridUpTo || !std::all_of(sp.loop.begin(), sp.loop.end(), tame) ||
+      !std::all_of(qs.begin(), qs.end(), finite_point))
+    return _sum_sq_dist(_resample(pts, step), qs, give_up);
+  const SpacedRuns runs(sp);
+  return sum_sq(RunBoxes<SpacedRuns>(runs), qs, give_up);
 }
 
 }  // namespace vexel_svg::primitives

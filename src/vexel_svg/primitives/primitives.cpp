@@ -4,8 +4,11 @@
 // is still recognised from what remains in view; a replacement is refused when the pixels it
 // changes in view hold a whole disc somewhere (a visible band rather than edge noise).
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/draw.hpp"
@@ -44,11 +47,29 @@ Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double un
   double best_score = 0.0, best_r = 0.0, hw = fr.hw, hh = fr.hh;
   // The least score found so far, by the earlier passes or any finished trial of this one.
   std::atomic<double> least{std::numeric_limits<double>::infinity()};
+  // The outlines measured so far, as half-sizes and the radius drawn (0 for square corners).
+  // A trial that draws one of them again scores what it scored, which was not below the best
+  // then, or gave up above it; ties keep the earlier trial, so the repeat is not measured.
+  std::vector<std::array<uint64_t, 3>> drawn;
   const auto score_all = [&](std::vector<Trial>& trials) {
+    std::vector<bool> again(trials.size());
+    for (size_t i = 0; i < trials.size(); ++i) {
+      const Trial& t = trials[i];
+      const double re = std::min({t.r, t.w2, t.h2});
+      const std::array<uint64_t, 3> key = {std::bit_cast<uint64_t>(t.w2), std::bit_cast<uint64_t>(t.h2),
+                                           std::bit_cast<uint64_t>(re > 1e-06 ? re : 0.0)};
+      again[i] = std::find(drawn.begin(), drawn.end(), key) != drawn.end();
+      if (!again[i]) drawn.push_back(key);
+    }
     core::parallel_for(static_cast<int>(trials.size()), [&](int i) {
       Trial& t = trials[static_cast<size_t>(i)];
-      const auto sum = _sum_sq_dist(_rrect_shape(fr.c, fr.u, fr.v, t.w2, t.h2, t.r).dense, q,
-                                    [&](double acc) { return acc / nq > least.load(std::memory_order_relaxed); });
+      if (again[static_cast<size_t>(i)]) {
+        t.score = std::numeric_limits<double>::infinity();
+        return;
+      }
+      const Subpath o = _rrect_outline(fr.c, fr.u, fr.v, t.w2, t.h2, t.r);
+      const auto sum = _sum_sq_dist_spaced(_flatten(o.start, o.segs, 24), 0.25, q,
+                                           [&](double acc) { return acc / nq > least.load(std::memory_order_relaxed); });
       t.score = sum ? *sum / nq : std::numeric_limits<double>::infinity();
       double was = least.load(std::memory_order_relaxed);
       while (t.score < was && !least.compare_exchange_weak(was, t.score, std::memory_order_relaxed)) {

@@ -23,6 +23,28 @@ Polyline _seg_points(Point start, const Segment& seg, int n = 8);
 // from pts[0], never repeating the first; a loop of no length, or with a non-finite
 // coordinate, gives pts[0] alone.
 Polyline _resample(const Polyline& pts, double step);
+// What _resample spaces its points along: the closed loop, the arc length at each of its
+// points and the number m of points; `flat` when the loop has no (finite) length, so that
+// _resample gives loop.front() alone.
+struct Spacing {
+  Polyline loop;
+  std::vector<double> s;
+  double step = 0.0;
+  size_t m = 0;
+  bool flat = false;
+};
+Spacing _spacing(const Polyline& pts, double step);
+// Point i (< m) of _resample's answer. `j` is an edge at or before the one that holds point i
+// (0 always is; the edge of an earlier point is) and becomes that edge (loop[j] .. loop[j + 1]),
+// so points asked in rising order walk the loop once.
+inline Point _spaced_point(const Spacing& sp, size_t i, size_t& j) {
+  const double at = static_cast<double>(i) * sp.step;
+  // The edge whose cumulative span holds `at` (zero-length edges are passed over).
+  while (j + 2 < sp.loop.size() && sp.s[j + 1] <= at) ++j;
+  const double len = sp.s[j + 1] - sp.s[j];
+  const double f = len > 0.0 ? (at - sp.s[j]) / len : 0.0;
+  return sp.loop[j] + f * (sp.loop[j + 1] - sp.loop[j]);
+}
 // Unnormalised directions in which the segment leaves `start` and arrives at its end. A cubic
 // control point within 1e-9 of its end point is replaced by the other control point.
 std::pair<Point, Point> _tangents(Point start, const Segment& seg);
@@ -40,6 +62,11 @@ std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs,
 // squares only grows, so a caller that only needs the sum below a bound may stop there.
 std::optional<double> _sum_sq_dist(const Polyline& pts, const Polyline& qs,
                                    const std::function<bool(double)>& give_up);
+// _sum_sq_dist(_resample(pts, step), qs, give_up), bit for bit and asked alike, but the
+// resampled points are made only in the runs of them that some query's search opens: a trial
+// outline of many thousand points is mostly passed over by a few hundred queries.
+std::optional<double> _sum_sq_dist_spaced(const Polyline& pts, double step, const Polyline& qs,
+                                          const std::function<bool(double)>& give_up);
 // Total number of segments.
 int _anchors(const std::vector<Subpath>& sub);
 
@@ -79,6 +106,9 @@ std::optional<RectFrame> _rect_frame(const Polyline& p, const std::vector<bool>&
 // the end of corner 4's arc on the side at -hh, running towards +u; a radius <= 1e-6 gives
 // four "L" from the corner (-hw, -hh). Explicitly closed. dense: the outline 0.25 apart.
 Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r);
+// The subpath of _rrect_shape alone; its dense outline is _resample(_flatten(start, segs, 24),
+// 0.25).
+Subpath _rrect_outline(Point c, Point u, Point v, double hw, double hh, double r);
 
 // Even-odd raster of the subpaths into an h x w mask: each subpath flattened with 12 samples
 // per segment, filled at pixel centres, combined by XOR. Subpaths without segments, or with a

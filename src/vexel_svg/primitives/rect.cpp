@@ -135,7 +135,7 @@ std::optional<RectFrame> _rect_frame(const Polyline& p, const std::vector<bool>&
                    (v1 - v0) / 2.0};
 }
 
-Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r) {
+Subpath _rrect_outline(Point c, Point u, Point v, double hw, double hh, double r) {
   const auto P = [&](Point b) { return (c + b.x * u) + b.y * v; };
   r = std::min({r, hw, hh});
   const double k = KAPPA * r;
@@ -146,19 +146,25 @@ Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r
                              {{hw, hh}, {0, 1}, {-1, 0}},
                              {{-hw, hh}, {-1, 0}, {0, -1}},
                              {{-hw, -hh}, {0, -1}, {1, 0}}};
-  Candidate out;
+  Subpath out;
   Point start{-hw + r, -hh};
   if (r > 1e-06) {
     for (const Corner& cn : corners) {
       const Point a = cn.at - r * cn.din, b = cn.at + r * cn.dout;
-      out.sub.segs.push_back(Segment::line(P(a)));
-      out.sub.segs.push_back(Segment::cubic(P(a + k * cn.din), P(b - k * cn.dout), P(b)));
+      out.segs.push_back(Segment::line(P(a)));
+      out.segs.push_back(Segment::cubic(P(a + k * cn.din), P(b - k * cn.dout), P(b)));
     }
   } else {
     start = {-hw, -hh};
-    for (const Corner& cn : corners) out.sub.segs.push_back(Segment::line(P(cn.at)));
+    for (const Corner& cn : corners) out.segs.push_back(Segment::line(P(cn.at)));
   }
-  out.sub.start = P(start);
+  out.start = P(start);
+  return out;
+}
+
+Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r) {
+  Candidate out;
+  out.sub = _rrect_outline(c, u, v, hw, hh, r);
   out.dense = _resample(_flatten(out.sub.start, out.sub.segs, 24), 0.25);
   return out;
 }

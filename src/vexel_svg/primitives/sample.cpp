@@ -48,27 +48,30 @@ Polyline _seg_points(Point start, const Segment& seg, int n) {
   return p;
 }
 
-Polyline _resample(const Polyline& pts, double step) {
-  Polyline loop = pts;
+Spacing _spacing(const Polyline& pts, double step) {
+  Spacing sp;
+  sp.loop = pts;
+  Polyline& loop = sp.loop;
   if (norm(loop.back() - loop.front()) > 1e-9) loop.push_back(loop.front());
-  std::vector<double> s(loop.size(), 0.0);
+  sp.s.assign(loop.size(), 0.0);
+  std::vector<double>& s = sp.s;
   for (size_t i = 1; i < loop.size(); ++i) s[i] = s[i - 1] + norm(loop[i] - loop[i - 1]);
   const double L = s.back();
+  sp.step = step;
   // A loop of no length, or of no finite length, has nothing to space out; the single point
   // it comes back as is too short for every measure that follows.
-  if (!(L > 0.0) || !std::isfinite(L)) return {loop.front()};
-  const auto m = static_cast<size_t>(std::ceil(L / step));
+  sp.flat = !(L > 0.0) || !std::isfinite(L);
+  if (!sp.flat) sp.m = static_cast<size_t>(std::ceil(L / step));
+  return sp;
+}
+
+Polyline _resample(const Polyline& pts, double step) {
+  const Spacing sp = _spacing(pts, step);
+  if (sp.flat) return {sp.loop.front()};
   Polyline out;
-  out.reserve(m);
-  size_t j = 0;  // edge j runs from loop[j] to loop[j + 1]
-  for (size_t i = 0; i < m; ++i) {
-    const double at = static_cast<double>(i) * step;
-    // The edge whose cumulative span holds `at` (zero-length edges are passed over).
-    while (j + 2 < loop.size() && s[j + 1] <= at) ++j;
-    const double len = s[j + 1] - s[j];
-    const double f = len > 0.0 ? (at - s[j]) / len : 0.0;
-    out.push_back(loop[j] + f * (loop[j + 1] - loop[j]));
-  }
+  out.reserve(sp.m);
+  size_t j = 0;
+  for (size_t i = 0; i < sp.m; ++i) out.push_back(_spaced_point(sp, i, j));
   return out;
 }
 

@@ -143,6 +143,62 @@ TEST(NearestDist, MatchesTreeForOutlinesOfEverySizeInTurn) {
   }
 }
 
+// Measured against a loop that is resampled only where the searches reach, the running sum is
+// that of the resampled points made beforehand, bit for bit, and give_up is asked the same
+// sums: outlines below and above the grid's size, tilted, sharp, near-circular and with
+// coincident loop points, queried along other outlines, off to one side and far away.
+TEST(NearestDist, SumOverSpacedLoopAsOverResampledPoints) {
+  core::Random rng;
+  const Point u{std::cos(0.4), std::sin(0.4)}, v{-std::sin(0.4), std::cos(0.4)};
+  struct Loop {
+    Point c, u, v;
+    double hw, hh, r;
+  };
+  const Loop loops[] = {{{40, 30}, {1, 0}, {0, 1}, 30, 20, 5},    {{500, 400}, {1, 0}, {0, 1}, 400, 300, 0},
+                        {{-30, 80}, u, v, 350, 120, 60},         {{0, 0}, u, v, 260, 259.5, 259},
+                        {{1e4, 2e4}, {1, 0}, {0, 1}, 1200, 35, 12}, {{7, 9}, u, v, 300, 1e-7, 5}};
+  for (const Loop& a : loops) {
+    const Subpath o = _rrect_outline(a.c, a.u, a.v, a.hw, a.hh, a.r);
+    Polyline loop = _flatten(o.start, o.segs, 24);
+    loop.insert(loop.begin() + 30, loop[30]);  // a zero-length edge
+    const Polyline dense = _resample(loop, 0.25);
+    for (const Loop& b : loops) {
+      const Polyline other = _rrect_shape(b.c, b.u, b.v, b.hw + 0.7, b.hh - 0.3, b.r * 0.8).dense;
+      Polyline qs;
+      for (size_t i = 0; i < other.size(); i += 13) qs.push_back(other[i]);
+      for (int i = 0; i < 40; ++i)
+        qs.push_back({a.c.x + (rng.uniform() - 0.5) * 4 * a.hw, a.c.y + (rng.uniform() - 0.5) * 4 * a.hw});
+      qs.push_back({-1e7, 3e6});
+      double total = 0.0;
+      for (double d : _nearest_dist(dense, qs)) total += d * d;
+      for (double bound : {total * 2, total / 3, total / 50, 0.0}) {
+        std::vector<double> want_asked, got_asked;
+        const auto want = _sum_sq_dist(dense, qs, [&](double acc) {
+          want_asked.push_back(acc);
+          return acc > bound;
+        });
+        const auto got = _sum_sq_dist_spaced(loop, 0.25, qs, [&](double acc) {
+          got_asked.push_back(acc);
+          return acc > bound;
+        });
+        ASSERT_EQ(got.has_value(), want.has_value()) << dense.size() << " points, bound " << bound;
+        if (want) {
+          EXPECT_EQ(*got, *want) << dense.size() << " points";
+        }
+        EXPECT_EQ(got_asked, want_asked) << dense.size() << " points";
+      }
+    }
+  }
+  // A loop with a non-finite point, and one of no length, as resampled beforehand.
+  const double inf = std::numeric_limits<double>::infinity();
+  const Polyline few = {{1, 1}, {2, 5}};
+  const auto none = [](double) { return false; };
+  EXPECT_EQ(_sum_sq_dist_spaced({{0, 0}, {5000, 0}, {5000, inf}}, 0.25, few, none),
+            _sum_sq_dist(_resample({{0, 0}, {5000, 0}, {5000, inf}}, 0.25), few, none));
+  EXPECT_EQ(_sum_sq_dist_spaced({{3, 3}, {3, 3}}, 0.25, few, none),
+            _sum_sq_dist({{3, 3}}, few, none));
+}
+
 TEST(NearestDist, EmptyAndNonFiniteAsTree) {
   const auto d = _nearest_dist({}, {{1, 2}, {3, 4}});
   ASSERT_EQ(d.size(), 2u);
