@@ -329,6 +329,44 @@ void sym_sum(const S* mid, const S* const* lo, const S* const* hi, const double*
   }
 }
 
+}  // namespace
+
+template <class S>
+void symmetric_window_sums(const S* mid, const S* const* lo, const S* const* hi, const double* c,
+                           int r, std::size_t b, std::size_t e, float* out) {
+  std::size_t i = b;
+#ifdef NIMBAL_AVX_SUMS
+  if (wide_sums())
+    for (; i + 16 <= e; i += 16) block_sums_avx(mid, lo, hi, c, r, i, out);
+#endif
+  // Eight values at a time, so that the compiler keeps the sums in vector registers.
+  constexpr std::size_t B = 8;
+  for (; i + B <= e; i += B) {
+    double a[B];
+    for (std::size_t k = 0; k < B; ++k) a[k] = static_cast<double>(mid[i + k]) * c[0];
+    for (int j = r; j >= 1; --j) {
+      const S* p = lo[j] + i;
+      const S* q = hi[j] + i;
+      for (std::size_t k = 0; k < B; ++k)
+        a[k] += (static_cast<double>(p[k]) + static_cast<double>(q[k])) * c[j];
+    }
+    for (std::size_t k = 0; k < B; ++k) out[i + k] = static_cast<float>(a[k]);
+  }
+  for (; i < e; ++i) {
+    double a = static_cast<double>(mid[i]) * c[0];
+    for (int j = r; j >= 1; --j)
+      a += (static_cast<double>(lo[j][i]) + static_cast<double>(hi[j][i])) * c[j];
+    out[i] = static_cast<float>(a);
+  }
+}
+template void symmetric_window_sums<float>(const float*, const float* const*, const float* const*,
+                                           const double*, int, std::size_t, std::size_t, float*);
+template void symmetric_window_sums<double>(const double*, const double* const*,
+                                            const double* const*, const double*, int, std::size_t,
+                                            std::size_t, float*);
+
+namespace {
+
 // Row y of the pass down the columns (axis 0), as T: GaussOp's sums on every column. G is a
 // Grid<T> or a RowsOf<T> (anything with height, width, channels and row pointers).
 template <class T, class G>

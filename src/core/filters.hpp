@@ -76,6 +76,14 @@ Grid<T> gaussian_filter(const Grid<T>& g, double sigma, Border mode = Border::Re
 void gaussian_rows(const float* data, int h, int w, int channels, double sigma, int y0, int y1,
                    const std::function<void(int, const float*)>& row);
 
+// out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order in
+// double and stored in single precision, for i in [b, e): one line of a symmetric kernel's sums
+// over 2r + 1 lines, with gaussian_filter's operations and roundings (wide lanes where the
+// processor has them, never a fused multiply-add). Instantiated for S = float and double.
+template <class S>
+void symmetric_window_sums(const S* mid, const S* const* lo, const S* const* hi, const double* c,
+                           int r, std::size_t b, std::size_t e, float* out);
+
 // --- Minimum, maximum, uniform -----------------------------------------------------------------
 // A window of `size` >= 1 samples at position i covers i - size/2 .. i + size - 1 - size/2
 // (size/2 rounded down: an even window has one more sample before the centre than after).

@@ -8,10 +8,6 @@
 #include <limits>
 #include <numbers>
 #include <vector>
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define NIMBAL_TRACE_AVX 1
-#endif
 
 #include "core/errors.hpp"
 #include "core/filters.hpp"
@@ -124,91 +120,6 @@ bool blur_stays_below(const core::Image& src, double s, double level) {
   return true;
 }
 
-// out[i] = mid[i] * c[0] + (lo[j][i] + hi[j][i]) * c[j] for j = r .. 1, added in that order
-// in double and stored in single precision, for i in [b, e): the sum of one window of the
-// blur. Every way below does exactly these operations on every value, one rounding each.
-template <class S>
-void window_sums_plain(const S* mid, const S* const* lo, const S* const* hi, const double* c,
-                       int r, int b, int e, float* out) {
-  // Eight values at a time, so that the compiler keeps the sums in vector registers.
-  constexpr int B = 8;
-  int i = b;
-  for (; i + B <= e; i += B) {
-    double a[B];
-    for (int k = 0; k < B; ++k) a[k] = static_cast<double>(mid[i + k]) * c[0];
-    for (int j = r; j >= 1; --j) {
-      const S* p = lo[j] + i;
-      const S* q = hi[j] + i;
-      for (int k = 0; k < B; ++k)
-        a[k] += (static_cast<double>(p[k]) + static_cast<double>(q[k])) * c[j];
-    }
-    for (int k = 0; k < B; ++k) out[i + k] = static_cast<float>(a[k]);
-  }
-  for (; i < e; ++i) {
-    double a = static_cast<double>(mid[i]) * c[0];
-    for (int j = r; j >= 1; --j)
-      a += (static_cast<double>(lo[j][i]) + static_cast<double>(hi[j][i])) * c[j];
-    out[i] = static_cast<float>(a);
-  }
-}
-
-#ifdef NIMBAL_TRACE_AVX
-// Four doubles a lane group where the processor has AVX, chosen when the program runs; each
-// lane does the scalar operations above (separate multiply and add, no fused form).
-__attribute__((target("avx"))) inline __m256d load4(const double* p) { return _mm256_loadu_pd(p); }
-__attribute__((target("avx"))) inline __m256d load4(const float* p) {
-  return _mm256_cvtps_pd(_mm_loadu_ps(p));
-}
-
-template <class S>
-__attribute__((target("avx"))) void window_sums_avx(const S* mid, const S* const* lo,
-                                                    const S* const* hi, const double* c, int r,
-                                                    int b, int e, float* out) {
-  const __m256d c0 = _mm256_set1_pd(c[0]);
-  int i = b;
-  for (; i + 16 <= e; i += 16) {
-    const S* m = mid + i;
-    __m256d a0 = _mm256_mul_pd(load4(m), c0), a1 = _mm256_mul_pd(load4(m + 4), c0);
-    __m256d a2 = _mm256_mul_pd(load4(m + 8), c0), a3 = _mm256_mul_pd(load4(m + 12), c0);
-    for (int j = r; j >= 1; --j) {
-      const S* p = lo[j] + i;
-      const S* q = hi[j] + i;
-      const __m256d cj = _mm256_set1_pd(c[j]);
-      a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_add_pd(load4(p), load4(q)), cj));
-      a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_add_pd(load4(p + 4), load4(q + 4)), cj));
-      a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_add_pd(load4(p + 8), load4(q + 8)), cj));
-      a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_add_pd(load4(p + 12), load4(q + 12)), cj));
-    }
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(a0));
-    _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(a1));
-    _mm_storeu_ps(out + i + 8, _mm256_cvtpd_ps(a2));
-    _mm_storeu_ps(out + i + 12, _mm256_cvtpd_ps(a3));
-  }
-  for (; i + 4 <= e; i += 4) {
-    __m256d a = _mm256_mul_pd(load4(mid + i), c0);
-    for (int j = r; j >= 1; --j)
-      a = _mm256_add_pd(
-          a, _mm256_mul_pd(_mm256_add_pd(load4(lo[j] + i), load4(hi[j] + i)), _mm256_set1_pd(c[j])));
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(a));
-  }
-  window_sums_plain(mid, lo, hi, c, r, i, e, out);
-}
-
-bool has_avx() {
-  static const bool ok = __builtin_cpu_supports("avx");
-  return ok;
-}
-#endif
-
-template <class S>
-void window_sums(const S* mid, const S* const* lo, const S* const* hi, const double* c, int r,
-                 int b, int e, float* out) {
-#ifdef NIMBAL_TRACE_AVX
-  if (has_avx()) return window_sums_avx(mid, lo, hi, c, r, b, e, out);
-#endif
-  window_sums_plain(mid, lo, hi, c, r, b, e, out);
-}
-
 // Below this radius the plain filter is as quick as looking for uniform windows.
 constexpr int SPARSE_BLUR_RADIUS = 3;
 // Values per band of rows of the blur: a band re-counts 2r rows of changes when it starts.
@@ -286,7 +197,8 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
           for (int j = 1; j <= r; ++j) up[j] = row(y - j), down[j] = row(y + j);
           rows_set = true;
         }
-        window_sums(m, up.data(), down.data(), c, r, x0, x1, ms);
+        core::symmetric_window_sums(m, up.data(), down.data(), c, r, static_cast<std::size_t>(x0),
+                                   static_cast<std::size_t>(x1), ms);
         x0 = x1;
       }
       float* o = out.row(y);
@@ -309,7 +221,8 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
           continue;
         }
         while (x1 < w && mixed[x1]) ++x1;
-        window_sums(p, left.data(), right.data(), c, r, x0, x1, o);
+        core::symmetric_window_sums(p, left.data(), right.data(), c, r, static_cast<std::size_t>(x0),
+                                   static_cast<std::size_t>(x1), o);
         x0 = x1;
       }
     }
