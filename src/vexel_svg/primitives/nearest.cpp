@@ -62,9 +62,8 @@ class SpacedRuns {
     boxes_.resize(runs);
     // The points live in the thread's own array, kept (and only grown) from one outline to
     // the next: each trial shape of a search is measured and dropped.
-    thread_local Polyline buf;
-    if (buf.size() < n_) buf.resize(n_);
-    pts_ = buf.data();
+    if (buf_->size() < n_) buf_->resize(n_);
+    pts_ = buf_->data();
     size_t j = 0;
     for (size_t b = 0; b < runs; ++b) {
       const size_t i0 = b * B, i1 = std::min(n_, i0 + B) - 1;
@@ -102,6 +101,7 @@ class SpacedRuns {
 
   const Spacing& sp_;
   size_t n_;
+  ThreadLent<Polyline> buf_;
   mutable std::vector<uint8_t> made_;
   std::vector<size_t> edge_;  // an edge at or before the one holding each run's first point
   std::vector<Box> boxes_;
@@ -207,7 +207,7 @@ class BucketGrid {
     // A trial shape's grid lives for a few hundred queries: its arrays are the thread's own
     // and kept from one grid to the next, so that building one allocates nothing. The points
     // are filed by a counting sort; their order inside a bucket does not change the minimum.
-    Scratch& s = scratch();
+    Scratch& s = *scratch_;
     const size_t cells = static_cast<size_t>(nx_ * ny_);
     s.start.assign(cells + 1, 0);
     s.at.resize(pts.size());
@@ -271,10 +271,7 @@ class BucketGrid {
     std::vector<uint32_t> start, at;
     Polyline pts;
   };
-  static Scratch& scratch() {
-    thread_local Scratch s;
-    return s;
-  }
+  ThreadLent<Scratch> scratch_;
 
   double x0_ = 0, y0_ = 0, cell_ = 1;
   long nx_ = 1, ny_ = 1;

@@ -4,6 +4,7 @@
 // primitives.hpp.
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +14,46 @@
 #include "vexel_svg/primitives/primitives.hpp"
 
 namespace vexel_svg::primitives {
+
+// A thread's scratch object of type T, kept from one use to the next so that the many short
+// searches of a snapping run allocate nothing, and lent to one holder at a time: a second
+// holder on the same thread while the first still lives (a search started inside another)
+// gets a fresh object of its own instead of the first one's arrays.
+template <class T>
+class ThreadLent {
+ public:
+  ThreadLent() {
+    Slot& s = slot();
+    if (!s.busy) {
+      s.busy = true;
+      lent_ = &s;
+      value_ = &s.value;
+    } else {
+      own_ = std::make_unique<T>();
+      value_ = own_.get();
+    }
+  }
+  ~ThreadLent() {
+    if (lent_) lent_->busy = false;
+  }
+  ThreadLent(const ThreadLent&) = delete;
+  ThreadLent& operator=(const ThreadLent&) = delete;
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+
+ private:
+  struct Slot {
+    T value{};
+    bool busy = false;
+  };
+  static Slot& slot() {
+    thread_local Slot s;
+    return s;
+  }
+  Slot* lent_ = nullptr;
+  std::unique_ptr<T> own_;
+  T* value_ = nullptr;
+};
 
 // The start followed by n samples per segment at the parameters 1/n .. 1 (lines too), so
 // 1 + n * segs.size() points; an implied closing edge is not sampled.

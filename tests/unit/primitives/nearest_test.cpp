@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/kdtree.hpp"
@@ -206,6 +208,31 @@ TEST(NearestDist, EmptyAndNonFiniteAsTree) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_THROW(_nearest_dist({{0, 0}, {nan, 1}}, {{1, 1}}), core::Error);
   EXPECT_THROW(_nearest_dist({{0, 0}, {1, 1}}, {{nan, 1}}), core::Error);
+}
+
+// The searches' scratch is the thread's own and kept between searches, but never shared by two
+// holders alive at once: a search nested in another must not write into the outer one's points.
+TEST(ThreadLentScratch, KeptForTheNextHolderNeverSharedByTwo) {
+  std::vector<int>* kept = nullptr;
+  {
+    ThreadLent<std::vector<int>> outer;
+    outer->assign({1, 2, 3});
+    kept = &*outer;
+    ThreadLent<std::vector<int>> inner;
+    EXPECT_NE(&*inner, kept);
+    EXPECT_TRUE(inner->empty());
+    inner->assign(10, 7);
+    EXPECT_EQ(*outer, (std::vector<int>{1, 2, 3}));
+  }
+  ThreadLent<std::vector<int>> next;
+  EXPECT_EQ(&*next, kept);
+  EXPECT_EQ(*next, (std::vector<int>{1, 2, 3}));
+  std::vector<int>* other = nullptr;
+  std::thread([&] {
+    ThreadLent<std::vector<int>> there;
+    other = &*there;
+  }).join();
+  EXPECT_NE(other, kept);
 }
 
 }  // namespace
