@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/bezier.hpp"
 #include "core/draw.hpp"
 #include "core/labeling.hpp"
@@ -64,30 +66,82 @@ core::Mask drawn(const std::vector<core::Subpath>& sub, int h, int w) {
 
 namespace {
 
+// Both passes of city_steps are one recurrence along a row, v[x] = min(a[x], v[x - 1] + 1)
+// (backwards: v[x + 1] + 1), where a[x] holds what the pixel gets from the row before and from
+// itself: every a is at most `cap`, so the cap on the step needs no test of its own. Sixteen
+// pixels go at a time: the shifted sums min(v[x - k] + k) for k = 1, 2, 4, 8 give each pixel
+// the best of its chunk, then the chunk before adds its last value plus the distance. The adds
+// saturate at 255, above any cap, so a count that runs over is never the minimum.
+// v moved K pixels along the pass (forwards: to higher x), the pixels it leaves set to 255.
+template <int K, bool Forward>
+inline __m128i moved_along(__m128i v) {
+  const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+  return Forward ? _mm_or_si128(_mm_slli_si128(v, K), _mm_srli_si128(all, 16 - K))
+                 : _mm_or_si128(_mm_srli_si128(v, K), _mm_slli_si128(all, 16 - K));
+}
+
+// Sixteen values of the recurrence, `beyond` the value next to the chunk on the side the
+// pass comes from.
+template <bool Forward>
+inline __m128i chunk_steps(__m128i v, uint8_t beyond) {
+  v = _mm_min_epu8(v, _mm_adds_epu8(moved_along<1, Forward>(v), _mm_set1_epi8(1)));
+  v = _mm_min_epu8(v, _mm_adds_epu8(moved_along<2, Forward>(v), _mm_set1_epi8(2)));
+  v = _mm_min_epu8(v, _mm_adds_epu8(moved_along<4, Forward>(v), _mm_set1_epi8(4)));
+  v = _mm_min_epu8(v, _mm_adds_epu8(moved_along<8, Forward>(v), _mm_set1_epi8(8)));
+  const __m128i ramp = Forward ? _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)
+                               : _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  return _mm_min_epu8(v, _mm_adds_epu8(_mm_set1_epi8(static_cast<char>(beyond)), ramp));
+}
+
 // The two passes of city_steps over rows ys .. ye - 1 of `m` as if they were the whole grid,
 // into `d` (ye - ys rows).
 void steps_in_rows(const core::Mask& m, bool to_set, uint8_t edge, uint8_t cap, int ys, int ye,
                    core::Mask& d) {
-  const int w = m.width(), n = ye - ys;
+  const int w = m.width(), n = ye - ys, full = w / 16 * 16;
   const auto step = [cap](uint8_t v) { return static_cast<uint8_t>(v < cap ? v + 1 : cap); };
+  const __m128i one = _mm_set1_epi8(1), capv = _mm_set1_epi8(static_cast<char>(cap));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i edge_up = _mm_min_epu8(_mm_adds_epu8(_mm_set1_epi8(static_cast<char>(edge)), one), capv);
   for (int y = 0; y < n; ++y) {
     const uint8_t* src = m.row(ys + y);
     const uint8_t* up = y > 0 ? d.row(y - 1) : nullptr;
     uint8_t* o = d.row(y);
     uint8_t left = edge;
-    for (int x = 0; x < w; ++x) {
+    for (int x = 0; x < full; x += 16) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+      // 0xFF where the pixel is counted: set pixels when counting to unset ones, and back.
+      __m128i counted = _mm_cmpeq_epi8(s, zero);
+      if (!to_set) counted = _mm_xor_si128(counted, _mm_set1_epi8(static_cast<char>(0xFF)));
+      const __m128i from_up =
+          up ? _mm_min_epu8(_mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x)), one), capv)
+             : edge_up;
+      const __m128i v = chunk_steps<true>(_mm_and_si128(counted, from_up), left);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), v);
+      left = o[x + 15];
+    }
+    for (int x = full; x < w; ++x) {
       uint8_t v = 0;
       if ((src[x] != 0) != to_set) v = std::min(step(up ? up[x] : edge), step(left));
       o[x] = left = v;
     }
   }
+  const __m128i edge_down = _mm_adds_epu8(_mm_set1_epi8(static_cast<char>(edge)), one);
   for (int y = n - 1; y >= 0; --y) {
     const uint8_t* down = y + 1 < n ? d.row(y + 1) : nullptr;
     uint8_t* o = d.row(y);
     uint8_t right = edge;
-    for (int x = w - 1; x >= 0; --x) {
+    for (int x = w - 1; x >= full; --x) {
       const uint8_t v = std::min({o[x], step(down ? down[x] : edge), step(right)});
       o[x] = right = v;
+    }
+    for (int x = full - 16; x >= 0; x -= 16) {
+      const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + x));
+      const __m128i from_down =
+          down ? _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x)), one)
+               : edge_down;
+      const __m128i v = chunk_steps<false>(_mm_min_epu8(own, from_down), right);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), v);
+      right = o[x];
     }
   }
 }

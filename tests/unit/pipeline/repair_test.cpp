@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,53 @@ TEST(Repair, FirstFailingRetryInOrderPassesThrough) {
   EXPECT_EQ(message({bad_a, good}), "a");
   EXPECT_EQ(message({bad_a, bad_b}), "a");
   EXPECT_EQ(message({bad_b, bad_a}), "b");
+}
+
+// The step counts against a breadth-first search from every target pixel (and from beyond the
+// grid when the outside counts): widths on both sides of the sixteen-pixel chunks the rows go
+// in, caps from 1 to 255 (where a count would run past a byte), sparse and dense targets.
+TEST(Repair, CityStepsMatchABreadthFirstSearch) {
+  std::mt19937 rng(29);
+  const struct { int h, w; double density; int cap; } cases[] = {
+      {1, 1, 0.5, 3},    {3, 15, 0.3, 2},   {4, 16, 0.5, 1},   {5, 17, 0.1, 7},
+      {9, 31, 0.05, 9},  {7, 32, 0.5, 4},   {11, 33, 0.02, 255}, {20, 47, 0.01, 200},
+      {6, 64, 0.9, 5},   {13, 70, 0.001, 255}, {40, 100, 0.02, 12}, {600, 500, 0.002, 40}};
+  for (const auto& cs : cases)
+    for (const bool to_set : {false, true})
+      for (const bool outside : {false, true}) {
+        core::Mask m(cs.h, cs.w);
+        std::bernoulli_distribution on(to_set ? cs.density : 1.0 - cs.density);
+        for (auto& v : m) v = on(rng) ? 1 : 0;
+        // Breadth-first steps from the targets; the outside is one step past the border.
+        std::vector<int> dist(m.size(), 1 << 20);
+        std::deque<int> queue;
+        for (int y = 0; y < cs.h; ++y)
+          for (int x = 0; x < cs.w; ++x)
+            if ((m(y, x) != 0) == to_set) {
+              dist[static_cast<size_t>(y) * cs.w + x] = 0;
+              queue.push_back(y * cs.w + x);
+            }
+        while (!queue.empty()) {
+          const int i = queue.front(), y = i / cs.w, x = i % cs.w;
+          queue.pop_front();
+          const int nb[4][2] = {{y - 1, x}, {y + 1, x}, {y, x - 1}, {y, x + 1}};
+          for (const auto& q : nb) {
+            if (q[0] < 0 || q[1] < 0 || q[0] >= cs.h || q[1] >= cs.w) continue;
+            const int j = q[0] * cs.w + q[1];
+            if (dist[j] > dist[i] + 1) dist[j] = dist[i] + 1, queue.push_back(j);
+          }
+        }
+        const core::Mask got = repair::city_steps(m, to_set, outside, cs.cap);
+        int wrong = 0;
+        for (int y = 0; y < cs.h; ++y)
+          for (int x = 0; x < cs.w; ++x) {
+            int want = std::min(dist[static_cast<size_t>(y) * cs.w + x], cs.cap);
+            if (outside) want = std::min({want, y + 1, x + 1, cs.h - y, cs.w - x});
+            wrong += got(y, x) != want;
+          }
+        EXPECT_EQ(wrong, 0) << cs.h << "x" << cs.w << " cap " << cs.cap << " to_set " << to_set
+                            << " outside " << outside;
+      }
 }
 
 TEST(Repair, CrossOpeningAndFitsMatchTheMorphologyKit) {
