@@ -41,6 +41,15 @@ Polyline _clamp(const Polyline& P, const Polyline& S, double limit);
 // rhe(L / step)) samples from P[0], the end not repeated, and the spacing L / m (0 for a loop
 // of no length, which gives 16 copies of its point).
 std::pair<Polyline, double> _resample(const Polyline& P, double step = 0.5);
+// The points of _resample(P, step) appended to `out`, their spacing returned, with its error;
+// the loop's arc lengths are summed once, into the scratch `s`.
+double resample_onto(const Polyline& P, double step, Polyline& out, std::vector<double>& s);
+// The points of dense(start, segs, n) appended to `out`, with its error.
+void dense_onto(Point start, const std::vector<Segment>& segs, int n, Polyline& out);
+// outline(sub, step) for a step (0: not resampled), and where each subpath's samples begin
+// and their spacing (INFINITY when not resampled) appended to `starts` and `spacing`.
+Polyline sampled(const Shape& sub, double step, std::vector<std::size_t>& starts,
+                 std::vector<double>& spacing);
 
 // A closed loop in work pixels refitted as key curves; a loop longer than FIT_BUDGET is shrunk
 // to that perimeter for the fit and the result grown back. Nothing when the fitter finds no
