@@ -365,6 +365,14 @@ core::Grid<double> block_cover(const core::Mask& m, int ss);
 
 // The signed field d_in - 0.5 inside, -(d_out - 0.5) outside, plus 0.9 (cover - 0.5).
 core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<double>& cover);
+// The same field where a cell lies at most NEAR_FIELD cells from the other side; a cell
+// farther off holds the value it would have at that distance, on its own side. Its sign is
+// everywhere the field's sign, its zero level the same lines, and a bilinear sample of the
+// framed field within 0.75 of zero has the same value (one sample farther out stays farther
+// out). Takes the whole field when some inside cell lies within NEAR_FIELD + 1 cells of the
+// grid's edge, or when either side is empty.
+inline constexpr int NEAR_FIELD = 4;
+core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<double>& cover);
 
 // The field framed by one cell of -1000 on every side, so that every iso-line closes.
 core::Grid<double> framed(const core::Grid<double>& f);

@@ -74,6 +74,79 @@ core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<doubl
   return f;
 }
 
+core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<double>& cover) {
+  constexpr int D = NEAR_FIELD, CAP = D + 1;
+  const int H = inside.height(), W = inside.width();
+  // Cells at most D from the edge: an inside one could meet the frame in a bilinear sample,
+  // where only its true distance decides.
+  bool any_in = false, any_out = false, near_edge = false;
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* row = inside.row(y);
+    const bool edge_row = y <= D || y >= H - 1 - D;
+    for (int x = 0; x < W; ++x) {
+      const bool in = row[x] != 0;
+      any_in |= in, any_out |= !in;
+      if (in && (edge_row || x <= D || x >= W - 1 - D)) near_edge = true;
+    }
+  }
+  if (!any_in || !any_out || near_edge) return signed_field(inside, cover);
+  // Along each row, the distance from every cell to the nearest outside cell (g[0]) and to
+  // the nearest inside one (g[1]), both held at CAP beyond D.
+  std::vector<uint8_t> g[2] = {std::vector<uint8_t>(inside.size()),
+                               std::vector<uint8_t>(inside.size())};
+  core::parallel_ranges(static_cast<std::size_t>(H), 64, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t y = lo; y < hi; ++y) {
+      const uint8_t* row = inside.row(static_cast<int>(y));
+      for (int side = 0; side < 2; ++side) {
+        uint8_t* out = g[side].data() + y * static_cast<std::size_t>(W);
+        int run = CAP;
+        for (int x = 0; x < W; ++x) {
+          run = ((row[x] != 0) == (side == 1)) ? 0 : std::min(run + 1, CAP);
+          out[x] = static_cast<uint8_t>(run);
+        }
+        run = CAP;
+        for (int x = W - 1; x >= 0; --x) {
+          run = ((row[x] != 0) == (side == 1)) ? 0 : std::min(run + 1, CAP);
+          out[x] = static_cast<uint8_t>(std::min<int>(out[x], run));
+        }
+      }
+    }
+  });
+  // A cell's squared distance to the other side is the least dy^2 + g^2 over the rows within
+  // D of it: exact up to D^2, and past it only known to be past it, which the cap stands for.
+  double root[D * D + 1];
+  for (int k = 0; k <= D * D; ++k) root[k] = std::sqrt(static_cast<double>(k));
+  core::Grid<double> f(H, W);
+  core::parallel_ranges(static_cast<std::size_t>(H), 32, [&](std::size_t lo, std::size_t hi) {
+    std::vector<uint8_t> m0(static_cast<std::size_t>(W)), m1(static_cast<std::size_t>(W));
+    for (std::size_t y = lo; y < hi; ++y) {
+      std::fill(m0.begin(), m0.end(), static_cast<uint8_t>(D * D));
+      std::fill(m1.begin(), m1.end(), static_cast<uint8_t>(D * D));
+      for (int dy = -D; dy <= D; ++dy) {
+        const long long r = static_cast<long long>(y) + dy;
+        if (r < 0 || r >= H) continue;
+        const uint8_t* a = g[0].data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(W);
+        const uint8_t* b = g[1].data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(W);
+        const int dd = dy * dy;
+        for (int x = 0; x < W; ++x) {
+          m0[static_cast<std::size_t>(x)] = static_cast<uint8_t>(
+              std::min<int>(m0[static_cast<std::size_t>(x)], dd + a[x] * a[x]));
+          m1[static_cast<std::size_t>(x)] = static_cast<uint8_t>(
+              std::min<int>(m1[static_cast<std::size_t>(x)], dd + b[x] * b[x]));
+        }
+      }
+      const uint8_t* in = inside.row(static_cast<int>(y));
+      const double* c = cover.row(static_cast<int>(y));
+      double* out = f.row(static_cast<int>(y));
+      for (int x = 0; x < W; ++x) {
+        const std::size_t k = static_cast<std::size_t>(x);
+        out[x] = (in[x] ? root[m0[k]] - 0.5 : -(root[m1[k]] - 0.5)) + 0.9 * (c[x] - 0.5);
+      }
+    }
+  });
+  return f;
+}
+
 core::Grid<double> framed(const core::Grid<double>& f) {
   core::Grid<double> g(f.height() + 2, f.width() + 2, 1, -1000.0);
   for (int y = 0; y < f.height(); ++y) std::copy(f.row(y), f.row(y) + f.width(), g.row(y + 1) + 1);
