@@ -74,11 +74,44 @@ Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
   return out;
 }
 
+namespace {
+
+// Room for the samples of `sub`, so that the stack of them is not copied as it grows: for a
+// step, what the loops' control polygons (as long as the curves or longer) would give, else
+// the most points the dense outlines can have. Nothing when that is past any sensible size;
+// the samples then make their own room.
+std::size_t sampled_room(const Shape& sub, double step) {
+  double room = 0.0;
+  for (const Subpath& sp : sub) {
+    if (step == 0.0) {
+      room += 1.0 + static_cast<double>(DENSE) * static_cast<double>(sp.segs.size());
+      continue;
+    }
+    double L = 0.0;
+    Point cur = sp.start;
+    const auto edge = [&](Point a, Point b) {
+      const Point d = b - a;
+      L += std::sqrt(d.x * d.x + d.y * d.y);
+    };
+    for (const Segment& g : sp.segs) {
+      if (g.kind == 'C') edge(cur, g.c1), edge(g.c1, g.c2), edge(g.c2, g.p);
+      else edge(cur, g.p);
+      cur = g.p;
+    }
+    edge(cur, sp.start);
+    room += std::max(16.0, L * (1.0 + 1e-6) / std::abs(step) + 2.0);
+  }
+  return room <= 4.0 * MAX_POINTS ? static_cast<std::size_t>(room) : 0;
+}
+
+}  // namespace
+
 Polyline sampled(const Shape& sub, double step, std::vector<std::size_t>& starts,
                  std::vector<double>& spacing) {
   if (sub.empty()) throw core::ValueError("need at least one array to concatenate");
   Polyline all, D;
   std::vector<double> s;
+  all.reserve(sampled_room(sub, step));
   for (const Subpath& sp : sub) {
     starts.push_back(all.size());
     if (step == 0.0) {
