@@ -75,7 +75,7 @@ core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<doubl
 }
 
 core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<double>& cover) {
-  constexpr int D = NEAR_FIELD, CAP = D + 1;
+  constexpr int D = NEAR_FIELD, CAP = D;
   const int H = inside.height(), W = inside.width();
   // Cells at most D from the edge: an inside one could meet the frame in a bilinear sample,
   // where only its true distance decides.
@@ -91,7 +91,7 @@ core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<
   }
   if (!any_in || !any_out || near_edge) return signed_field(inside, cover);
   // Along each row, the distance from every cell to the nearest outside cell (g[0]) and to
-  // the nearest inside one (g[1]), both held at CAP beyond D.
+  // the nearest inside one (g[1]), both held at D beyond it.
   std::vector<uint8_t> g[2] = {std::vector<uint8_t>(inside.size()),
                                std::vector<uint8_t>(inside.size())};
   core::parallel_ranges(static_cast<std::size_t>(H), 64, [&](std::size_t lo, std::size_t hi) {
@@ -112,8 +112,9 @@ core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<
       }
     }
   });
-  // A cell's squared distance to the other side is the least dy^2 + g^2 over the rows within
-  // D of it: exact up to D^2, and past it only known to be past it, which the cap stands for.
+  // A cell's squared distance to the other side is the least dy^2 + g^2 over the rows about
+  // it: exact up to D^2, and past it only known to be past it, which the cap stands for. Rows
+  // D away add nothing below the cap.
   double root[D * D + 1];
   for (int k = 0; k <= D * D; ++k) root[k] = std::sqrt(static_cast<double>(k));
   core::Grid<double> f(H, W);
@@ -122,7 +123,7 @@ core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<
     for (std::size_t y = lo; y < hi; ++y) {
       std::fill(m0.begin(), m0.end(), static_cast<uint8_t>(D * D));
       std::fill(m1.begin(), m1.end(), static_cast<uint8_t>(D * D));
-      for (int dy = -D; dy <= D; ++dy) {
+      for (int dy = 1 - D; dy < D; ++dy) {
         const long long r = static_cast<long long>(y) + dy;
         if (r < 0 || r >= H) continue;
         const uint8_t* a = g[0].data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(W);
