@@ -41,6 +41,15 @@ Polyline _clamp(const Polyline& P, const Polyline& S, double limit);
 // rhe(L / step)) samples from P[0], the end not repeated, and the spacing L / m (0 for a loop
 // of no length, which gives 16 copies of its point).
 std::pair<Polyline, double> _resample(const Polyline& P, double step = 0.5);
+// The points of _resample(P, step) appended to `out`, their spacing returned, with its error;
+// the loop's arc lengths are summed once, into the scratch `s`.
+double resample_onto(const Polyline& P, double step, Polyline& out, std::vector<double>& s);
+// The points of dense(start, segs, n) appended to `out`, with its error.
+void dense_onto(Point start, const std::vector<Segment>& segs, int n, Polyline& out);
+// outline(sub, step) for a step (0: not resampled), and where each subpath's samples begin
+// and their spacing (INFINITY when not resampled) appended to `starts` and `spacing`.
+Polyline sampled(const Shape& sub, double step, std::vector<std::size_t>& starts,
+                 std::vector<double>& spacing);
 
 // A closed loop in work pixels refitted as key curves; a loop longer than FIT_BUDGET is shrunk
 // to that perimeter for the fit and the result grown back. Nothing when the fitter finds no
@@ -356,6 +365,14 @@ core::Grid<double> block_cover(const core::Mask& m, int ss);
 
 // The signed field d_in - 0.5 inside, -(d_out - 0.5) outside, plus 0.9 (cover - 0.5).
 core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<double>& cover);
+// The same field where a cell lies at most NEAR_FIELD cells from the other side; a cell
+// farther off holds the value it would have at that distance, on its own side. Its sign is
+// everywhere the field's sign, its zero level the same lines, and a bilinear sample of the
+// framed field within 0.75 of zero has the same value (one sample farther out stays farther
+// out). Takes the whole field when some inside cell lies within NEAR_FIELD + 1 cells of the
+// grid's edge, or when either side is empty.
+inline constexpr int NEAR_FIELD = 4;
+core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<double>& cover);
 
 // The field framed by one cell of -1000 on every side, so that every iso-line closes.
 core::Grid<double> framed(const core::Grid<double>& f);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <tuple>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "vexel_svg/fair/fair.hpp"
@@ -14,57 +14,122 @@ namespace vexel_svg::reshape {
 
 double work_px(double w, double h) { return std::max(w, h) / 2000.0; }
 
-Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
+namespace {
+
+// The parameters k / n (k = 1..n) of a segment's samples, and the weights of the cubic's four
+// points at each, as core::bez_at forms them (Cubes::pow).
+struct DenseWeights {
+  std::vector<double> t;
+  std::vector<std::array<double, 4>> w;
+  explicit DenseWeights(int n) : t(static_cast<std::size_t>(std::max(n, 0))), w(t.size()) {
+    for (int k = 1; k <= n; ++k) t[static_cast<std::size_t>(k - 1)] = static_cast<double>(k) / n;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const double tk = t[k], u = 1.0 - tk;
+      w[k] = {std::pow(u, 3.0), 3.0 * u * u * tk, 3.0 * u * tk * tk, std::pow(tk, 3.0)};
+    }
+  }
+};
+
+}  // namespace
+
+void dense_onto(Point start, const std::vector<Segment>& segs, int n, Polyline& out) {
   if (1.0 + static_cast<double>(n) * static_cast<double>(segs.size()) > MAX_POINTS)
     throw core::ValueError(TOO_MANY_POINTS);
-  std::vector<double> t(static_cast<std::size_t>(std::max(n, 0)));
-  for (int k = 1; k <= n; ++k) t[static_cast<std::size_t>(k - 1)] = static_cast<double>(k) / n;
-  // The weights of the cubic's four points at each parameter, as core::bez_at forms them
-  // (Cubes::pow), taken once for all cubics.
-  std::vector<std::array<double, 4>> wts(t.size());
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    const double tk = t[k], u = 1.0 - tk;
-    wts[k] = {std::pow(u, 3.0), 3.0 * u * u * tk, 3.0 * u * tk * tk, std::pow(tk, 3.0)};
-  }
-  Polyline stack;
-  stack.reserve(1 + static_cast<std::size_t>(std::max(n, 0)) * segs.size());
-  stack.push_back(start);
-  Point cur = start;
-  for (const Segment& s : segs) {
-    if (s.kind == 'C') {
-      for (const auto& [a, b, c, d] : wts)
-        stack.push_back({a * cur.x + b * s.c1.x + c * s.c2.x + d * s.p.x,
-                         a * cur.y + b * s.c1.y + c * s.c2.y + d * s.p.y});
-    } else {
-      const Point d = s.p - cur;
-      // The last sample is the end itself: cur + (e - cur) need not round back to e.
-      for (const double tk : t) stack.push_back(tk == 1.0 ? s.p : cur + tk * d);
-    }
-    cur = s.p;
-  }
+  // Every outline at the usual density shares one table.
+  static const DenseWeights usual(DENSE);
+  std::optional<DenseWeights> own;
+  const DenseWeights& dw = n == DENSE ? usual : own.emplace(n);
+  const std::size_t most = 1 + dw.t.size() * segs.size();
+  if (out.capacity() - out.size() < most)
+    out.reserve(std::max(out.size() + most, 2 * out.capacity()));
+  out.push_back(start);
   // A point is dropped against the point directly before it in the stack, kept or not.
-  Polyline out;
-  out.reserve(stack.size());
-  out.push_back(stack[0]);
-  for (std::size_t i = 1; i < stack.size(); ++i) {
-    const Point d = stack[i] - stack[i - 1];
+  Point prev = start;
+  const auto put = [&](Point q) {
+    const Point d = q - prev;
     // The length is at least the longer side: a step longer than that along an axis is kept
     // without working the length out.
     if (std::max(std::abs(d.x), std::abs(d.y)) > 1e-9 || std::hypot(d.x, d.y) > 1e-9)
-      out.push_back(stack[i]);
+      out.push_back(q);
+    prev = q;
+  };
+  Point cur = start;
+  for (const Segment& s : segs) {
+    if (s.kind == 'C') {
+      for (const auto& [a, b, c, d] : dw.w)
+        put({a * cur.x + b * s.c1.x + c * s.c2.x + d * s.p.x,
+             a * cur.y + b * s.c1.y + c * s.c2.y + d * s.p.y});
+    } else {
+      const Point d = s.p - cur;
+      // The last sample is the end itself: cur + (e - cur) need not round back to e.
+      for (const double tk : dw.t) put(tk == 1.0 ? s.p : cur + tk * d);
+    }
+    cur = s.p;
   }
+}
+
+Polyline dense(Point start, const std::vector<Segment>& segs, int n) {
+  Polyline out;
+  dense_onto(start, segs, n, out);
   return out;
 }
 
-Polyline outline(const Shape& sub, std::optional<double> step) {
+namespace {
+
+// Room for the samples of `sub`, so that the stack of them is not copied as it grows: for a
+// step, what the loops' control polygons (as long as the curves or longer) would give, else
+// the most points the dense outlines can have. Nothing when that is past any sensible size;
+// the samples then make their own room.
+std::size_t sampled_room(const Shape& sub, double step) {
+  double room = 0.0;
+  for (const Subpath& sp : sub) {
+    if (step == 0.0) {
+      room += 1.0 + static_cast<double>(DENSE) * static_cast<double>(sp.segs.size());
+      continue;
+    }
+    double L = 0.0;
+    Point cur = sp.start;
+    const auto edge = [&](Point a, Point b) {
+      const Point d = b - a;
+      L += std::sqrt(d.x * d.x + d.y * d.y);
+    };
+    for (const Segment& g : sp.segs) {
+      if (g.kind == 'C') edge(cur, g.c1), edge(g.c1, g.c2), edge(g.c2, g.p);
+      else edge(cur, g.p);
+      cur = g.p;
+    }
+    edge(cur, sp.start);
+    room += std::max(16.0, L * (1.0 + 1e-6) / std::abs(step) + 2.0);
+  }
+  return room <= 4.0 * MAX_POINTS ? static_cast<std::size_t>(room) : 0;
+}
+
+}  // namespace
+
+Polyline sampled(const Shape& sub, double step, std::vector<std::size_t>& starts,
+                 std::vector<double>& spacing) {
   if (sub.empty()) throw core::ValueError("need at least one array to concatenate");
-  Polyline all;
-  for (const Subpath& s : sub) {
-    Polyline P = dense(s.start, s.segs);
-    if (step && *step != 0.0) P = _resample(P, *step).first;
-    all.insert(all.end(), P.begin(), P.end());
+  Polyline all, D;
+  std::vector<double> s;
+  all.reserve(sampled_room(sub, step));
+  for (const Subpath& sp : sub) {
+    starts.push_back(all.size());
+    if (step == 0.0) {
+      dense_onto(sp.start, sp.segs, DENSE, all);
+      spacing.push_back(INFINITY);
+    } else {
+      D.clear();
+      dense_onto(sp.start, sp.segs, DENSE, D);
+      spacing.push_back(resample_onto(D, step, all, s));
+    }
   }
   return all;
+}
+
+Polyline outline(const Shape& sub, std::optional<double> step) {
+  std::vector<std::size_t> starts;
+  std::vector<double> spacing;
+  return sampled(sub, step ? *step : 0.0, starts, spacing);
 }
 
 namespace {
@@ -91,34 +156,10 @@ double moved(const Shape& old_sub, const Shape& new_sub, std::optional<double> p
 namespace detail {
 
 MovedSamples moved_samples(const Shape& sub, double step) {
-  // The samples of outline(sub, step), in its order and with its errors.
-  if (sub.empty()) throw core::ValueError("need at least one array to concatenate");
   MovedSamples out;
+  out.pts = sampled(sub, step, out.starts, out.spacing);
+  out.starts.push_back(out.pts.size());
   const bool resampled = step != 0.0;
-  // Each subpath's samples first, then all of them in one array of the final size: long
-  // outlines are copied once instead of at every growth.
-  std::vector<Polyline> parts;
-  parts.reserve(sub.size());
-  std::size_t total = 0;
-  for (const Subpath& s : sub) {
-    Polyline P = dense(s.start, s.segs);
-    double spacing = INFINITY;
-    if (resampled) std::tie(P, spacing) = _resample(P, step);
-    out.starts.push_back(total);
-    out.spacing.push_back(spacing);
-    total += P.size();
-    parts.push_back(std::move(P));
-  }
-  out.starts.push_back(total);
-  if (parts.size() == 1) {
-    out.pts = std::move(parts[0]);
-  } else {
-    out.pts.reserve(total);
-    for (Polyline& P : parts) {
-      out.pts.insert(out.pts.end(), P.begin(), P.end());
-      Polyline().swap(P);
-    }
-  }
   // Outlines the cells cannot hold (coordinates so large that a squared distance could
   // overflow), and those not resampled, take the plain search.
   out.chain = resampled && NearPoints::fits_cells(out.pts);

@@ -221,7 +221,7 @@ std::vector<Polyline> merge_outlines(const std::vector<Shape>& subs, double px) 
     added[i] = inside[i] && !base[i];
     if (added[i]) cover[i] = 1.0;
   }
-  const core::Grid<double> f = detail::framed(detail::signed_field(inside, cover));
+  const core::Grid<double> f = detail::framed(detail::near_signed_field(inside, cover));
   // The traced loops, and at the same time the old outline points they snap to: those that
   // lie on the new boundary away from the joins, in cells (or their tree). The old points'
   // loop over the objects takes the threads that the tracing leaves idle.

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <exception>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/draw.hpp"
 #include "core/edt.hpp"
 #include "core/threads.hpp"
@@ -71,6 +75,90 @@ core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<doubl
   core::Grid<double> f(inside.height(), inside.width());
   for (std::size_t i = 0; i < f.size(); ++i)
     f[i] = (inside[i] ? d_in[i] - 0.5 : -(d_out[i] - 0.5)) + 0.9 * (cover[i] - 0.5);
+  return f;
+}
+
+core::Grid<double> near_signed_field(const core::Mask& inside, const core::Grid<double>& cover) {
+  constexpr int D = NEAR_FIELD;
+  const int H = inside.height(), W = inside.width();
+  // Cells at most D from the edge: an inside one could meet the frame in a bilinear sample,
+  // where only its true distance decides.
+  bool any_in = false, any_out = false, near_edge = false;
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* row = inside.row(y);
+    const bool edge_row = y <= D || y >= H - 1 - D;
+    for (int x = 0; x < W; ++x) {
+      const bool in = row[x] != 0;
+      any_in |= in, any_out |= !in;
+      if (in && (edge_row || x <= D || x >= W - 1 - D)) near_edge = true;
+    }
+  }
+  if (!any_in || !any_out || near_edge) return signed_field(inside, cover);
+  // Along each row, the squared distance from every cell to the nearest outside cell (g[0])
+  // and to the nearest inside one (g[1]), both held at D^2 beyond D.
+  std::vector<uint8_t> g[2] = {std::vector<uint8_t>(inside.size()),
+                               std::vector<uint8_t>(inside.size())};
+  core::parallel_ranges(static_cast<std::size_t>(H), 64, [&](std::size_t lo, std::size_t hi) {
+    std::vector<uint8_t> run_of(static_cast<std::size_t>(W));
+    for (std::size_t y = lo; y < hi; ++y) {
+      const uint8_t* row = inside.row(static_cast<int>(y));
+      for (int side = 0; side < 2; ++side) {
+        uint8_t* out = g[side].data() + y * static_cast<std::size_t>(W);
+        int run = D;
+        for (int x = 0; x < W; ++x) {
+          run = ((row[x] != 0) == (side == 1)) ? 0 : std::min(run + 1, D);
+          run_of[static_cast<std::size_t>(x)] = static_cast<uint8_t>(run);
+        }
+        run = D;
+        for (int x = W - 1; x >= 0; --x) {
+          run = ((row[x] != 0) == (side == 1)) ? 0 : std::min(run + 1, D);
+          const int r = std::min<int>(run_of[static_cast<std::size_t>(x)], run);
+          out[x] = static_cast<uint8_t>(r * r);
+        }
+      }
+    }
+  });
+  // A cell's squared distance to the other side is the least dy^2 + g over the rows about it:
+  // exact up to D^2, and past it only known to be past it, which the cap stands for. Rows D
+  // away add nothing below the cap.
+  double root[D * D + 1];
+  for (int k = 0; k <= D * D; ++k) root[k] = std::sqrt(static_cast<double>(k));
+  core::Grid<double> f(H, W);
+  core::parallel_ranges(static_cast<std::size_t>(H), 32, [&](std::size_t lo, std::size_t hi) {
+    std::vector<uint8_t> m[2] = {std::vector<uint8_t>(static_cast<std::size_t>(W)),
+                                 std::vector<uint8_t>(static_cast<std::size_t>(W))};
+    for (std::size_t y = lo; y < hi; ++y) {
+      for (int side = 0; side < 2; ++side) {
+        uint8_t* mk = m[side].data();
+        std::fill(mk, mk + W, static_cast<uint8_t>(D * D));
+        for (int dy = 1 - D; dy < D; ++dy) {
+          const long long r = static_cast<long long>(y) + dy;
+          if (r < 0 || r >= H) continue;
+          const uint8_t* a =
+              g[side].data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(W);
+          const uint8_t dd = static_cast<uint8_t>(dy * dy);
+          int x = 0;
+#if defined(__SSE2__)
+          const __m128i add = _mm_set1_epi8(static_cast<char>(dd));
+          for (; x + 16 <= W; x += 16) {
+            const __m128i v = _mm_adds_epu8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), add);
+            __m128i* at = reinterpret_cast<__m128i*>(mk + x);
+            _mm_storeu_si128(at, _mm_min_epu8(_mm_loadu_si128(at), v));
+          }
+#endif
+          for (; x < W; ++x) mk[x] = std::min<uint8_t>(mk[x], static_cast<uint8_t>(dd + a[x]));
+        }
+      }
+      const uint8_t* in = inside.row(static_cast<int>(y));
+      const double* c = cover.row(static_cast<int>(y));
+      double* out = f.row(static_cast<int>(y));
+      const uint8_t* m0 = m[0].data();
+      const uint8_t* m1 = m[1].data();
+      for (int x = 0; x < W; ++x)
+        out[x] = (in[x] ? root[m0[x]] - 0.5 : -(root[m1[x]] - 0.5)) + 0.9 * (c[x] - 0.5);
+    }
+  });
   return f;
 }
 

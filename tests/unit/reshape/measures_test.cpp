@@ -41,6 +41,35 @@ TEST(Outline, StacksLoopsAndResamplesOnRequest) {
   EXPECT_THROW(outline({}), core::ValueError);
 }
 
+TEST(Outline, MovedSamplesEachLoopAsOutlineDoes) {
+  // Lines, cubics, a segment that goes nowhere and a loop of one point, stacked: the samples
+  // moved measures are the outline's, each loop's begin where its own resampling begins, with
+  // its spacing; without a step the loops are only made dense, and nothing is a chain.
+  Subpath curvy{{3, 4}, {Segment::line({9, 4}), Segment::line({9, 4}),
+                         Segment::cubic({12, 6}, {11, 11}, {6, 9}), Segment::line({3, 4})}};
+  const Shape sub{rect(0, 0, 10, 10), curvy, Subpath{{40, 40}, {}}, circle({30, 5}, 3)};
+  for (const double step : {0.5, 0.0625, 0.0}) {
+    const detail::MovedSamples m = detail::moved_samples(sub, step);
+    EXPECT_EQ(m.pts, outline(sub, step)) << step;
+    ASSERT_EQ(m.starts.size(), sub.size() + 1) << step;
+    ASSERT_EQ(m.spacing.size(), sub.size()) << step;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < sub.size(); ++i) {
+      const Polyline D = dense(sub[i].start, sub[i].segs);
+      const auto [P, ds] = step != 0.0 ? _resample(D, step) : std::pair{D, double(INFINITY)};
+      EXPECT_EQ(m.starts[i], at) << step << " " << i;
+      EXPECT_EQ(m.spacing[i], ds) << step << " " << i;
+      EXPECT_EQ(Polyline(m.pts.begin() + static_cast<std::ptrdiff_t>(at),
+                         m.pts.begin() + static_cast<std::ptrdiff_t>(at + P.size())),
+                P)
+          << step << " " << i;
+      at += P.size();
+    }
+    EXPECT_EQ(m.starts.back(), at) << step;
+    EXPECT_EQ(m.chain, step != 0.0) << step;
+  }
+}
+
 TEST(Moved, IsTheSymmetricHausdorffDistance) {
   const Shape a{rect(0, 0, 100, 50)};
   const Shape b{rect(0, 0, 100, 53)};

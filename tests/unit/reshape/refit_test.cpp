@@ -56,6 +56,45 @@ TEST(Resample, CountsAndSpacing) {
   EXPECT_EQ(dz, 0.0);
 }
 
+TEST(Resample, SamplesTheLoopAsTheTracerDoes) {
+  // Irregular edges, repeated points, knots that fall on samples, a loop of one point, a loop
+  // shorter than the minimum count, and far-off coordinates: every sample and the spacing
+  // agree to the last bit with the tracer's own resampling.
+  Polyline wavy;
+  for (int i = 0; i < 157; ++i) {
+    const double a = 0.04 * i * i;
+    wavy.push_back({50 + (20 + 7 * std::sin(3.1 * i)) * std::cos(a), 40 + 13 * std::sin(a)});
+    if (i % 11 == 0) wavy.push_back(wavy.back());
+  }
+  const struct {
+    Polyline P;
+    double step;
+  } cases[] = {
+      {wavy, 0.5},
+      {wavy, 0.0371},
+      {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 0.5},
+      {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 0.3},
+      {{{1, 1}, {1, 1}, {4, 5}, {4, 5}, {1, 1}}, 0.25},
+      {{{2, 3}}, 0.5},
+      {{{0, 0}, {0.1, 0}, {0.1, 1e-12}}, 0.5},
+      {{{1e12, 1e12}, {1e12 + 3, 1e12}, {1e12 + 3, 1e12 + 1}}, 0.125},
+  };
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const auto want = vexel_svg::contour::_resample_closed(cases[c].P, cases[c].step, 16);
+    const auto [Q, ds] = _resample(cases[c].P, cases[c].step);
+    ASSERT_EQ(Q.size(), want.first.size()) << c;
+    for (std::size_t k = 0; k < Q.size(); ++k)
+      ASSERT_TRUE(Q[k].x == want.first[k].x && Q[k].y == want.first[k].y) << c << " " << k;
+    EXPECT_EQ(ds, want.second) << c;
+    // Appended after other points, with the scratch of an earlier, longer loop.
+    Polyline out{{7, 7}, {8, 8}};
+    std::vector<double> scratch(1000, -1.0);
+    EXPECT_EQ(resample_onto(cases[c].P, cases[c].step, out, scratch), want.second) << c;
+    ASSERT_EQ(out.size(), 2 + Q.size()) << c;
+    EXPECT_EQ(Polyline(out.begin() + 2, out.end()), Q) << c;
+  }
+}
+
 TEST(Resample, RefusesLoopsOfMillionsOfSamples) {
   // Coordinates far beyond any artboard would ask for billions of samples.
   EXPECT_THROW(_resample({{0, 0}, {1e200, 0}}), core::ValueError);
