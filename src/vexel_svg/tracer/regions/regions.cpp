@@ -2,10 +2,12 @@
 #include "vexel_svg/tracer/regions/regions.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -397,6 +399,9 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
   static_assert(TILED_REACH < 32 && TILE_ROWS + 2 * TILED_REACH <= 64);
   constexpr int8_t NONE = std::numeric_limits<int8_t>::max();
   const auto tile_row = [&](int ty) {
+    // A copy of the visitor for each row of tiles: what it remembers between visits stays
+    // with the thread that runs the row.
+    std::decay_t<F> mine = visit;
     const int y0 = ty * TILE_ROWS, y1 = std::min(h, y0 + TILE_ROWS);
     const int wy0 = std::max(0, y0 - reach), wy1 = std::min(h, y1 + reach);
     std::vector<int8_t> off_in, off_out, run;
@@ -465,7 +470,7 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
           }
           const double d = std::sqrt(static_cast<double>(best));
           if (!(d <= band)) continue;
-          visit(y, x, in, y + g[bq], bq + wx0);
+          mine(y, x, in, y + g[bq], bq + wx0);
         }
       }
     }
@@ -480,35 +485,68 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
 core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
                            const core::Grid<float>& means, double band, int oy, int ox) {
   const int h = filled.height(), w = filled.width();
-  core::Grid<float> soft(h, w, 1, 0.0f);
+  core::Grid<float> soft(h, w);
   size_t n_in = 0;
-  for (size_t i = 0; i < filled.size(); ++i) {
-    bool in = filled[i] != 0;
-    soft[i] = in ? 1.0f : 0.0f;
-    n_in += in;
+  {
+    const uint8_t* f = filled.data();
+    float* o = soft.data();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_castps_si128(_mm_set1_ps(1.0f));
+    for (; i + 16 <= filled.size(); i += 16) {
+      const __m128i set = _mm_xor_si128(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)), zero), _mm_set1_epi8(-1));
+      n_in += static_cast<size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(set))));
+      const __m128i lo = _mm_unpacklo_epi8(set, set), hi = _mm_unpackhi_epi8(set, set);
+      const __m128i q[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo),
+                            _mm_unpacklo_epi16(hi, hi), _mm_unpackhi_epi16(hi, hi)};
+      for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 4 * k), _mm_and_si128(q[k], one));
+    }
+#endif
+    for (; i < filled.size(); ++i) {
+      const bool in = f[i] != 0;
+      o[i] = in ? 1.0f : 0.0f;
+      n_in += in;
+    }
   }
   // The other side is at least one pixel away: a band below 1 (or no number) changes nothing.
   if (n_in == 0 || n_in == filled.size() || !(band >= 1.0)) return soft;
   const float min2 = static_cast<float>(SUBPIXEL_MIN_RGB * SUBPIXEL_MIN_RGB);
-  const auto estimate = [&](int y, int x, bool in, int ny, int nx) {
+  // What one pair of labels (inside, outside) gives every pixel between them; neighbouring
+  // pixels mostly ask for the pair asked for last.
+  struct Pair {
+    int la = -1, lb = -1;
+    bool apart = false;  // the means lie farther apart than SUBPIXEL_MIN_RGB
+    float b[3], ab[3], n2, most;
+  };
+  auto estimate = [&, pair = Pair{}](int y, int x, bool in, int ny, int nx) mutable {
     int iy_in = in ? y : ny, ix_in = in ? x : nx;
     int iy_out = in ? ny : y, ix_out = in ? nx : x;
     int la = lbl(oy + iy_in, ox + ix_in), lb = lbl(oy + iy_out, ox + ix_out);
     if (la < 0 || lb < 0 || la >= means.height() || lb >= means.height()) return;
-    float a[3], b[3], c[3], ab[3];
-    for (int k = 0; k < 3; ++k) {
-      a[k] = means(la, k);
-      b[k] = means(lb, k);
-      c[k] = col(oy + y, ox + x, k);
-      ab[k] = a[k] - b[k];
+    if (la != pair.la || lb != pair.lb) {
+      pair.la = la, pair.lb = lb;
+      float* ab = pair.ab;
+      for (int k = 0; k < 3; ++k) {
+        pair.b[k] = means(lb, k);
+        ab[k] = means(la, k) - pair.b[k];
+      }
+      pair.n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+      pair.apart = pair.n2 > min2;
+      pair.most = static_cast<float>(SUBPIXEL_RESID) * std::sqrt(pair.n2);
     }
-    float n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    if (!pair.apart) return;
+    const float* b = pair.b;
+    const float* ab = pair.ab;
+    float c[3];
+    for (int k = 0; k < 3; ++k) c[k] = col(oy + y, ox + x, k);
     float dot = (c[0] - b[0]) * ab[0] + (c[1] - b[1]) * ab[1] + (c[2] - b[2]) * ab[2];
-    float t = dot / n2;
+    float t = dot / pair.n2;
     float r0 = c[0] - b[0] - t * ab[0], r1 = c[1] - b[1] - t * ab[1], r2 = c[2] - b[2] - t * ab[2];
     float resid = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
-    bool ok = n2 > min2 && resid < static_cast<float>(SUBPIXEL_RESID) * std::sqrt(n2) &&
-              std::isfinite(t);
+    bool ok = resid < pair.most && std::isfinite(t);
     if (ok) soft(y, x) = std::clamp(t, 0.0f, 1.0f);
   };
   // Nothing in the box lies farther apart than h + w steps.
