@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -137,62 +138,76 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
   const double* c = kernel.data() + r;
   // The margin is never made: its rows and columns read as zeros, and the first pass runs
   // over the source's columns alone (a margin column holds zeros all the way down, whose sum
-  // is zero). `changes`, `ms` and the rows read count the source's columns, the rest
-  // the padded field's.
+  // is zero). `last`, `ms` and the rows read count the source's columns, the rest the
+  // padded field's.
   const int sh = src.height(), sw = src.width();
   const int h = sh + 2 * pad, w = sw + 2 * pad;
   core::Grid<float> out(h, w);
   if (h == 0 || w == 0) return out;
   // Each row of the first pass (along the rows' axis) is made and at once filtered along the
   // columns' axis, so no second picture-sized grid is needed.
-  //
-  // Rows' axis: a window down a column whose rows (rows outside read as 0) all hold the same
-  // bits takes that value's one sum; the other columns are summed row by row.
   const std::vector<float> zeros(sw, 0.0f);
   const auto row = [&](int y) { return y >= pad && y < pad + sh ? src.row(y - pad) : zeros.data(); };
   // Every output row comes from its own window of input rows alone, so bands of rows go side
-  // by side, each with its own buffers; the counts of changes a band starts from are those
-  // the running counts reach at its first row, so each value is what one plain loop gives.
+  // by side, each with its own buffers; a band starts from what rows before its first one
+  // hold, so each value is what one plain loop gives.
+  //
+  // From one row to the next only the columns whose window met a change can take new values:
+  // a first-pass value whose 2r + 1 rows are those of the row above bit for bit is that row's
+  // value, and an output whose 2r + 1 first-pass values are all such is the output above it.
+  // So a row starts as a copy of the one above, and only the columns near changes are summed.
   const auto band = [&](int y_begin, int y_end) {
-    // changes[x]: rows t in (y - r, y + r] whose bits differ from those of row t - 1.
-    std::vector<int32_t> changes(sw, 0);
-    const auto count = [&](int t, int32_t sign) {
-      if (t - 1 >= h || t < 0) return;  // both rows outside: zeros alike
+    // last[x]: the latest row t seen (t <= y + r) whose bits at column x differ from those of
+    // row t - 1, EARLY for none; block_last the latest over each BLOCK columns, row_last over
+    // the row. Rows are seen from y_begin - r + 1 on: any change before lies outside every
+    // window the band asks about.
+    constexpr int EARLY = std::numeric_limits<int>::min() / 2;
+    constexpr int BLOCK = 64;
+    const int nb = (sw + BLOCK - 1) / BLOCK;
+    std::vector<int32_t> last(sw, EARLY), block_last(nb, EARLY);
+    int row_last = EARLY;
+    const auto see = [&](int t) {
+      if (t - 1 >= h || t < 0 || sw == 0) return;  // both rows outside: zeros alike
       const float* a = row(t - 1);
       const float* b = row(t);
-      for (int x = 0; x < sw; ++x) changes[x] += sign * (bits_of(a[x]) != bits_of(b[x]));
+      if (a == b) return;
+      for (int k = 0; k < nb; ++k) {
+        const int x0 = k * BLOCK, n = std::min(sw - x0, BLOCK);
+        if (std::memcmp(a + x0, b + x0, static_cast<std::size_t>(n) * sizeof(float)) == 0) continue;
+        for (int x = x0; x < x0 + n; ++x) last[x] = bits_of(a[x]) != bits_of(b[x]) ? t : last[x];
+        block_last[k] = t;
+        row_last = t;
+      }
     };
-    for (int t = y_begin - r + 1; t <= y_begin + r; ++t) count(t, 1);
+    for (int t = y_begin - r + 1; t <= y_begin + r; ++t) see(t);
     // The rows of the first pass's window: up[j] is row y - j, down[j] row y + j.
     std::vector<const float*> up(static_cast<std::size_t>(r) + 1), down(up.size());
-    // Columns' axis: the first-pass row in fbuf / buf with r zeros on either side. The window of
-    // x covers buf[x .. x + 2r]; it holds more than one value when a change (bits of buf[i]
-    // unlike those of buf[i - 1]) lies at some i in x + 1 .. x + 2r.
-    std::vector<double> buf(static_cast<std::size_t>(w) + 2 * r, 0.0);
+    // Columns' axis: the first-pass row in fbuf with r zeros on either side. The window of x
+    // covers fbuf[x .. x + 2r]; it holds more than one value when a change (bits of fbuf[i]
+    // unlike those of fbuf[i - 1]) lies at some i in x + 1 .. x + 2r.
     std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
     std::vector<uint8_t> mixed(w);
-    const double* p = buf.data() + r;
-    std::vector<const double*> left(static_cast<std::size_t>(r) + 1), right(left.size());
-    for (int j = 1; j <= r; ++j) left[j] = p - j, right[j] = p + j;
     float* m1 = fbuf.data() + r;
+    std::vector<const float*> left(static_cast<std::size_t>(r) + 1), right(left.size());
+    for (int j = 1; j <= r; ++j) left[j] = m1 - j, right[j] = m1 + j;
     std::fill(m1, m1 + w, uniform_sum(0.0f, c, r));  // the margin columns, all zeros
     float* ms = m1 + pad;  // the source's columns
-    for (int y = y_begin; y < y_end; ++y) {
-      if (y > y_begin) {
-        count(y + r, 1);
-        count(y - r, -1);
-      }
+    // Rows' axis over source columns a .. b-1 of row y: a window down a column whose rows
+    // (rows outside read as 0) all hold the same bits takes that value's one sum; the other
+    // columns are summed row by row.
+    const auto first_pass = [&](int y, int a, int b) {
       const float* m = row(y);
+      const int flat = y - r;  // no change in the window: last[x] <= flat
       bool rows_set = false;
-      for (int x0 = 0; x0 < sw;) {
+      for (int x0 = a; x0 < b;) {
         int x1 = x0;
-        if (changes[x0] == 0) {
-          while (x1 < sw && changes[x1] == 0 && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
+        if (last[x0] <= flat) {
+          while (x1 < b && last[x1] <= flat && bits_of(m[x1]) == bits_of(m[x0])) ++x1;
           std::fill(ms + x0, ms + x1, uniform_sum(m[x0], c, r));
           x0 = x1;
           continue;
         }
-        while (x1 < sw && changes[x1] != 0) ++x1;
+        while (x1 < b && last[x1] > flat) ++x1;
         if (!rows_set) {
           for (int j = 1; j <= r; ++j) up[j] = row(y - j), down[j] = row(y + j);
           rows_set = true;
@@ -201,30 +216,68 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
                                    static_cast<std::size_t>(x1), ms);
         x0 = x1;
       }
-      float* o = out.row(y);
-      for (int x = 0; x < w; ++x) buf[x + r] = static_cast<double>(m1[x]);
+    };
+    // Columns' axis for outputs X0 .. X1-1 of row o.
+    const auto second_pass = [&](float* o, int X0, int X1) {
       // A change at i marks x in i - 2r .. i - 1; the marks run left to right, each value
-      // marked once (mixed[0 .. done) is settled), so sparse and dense changes both stay cheap.
-      std::fill(mixed.begin(), mixed.end(), 0);
-      for (int i = 1, done = 0; i < w + 2 * r; ++i)
+      // marked once (mixed[X0 .. done) is settled), so sparse and dense changes both stay cheap.
+      std::fill(mixed.begin() + X0, mixed.begin() + X1, 0);
+      for (int i = X0 + 1, done = X0; i < X1 + 2 * r; ++i)
         if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1])) {
-          const int a = std::max(done, i - 2 * r), b = std::min(w, i);
+          const int a = std::max(done, i - 2 * r), b = std::min(X1, i);
           for (int x = a; x < b; ++x) mixed[x] = 1;
           done = std::max(done, b);
         }
-      for (int x0 = 0; x0 < w;) {
+      for (int x0 = X0; x0 < X1;) {
         int x1 = x0;
         if (!mixed[x0]) {
-          while (x1 < w && !mixed[x1]) ++x1;
+          while (x1 < X1 && !mixed[x1]) ++x1;
           std::fill(o + x0, o + x1, uniform_sum(m1[x0], c, r));
           x0 = x1;
           continue;
         }
-        while (x1 < w && mixed[x1]) ++x1;
-        core::symmetric_window_sums(p, left.data(), right.data(), c, r, static_cast<std::size_t>(x0),
-                                   static_cast<std::size_t>(x1), o);
+        while (x1 < X1 && mixed[x1]) ++x1;
+        core::symmetric_window_sums(static_cast<const float*>(m1), left.data(), right.data(), c, r,
+                                   static_cast<std::size_t>(x0), static_cast<std::size_t>(x1), o);
         x0 = x1;
       }
+    };
+    // Output columns to redo, in order and apart.
+    std::vector<std::pair<int, int>> redo;
+    for (int y = y_begin; y < y_end; ++y) {
+      float* o = out.row(y);
+      if (y == y_begin) {
+        first_pass(y, 0, sw);
+        second_pass(o, 0, w);
+        continue;
+      }
+      see(y + r);
+      std::memcpy(o, out.row(y - 1), static_cast<std::size_t>(w) * sizeof(float));
+      // A first-pass value is new when a change lies at some t in y - r .. y + r.
+      const int stale = y - r;
+      if (row_last < stale) continue;
+      redo.clear();
+      for (int k = 0; k < nb; ++k) {
+        if (block_last[k] < stale) continue;
+        const int xe = std::min(sw, (k + 1) * BLOCK);
+        for (int x = k * BLOCK; x < xe;) {
+          if (last[x] < stale) {
+            ++x;
+            continue;
+          }
+          int x1 = x + 1;
+          while (x1 < xe && last[x1] >= stale) ++x1;
+          first_pass(y, x, x1);
+          // Outputs whose window meets first-pass columns pad + x .. pad + x1 - 1.
+          const int X0 = std::max(0, pad + x - r), X1 = std::min(w, pad + x1 + r);
+          if (!redo.empty() && X0 <= redo.back().second)
+            redo.back().second = X1;
+          else
+            redo.emplace_back(X0, X1);
+          x = x1;
+        }
+      }
+      for (const auto& [X0, X1] : redo) second_pass(o, X0, X1);
     }
   };
   core::parallel_rows(h, static_cast<long long>(h) * w, BLUR_BAND_CELLS, band);

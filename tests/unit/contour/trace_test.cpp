@@ -413,6 +413,40 @@ TEST(BlurField, PaddedSourceMatchesTheBlurOfItsPaddedCopy) {
   }
 }
 
+TEST(BlurField, FewChangesFromRowToRow) {
+  // Rows that mostly repeat the one above: a disc and a slanted edge (a few columns change per
+  // row), lone soft pixels and a NaN far apart, changes on either side of a 64-column block's
+  // edge, a value that comes back after rows of another, and stretches of identical rows longer
+  // and shorter than the window. Against the filter kit on the padded copy, also in bands.
+  std::mt19937 rng(11);
+  const struct { int h, w, pad; double sigma; } cases[] = {
+      {40, 63, 0, 1.0},  {40, 64, 3, 1.0},  {41, 65, 9, 2.0},    {70, 130, 2, 1.5},
+      {90, 129, 14, 3.0}, {9, 200, 5, 2.5}, {200, 9, 5, 2.5},    {700, 400, 11, 2.0}};
+  for (const auto& cs : cases) {
+    core::Grid<float> src(cs.h, cs.w, 1, 0.0f);
+    const double cy = cs.h * 0.4, cx = cs.w * 0.45, rad = std::min(cs.h, cs.w) * 0.3;
+    for (int y = 0; y < cs.h; ++y)
+      for (int x = 0; x < cs.w; ++x) {
+        const bool disc = (y - cy) * (y - cy) + (x - cx) * (x - cx) < rad * rad;
+        const bool slant = x > cs.w - 1 - y / 3;
+        src(y, x) = disc != slant ? 1.0f : 0.0f;
+      }
+    for (int k = 0; k < 6; ++k)
+      src(rng() % cs.h, rng() % cs.w) = static_cast<float>(rng() % 1001) / 1000.0f;
+    for (int y = cs.h / 3; y < cs.h / 3 + 3 && cs.w > 65; ++y) src(y, 63) = 0.25f, src(y, 64) = -0.0f;
+    for (int y = cs.h / 2; y < cs.h / 2 + 2 * cs.h / 9; ++y) src(y, 0) = y < cs.h / 2 + cs.h / 9 ? 0.5f : 1.0f;
+    src(cs.h - 1, cs.w - 1) = std::numeric_limits<float>::quiet_NaN();
+    core::Grid<float> copy(cs.h + 2 * cs.pad, cs.w + 2 * cs.pad, 1, 0.0f);
+    for (int y = 0; y < cs.h; ++y)
+      for (int x = 0; x < cs.w; ++x) copy(y + cs.pad, x + cs.pad) = src(y, x);
+    const core::Grid<float> want = core::gaussian_filter(copy, cs.sigma, core::Border::Constant, 0.0);
+    const core::Grid<float> got = _blur_padded(src, cs.pad, cs.sigma);
+    ASSERT_TRUE(got.same_shape(want)) << cs.h << "x" << cs.w << " pad " << cs.pad;
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+        << cs.h << "x" << cs.w << " pad " << cs.pad << " sigma " << cs.sigma;
+  }
+}
+
 // The iso-lines made once and fitted at several tolerances give what a whole trace gives at
 // each: with the real fitters, blurred or not, over the mask or over a coverage field, with
 // and without key-point fits.

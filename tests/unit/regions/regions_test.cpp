@@ -292,7 +292,9 @@ TEST(Coverage, BandSearchMatchesWholeTransform) {
       {31, 29, 0.03, 7.0}, {16, 16, 0.5, 0.99}, {70, 70, 0.002, 1000.0}, {40, 25, 0.5, 200.0},
       // Several tiles of rows and columns, most of them far from the other side.
       {130, 200, 0.001, 2.0}, {97, 150, 0.999, 4.5}, {70, 140, 0.01, 16.0}, {70, 140, 0.01, 17.0},
-      {65, 129, 0.5, 3.0}};
+      {65, 129, 0.5, 3.0},
+      // Windows of 64 rows (the widest a tile searches), sparse and dense, widths off lanes.
+      {96, 90, 0.05, 16.0}, {100, 77, 0.6, 15.5}};
   for (const auto& cs : cases)
     for (int round = 0; round < 4; ++round) {
       const int oy = 3, ox = 5, H = cs.h + 7, W = cs.w + 9;

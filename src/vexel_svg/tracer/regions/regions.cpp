@@ -2,12 +2,18 @@
 #include "vexel_svg/tracer/regions/regions.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/edt.hpp"
 #include "core/morphology.hpp"
@@ -317,6 +323,53 @@ void near_other_side(const Mask& filled, int reach, double band, F&& visit) {
 // the rows and columns the tile's pixels can reach (the same nearest pixels, the same ties).
 // Tiles are independent and every visit writes its own pixel: they run side by side.
 constexpr int TILE_ROWS = 32, TILE_COLS = 64;
+
+// One row k of a tile window's column offsets as bytes, for n columns: rn[x] becomes k where
+// the pixel f[x] is of the class (set when `set`), and then, when `o` is given, o[x] is the
+// offset to rn[x] when that lies within `reach` rows, else `none`. Downward (rows in
+// increasing order, rn[x] <= k) the offset is rn[x] - k; upward (decreasing, rn[x] >= k) it
+// is rn[x] - k only when strictly nearer than what o[x] holds from above (`none`: nothing).
+// Differences stay within -127 .. 127: rows count from the window's first, at most 63.
+template <bool Down>
+void column_offsets(int8_t* __restrict rn, int8_t* __restrict o, const uint8_t* __restrict f, int n,
+                    bool set, int8_t k, int8_t reach, int8_t none) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), kv = _mm_set1_epi8(k), rv = _mm_set1_epi8(reach);
+  const __m128i nv = _mm_set1_epi8(none), flip = set ? _mm_set1_epi8(-1) : zero;
+  const auto blend = [](__m128i m, __m128i a, __m128i b) {  // m ? a : b, bytewise
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+  };
+  for (; x + 16 <= n; x += 16) {
+    const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x));
+    const __m128i is = _mm_xor_si128(_mm_cmpeq_epi8(fv, zero), flip);
+    const __m128i r = blend(is, kv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rn + x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rn + x), r);
+    if (!o) continue;
+    if constexpr (Down) {
+      const __m128i far = _mm_cmpgt_epi8(_mm_sub_epi8(kv, r), rv);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), blend(far, nv, _mm_sub_epi8(r, kv)));
+    } else {
+      const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + x));
+      const __m128i d = _mm_sub_epi8(r, kv);
+      const __m128i up = blend(_mm_cmpeq_epi8(ov, nv), ov, _mm_sub_epi8(zero, ov));
+      const __m128i take = _mm_andnot_si128(_mm_cmpgt_epi8(d, rv), _mm_cmpgt_epi8(up, d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), blend(take, d, ov));
+    }
+  }
+#endif
+  for (; x < n; ++x) {
+    if ((f[x] != 0) == set) rn[x] = k;
+    if (!o) continue;
+    const int8_t d = static_cast<int8_t>(rn[x] - k);
+    if constexpr (Down) {
+      o[x] = -d <= reach ? d : none;
+    } else {
+      const int up = o[x] == none ? none : -o[x];
+      if (d <= reach && d < up) o[x] = d;
+    }
+  }
+}
 // Beyond this reach the widened windows overlap so much that the whole-box search is quicker.
 constexpr int TILED_REACH = 16;
 
@@ -341,11 +394,19 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
       }
     }
   });
-  constexpr int NONE = std::numeric_limits<int>::max();
+  // Column offsets fit in a byte: at most `reach` (<= TILED_REACH) rows, and row numbers
+  // counted from the window's first row stay below 2 * TILE_ROWS.
+  static_assert(TILED_REACH < 32 && TILE_ROWS + 2 * TILED_REACH <= 64);
+  constexpr int8_t NONE = std::numeric_limits<int8_t>::max();
   const auto tile_row = [&](int ty) {
+    // A copy of the visitor for each row of tiles: what it remembers between visits stays
+    // with the thread that runs the row.
+    std::decay_t<F> mine = visit;
     const int y0 = ty * TILE_ROWS, y1 = std::min(h, y0 + TILE_ROWS);
     const int wy0 = std::max(0, y0 - reach), wy1 = std::min(h, y1 + reach);
-    std::vector<int> off_in, off_out, run, pre_in, pre_out;
+    std::vector<int8_t> off_in, off_out, run;
+    std::vector<int> pre_in, pre_out;
+    const int8_t reach8 = static_cast<int8_t>(reach);
     for (int tx = 0; tx < nbx; ++tx) {
       const int x0 = tx * TILE_COLS, x1 = std::min(w, x0 + TILE_COLS);
       const int wx0 = std::max(0, x0 - reach), wx1 = std::min(w, x1 + reach);
@@ -355,29 +416,20 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
           seen |= sides[static_cast<size_t>(y) * nbx + b];
       if (seen != 3) continue;
       // Column offsets for the tile's rows over the window's columns, as ColumnNearest makes
-      // them from the window's rows, which hold every pixel within `reach` rows.
+      // them from the window's rows, which hold every pixel within `reach` rows. Rows count
+      // from wy0; a column with no pixel of the class yet holds a row far enough away that no
+      // offset within `reach` comes of it.
       const int cw = wx1 - wx0, th = y1 - y0;
-      const auto columns = [&](std::vector<int>& off, bool cls) {
+      const auto columns = [&](std::vector<int8_t>& off, bool cls) {
         off.assign(static_cast<size_t>(th) * cw, NONE);
-        run.assign(static_cast<size_t>(cw), -1);
-        for (int y = wy0; y < y1; ++y) {
-          const uint8_t* f = filled.row(y) + wx0;
-          int* o = y >= y0 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr;
-          for (int x = 0; x < cw; ++x) {
-            if ((f[x] != 0) == cls) run[x] = y;
-            if (o && run[x] >= 0 && y - run[x] <= reach) o[x] = run[x] - y;
-          }
-        }
-        std::fill(run.begin(), run.end(), -1);
-        for (int y = wy1 - 1; y >= y0; --y) {
-          const uint8_t* f = filled.row(y) + wx0;
-          int* o = y < y1 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr;
-          for (int x = 0; x < cw; ++x) {
-            if ((f[x] != 0) == cls) run[x] = y;
-            if (!o || run[x] < 0 || run[x] - y > reach) continue;
-            if (o[x] == NONE || run[x] - y < -o[x]) o[x] = run[x] - y;
-          }
-        }
+        run.assign(static_cast<size_t>(cw), static_cast<int8_t>(-64));
+        for (int y = wy0; y < y1; ++y)
+          column_offsets<true>(run.data(), y >= y0 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr,
+                               filled.row(y) + wx0, cw, cls, static_cast<int8_t>(y - wy0), reach8, NONE);
+        run.assign(static_cast<size_t>(cw), static_cast<int8_t>(127));
+        for (int y = wy1 - 1; y >= y0; --y)
+          column_offsets<false>(run.data(), y < y1 ? off.data() + static_cast<size_t>(y - y0) * cw : nullptr,
+                                filled.row(y) + wx0, cw, cls, static_cast<int8_t>(y - wy0), reach8, NONE);
       };
       columns(off_in, true);
       columns(off_out, false);
@@ -385,8 +437,8 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
       pre_out.resize(static_cast<size_t>(cw) + 1);
       pre_in[0] = pre_out[0] = 0;
       for (int y = y0; y < y1; ++y) {
-        const int* gi = off_in.data() + static_cast<size_t>(y - y0) * cw;
-        const int* go = off_out.data() + static_cast<size_t>(y - y0) * cw;
+        const int8_t* gi = off_in.data() + static_cast<size_t>(y - y0) * cw;
+        const int8_t* go = off_out.data() + static_cast<size_t>(y - y0) * cw;
         for (int x = 0; x < cw; ++x) {
           pre_in[x + 1] = pre_in[x] + (gi[x] != NONE);
           pre_out[x + 1] = pre_out[x] + (go[x] != NONE);
@@ -394,7 +446,7 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
         const uint8_t* f = filled.row(y);
         for (int x = x0; x < x1; ++x) {
           const bool in = f[x] != 0;
-          const int* g = in ? go : gi;
+          const int8_t* g = in ? go : gi;
           const std::vector<int>& pre = in ? pre_out : pre_in;
           const int q0 = std::max(0, x - reach) - wx0, q1 = std::min(w - 1, x + reach) - wx0;
           if (pre[q1 + 1] == pre[q0]) continue;
@@ -418,7 +470,7 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
           }
           const double d = std::sqrt(static_cast<double>(best));
           if (!(d <= band)) continue;
-          visit(y, x, in, y + g[bq], bq + wx0);
+          mine(y, x, in, y + g[bq], bq + wx0);
         }
       }
     }
@@ -433,35 +485,68 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
 core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
                            const core::Grid<float>& means, double band, int oy, int ox) {
   const int h = filled.height(), w = filled.width();
-  core::Grid<float> soft(h, w, 1, 0.0f);
+  core::Grid<float> soft(h, w);
   size_t n_in = 0;
-  for (size_t i = 0; i < filled.size(); ++i) {
-    bool in = filled[i] != 0;
-    soft[i] = in ? 1.0f : 0.0f;
-    n_in += in;
+  {
+    const uint8_t* f = filled.data();
+    float* o = soft.data();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_castps_si128(_mm_set1_ps(1.0f));
+    for (; i + 16 <= filled.size(); i += 16) {
+      const __m128i set = _mm_xor_si128(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)), zero), _mm_set1_epi8(-1));
+      n_in += static_cast<size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(set))));
+      const __m128i lo = _mm_unpacklo_epi8(set, set), hi = _mm_unpackhi_epi8(set, set);
+      const __m128i q[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo),
+                            _mm_unpacklo_epi16(hi, hi), _mm_unpackhi_epi16(hi, hi)};
+      for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 4 * k), _mm_and_si128(q[k], one));
+    }
+#endif
+    for (; i < filled.size(); ++i) {
+      const bool in = f[i] != 0;
+      o[i] = in ? 1.0f : 0.0f;
+      n_in += in;
+    }
   }
   // The other side is at least one pixel away: a band below 1 (or no number) changes nothing.
   if (n_in == 0 || n_in == filled.size() || !(band >= 1.0)) return soft;
   const float min2 = static_cast<float>(SUBPIXEL_MIN_RGB * SUBPIXEL_MIN_RGB);
-  const auto estimate = [&](int y, int x, bool in, int ny, int nx) {
+  // What one pair of labels (inside, outside) gives every pixel between them; neighbouring
+  // pixels mostly ask for the pair asked for last.
+  struct Pair {
+    int la = -1, lb = -1;
+    bool apart = false;  // the means lie farther apart than SUBPIXEL_MIN_RGB
+    float b[3], ab[3], n2, most;
+  };
+  auto estimate = [&, pair = Pair{}](int y, int x, bool in, int ny, int nx) mutable {
     int iy_in = in ? y : ny, ix_in = in ? x : nx;
     int iy_out = in ? ny : y, ix_out = in ? nx : x;
     int la = lbl(oy + iy_in, ox + ix_in), lb = lbl(oy + iy_out, ox + ix_out);
     if (la < 0 || lb < 0 || la >= means.height() || lb >= means.height()) return;
-    float a[3], b[3], c[3], ab[3];
-    for (int k = 0; k < 3; ++k) {
-      a[k] = means(la, k);
-      b[k] = means(lb, k);
-      c[k] = col(oy + y, ox + x, k);
-      ab[k] = a[k] - b[k];
+    if (la != pair.la || lb != pair.lb) {
+      pair.la = la, pair.lb = lb;
+      float* ab = pair.ab;
+      for (int k = 0; k < 3; ++k) {
+        pair.b[k] = means(lb, k);
+        ab[k] = means(la, k) - pair.b[k];
+      }
+      pair.n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+      pair.apart = pair.n2 > min2;
+      pair.most = static_cast<float>(SUBPIXEL_RESID) * std::sqrt(pair.n2);
     }
-    float n2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    if (!pair.apart) return;
+    const float* b = pair.b;
+    const float* ab = pair.ab;
+    float c[3];
+    for (int k = 0; k < 3; ++k) c[k] = col(oy + y, ox + x, k);
     float dot = (c[0] - b[0]) * ab[0] + (c[1] - b[1]) * ab[1] + (c[2] - b[2]) * ab[2];
-    float t = dot / n2;
+    float t = dot / pair.n2;
     float r0 = c[0] - b[0] - t * ab[0], r1 = c[1] - b[1] - t * ab[1], r2 = c[2] - b[2] - t * ab[2];
     float resid = std::sqrt(r0 * r0 + r1 * r1 + r2 * r2);
-    bool ok = n2 > min2 && resid < static_cast<float>(SUBPIXEL_RESID) * std::sqrt(n2) &&
-              std::isfinite(t);
+    bool ok = resid < pair.most && std::isfinite(t);
     if (ok) soft(y, x) = std::clamp(t, 0.0f, 1.0f);
   };
   // Nothing in the box lies farther apart than h + w steps.
