@@ -351,6 +351,24 @@ void runs_above(const uint8_t* hr, const int32_t* tr, int a, int x, int e, F&& f
   if (on) f(from, e);
 }
 
+// The first column x of from .. to-1 where tr[x] < below or tr[x] == or (to when none), four
+// columns at a time where the processor has SSE2: most of a joined mask's pixels stay as
+// they are.
+int next_lower_or(const int32_t* tr, int from, int to, int32_t below, int32_t or_is) {
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i lo = _mm_set1_epi32(below), eq = _mm_set1_epi32(or_is);
+  for (; x + 4 <= to; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tr + x));
+    const __m128i hit = _mm_or_si128(_mm_cmplt_epi32(v, lo), _mm_cmpeq_epi32(v, eq));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+    if (bits) return x + __builtin_ctz(bits);
+  }
+#endif
+  while (x < to && !(tr[x] < below || tr[x] == or_is)) ++x;
+  return x;
+}
+
 // Where the pieces of a joined mask come from, per run of their union.
 constexpr uint8_t kFromA = 1, kFromB = 2;
 
@@ -949,12 +967,13 @@ int detail::JoinState::apply(JoinPlan&& p) {
     const int py = kr.y0 + y;
     int32_t* tr = top.row(py);
     for (int32_t k = kr.start[y]; k < kr.start[y + 1]; ++k)
-      for (int px = kr.spans[k][0]; px < kr.spans[k][1]; ++px) {
+      for (int px = kr.spans[k][0], e = kr.spans[k][1]; px < e; ++px) {
+        // Pixels under a region above the kept one, other than the removed one, stay, and so do
+        // those of the kept one: a pixel changes when it was the removed region's or one below.
+        px = next_lower_or(tr, px, e, place, gone);
+        if (px == e) break;
         const int32_t was = tr[px];
-        // Pixels under a region above the kept one, other than the removed one, stay.
-        if (was > place && was != gone) continue;
-        const int32_t now = was == gone ? place : std::max(was, place);
-        if (now == was) continue;
+        const int32_t now = place;
         tr[px] = now;
         if (!changes.empty() && changes.back().y == py && changes.back().x1 == px && changes.back().was == was &&
             changes.back().now == now)
@@ -1013,11 +1032,6 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     }
     near[r].clear();
   };
-  // A pair to try again, unless its refusal still holds as it stands.
-  const auto again = [&](const Pair& pr, detail::Refusal&& why) {
-    if (st.still_refused(pr.first, pr.second, why)) refused.emplace(pr, std::move(why));
-    else pending.insert(pr);
-  };
   // Per region, the last hole that refused one of its pairs with it as the lower one: a hole
   // that lies under a large region's hull often refuses its other pairs too.
   std::map<int, detail::Refusal> hole_of;
@@ -1037,43 +1051,50 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   struct Ahead {
     std::optional<detail::JoinPlan> plan;
     detail::Refusal why;
+    bool held = false;  // refused by the last hole of its lower region, not planned
   };
   std::map<Pair, Ahead> ahead;
   const std::size_t batch = static_cast<std::size_t>(std::max(1, core::thread_budget()));
   std::vector<Pair> todo;
   std::vector<Ahead> made;
-  std::vector<char> was_made;
+  std::vector<std::pair<Pair, detail::Refusal>> retry;
+  std::vector<char> holds;
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
     auto found = ahead.find(Pair{a, b});
-    if (held_by_hole(a, b)) {
-      refused.emplace(Pair{a, b}, hole_of.find(a)->second);
-      if (found != ahead.end()) ahead.erase(found);
-      continue;
-    }
+    // An answer made ahead is still the state's own answer (a hole that refuses the pair now
+    // makes its plan refuse as well), so only a pair without one asks the hole first.
     if (found == ahead.end()) {
+      if (held_by_hole(a, b)) {
+        refused.emplace(Pair{a, b}, hole_of.find(a)->second);
+        continue;
+      }
       todo.assign(1, Pair{a, b});
       for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
         if (!ahead.contains(*it)) todo.push_back(*it);
       made.assign(todo.size(), Ahead{});
-      was_made.assign(todo.size(), 0);
       core::parallel_for(static_cast<int>(todo.size()), [&](int i) {
         const Pair& pr = todo[static_cast<std::size_t>(i)];
-        if (i > 0 && held_by_hole(pr.first, pr.second)) return;
         Ahead& h = made[static_cast<std::size_t>(i)];
+        if (i > 0 && held_by_hole(pr.first, pr.second)) {
+          // What the hole's refusal reads lies inside the pair's join box: it holds until a
+          // join drops the answer, as it drops plans.
+          h.why = hole_of.find(pr.first)->second;
+          h.held = true;
+          return;
+        }
         h.plan = st.plan(pr.first, pr.second, &h.why);
-        was_made[static_cast<std::size_t>(i)] = 1;
       });
-      for (std::size_t i = 0; i < todo.size(); ++i)
-        if (was_made[i]) ahead.emplace(todo[i], std::move(made[i]));
+      for (std::size_t i = 0; i < todo.size(); ++i) ahead.emplace(todo[i], std::move(made[i]));
       found = ahead.find(Pair{a, b});
     }
     std::optional<detail::JoinPlan> p = std::move(found->second.plan);
     detail::Refusal why = std::move(found->second.why);
+    const bool held = found->second.held;
     ahead.erase(found);
     if (!p) {
-      if (why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
+      if (!held && why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
       refused.emplace(Pair{a, b}, std::move(why));
       continue;
     }
@@ -1096,21 +1117,34 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     for (int m : near[kept])
       if (auto it = refused.find(pair(m, kept)); it != refused.end()) before.insert(refused.extract(it));
     forget(kept);
+    // The refusals to look at again: those of the kept region's pairs, and those the join may
+    // have changed. Whether each still holds only reads the state, so they are worked out side
+    // by side, and then each pair goes back among the refused or the pending ones.
+    retry.clear();
     for (int m : alive)
       if (m != kept && st.within_reach(m, kept)) {
         near[m].push_back(kept);
         near[kept].push_back(m);
         const Pair pr = pair(m, kept);
-        if (auto it = before.find(pr); it != before.end()) again(pr, std::move(it->second));
+        if (auto it = before.find(pr); it != before.end()) retry.emplace_back(pr, std::move(it->second));
         else pending.insert(pr);
       }
     for (auto it = refused.begin(); it != refused.end();) {
       if (st.may_change(it->first.first, it->first.second, it->second, gone)) {
         auto node = refused.extract(it++);
-        again(node.key(), std::move(node.mapped()));
+        retry.emplace_back(node.key(), std::move(node.mapped()));
       } else {
         ++it;
       }
+    }
+    holds.assign(retry.size(), 0);
+    core::parallel_for(static_cast<int>(retry.size()), [&](int i) {
+      const auto& [pr, why] = retry[static_cast<std::size_t>(i)];
+      holds[static_cast<std::size_t>(i)] = st.still_refused(pr.first, pr.second, why);
+    });
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+      if (holds[i]) refused.emplace(retry[i].first, std::move(retry[i].second));
+      else pending.insert(retry[i].first);
     }
   }
 }
