@@ -478,6 +478,53 @@ TEST(JoinHidden, DrawnHullPixelsAreKnownOneByOne) {
   }
 }
 
+// The drawn hull as runs, row by row, must be the pixels that drawing sets: for hulls with
+// whole vertices as the plans draw them, and for any polygon (crossing edges, vertices between
+// pixels or beyond the mask, fewer than three points) clipped to the mask.
+TEST(JoinHidden, DrawnPolygonRunsAreTheDrawnPixels) {
+  core::Random rnd(11);
+  const auto runs_as_mask = [](const detail::RowRuns& rr, int h, int w) {
+    Mask m(h, w, 1, 0);
+    for (int i = 0; i < rr.rows(); ++i)
+      for (int32_t k = rr.start[i]; k < rr.start[i + 1]; ++k) {
+        const auto [x0, x1] = rr.spans[k];
+        // Runs lie inside the mask, left to right, never touching.
+        EXPECT_TRUE(rr.y0 + i >= 0 && rr.y0 + i < h && x0 >= 0 && x0 < x1 && x1 <= w);
+        if (k > rr.start[i]) {
+          EXPECT_LT(rr.spans[k - 1][1], x0);
+        }
+        for (int x = std::max(x0, 0); x < std::min(x1, w); ++x) m(rr.y0 + i, x) = 1;
+      }
+    return m;
+  };
+  enum Kind { WholeHull, AnyPolygon, Beyond, FewPoints };
+  for (const Kind kind : {WholeHull, AnyPolygon, Beyond, FewPoints})
+    for (int trial = 0; trial < 250; ++trial) {
+      const int h = 1 + static_cast<int>(rnd.below(45)), w = 1 + static_cast<int>(rnd.below(45));
+      const double reach = kind == Beyond ? 20.0 : 0.0;
+      const auto coord = [&](int n) {
+        const double v = static_cast<double>(rnd.below(n + 2 * static_cast<int>(reach))) - reach;
+        return kind == WholeHull ? v : v + static_cast<double>(rnd.below(8)) / 8.0;
+      };
+      std::vector<core::Point> pts;
+      const int k = kind == FewPoints ? static_cast<int>(rnd.below(3)) : 3 + static_cast<int>(rnd.below(8));
+      for (int i = 0; i < k; ++i) pts.push_back({coord(w), coord(h)});
+      std::vector<core::Point> poly = pts;
+      if (kind == WholeHull) {
+        const auto hull = core::convex_hull(pts);
+        if (!hull) continue;
+        poly.clear();
+        for (int i : *hull) poly.push_back(pts[static_cast<size_t>(i)]);
+      }
+      Mask want(h, w, 1, 0);
+      core::fill_polygon(want, poly, true);
+      const Mask got = runs_as_mask(detail::drawn_polygon(poly, h, w), h, w);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(got(y, x), want(y, x)) << "kind " << kind << " trial " << trial << " at " << y << ", " << x;
+    }
+}
+
 // The bridge's thickness is judged around its pixels only, mostly without exact distances; it
 // must agree with the whole distance transform's largest value, also where the pixels touch
 // the border or fill the grid, and at thresholds equal to a distance that occurs.

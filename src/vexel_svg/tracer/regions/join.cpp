@@ -1,5 +1,6 @@
 // Joining the parts of one shape that a shape painted over them cuts apart.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -13,6 +14,7 @@
 #include "core/hull.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
+#include "core/numbers.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/regions/join_detail.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
@@ -186,6 +188,101 @@ detail::RowRuns detail::row_runs(const Region& r) {
   return out;
 }
 
+detail::RowRuns detail::drawn_polygon(const std::vector<core::Point>& poly, int h, int w) {
+  // Pieces of rows (y, x0, x1): the even-odd fill's runs, then the edges' pixels.
+  std::vector<std::array<int32_t, 3>> bits;
+  // Whole numbers from ceil(lo) to floor(hi), clipped to 0 .. n-1, as [first, last].
+  const auto int_range = [](double lo, double hi, int n, int& first, int& last) {
+    const double f = std::max(std::ceil(lo), 0.0), l = std::min(std::floor(hi), n - 1.0);
+    if (f > l) return false;
+    first = static_cast<int>(f);
+    last = static_cast<int>(l);
+    return true;
+  };
+  const std::size_t n = poly.size();
+  if (n >= 3) {
+    double ymin = poly[0].y, ymax = poly[0].y;
+    for (const core::Point& p : poly) ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
+    int r0, r1;
+    if (int_range(ymin, ymax, h, r0, r1)) {
+      // Every crossing of an edge with a row (edge i crosses rows r with
+      // min(y_a, y_b) <= r < max(y_a, y_b)), sorted by row and column, paired up per row.
+      std::vector<std::pair<int, double>> cross;
+      for (std::size_t i = 0; i < n; ++i) {
+        const core::Point& p = poly[i];
+        const core::Point& q = poly[(i + 1) % n];
+        const double lo = std::max(std::ceil(std::min(p.y, q.y)), double(r0));
+        const double hi = std::min(std::ceil(std::max(p.y, q.y)) - 1.0, double(r1));
+        if (lo > hi) continue;
+        for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
+          cross.emplace_back(r, p.x + (r - p.y) * (q.x - p.x) / (q.y - p.y));
+      }
+      std::sort(cross.begin(), cross.end());
+      for (std::size_t k = 0; k < cross.size();) {
+        const int r = cross[k].first;
+        std::size_t end = k;
+        while (end < cross.size() && cross[end].first == r) ++end;
+        for (; k + 1 < end; k += 2) {
+          int c0, c1;
+          // Centres c with x_k <= c < x_(k+1).
+          if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, w, c0, c1)) bits.push_back({r, c0, c1 + 1});
+        }
+        k = end;
+      }
+    }
+  }
+  // The edges as thin lines: one pixel per column of a flat edge, per row of a steep one, and
+  // both ends; consecutive pixels of one row are kept as one run.
+  const auto pixel = [&](double x, double y) {
+    if (!(x >= 0.0 && y >= 0.0 && x <= w - 1 && y <= h - 1)) return;
+    const int32_t yi = static_cast<int32_t>(y), xi = static_cast<int32_t>(x);
+    if (!bits.empty() && bits.back()[0] == yi && bits.back()[2] == xi) ++bits.back()[2];
+    else bits.push_back({yi, xi, xi + 1});
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const core::Point& p = poly[i];
+    const core::Point& q = poly[(i + 1) % n];
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    int first, last;
+    if (std::fabs(dx) >= std::fabs(dy) && dx != 0.0) {
+      if (int_range(std::min(p.x, q.x), std::max(p.x, q.x), w, first, last))
+        for (int x = first; x <= last; ++x) pixel(x, core::rhe(p.y + (x - p.x) * dy / dx));
+    } else if (dy != 0.0) {
+      if (int_range(std::min(p.y, q.y), std::max(p.y, q.y), h, first, last))
+        for (int y = first; y <= last; ++y) pixel(core::rhe(p.x + (y - p.y) * dx / dy), y);
+    }
+    pixel(core::rhe(p.x), core::rhe(p.y));
+    pixel(core::rhe(q.x), core::rhe(q.y));
+  }
+  RowRuns out;
+  if (bits.empty()) return out;
+  // Counted out by row, sorted along each row, touching pieces merged.
+  int32_t y0 = bits[0][0], y1 = bits[0][0];
+  for (const auto& b : bits) y0 = std::min(y0, b[0]), y1 = std::max(y1, b[0]);
+  const int rows = y1 - y0 + 1;
+  std::vector<int32_t> at(static_cast<std::size_t>(rows) + 1, 0);
+  for (const auto& b : bits) ++at[static_cast<std::size_t>(b[0] - y0) + 1];
+  for (int r = 0; r < rows; ++r) at[static_cast<std::size_t>(r) + 1] += at[static_cast<std::size_t>(r)];
+  std::vector<std::array<int32_t, 2>> sorted(bits.size());
+  {
+    std::vector<int32_t> fill(at.begin(), at.end() - 1);
+    for (const auto& b : bits) sorted[static_cast<std::size_t>(fill[static_cast<std::size_t>(b[0] - y0)]++)] = {b[1], b[2]};
+  }
+  out.y0 = y0;
+  out.start.reserve(static_cast<std::size_t>(rows) + 1);
+  for (int r = 0; r < rows; ++r) {
+    const auto first = sorted.begin() + at[static_cast<std::size_t>(r)], last = sorted.begin() + at[static_cast<std::size_t>(r) + 1];
+    std::sort(first, last);
+    const std::size_t row_first = out.spans.size();
+    for (auto it = first; it != last; ++it) {
+      if (out.spans.size() > row_first && out.spans.back()[1] >= (*it)[0]) out.spans.back()[1] = std::max(out.spans.back()[1], (*it)[1]);
+      else out.spans.push_back(*it);
+    }
+    out.start.push_back(static_cast<int32_t>(out.spans.size()));
+  }
+  return out;
+}
+
 detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
                              const std::vector<int64_t>& own_px)
     : regs(std::move(regions)), removed(regs.size(), 0), own(own_px), top(height, width, 1, -1),
@@ -270,67 +367,22 @@ void each_span(const detail::RowRuns& rr, int y, int x0, F&& f) {
   for (int32_t k = rr.start[i]; k < rr.start[i + 1]; ++k) f(rr.spans[k][0] - x0, rr.spans[k][1] - x0);
 }
 
-// A clear mask of at least h x w, kept per thread: each pair's hull is drawn into it and
-// cleared again once read, so that no box-sized mask is made and cleared per pair.
-Mask& hull_scratch(int h, int w) {
-  thread_local Mask m;
-  if (m.height() < h || m.width() < w) m = Mask(std::max(h, m.height()), std::max(w, m.width()), 1, 0);
-  return m;
-}
-
-// The first set byte of p[from .. to-1] (to when none) and the last one of a range whose
-// first byte is set, eight at a time over the clear stretches.
-int first_set(const uint8_t* p, int from, int to) {
-  int x = from;
-#if defined(__SSE2__)
-  for (const __m128i zero = _mm_setzero_si128(); x + 16 <= to; x += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    const unsigned clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (clear != 0xffffu) return x + __builtin_ctz(~clear);
-  }
-#endif
-  for (uint64_t word; x + 8 <= to; x += 8) {
-    std::memcpy(&word, p + x, 8);
-    if (word) break;
-  }
-  while (x < to && !p[x]) ++x;
-  return x;
-}
-int last_set(const uint8_t* p, int from, int to) {
-  int x = to;
-#if defined(__SSE2__)
-  for (const __m128i zero = _mm_setzero_si128(); x - 16 >= from; x -= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x - 16));
-    const unsigned clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (clear != 0xffffu) return x - 16 + (31 - __builtin_clz(~clear & 0xffffu));
-  }
-#endif
-  for (uint64_t word; x - 8 >= from; x -= 8) {
-    std::memcpy(&word, p + x - 8, 8);
-    if (word) break;
-  }
-  while (x > from && !p[x - 1]) --x;
-  return x - 1;
-}
-
-// The runs of columns x .. e-1 where the hull row `hr` is set and the topmost region `tr` lies
-// above `a`: f(x0, x1) for each, left to right. Sixteen columns at a time, as bit masks of the
-// two tests, where the processor has SSE2; a stretch whose state does not change costs one test.
+// The runs of columns x .. e-1 where the topmost region `tr` lies above `a`: f(x0, x1) for
+// each, left to right. Sixteen columns at a time, as a bit mask of the test, where the
+// processor has SSE2; a stretch whose state does not change costs one test.
 template <class F>
-void runs_above(const uint8_t* hr, const int32_t* tr, int a, int x, int e, F&& f) {
+void runs_above(const int32_t* tr, int a, int x, int e, F&& f) {
   bool on = false;
   int from = 0;
   int i = x;
 #if defined(__SSE2__)
-  const __m128i av = _mm_set1_epi32(a), zero = _mm_setzero_si128();
+  const __m128i av = _mm_set1_epi32(a);
   for (; i + 16 <= e; i += 16) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hr + i));
-    const unsigned set = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(h, zero))) & 0xffffu;
     const auto above = [&](int k) {
       return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tr + i + k)), av);
     };
     const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(above(0), above(4)), _mm_packs_epi32(above(8), above(12)));
-    const unsigned v = set & static_cast<unsigned>(_mm_movemask_epi8(packed));
+    const unsigned v = static_cast<unsigned>(_mm_movemask_epi8(packed));
     if (v == (on ? 0xffffu : 0u)) continue;
     // Bit j: the state changes between columns i + j - 1 and i + j.
     for (unsigned flip = (v ^ ((v << 1) | (on ? 1u : 0u))) & 0xffffu; flip; flip &= flip - 1) {
@@ -342,13 +394,31 @@ void runs_above(const uint8_t* hr, const int32_t* tr, int a, int x, int e, F&& f
   }
 #endif
   for (; i < e; ++i) {
-    const bool v = hr[i] != 0 && tr[i] > a;
+    const bool v = tr[i] > a;
     if (v == on) continue;
     if (on) f(from, i);
     else from = i;
     on = v;
   }
   if (on) f(from, e);
+}
+
+// The first column x of from .. to-1 where tr[x] < below or tr[x] == or (to when none), four
+// columns at a time where the processor has SSE2: most of a joined mask's pixels stay as
+// they are.
+int next_lower_or(const int32_t* tr, int from, int to, int32_t below, int32_t or_is) {
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i lo = _mm_set1_epi32(below), eq = _mm_set1_epi32(or_is);
+  for (; x + 4 <= to; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tr + x));
+    const __m128i hit = _mm_or_si128(_mm_cmplt_epi32(v, lo), _mm_cmpeq_epi32(v, eq));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+    if (bits) return x + __builtin_ctz(bits);
+  }
+#endif
+  while (x < to && !(tr[x] < below || tr[x] == or_is)) ++x;
+  return x;
 }
 
 // Where the pieces of a joined mask come from, per run of their union.
@@ -393,28 +463,18 @@ std::vector<core::Point> hull_of(const detail::JoinState& st, int a, int b, cons
 }
 
 // Fills w.bridge with the bridge of a and b (b < 0: a alone) inside w.box under the hull
-// w.poly. The hull is drawn into the scratch mask and cleared again row by row once read; the
-// masks are left out by their runs.
+// w.poly, from the runs of the drawn hull less the masks' runs.
 void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w) {
   const Box& box = w.box;
   const int bh = box.height(), bw = box.width();
-  // Every pixel the hull sets lies within its vertices' box.
-  int px0 = bw, px1 = -1, py0 = bh, py1 = -1;
-  for (const core::Point& p : w.poly) {
-    px0 = std::min(px0, static_cast<int>(p.x)), px1 = std::max(px1, static_cast<int>(p.x));
-    py0 = std::min(py0, static_cast<int>(p.y)), py1 = std::max(py1, static_cast<int>(p.y));
-  }
-  Mask& hull = hull_scratch(bh, bw);
-  core::fill_polygon(hull, w.poly, true);
+  const detail::RowRuns hull = detail::drawn_polygon(w.poly, bh, bw);
   std::vector<Run>& out = w.bridge.runs;
   std::vector<int32_t>& start = w.bridge.row_start;
   start.assign(static_cast<size_t>(bh) + 1, 0);
   std::vector<std::array<int32_t, 2>> masks;  // a's and b's runs on a row
   for (int y = 0; y < bh; ++y) {
-    uint8_t* hr = hull.row(y);
-    const int lo = y < py0 || y > py1 ? px1 + 1 : first_set(hr, px0, px1 + 1);
-    const int hi = lo > px1 ? lo - 1 : last_set(hr, lo, px1 + 1);
-    if (lo <= hi) {
+    const int i = y - hull.y0;
+    if (i >= 0 && i < hull.rows() && hull.start[i] < hull.start[i + 1]) {
       masks.clear();
       for (int r : {a, b})
         if (r >= 0) each_span(st.runs[r], box.y0 + y, box.x0, [&](int x0, int x1) { masks.push_back({x0, x1}); });
@@ -422,20 +482,22 @@ void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w)
       const int32_t* tr = st.top.row(box.y0 + y) + box.x0;
       // The bridge's runs among the hull pixels from x to e - 1.
       const auto scan = [&](int x, int e) {
-        runs_above(hr, tr, a, x, e, [&](int x0, int x1) {
+        runs_above(tr, a, x, e, [&](int x0, int x1) {
           out.push_back(Run{x0, x1, 0});
           w.bridge_px += x1 - x0;
         });
       };
-      int x = lo;
-      for (const auto& [m0, m1] : masks) {
-        if (m1 <= x) continue;
-        if (m0 > hi) break;
-        if (m0 > x) scan(x, m0);
-        x = m1;
+      for (int32_t k = hull.start[i]; k < hull.start[i + 1]; ++k) {
+        const int lo = hull.spans[k][0], end = hull.spans[k][1];
+        int x = lo;
+        for (const auto& [m0, m1] : masks) {
+          if (m1 <= x) continue;
+          if (m0 >= end) break;
+          if (m0 > x) scan(x, m0);
+          x = m1;
+        }
+        if (x < end) scan(x, end);
       }
-      if (x <= hi) scan(x, hi + 1);
-      std::fill(hr + lo, hr + hi + 1, uint8_t{0});  // handed back cleared
     }
     start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(out.size());
   }
@@ -949,12 +1011,13 @@ int detail::JoinState::apply(JoinPlan&& p) {
     const int py = kr.y0 + y;
     int32_t* tr = top.row(py);
     for (int32_t k = kr.start[y]; k < kr.start[y + 1]; ++k)
-      for (int px = kr.spans[k][0]; px < kr.spans[k][1]; ++px) {
+      for (int px = kr.spans[k][0], e = kr.spans[k][1]; px < e; ++px) {
+        // Pixels under a region above the kept one, other than the removed one, stay, and so do
+        // those of the kept one: a pixel changes when it was the removed region's or one below.
+        px = next_lower_or(tr, px, e, place, gone);
+        if (px == e) break;
         const int32_t was = tr[px];
-        // Pixels under a region above the kept one, other than the removed one, stay.
-        if (was > place && was != gone) continue;
-        const int32_t now = was == gone ? place : std::max(was, place);
-        if (now == was) continue;
+        const int32_t now = place;
         tr[px] = now;
         if (!changes.empty() && changes.back().y == py && changes.back().x1 == px && changes.back().was == was &&
             changes.back().now == now)
@@ -1013,11 +1076,6 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     }
     near[r].clear();
   };
-  // A pair to try again, unless its refusal still holds as it stands.
-  const auto again = [&](const Pair& pr, detail::Refusal&& why) {
-    if (st.still_refused(pr.first, pr.second, why)) refused.emplace(pr, std::move(why));
-    else pending.insert(pr);
-  };
   // Per region, the last hole that refused one of its pairs with it as the lower one: a hole
   // that lies under a large region's hull often refuses its other pairs too.
   std::map<int, detail::Refusal> hole_of;
@@ -1037,43 +1095,50 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   struct Ahead {
     std::optional<detail::JoinPlan> plan;
     detail::Refusal why;
+    bool held = false;  // refused by the last hole of its lower region, not planned
   };
   std::map<Pair, Ahead> ahead;
   const std::size_t batch = static_cast<std::size_t>(std::max(1, core::thread_budget()));
   std::vector<Pair> todo;
   std::vector<Ahead> made;
-  std::vector<char> was_made;
+  std::vector<std::pair<Pair, detail::Refusal>> retry;
+  std::vector<char> holds;
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
     auto found = ahead.find(Pair{a, b});
-    if (held_by_hole(a, b)) {
-      refused.emplace(Pair{a, b}, hole_of.find(a)->second);
-      if (found != ahead.end()) ahead.erase(found);
-      continue;
-    }
+    // An answer made ahead is still the state's own answer (a hole that refuses the pair now
+    // makes its plan refuse as well), so only a pair without one asks the hole first.
     if (found == ahead.end()) {
+      if (held_by_hole(a, b)) {
+        refused.emplace(Pair{a, b}, hole_of.find(a)->second);
+        continue;
+      }
       todo.assign(1, Pair{a, b});
       for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
         if (!ahead.contains(*it)) todo.push_back(*it);
       made.assign(todo.size(), Ahead{});
-      was_made.assign(todo.size(), 0);
       core::parallel_for(static_cast<int>(todo.size()), [&](int i) {
         const Pair& pr = todo[static_cast<std::size_t>(i)];
-        if (i > 0 && held_by_hole(pr.first, pr.second)) return;
         Ahead& h = made[static_cast<std::size_t>(i)];
+        if (i > 0 && held_by_hole(pr.first, pr.second)) {
+          // What the hole's refusal reads lies inside the pair's join box: it holds until a
+          // join drops the answer, as it drops plans.
+          h.why = hole_of.find(pr.first)->second;
+          h.held = true;
+          return;
+        }
         h.plan = st.plan(pr.first, pr.second, &h.why);
-        was_made[static_cast<std::size_t>(i)] = 1;
       });
-      for (std::size_t i = 0; i < todo.size(); ++i)
-        if (was_made[i]) ahead.emplace(todo[i], std::move(made[i]));
+      for (std::size_t i = 0; i < todo.size(); ++i) ahead.emplace(todo[i], std::move(made[i]));
       found = ahead.find(Pair{a, b});
     }
     std::optional<detail::JoinPlan> p = std::move(found->second.plan);
     detail::Refusal why = std::move(found->second.why);
+    const bool held = found->second.held;
     ahead.erase(found);
     if (!p) {
-      if (why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
+      if (!held && why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
       refused.emplace(Pair{a, b}, std::move(why));
       continue;
     }
@@ -1096,21 +1161,34 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     for (int m : near[kept])
       if (auto it = refused.find(pair(m, kept)); it != refused.end()) before.insert(refused.extract(it));
     forget(kept);
+    // The refusals to look at again: those of the kept region's pairs, and those the join may
+    // have changed. Whether each still holds only reads the state, so they are worked out side
+    // by side, and then each pair goes back among the refused or the pending ones.
+    retry.clear();
     for (int m : alive)
       if (m != kept && st.within_reach(m, kept)) {
         near[m].push_back(kept);
         near[kept].push_back(m);
         const Pair pr = pair(m, kept);
-        if (auto it = before.find(pr); it != before.end()) again(pr, std::move(it->second));
+        if (auto it = before.find(pr); it != before.end()) retry.emplace_back(pr, std::move(it->second));
         else pending.insert(pr);
       }
     for (auto it = refused.begin(); it != refused.end();) {
       if (st.may_change(it->first.first, it->first.second, it->second, gone)) {
         auto node = refused.extract(it++);
-        again(node.key(), std::move(node.mapped()));
+        retry.emplace_back(node.key(), std::move(node.mapped()));
       } else {
         ++it;
       }
+    }
+    holds.assign(retry.size(), 0);
+    core::parallel_for(static_cast<int>(retry.size()), [&](int i) {
+      const auto& [pr, why] = retry[static_cast<std::size_t>(i)];
+      holds[static_cast<std::size_t>(i)] = st.still_refused(pr.first, pr.second, why);
+    });
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+      if (holds[i]) refused.emplace(retry[i].first, std::move(retry[i].second));
+      else pending.insert(retry[i].first);
     }
   }
 }

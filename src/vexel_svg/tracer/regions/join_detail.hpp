@@ -22,6 +22,8 @@ struct RowRuns {
   int rows() const { return static_cast<int>(start.size()) - 1; }
 };
 RowRuns row_runs(const Region& r);
+// The pixels that core::fill_polygon(m, poly, true) sets on a clear h x w mask m, as runs.
+RowRuns drawn_polygon(const std::vector<core::Point>& poly, int h, int w);
 
 // A join that the rules allow, worked out against the state without changing it: the kept
 // region (`place`), the removed one and the joined mask inside the join box.
