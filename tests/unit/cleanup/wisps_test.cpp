@@ -297,6 +297,100 @@ TEST(OpenTiled, MatchesTheOpeningOfTheWholeMask) {
     }
 }
 
+// What _ink_opening must give for ink k on box b: the opening of the ink's mask cut to b,
+// whether it removed an ink pixel, and the opened pixels per 16 x 16 square.
+InkOpening plain_ink_opening(const core::Labels& l, int k, const core::Box& b,
+                             const core::Mask& s) {
+  core::Mask m(b.height(), b.width(), 1, 0);
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) m(y, x) = l(b.y0 + y, b.x0 + x) == k ? 1 : 0;
+  InkOpening want{_open(m, s), false, {}};
+  const int sq_h = (b.height() + 15) / 16, sq_w = (b.width() + 15) / 16;
+  want.in_square.assign(static_cast<std::size_t>(sq_h) * sq_w, 0);
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) {
+      if (m(y, x) && !want.opened(y, x)) want.thin = true;
+      want.in_square[static_cast<std::size_t>(y / 16) * sq_w + x / 16] += want.opened(y, x);
+    }
+  return want;
+}
+
+TEST(InkOpening, FreshAndBroughtUpToDateMatchThePlainOpening) {
+  // Busy scenes of three inks on the whole picture or on a box inside it (the ink kept to it),
+  // structures from the cross to disks reaching past a tile; then pixels of the ink and around
+  // it change in a few small boxes (at the edges too) and the opening is brought up to date on
+  // them. A tile left stale, or a count of the changed rows left as it was, shows.
+  core::Random rng(57);
+  struct Case {
+    int h, w;
+    core::Box box;
+  };
+  for (const Case& c : {Case{70, 64, {0, 0, 70, 64}}, Case{200, 190, {0, 0, 200, 190}},
+                        Case{150, 300, {9, 20, 140, 283}}, Case{40, 520, {0, 0, 40, 520}}})
+    for (const core::Mask& s : {core::cross(), core::disk(1.0), core::disk(2.5), core::disk(6.0),
+                                core::disk(40.0)}) {
+      SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " structure " << s.height());
+      // Blots big enough for the disks, thin lines across them and a few specks.
+      core::Labels l(c.h, c.w, 1, 0);
+      for (int b = 0; b < 40; ++b) {
+        const int cy = static_cast<int>(rng.below(c.h)), cx = static_cast<int>(rng.below(c.w));
+        const int r = 2 + static_cast<int>(rng.below(40)), ink = static_cast<int>(rng.below(3));
+        for (int y = std::max(0, cy - r); y < std::min(c.h, cy + r); ++y)
+          for (int x = std::max(0, cx - r); x < std::min(c.w, cx + r); ++x)
+            if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
+      }
+      for (int n = 0; n < 8; ++n) {
+        const int ink = static_cast<int>(rng.below(3)), at = static_cast<int>(rng.below(c.h));
+        for (int x = 0; x < c.w; ++x) l(at, x) = ink;
+      }
+      for (std::size_t p = 0; p < l.size(); ++p)
+        if (rng.below(400) == 0) l[p] = static_cast<int32_t>(rng.below(3)) - 1;
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          if (l(y, x) == 1 && (y < c.box.y0 || y >= c.box.y1 || x < c.box.x0 || x >= c.box.x1))
+            l(y, x) = 2;
+      const InkOpening fresh = _ink_opening(l, 1, c.box, s);
+      const InkOpening want = plain_ink_opening(l, 1, c.box, s);
+      EXPECT_TRUE(fresh.opened.height() == want.opened.height() &&
+                  std::equal(fresh.opened.begin(), fresh.opened.end(), want.opened.begin()));
+      EXPECT_EQ(fresh.thin, want.thin);
+      EXPECT_EQ(fresh.in_square, want.in_square);
+
+      core::Labels later = l;
+      std::vector<core::Box> changed;
+      // Random boxes, and small ones just past a tile's edge (tiles of 64 from the box's
+      // corner) that clear the ink, whose change reaches back into the tile before.
+      auto change = [&](core::Box b, int n) {
+        b = core::Box{std::max(b.y0, c.box.y0), std::max(b.x0, c.box.x0), std::min(b.y1, c.box.y1),
+                      std::min(b.x1, c.box.x1)};
+        if (b.empty()) return;
+        for (int y = b.y0; y < b.y1; ++y)
+          for (int x = b.x0; x < b.x1; ++x)
+            later(y, x) = n < 0 ? 0 : n % 2 == 0 ? 1 : static_cast<int32_t>(rng.below(3));
+        changed.push_back(b);
+      };
+      for (int n = 0; n < 4; ++n) {
+        const int y0 = c.box.y0 + static_cast<int>(rng.below(c.box.height()));
+        const int x0 = n == 0 ? c.box.x0 : c.box.x0 + static_cast<int>(rng.below(c.box.width()));
+        change({y0, x0, y0 + 1 + static_cast<int>(rng.below(30)),
+                x0 + 1 + static_cast<int>(rng.below(30))}, n);
+      }
+      for (int n = 0; n < 6; ++n) {
+        const int y = c.box.y0 + 64 * (1 + static_cast<int>(rng.below(3)));
+        const int x = c.box.x0 + 64 * (1 + static_cast<int>(rng.below(8)));
+        const int y0 = n % 2 ? y : c.box.y0 + static_cast<int>(rng.below(c.box.height()));
+        const int x0 = n % 2 ? c.box.x0 + static_cast<int>(rng.below(c.box.width())) : x;
+        change({y0, x0, y0 + 3, x0 + 3}, -1);
+      }
+      const InkOpening up = _ink_opening(later, 1, c.box, s, &l, changed);
+      const InkOpening now = plain_ink_opening(later, 1, c.box, s);
+      EXPECT_TRUE(up.opened.height() == now.opened.height() &&
+                  std::equal(up.opened.begin(), up.opened.end(), now.opened.begin()));
+      EXPECT_EQ(up.thin, now.thin);
+      EXPECT_EQ(up.in_square, now.in_square);
+    }
+}
+
 TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {
   // Inks are cut into fragments side by side and their moves chosen one ink after the other;
   // the labels must not depend on how many threads did the cutting. A busy scene: blots of

@@ -2,6 +2,7 @@
 #include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -35,10 +36,22 @@ struct Solid {
   // and left of each corner (one row and column more).
   int sq_h = 0, sq_w = 0;
   std::vector<int32_t> in_square{}, before{};
+  // Side of the tiles (from the box's corner) the opening is worked out on, a whole number of
+  // squares, and per row of tiles the ink's pixels in it that the opening removed.
+  int tile = 0;
+  std::vector<int64_t> removed{};
   void count_squares() {
     sq_h = (box.height() + kSquare - 1) / kSquare, sq_w = (box.width() + kSquare - 1) / kSquare;
     in_square.assign(static_cast<std::size_t>(sq_h) * sq_w, 0);
-    for (int y = 0; y < box.height(); ++y) {
+    count_square_rows(0, box.height());
+    sum_squares();
+  }
+  // in_square for the rows of squares that rows y0 .. y1-1 of the box cover (whole squares).
+  void count_square_rows(int y0, int y1) {
+    std::fill(in_square.begin() + static_cast<std::ptrdiff_t>(y0 / kSquare) * sq_w,
+              in_square.begin() + static_cast<std::ptrdiff_t>((y1 + kSquare - 1) / kSquare) * sq_w,
+              0);
+    for (int y = y0; y < y1; ++y) {
       const uint8_t* row = m.row(y);
       int32_t* c = &in_square[static_cast<std::size_t>(y / kSquare) * sq_w];
       for (int sx = 0; sx < sq_w; ++sx) {
@@ -48,6 +61,8 @@ struct Solid {
         c[sx] += n;
       }
     }
+  }
+  void sum_squares() {
     before.assign(static_cast<std::size_t>(sq_h + 1) * (sq_w + 1), 0);
     for (int sy = 0; sy < sq_h; ++sy)
       for (int sx = 0, line = 0; sx < sq_w; ++sx) {
@@ -267,21 +282,170 @@ std::vector<std::vector<Fragment>> fragments_of(
   return out;
 }
 
+// What an opened pixel reads of the mask: the pixels within this many rows and columns of it
+// (the erosion reads within half the structure's side, the dilation as far again).
+int opening_reach(const core::Mask& structure) {
+  return 2 * (std::max(structure.height(), structure.width()) / 2);
+}
+
+// Side of the tiles a Solid is opened on: kTile, or a multiple of it no less than twice the
+// reach for structures that read farther.
+int solid_tile(int reach) { return kTile * std::max(1, (2 * reach + kTile - 1) / kTile); }
+
+// Whether the bytes p[0 .. n) are all v (0 or 1), eight at a time.
+bool all_bytes(const uint8_t* p, int n, uint8_t v) {
+  const uint64_t want = v ? 0x0101010101010101ULL : 0;
+  int x = 0;
+  for (uint64_t u; x + 8 <= n; x += 8) {
+    std::memcpy(&u, p + x, 8);
+    if (u != want) return false;
+  }
+  for (; x < n; ++x)
+    if (p[x] != v) return false;
+  return true;
+}
+
+// Ink k's opening on row ty of the Solid's tiles, at the tiles flagged in `redo` (one flag per
+// tile of the row; null: every tile), the rest of the row left as it stands; then the row's
+// removed pixels and its squares' counts. `fresh`: s.m is all clear on the row. The row is
+// worked out on a band of the ink's mask reaching `reach` beyond it (the box's outside is
+// background, as the opening of the ink's mask on the box has it): a tile whose neighbourhood
+// within that reach is all clear stays clear, one whose neighbourhood lies inside the box and is
+// all set is set, and stretches of the other tiles are opened each on one cut-out.
+void open_tile_row(Solid& s, const core::Labels& lbl, int k, int ty, const uint8_t* redo,
+                   bool fresh, const core::Mask& dk, int reach) {
+  const Box& b = s.box;
+  const int h = b.height(), w = b.width(), t = s.tile;
+  const int y0 = ty * t, y1 = std::min(h, y0 + t);
+  const int by0 = std::max(0, y0 - reach), by1 = std::min(h, y1 + reach);
+  core::Mask band(by1 - by0, w, 1, 0);
+  for (int y = by0; y < by1; ++y) {
+    const int32_t* row = lbl.row(b.y0 + y) + b.x0;
+    uint8_t* o = band.row(y - by0);
+    for (int x = 0; x < w; ++x) o[x] = row[x] == k ? 1 : 0;
+  }
+  const bool rows_inside = y0 - reach >= 0 && y1 + reach <= h;
+  const int tx_n = (w + t - 1) / t;
+  // 0: clear, 1: set, 2: to open; tiles not redone are -1.
+  std::vector<int8_t> kind(static_cast<std::size_t>(tx_n), -1);
+  for (int tx = 0; tx < tx_n; ++tx) {
+    if (redo != nullptr && !redo[tx]) continue;
+    const int x0 = tx * t, x1 = std::min(w, x0 + t);
+    const int cx0 = std::max(0, x0 - reach), cx1 = std::min(w, x1 + reach);
+    bool clear = true, set = rows_inside && x0 - reach >= 0 && x1 + reach <= w;
+    for (int y = 0; y < band.height() && (clear || set); ++y) {
+      const uint8_t* r = band.row(y) + cx0;
+      if (clear && !all_bytes(r, cx1 - cx0, 0)) clear = false;
+      if (set && !all_bytes(r, cx1 - cx0, 1)) set = false;
+    }
+    kind[tx] = clear ? 0 : set ? 1 : 2;
+  }
+  for (int tx = 0; tx < tx_n;) {
+    if (kind[tx] == 0 || kind[tx] == 1) {
+      const int x0 = tx * t, x1 = std::min(w, x0 + t);
+      if (kind[tx] == 1 || !fresh)
+        for (int y = y0; y < y1; ++y) std::fill(s.m.row(y) + x0, s.m.row(y) + x1, kind[tx]);
+    }
+    if (kind[tx] != 2) {
+      ++tx;
+      continue;
+    }
+    int te = tx + 1;
+    while (te < tx_n && kind[te] == 2) ++te;
+    const int x0 = tx * t, x1 = std::min(w, te * t);
+    const int cx0 = std::max(0, x0 - reach), cx1 = std::min(w, x1 + reach);
+    const core::Mask opened = _open(crop(band, Box{0, cx0, band.height(), cx1}), dk);
+    for (int y = y0; y < y1; ++y)
+      std::copy(opened.row(y - by0) + (x0 - cx0), opened.row(y - by0) + (x1 - cx0),
+                s.m.row(y) + x0);
+    tx = te;
+  }
+  int64_t removed = 0;
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* mk = band.row(y - by0);
+    const uint8_t* o = s.m.row(y);
+    for (int x = 0; x < w; ++x) removed += mk[x] & (o[x] ^ 1);
+  }
+  s.removed[ty] = removed;
+  s.count_square_rows(y0, y1);
+}
+
+// A Solid on box b ready for its rows of tiles to be opened.
+std::shared_ptr<Solid> empty_solid(const Box& b, int reach) {
+  auto sk = std::make_shared<Solid>();
+  sk->box = b;
+  sk->m = core::Mask(b.height(), b.width(), 1, 0);
+  sk->tile = solid_tile(reach);
+  sk->removed.assign(static_cast<std::size_t>((b.height() + sk->tile - 1) / sk->tile), 0);
+  sk->sq_h = (b.height() + Solid::kSquare - 1) / Solid::kSquare;
+  sk->sq_w = (b.width() + Solid::kSquare - 1) / Solid::kSquare;
+  sk->in_square.assign(static_cast<std::size_t>(sk->sq_h) * sk->sq_w, 0);
+  return sk;
+}
+
+// After its rows of tiles: whether the opening removed any pixel, and the squares' sums.
+void finish_solid(Solid& s) {
+  s.thin = std::any_of(s.removed.begin(), s.removed.end(), [](int64_t n) { return n > 0; });
+  s.sum_squares();
+}
+
+// The openings of the inks `todo`, each on its box boxes[k], in rows of tiles side by side. An
+// ink whose Solid in `solids` lies on that box already and whose pixels changed only within the
+// boxes changed[k] (of the picture) has only the tiles within the opening's reach of those boxes
+// worked out again, in place; any other gets a new Solid.
+void make_solids(std::vector<std::shared_ptr<Solid>>& solids, const core::Labels& lbl,
+                 const std::vector<int>& todo, const std::vector<Box>& boxes,
+                 const std::vector<std::vector<Box>>& changed, const core::Mask& dk) {
+  const int reach = opening_reach(dk);
+  struct Task {
+    int k, ty;
+    const uint8_t* redo;
+    bool fresh;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::vector<uint8_t>> redo(todo.size());
+  for (std::size_t n = 0; n < todo.size(); ++n) {
+    const int k = todo[n];
+    const Box& b = boxes[k];
+    const bool keep = solids[k] && solids[k]->box == b && solids[k]->tile == solid_tile(reach);
+    if (!keep) solids[k] = empty_solid(b, reach);
+    const Solid& s = *solids[k];
+    const int t = s.tile, ty_n = (b.height() + t - 1) / t, tx_n = (b.width() + t - 1) / t;
+    if (!keep) {
+      for (int ty = 0; ty < ty_n; ++ty) tasks.push_back({k, ty, nullptr, true});
+      continue;
+    }
+    std::vector<uint8_t>& flags = redo[n];
+    flags.assign(static_cast<std::size_t>(ty_n) * tx_n, 0);
+    for (const Box& c : changed[k]) {
+      const Box g{std::max(0, c.y0 - b.y0 - reach), std::max(0, c.x0 - b.x0 - reach),
+                  std::min(b.height(), c.y1 - b.y0 + reach), std::min(b.width(), c.x1 - b.x0 + reach)};
+      if (g.empty()) continue;
+      for (int ty = g.y0 / t; ty <= (g.y1 - 1) / t; ++ty)
+        for (int tx = g.x0 / t; tx <= (g.x1 - 1) / t; ++tx)
+          flags[static_cast<std::size_t>(ty) * tx_n + tx] = 1;
+    }
+    for (int ty = 0; ty < ty_n; ++ty) {
+      const uint8_t* row = flags.data() + static_cast<std::size_t>(ty) * tx_n;
+      if (std::find(row, row + tx_n, uint8_t{1}) != row + tx_n) tasks.push_back({k, ty, row, false});
+    }
+  }
+  core::parallel_for(static_cast<int>(tasks.size()), [&](int i) {
+    const Task& task = tasks[i];
+    open_tile_row(*solids[task.k], lbl, task.k, task.ty, task.redo, task.fresh, dk, reach);
+  });
+  core::parallel_for(static_cast<int>(todo.size()), [&](int n) { finish_solid(*solids[todo[n]]); });
+}
+
 // The opening of ink k, whose pixels all lie in box b: outside it both the ink and its opening
 // are empty, so both are cut to it.
 std::shared_ptr<const Solid> solid_of(const core::Labels& lbl, int k, const Box& b,
                                       const core::Mask& dk) {
-  core::Mask mk(b.height(), b.width(), 1, 0);
-  for (int y = b.y0; y < b.y1; ++y) {
-    const int32_t* row = lbl.row(y) + b.x0;
-    uint8_t* o = mk.row(y - b.y0);
-    for (int x = 0, bw = b.width(); x < bw; ++x) o[x] = row[x] == k ? 1 : 0;
-  }
-  Solid sk{b, _open_tiled(mk, dk)};
-  for (std::size_t p = 0; p < mk.size() && !sk.thin; ++p)
-    if (mk[p] && !sk.m[p]) sk.thin = true;
-  sk.count_squares();
-  return std::make_shared<const Solid>(std::move(sk));
+  std::vector<std::shared_ptr<Solid>> one(static_cast<std::size_t>(k) + 1);
+  std::vector<Box> boxes(one.size());
+  boxes[k] = b;
+  make_solids(one, lbl, {k}, boxes, std::vector<std::vector<Box>>(one.size()), dk);
+  return one[k];
 }
 
 // Ink colours on first need, each the mean over the ink's pixels in the live labels on its live
@@ -409,6 +573,20 @@ std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& befor
   return fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
 }
 
+InkOpening _ink_opening(const core::Labels& lbl, int k, const Box& box, const core::Mask& structure,
+                        const core::Labels* earlier, const std::vector<Box>& changed) {
+  std::vector<std::shared_ptr<Solid>> solids(static_cast<std::size_t>(k) + 1);
+  std::vector<Box> boxes(solids.size());
+  boxes[k] = box;
+  std::vector<std::vector<Box>> since(solids.size());
+  if (earlier != nullptr) {
+    make_solids(solids, *earlier, {k}, boxes, since, structure);
+    since[k] = changed;
+  }
+  make_solids(solids, lbl, {k}, boxes, since, structure);
+  return {solids[k]->m, solids[k]->thin, solids[k]->in_square};
+}
+
 core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
   const int h = mask.height(), w = mask.width();
   const int reach = 2 * (std::max(structure.height(), structure.width()) / 2);
@@ -480,8 +658,12 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // Ink colours on first need, from the live label image, each measured on its live box.
   FirstNeedLab ink_lab(lbl, rgb, live_box);
   const InkLabFn ink_fn = [&ink_lab](int j) { return ink_lab(j); };
-  // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
-  std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
+  // Openings of the inks, kept until the ink changes; a pass reads the ones of its start. An
+  // ink's pixels changed since its opening was made only within the boxes changed[k] (of the
+  // moves that took pixels from it or gave it some), where the opening is brought up to date.
+  std::vector<std::shared_ptr<Solid>> solids(n_labels);
+  std::vector<std::shared_ptr<const Solid>> body(n_labels);
+  std::vector<std::vector<Box>> changed(n_labels);
 
   // The pass-start labels for the drawn-detail test, the one reader of them after the first
   // move of a pass (the fragments are found before it, on the live labels), made only when the
@@ -510,16 +692,14 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   for (int pass = 0; pass < std::max(1, passes); ++pass) {
     const std::vector<Box> ink_box = live_box;  // the boxes at the pass's start
     // Each ink's opening reads only its own pixels, so the stale ones are made side by side.
+    for (auto& b : body) b.reset();
     std::vector<int> stale;
     for (int k = 0; k < n_labels; ++k)
-      if (!ink_box[k].empty() && !solids[k]) stale.push_back(k);
-    core::parallel_for(static_cast<int>(stale.size()), [&](int i) {
-      const int k = stale[i];
-      solids[k] = solid_of(lbl, k, ink_box[k], dk);
-    });
+      if (!ink_box[k].empty() && (!solids[k] || !changed[k].empty())) stale.push_back(k);
+    make_solids(solids, lbl, stale, ink_box, changed, dk);
+    for (auto& c : changed) c.clear();
     bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
-      body[k].reset();
       if (ink_box[k].empty()) continue;
       body[k] = solids[k];
       any_thin = any_thin || solids[k]->thin;
@@ -633,8 +813,8 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         stamped.push_back(box);
         if (before.size() != 0) behind.push_back(box);
         live_box[target] = joined(live_box[target], box);
-        solids[k].reset();
-        solids[target].reset();
+        changed[k].push_back(box);
+        changed[target].push_back(box);
         ink_lab.touched(k);
         ink_lab.touched(target);
         moved = true;
