@@ -54,6 +54,26 @@ core::Labels busy_scene(core::Random& rng, int h, int w, int n) {
   return l;
 }
 
+// Blots of n inks big enough for disks to fit, one-pixel lines across them and a few specks
+// and untraced pixels: openings that keep much and remove some.
+core::Labels blot_scene(core::Random& rng, int h, int w, int n) {
+  core::Labels l(h, w, 1, 0);
+  for (int b = 0; b < 40; ++b) {
+    const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
+    const int r = 2 + static_cast<int>(rng.below(40)), ink = static_cast<int>(rng.below(n));
+    for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
+      for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
+        if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
+    for (int x = 0; x < w; ++x) l(at, x) = ink;
+  }
+  for (std::size_t p = 0; p < l.size(); ++p)
+    if (rng.below(400) == 0) l[p] = static_cast<int32_t>(rng.below(n + 1)) - 1;
+  return l;
+}
+
 // A random colour per ink (grey where untraced) with noise on every pixel.
 core::Image noisy_picture(core::Random& rng, const core::Labels& l, int n) {
   std::vector<std::array<float, 3>> colours;
@@ -330,21 +350,7 @@ TEST(InkOpening, FreshAndBroughtUpToDateMatchThePlainOpening) {
     for (const core::Mask& s : {core::cross(), core::disk(1.0), core::disk(2.5), core::disk(6.0),
                                 core::disk(40.0)}) {
       SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " structure " << s.height());
-      // Blots big enough for the disks, thin lines across them and a few specks.
-      core::Labels l(c.h, c.w, 1, 0);
-      for (int b = 0; b < 40; ++b) {
-        const int cy = static_cast<int>(rng.below(c.h)), cx = static_cast<int>(rng.below(c.w));
-        const int r = 2 + static_cast<int>(rng.below(40)), ink = static_cast<int>(rng.below(3));
-        for (int y = std::max(0, cy - r); y < std::min(c.h, cy + r); ++y)
-          for (int x = std::max(0, cx - r); x < std::min(c.w, cx + r); ++x)
-            if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
-      }
-      for (int n = 0; n < 8; ++n) {
-        const int ink = static_cast<int>(rng.below(3)), at = static_cast<int>(rng.below(c.h));
-        for (int x = 0; x < c.w; ++x) l(at, x) = ink;
-      }
-      for (std::size_t p = 0; p < l.size(); ++p)
-        if (rng.below(400) == 0) l[p] = static_cast<int32_t>(rng.below(3)) - 1;
+      core::Labels l = blot_scene(rng, c.h, c.w, 3);
       for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x)
           if (l(y, x) == 1 && (y < c.box.y0 || y >= c.box.y1 || x < c.box.x0 || x >= c.box.x1))
@@ -389,6 +395,69 @@ TEST(InkOpening, FreshAndBroughtUpToDateMatchThePlainOpening) {
       EXPECT_EQ(up.thin, now.thin);
       EXPECT_EQ(up.in_square, now.in_square);
     }
+}
+
+TEST(WispFragments, FoundAgainAfterMovesMatchAFreshSearch) {
+  // A later pass takes the outcome of a component from the pass before when no move came near
+  // it, near being within the openings' reach: busy scenes and scenes of blots with a few
+  // boxes stamped with one ink (as moves do), the places near a move kept pixel by pixel (a
+  // reach cut short shows) and in the pass's cells. Then a line of ink 1 running into a thick
+  // bar and on to a blot: taking the blot away, far from the line, turns the line and what is
+  // left of the bar into one dirt island that starts at the line's first pixel.
+  struct Case {
+    int h, w, n;
+    double min_thick, dirt_px;
+  };
+  core::Random rng(61);
+  for (const Case& c : {Case{150, 170, 8, 3.0, 6.0}, Case{120, 90, 3, 2.0, 0.0},
+                        Case{100, 130, 30, 4.0, 12.0}, Case{60, 200, 5, 6.0, 40.0}})
+    for (int seed = 0; seed < 6; ++seed) {
+      const bool blots = seed % 2 == 1;
+      const int cell = seed < 4 ? 1 : kWispMemoCell;
+      SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " inks " << c.n << " seed "
+                                        << seed);
+      const core::Labels l = blots ? blot_scene(rng, c.h, c.w, c.n) : busy_scene(rng, c.h, c.w, c.n);
+      const core::Image rgb = noisy_picture(rng, l, c.n);
+      const double tail = 4.0 * c.min_thick * c.min_thick;
+      core::Labels later = l;
+      std::vector<core::Box> changed;
+      for (int m = 0; m < 4; ++m) {
+        const int y0 = static_cast<int>(rng.below(c.h)), x0 = static_cast<int>(rng.below(c.w));
+        const core::Box b{y0, x0, std::min(c.h, y0 + 1 + static_cast<int>(rng.below(12))),
+                          std::min(c.w, x0 + 1 + static_cast<int>(rng.below(12)))};
+        const int32_t ink = static_cast<int32_t>(rng.below(c.n));
+        for (int y = b.y0; y < b.y1; ++y)
+          for (int x = b.x0; x < b.x1; ++x)
+            if (later(y, x) >= 0) later(y, x) = ink;
+        changed.push_back(b);
+      }
+      const auto want = _wisp_fragments(later, rgb, c.n, c.min_thick, c.dirt_px, tail);
+      const auto got = _wisp_fragments_again(l, later, changed, rgb, c.n, c.min_thick,
+                                             c.dirt_px, tail, cell);
+      ASSERT_EQ(got.size(), want.size());
+      for (int k = 0; k < c.n; ++k) EXPECT_TRUE(got[k] == want[k]) << "ink " << k;
+    }
+  {
+    SCOPED_TRACE("line, bar and blot");
+    core::Labels l(30, 160, 1, 0);
+    for (int x = 0; x < 40; ++x) l(8, x) = 1;
+    for (int y = 8; y < 14; ++y)
+      for (int x = 40; x < 100; ++x) l(y, x) = 1;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 100; x < 150; ++x) l(y, x) = 1;
+    for (int x = 0; x < 160; ++x) l(29, x) = 2;
+    const core::Image rgb = paint(l, {kWhite, kBlack, kGrey});
+    core::Labels later = l;
+    const core::Box gone{0, 80, 30, 150};
+    for (int y = gone.y0; y < gone.y1; ++y)
+      for (int x = gone.x0; x < gone.x1; ++x)
+        if (later(y, x) == 1) later(y, x) = 0;
+    const auto want = _wisp_fragments(later, rgb, 3, 2.0, 300.0, 36.0);
+    const auto got = _wisp_fragments_again(l, later, {gone}, rgb, 3, 2.0, 300.0, 36.0);
+    ASSERT_EQ(want[1].size(), 1u);
+    EXPECT_TRUE(want[1][0].whole);
+    EXPECT_TRUE(got == want);
+  }
 }
 
 TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {

@@ -147,17 +147,103 @@ void banded_runs(int h, int w, core::RunParts& rp, std::vector<uint8_t>& flags, 
   for (int y = 0; y < h; ++y) rp.row_start[y + 1] = rp.row_start[y] + per_row[y];
 }
 
+// What one pass's search for fragments found, per component of loose pixels, for the next
+// pass. A component's outcome reads the labels and the inks' openings on its box only, and so
+// the labels within the opening's reach of it; a component whose neighbourhood no move of the
+// pass came near, found again at the same first pixel with as many pixels and as much dirt, is
+// the same component (its loose pixels and the ones around them are as they were) with the same
+// outcome.
+struct FragmentMemo {
+  static constexpr int kCell = kWispMemoCell;
+  struct Entry {
+    int64_t first = 0;  // the component's first pixel in raster order (index into the picture)
+    Box box;            // its box grown by one
+    int64_t n = 0;      // its pixels
+    bool whole = true;  // all dirt islands
+    std::optional<Fragment> found;
+  };
+  std::vector<Entry> entries;  // by first pixel
+  // Cells of cell x cell pixels (from the picture's corner) that a move came near.
+  int cell = kCell, cells_w = 0;
+  std::vector<uint8_t> moved_near;
+  void clear_moves(int h, int w, int side = kCell) {
+    cell = side;
+    cells_w = (w + cell - 1) / cell;
+    moved_near.assign(static_cast<std::size_t>((h + cell - 1) / cell) * cells_w, 0);
+  }
+  void mark(const Box& b) {
+    if (b.empty()) return;
+    for (int cy = b.y0 / cell; cy <= (b.y1 - 1) / cell; ++cy)
+      std::fill_n(moved_near.begin() + static_cast<std::ptrdiff_t>(cy) * cells_w + b.x0 / cell,
+                  (b.x1 - 1) / cell - b.x0 / cell + 1, uint8_t{1});
+  }
+  bool near_move(const Box& b) const {
+    for (int cy = b.y0 / cell; cy <= (b.y1 - 1) / cell; ++cy)
+      for (int cx = b.x0 / cell; cx <= (b.x1 - 1) / cell; ++cx)
+        if (moved_near[static_cast<std::size_t>(cy) * cells_w + cx]) return true;
+    return false;
+  }
+  const Entry* at(int64_t first) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), first,
+                               [](const Entry& e, int64_t f) { return e.first < f; });
+    return it != entries.end() && it->first == first ? &*it : nullptr;
+  }
+};
+
+// A component of loose pixels of ink k (its runs given by runs(each), each(y, run); its box
+// grown by one, its pixels and whether it is all dirt known): the fragment, or none when it is
+// a short tail of the ink's body, too thick, or has no candidate ink on its ring.
+template <class Runs>
+std::optional<Fragment> measured(const core::Labels& before, const core::Image& rgb,
+                                 const std::vector<std::shared_ptr<const Solid>>& body,
+                                 const Solid& sk, int k, const Box& box, bool whole,
+                                 int64_t n_own, double min_thick, double tail_area, Runs&& runs) {
+  const int n_labels = static_cast<int>(body.size());
+  Fragment fr;
+  fr.box = box;
+  fr.whole = whole;
+  const bool body_k = sk.any_in(box);
+  // A short tail of the ink's own body is part of its outline.
+  if (!fr.whole && body_k && static_cast<double>(n_own) < tail_area) return std::nullopt;
+  core::Mask own(box.height(), box.width(), 1, 0);
+  runs([&](int y, const core::RunParts::Run& run) {
+    uint8_t* o = own.row(y - box.y0) - box.x0;
+    std::fill(o + run.x0, o + run.x1, uint8_t{1});
+  });
+  fr.thick = thickness(own);
+  if (fr.thick > min_thick && !fr.whole) return std::nullopt;
+
+  const core::Mask ring = ring_of(own);
+  for (int y = 0; y < box.height(); ++y)
+    for (int x = 0; x < box.width(); ++x)
+      if (ring(y, x)) fr.along.push_back(before(box.y0 + y, box.x0 + x));
+  std::vector<int32_t> labels = fr.along;
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  for (int32_t v : labels) {
+    if (v == k || v < 0 || v >= n_labels) continue;
+    if (body[v] && body[v]->any_in(box)) fr.seen.push_back(v);
+  }
+  if (fr.seen.empty()) return std::nullopt;
+  fr.mine = mean_lab(rgb, own, box.y0, box.x0);
+  for (std::size_t p = 0; p < own.size(); ++p)
+    if (own[p]) fr.pixels.push_back(static_cast<uint32_t>(p));
+  return fr;
+}
+
 // The fragments of every ink in `before` that pass the tests that read only the labels: not a
 // short tail of the ink's own body, thin (or all dirt), with a candidate ink on the ring. Indexed
 // by ink, each ink's in the order of its components (raster order of their first pixels). An
 // ink takes part when it has a solid in `body` (an ink with an empty box has none and no pixels).
 // One scan of the picture's runs finds the loose pixels (thin or dirt) of every ink and their
 // components at once, with no picture-sized buffer; the fragments are then measured side by
-// side, each on its own box.
+// side, each on its own box. With `was` (the previous pass's memo, its moves marked), a
+// component it holds unchanged takes its outcome from there; `now` (when given) is filled for
+// the next pass.
 std::vector<std::vector<Fragment>> fragments_of(
     const core::Labels& before, const core::Image& rgb,
     const std::vector<std::shared_ptr<const Solid>>& body, double dirt_px, double min_thick,
-    double tail_area) {
+    double tail_area, const FragmentMemo* was = nullptr, FragmentMemo* now = nullptr) {
   const int H = before.height(), W = before.width();
   const int n_labels = static_cast<int>(body.size());
   std::vector<std::vector<Fragment>> out(n_labels);
@@ -228,6 +314,7 @@ std::vector<std::vector<Fragment>> fragments_of(
     for (int32_t r = loose.row_start[y]; r < loose.row_start[y + 1]; ++r) run_row[r] = y;
 
   std::vector<std::optional<Fragment>> found(static_cast<std::size_t>(n_parts) + 1);
+  if (now != nullptr) now->entries.assign(static_cast<std::size_t>(n_parts), {});
   core::parallel_ranges(static_cast<std::size_t>(n_parts), 16, [&](std::size_t lo,
                                                                    std::size_t hi) {
     for (std::size_t at = lo; at < hi; ++at) {
@@ -235,48 +322,38 @@ std::vector<std::vector<Fragment>> fragments_of(
       const int k = value[i];
       const Solid& sk = *body[k];
       Box cb{H, W, 0, 0};
+      int64_t n_own = 0;
+      bool whole = true;
       for (int32_t q = first[i]; q < first[i + 1]; ++q) {
         const core::RunParts::Run& run = loose.runs[order[q]];
         const int y = run_row[order[q]];
         cb.y0 = std::min(cb.y0, y), cb.y1 = std::max(cb.y1, y + 1);
         cb.x0 = std::min(cb.x0, run.x0), cb.x1 = std::max(cb.x1, run.x1);
-      }
-      Fragment fr;
-      fr.box = grown(cb, 1, H, W);
-      const Box& box = fr.box;
-      core::Mask own(box.height(), box.width(), 1, 0);
-      const bool body_k = sk.any_in(box);
-      int64_t n_own = 0;
-      for (int32_t q = first[i]; q < first[i + 1]; ++q) {
-        const core::RunParts::Run& run = loose.runs[order[q]];
-        uint8_t* o = own.row(run_row[order[q]] - box.y0) - box.x0;
-        std::fill(o + run.x0, o + run.x1, uint8_t{1});
         n_own += run.x1 - run.x0;
-        if (!island[order[q]]) fr.whole = false;
+        if (!island[order[q]]) whole = false;
       }
-      // A short tail of the ink's own body is part of its outline.
-      if (!fr.whole && body_k && static_cast<double>(n_own) < tail_area) continue;
-      fr.thick = thickness(own);
-      if (fr.thick > min_thick && !fr.whole) continue;
-
-      const core::Mask ring = ring_of(own);
-      for (int y = 0; y < box.height(); ++y)
-        for (int x = 0; x < box.width(); ++x)
-          if (ring(y, x)) fr.along.push_back(before(box.y0 + y, box.x0 + x));
-      std::vector<int32_t> labels = fr.along;
-      std::sort(labels.begin(), labels.end());
-      labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-      for (int32_t v : labels) {
-        if (v == k || v < 0 || v >= n_labels) continue;
-        if (body[v] && body[v]->any_in(box)) fr.seen.push_back(v);
+      const Box box = grown(cb, 1, H, W);
+      const int64_t first_px = static_cast<int64_t>(run_row[order[first[i]]]) * W +
+                               loose.runs[order[first[i]]].x0;
+      std::optional<Fragment>& res = found[i];
+      const FragmentMemo::Entry* e = was != nullptr ? was->at(first_px) : nullptr;
+      if (e != nullptr && e->n == n_own && e->whole == whole && e->box == box &&
+          !was->near_move(box)) {
+        res = e->found;
+      } else {
+        res = measured(before, rgb, body, sk, k, box, whole, n_own, min_thick, tail_area,
+                       [&](auto&& each) {
+                         for (int32_t q = first[i]; q < first[i + 1]; ++q)
+                           each(run_row[order[q]], loose.runs[order[q]]);
+                       });
       }
-      if (fr.seen.empty()) continue;
-      fr.mine = mean_lab(rgb, own, box.y0, box.x0);
-      for (std::size_t p = 0; p < own.size(); ++p)
-        if (own[p]) fr.pixels.push_back(static_cast<uint32_t>(p));
-      found[i] = std::move(fr);
+      if (now != nullptr) now->entries[at] = {first_px, box, n_own, whole, res};
     }
   });
+  if (now != nullptr && !std::is_sorted(now->entries.begin(), now->entries.end(),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; }))
+    std::sort(now->entries.begin(), now->entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
   for (int i = 1; i <= n_parts; ++i)
     if (found[i]) out[value[i]].push_back(std::move(*found[i]));
   return out;
@@ -573,6 +650,26 @@ std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& befor
   return fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
 }
 
+std::vector<std::vector<WispFragment>> _wisp_fragments_again(
+    const core::Labels& earlier, const core::Labels& before, const std::vector<Box>& changed,
+    const core::Image& rgb, int n_labels, double min_thick, double dirt_px, double tail_area,
+    int cell) {
+  const core::Mask dk = core::disk(std::max(1.0, min_thick / 2.0));
+  auto bodies = [&](const core::Labels& l) {
+    const std::vector<Box> boxes = label_boxes(l, n_labels);
+    std::vector<std::shared_ptr<const Solid>> body(std::max(n_labels, 0));
+    for (int k = 0; k < n_labels; ++k)
+      if (!boxes[k].empty()) body[k] = solid_of(l, k, boxes[k], dk);
+    return body;
+  };
+  FragmentMemo memo;
+  fragments_of(earlier, rgb, bodies(earlier), dirt_px, min_thick, tail_area, nullptr, &memo);
+  memo.clear_moves(before.height(), before.width(), cell);
+  for (const Box& b : changed)
+    memo.mark(grown(b, opening_reach(dk) + 1, before.height(), before.width()));
+  return fragments_of(before, rgb, bodies(before), dirt_px, min_thick, tail_area, &memo);
+}
+
 InkOpening _ink_opening(const core::Labels& lbl, int k, const Box& box, const core::Mask& structure,
                         const core::Labels* earlier, const std::vector<Box>& changed) {
   std::vector<std::shared_ptr<Solid>> solids(static_cast<std::size_t>(k) + 1);
@@ -664,6 +761,10 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   std::vector<std::shared_ptr<Solid>> solids(n_labels);
   std::vector<std::shared_ptr<const Solid>> body(n_labels);
   std::vector<std::vector<Box>> changed(n_labels);
+  // What a pass's search for fragments found, for the next pass (`was`, with the pass's moves
+  // marked), and what the search of this pass finds.
+  FragmentMemo memo_was, memo_now;
+  bool have_memo = false;
 
   // The pass-start labels for the drawn-detail test, the one reader of them after the first
   // move of a pass (the fragments are found before it, on the live labels), made only when the
@@ -712,8 +813,10 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     // Every fragment and what its test needs that depends only on the pass's start. The
     // choices that read the live labels (ink colours on first need) follow one ink after the
     // other, in ink order.
+    const bool last = pass + 1 >= std::max(1, passes);
     std::vector<std::vector<Fragment>> fragments =
-        fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area);
+        fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area,
+                     have_memo ? &memo_was : nullptr, last ? nullptr : &memo_now);
     {
       // The inks whose colours the choices below may read: the fragments' own and those on
       // their rings.
@@ -823,6 +926,15 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       fragments[k].shrink_to_fit();
     }
     if (!moved) break;
+    if (!last) {
+      // A move changes the labels on its box, and so the openings within their reach of it.
+      memo_now.clear_moves(lbl.height(), lbl.width());
+      const int near = opening_reach(dk) + 1;
+      for (const Box& b : stamped) memo_now.mark(grown(b, near, lbl.height(), lbl.width()));
+      memo_was = std::move(memo_now);
+      memo_now = FragmentMemo{};
+      have_memo = true;
+    }
   }
   return lbl;
 }

@@ -55,5 +55,15 @@ std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& befor
                                                        const core::Image& rgb, int n_labels,
                                                        double min_thick, double dirt_px,
                                                        double tail_area);
+// The same fragments of `before`, found the way a pass after the first finds them: the search
+// on `earlier` leaves what it found behind, and the search on `before` takes from that the
+// outcome of every component it meets unchanged away from the boxes `changed` (which hold every
+// pixel where the two label images differ). The places a move came near are kept in cells of
+// `cell` pixels a side (the pass's own choice by default).
+inline constexpr int kWispMemoCell = 32;
+std::vector<std::vector<WispFragment>> _wisp_fragments_again(
+    const core::Labels& earlier, const core::Labels& before, const std::vector<core::Box>& changed,
+    const core::Image& rgb, int n_labels, double min_thick, double dirt_px, double tail_area,
+    int cell = kWispMemoCell);
 
 }  // namespace vexel_svg::tracer
