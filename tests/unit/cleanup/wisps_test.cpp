@@ -54,6 +54,26 @@ core::Labels busy_scene(core::Random& rng, int h, int w, int n) {
   return l;
 }
 
+// Blots of n inks big enough for disks to fit, one-pixel lines across them and a few specks
+// and untraced pixels: openings that keep much and remove some.
+core::Labels blot_scene(core::Random& rng, int h, int w, int n) {
+  core::Labels l(h, w, 1, 0);
+  for (int b = 0; b < 40; ++b) {
+    const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
+    const int r = 2 + static_cast<int>(rng.below(40)), ink = static_cast<int>(rng.below(n));
+    for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
+      for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
+        if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
+    for (int x = 0; x < w; ++x) l(at, x) = ink;
+  }
+  for (std::size_t p = 0; p < l.size(); ++p)
+    if (rng.below(400) == 0) l[p] = static_cast<int32_t>(rng.below(n + 1)) - 1;
+  return l;
+}
+
 // A random colour per ink (grey where untraced) with noise on every pixel.
 core::Image noisy_picture(core::Random& rng, const core::Labels& l, int n) {
   std::vector<std::array<float, 3>> colours;
@@ -295,6 +315,149 @@ TEST(OpenTiled, MatchesTheOpeningOfTheWholeMask) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
       }
     }
+}
+
+// What _ink_opening must give for ink k on box b: the opening of the ink's mask cut to b,
+// whether it removed an ink pixel, and the opened pixels per 16 x 16 square.
+InkOpening plain_ink_opening(const core::Labels& l, int k, const core::Box& b,
+                             const core::Mask& s) {
+  core::Mask m(b.height(), b.width(), 1, 0);
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) m(y, x) = l(b.y0 + y, b.x0 + x) == k ? 1 : 0;
+  InkOpening want{_open(m, s), false, {}};
+  const int sq_h = (b.height() + 15) / 16, sq_w = (b.width() + 15) / 16;
+  want.in_square.assign(static_cast<std::size_t>(sq_h) * sq_w, 0);
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) {
+      if (m(y, x) && !want.opened(y, x)) want.thin = true;
+      want.in_square[static_cast<std::size_t>(y / 16) * sq_w + x / 16] += want.opened(y, x);
+    }
+  return want;
+}
+
+TEST(InkOpening, FreshAndBroughtUpToDateMatchThePlainOpening) {
+  // Busy scenes of three inks on the whole picture or on a box inside it (the ink kept to it),
+  // structures from the cross to disks reaching past a tile; then pixels of the ink and around
+  // it change in a few small boxes (at the edges too) and the opening is brought up to date on
+  // them. A tile left stale, or a count of the changed rows left as it was, shows.
+  core::Random rng(57);
+  struct Case {
+    int h, w;
+    core::Box box;
+  };
+  for (const Case& c : {Case{70, 64, {0, 0, 70, 64}}, Case{200, 190, {0, 0, 200, 190}},
+                        Case{150, 300, {9, 20, 140, 283}}, Case{40, 520, {0, 0, 40, 520}}})
+    for (const core::Mask& s : {core::cross(), core::disk(1.0), core::disk(2.5), core::disk(6.0),
+                                core::disk(40.0)}) {
+      SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " structure " << s.height());
+      core::Labels l = blot_scene(rng, c.h, c.w, 3);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          if (l(y, x) == 1 && (y < c.box.y0 || y >= c.box.y1 || x < c.box.x0 || x >= c.box.x1))
+            l(y, x) = 2;
+      const InkOpening fresh = _ink_opening(l, 1, c.box, s);
+      const InkOpening want = plain_ink_opening(l, 1, c.box, s);
+      EXPECT_TRUE(fresh.opened.height() == want.opened.height() &&
+                  std::equal(fresh.opened.begin(), fresh.opened.end(), want.opened.begin()));
+      EXPECT_EQ(fresh.thin, want.thin);
+      EXPECT_EQ(fresh.in_square, want.in_square);
+
+      core::Labels later = l;
+      std::vector<core::Box> changed;
+      // Random boxes, and small ones just past a tile's edge (tiles of 64 from the box's
+      // corner) that clear the ink, whose change reaches back into the tile before.
+      auto change = [&](core::Box b, int n) {
+        b = core::Box{std::max(b.y0, c.box.y0), std::max(b.x0, c.box.x0), std::min(b.y1, c.box.y1),
+                      std::min(b.x1, c.box.x1)};
+        if (b.empty()) return;
+        for (int y = b.y0; y < b.y1; ++y)
+          for (int x = b.x0; x < b.x1; ++x)
+            later(y, x) = n < 0 ? 0 : n % 2 == 0 ? 1 : static_cast<int32_t>(rng.below(3));
+        changed.push_back(b);
+      };
+      for (int n = 0; n < 4; ++n) {
+        const int y0 = c.box.y0 + static_cast<int>(rng.below(c.box.height()));
+        const int x0 = n == 0 ? c.box.x0 : c.box.x0 + static_cast<int>(rng.below(c.box.width()));
+        change({y0, x0, y0 + 1 + static_cast<int>(rng.below(30)),
+                x0 + 1 + static_cast<int>(rng.below(30))}, n);
+      }
+      for (int n = 0; n < 6; ++n) {
+        const int y = c.box.y0 + 64 * (1 + static_cast<int>(rng.below(3)));
+        const int x = c.box.x0 + 64 * (1 + static_cast<int>(rng.below(8)));
+        const int y0 = n % 2 ? y : c.box.y0 + static_cast<int>(rng.below(c.box.height()));
+        const int x0 = n % 2 ? c.box.x0 + static_cast<int>(rng.below(c.box.width())) : x;
+        change({y0, x0, y0 + 3, x0 + 3}, -1);
+      }
+      const InkOpening up = _ink_opening(later, 1, c.box, s, &l, changed);
+      const InkOpening now = plain_ink_opening(later, 1, c.box, s);
+      EXPECT_TRUE(up.opened.height() == now.opened.height() &&
+                  std::equal(up.opened.begin(), up.opened.end(), now.opened.begin()));
+      EXPECT_EQ(up.thin, now.thin);
+      EXPECT_EQ(up.in_square, now.in_square);
+    }
+}
+
+TEST(WispFragments, FoundAgainAfterMovesMatchAFreshSearch) {
+  // A later pass takes the outcome of a component from the pass before when no move came near
+  // it, near being within the openings' reach: busy scenes and scenes of blots with a few
+  // boxes stamped with one ink (as moves do), the places near a move kept pixel by pixel (a
+  // reach cut short shows) and in the pass's cells. Then a line of ink 1 running into a thick
+  // bar and on to a blot: taking the blot away, far from the line, turns the line and what is
+  // left of the bar into one dirt island that starts at the line's first pixel.
+  struct Case {
+    int h, w, n;
+    double min_thick, dirt_px;
+  };
+  core::Random rng(61);
+  for (const Case& c : {Case{150, 170, 8, 3.0, 6.0}, Case{120, 90, 3, 2.0, 0.0},
+                        Case{100, 130, 30, 4.0, 12.0}, Case{60, 200, 5, 6.0, 40.0}})
+    for (int seed = 0; seed < 6; ++seed) {
+      const bool blots = seed % 2 == 1;
+      const int cell = seed < 4 ? 1 : kWispMemoCell;
+      SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " inks " << c.n << " seed "
+                                        << seed);
+      const core::Labels l = blots ? blot_scene(rng, c.h, c.w, c.n) : busy_scene(rng, c.h, c.w, c.n);
+      const core::Image rgb = noisy_picture(rng, l, c.n);
+      const double tail = 4.0 * c.min_thick * c.min_thick;
+      core::Labels later = l;
+      std::vector<core::Box> changed;
+      for (int m = 0; m < 4; ++m) {
+        const int y0 = static_cast<int>(rng.below(c.h)), x0 = static_cast<int>(rng.below(c.w));
+        const core::Box b{y0, x0, std::min(c.h, y0 + 1 + static_cast<int>(rng.below(12))),
+                          std::min(c.w, x0 + 1 + static_cast<int>(rng.below(12)))};
+        const int32_t ink = static_cast<int32_t>(rng.below(c.n));
+        for (int y = b.y0; y < b.y1; ++y)
+          for (int x = b.x0; x < b.x1; ++x)
+            if (later(y, x) >= 0) later(y, x) = ink;
+        changed.push_back(b);
+      }
+      const auto want = _wisp_fragments(later, rgb, c.n, c.min_thick, c.dirt_px, tail);
+      const auto got = _wisp_fragments_again(l, later, changed, rgb, c.n, c.min_thick,
+                                             c.dirt_px, tail, cell);
+      ASSERT_EQ(got.size(), want.size());
+      for (int k = 0; k < c.n; ++k) EXPECT_TRUE(got[k] == want[k]) << "ink " << k;
+    }
+  {
+    SCOPED_TRACE("line, bar and blot");
+    core::Labels l(30, 160, 1, 0);
+    for (int x = 0; x < 40; ++x) l(8, x) = 1;
+    for (int y = 8; y < 14; ++y)
+      for (int x = 40; x < 100; ++x) l(y, x) = 1;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 100; x < 150; ++x) l(y, x) = 1;
+    for (int x = 0; x < 160; ++x) l(29, x) = 2;
+    const core::Image rgb = paint(l, {kWhite, kBlack, kGrey});
+    core::Labels later = l;
+    const core::Box gone{0, 80, 30, 150};
+    for (int y = gone.y0; y < gone.y1; ++y)
+      for (int x = gone.x0; x < gone.x1; ++x)
+        if (later(y, x) == 1) later(y, x) = 0;
+    const auto want = _wisp_fragments(later, rgb, 3, 2.0, 300.0, 36.0);
+    const auto got = _wisp_fragments_again(l, later, {gone}, rgb, 3, 2.0, 300.0, 36.0);
+    ASSERT_EQ(want[1].size(), 1u);
+    EXPECT_TRUE(want[1][0].whole);
+    EXPECT_TRUE(got == want);
+  }
 }
 
 TEST(RemoveWisps, SameMovesOnAnyNumberOfThreads) {

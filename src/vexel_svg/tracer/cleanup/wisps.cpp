@@ -2,6 +2,7 @@
 #include "vexel_svg/tracer/cleanup/wisps_detail.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -35,10 +36,22 @@ struct Solid {
   // and left of each corner (one row and column more).
   int sq_h = 0, sq_w = 0;
   std::vector<int32_t> in_square{}, before{};
+  // Side of the tiles (from the box's corner) the opening is worked out on, a whole number of
+  // squares, and per row of tiles the ink's pixels in it that the opening removed.
+  int tile = 0;
+  std::vector<int64_t> removed{};
   void count_squares() {
     sq_h = (box.height() + kSquare - 1) / kSquare, sq_w = (box.width() + kSquare - 1) / kSquare;
     in_square.assign(static_cast<std::size_t>(sq_h) * sq_w, 0);
-    for (int y = 0; y < box.height(); ++y) {
+    count_square_rows(0, box.height());
+    sum_squares();
+  }
+  // in_square for the rows of squares that rows y0 .. y1-1 of the box cover (whole squares).
+  void count_square_rows(int y0, int y1) {
+    std::fill(in_square.begin() + static_cast<std::ptrdiff_t>(y0 / kSquare) * sq_w,
+              in_square.begin() + static_cast<std::ptrdiff_t>((y1 + kSquare - 1) / kSquare) * sq_w,
+              0);
+    for (int y = y0; y < y1; ++y) {
       const uint8_t* row = m.row(y);
       int32_t* c = &in_square[static_cast<std::size_t>(y / kSquare) * sq_w];
       for (int sx = 0; sx < sq_w; ++sx) {
@@ -48,6 +61,8 @@ struct Solid {
         c[sx] += n;
       }
     }
+  }
+  void sum_squares() {
     before.assign(static_cast<std::size_t>(sq_h + 1) * (sq_w + 1), 0);
     for (int sy = 0; sy < sq_h; ++sy)
       for (int sx = 0, line = 0; sx < sq_w; ++sx) {
@@ -132,17 +147,103 @@ void banded_runs(int h, int w, core::RunParts& rp, std::vector<uint8_t>& flags, 
   for (int y = 0; y < h; ++y) rp.row_start[y + 1] = rp.row_start[y] + per_row[y];
 }
 
+// What one pass's search for fragments found, per component of loose pixels, for the next
+// pass. A component's outcome reads the labels and the inks' openings on its box only, and so
+// the labels within the opening's reach of it; a component whose neighbourhood no move of the
+// pass came near, found again at the same first pixel with as many pixels and as much dirt, is
+// the same component (its loose pixels and the ones around them are as they were) with the same
+// outcome.
+struct FragmentMemo {
+  static constexpr int kCell = kWispMemoCell;
+  struct Entry {
+    int64_t first = 0;  // the component's first pixel in raster order (index into the picture)
+    Box box;            // its box grown by one
+    int64_t n = 0;      // its pixels
+    bool whole = true;  // all dirt islands
+    std::optional<Fragment> found;
+  };
+  std::vector<Entry> entries;  // by first pixel
+  // Cells of cell x cell pixels (from the picture's corner) that a move came near.
+  int cell = kCell, cells_w = 0;
+  std::vector<uint8_t> moved_near;
+  void clear_moves(int h, int w, int side = kCell) {
+    cell = side;
+    cells_w = (w + cell - 1) / cell;
+    moved_near.assign(static_cast<std::size_t>((h + cell - 1) / cell) * cells_w, 0);
+  }
+  void mark(const Box& b) {
+    if (b.empty()) return;
+    for (int cy = b.y0 / cell; cy <= (b.y1 - 1) / cell; ++cy)
+      std::fill_n(moved_near.begin() + static_cast<std::ptrdiff_t>(cy) * cells_w + b.x0 / cell,
+                  (b.x1 - 1) / cell - b.x0 / cell + 1, uint8_t{1});
+  }
+  bool near_move(const Box& b) const {
+    for (int cy = b.y0 / cell; cy <= (b.y1 - 1) / cell; ++cy)
+      for (int cx = b.x0 / cell; cx <= (b.x1 - 1) / cell; ++cx)
+        if (moved_near[static_cast<std::size_t>(cy) * cells_w + cx]) return true;
+    return false;
+  }
+  const Entry* at(int64_t first) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), first,
+                               [](const Entry& e, int64_t f) { return e.first < f; });
+    return it != entries.end() && it->first == first ? &*it : nullptr;
+  }
+};
+
+// A component of loose pixels of ink k (its runs given by runs(each), each(y, run); its box
+// grown by one, its pixels and whether it is all dirt known): the fragment, or none when it is
+// a short tail of the ink's body, too thick, or has no candidate ink on its ring.
+template <class Runs>
+std::optional<Fragment> measured(const core::Labels& before, const core::Image& rgb,
+                                 const std::vector<std::shared_ptr<const Solid>>& body,
+                                 const Solid& sk, int k, const Box& box, bool whole,
+                                 int64_t n_own, double min_thick, double tail_area, Runs&& runs) {
+  const int n_labels = static_cast<int>(body.size());
+  Fragment fr;
+  fr.box = box;
+  fr.whole = whole;
+  const bool body_k = sk.any_in(box);
+  // A short tail of the ink's own body is part of its outline.
+  if (!fr.whole && body_k && static_cast<double>(n_own) < tail_area) return std::nullopt;
+  core::Mask own(box.height(), box.width(), 1, 0);
+  runs([&](int y, const core::RunParts::Run& run) {
+    uint8_t* o = own.row(y - box.y0) - box.x0;
+    std::fill(o + run.x0, o + run.x1, uint8_t{1});
+  });
+  fr.thick = thickness(own);
+  if (fr.thick > min_thick && !fr.whole) return std::nullopt;
+
+  const core::Mask ring = ring_of(own);
+  for (int y = 0; y < box.height(); ++y)
+    for (int x = 0; x < box.width(); ++x)
+      if (ring(y, x)) fr.along.push_back(before(box.y0 + y, box.x0 + x));
+  std::vector<int32_t> labels = fr.along;
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  for (int32_t v : labels) {
+    if (v == k || v < 0 || v >= n_labels) continue;
+    if (body[v] && body[v]->any_in(box)) fr.seen.push_back(v);
+  }
+  if (fr.seen.empty()) return std::nullopt;
+  fr.mine = mean_lab(rgb, own, box.y0, box.x0);
+  for (std::size_t p = 0; p < own.size(); ++p)
+    if (own[p]) fr.pixels.push_back(static_cast<uint32_t>(p));
+  return fr;
+}
+
 // The fragments of every ink in `before` that pass the tests that read only the labels: not a
 // short tail of the ink's own body, thin (or all dirt), with a candidate ink on the ring. Indexed
 // by ink, each ink's in the order of its components (raster order of their first pixels). An
 // ink takes part when it has a solid in `body` (an ink with an empty box has none and no pixels).
 // One scan of the picture's runs finds the loose pixels (thin or dirt) of every ink and their
 // components at once, with no picture-sized buffer; the fragments are then measured side by
-// side, each on its own box.
+// side, each on its own box. With `was` (the previous pass's memo, its moves marked), a
+// component it holds unchanged takes its outcome from there; `now` (when given) is filled for
+// the next pass.
 std::vector<std::vector<Fragment>> fragments_of(
     const core::Labels& before, const core::Image& rgb,
     const std::vector<std::shared_ptr<const Solid>>& body, double dirt_px, double min_thick,
-    double tail_area) {
+    double tail_area, const FragmentMemo* was = nullptr, FragmentMemo* now = nullptr) {
   const int H = before.height(), W = before.width();
   const int n_labels = static_cast<int>(body.size());
   std::vector<std::vector<Fragment>> out(n_labels);
@@ -213,6 +314,7 @@ std::vector<std::vector<Fragment>> fragments_of(
     for (int32_t r = loose.row_start[y]; r < loose.row_start[y + 1]; ++r) run_row[r] = y;
 
   std::vector<std::optional<Fragment>> found(static_cast<std::size_t>(n_parts) + 1);
+  if (now != nullptr) now->entries.assign(static_cast<std::size_t>(n_parts), {});
   core::parallel_ranges(static_cast<std::size_t>(n_parts), 16, [&](std::size_t lo,
                                                                    std::size_t hi) {
     for (std::size_t at = lo; at < hi; ++at) {
@@ -220,68 +322,207 @@ std::vector<std::vector<Fragment>> fragments_of(
       const int k = value[i];
       const Solid& sk = *body[k];
       Box cb{H, W, 0, 0};
+      int64_t n_own = 0;
+      bool whole = true;
       for (int32_t q = first[i]; q < first[i + 1]; ++q) {
         const core::RunParts::Run& run = loose.runs[order[q]];
         const int y = run_row[order[q]];
         cb.y0 = std::min(cb.y0, y), cb.y1 = std::max(cb.y1, y + 1);
         cb.x0 = std::min(cb.x0, run.x0), cb.x1 = std::max(cb.x1, run.x1);
-      }
-      Fragment fr;
-      fr.box = grown(cb, 1, H, W);
-      const Box& box = fr.box;
-      core::Mask own(box.height(), box.width(), 1, 0);
-      const bool body_k = sk.any_in(box);
-      int64_t n_own = 0;
-      for (int32_t q = first[i]; q < first[i + 1]; ++q) {
-        const core::RunParts::Run& run = loose.runs[order[q]];
-        uint8_t* o = own.row(run_row[order[q]] - box.y0) - box.x0;
-        std::fill(o + run.x0, o + run.x1, uint8_t{1});
         n_own += run.x1 - run.x0;
-        if (!island[order[q]]) fr.whole = false;
+        if (!island[order[q]]) whole = false;
       }
-      // A short tail of the ink's own body is part of its outline.
-      if (!fr.whole && body_k && static_cast<double>(n_own) < tail_area) continue;
-      fr.thick = thickness(own);
-      if (fr.thick > min_thick && !fr.whole) continue;
-
-      const core::Mask ring = ring_of(own);
-      for (int y = 0; y < box.height(); ++y)
-        for (int x = 0; x < box.width(); ++x)
-          if (ring(y, x)) fr.along.push_back(before(box.y0 + y, box.x0 + x));
-      std::vector<int32_t> labels = fr.along;
-      std::sort(labels.begin(), labels.end());
-      labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-      for (int32_t v : labels) {
-        if (v == k || v < 0 || v >= n_labels) continue;
-        if (body[v] && body[v]->any_in(box)) fr.seen.push_back(v);
+      const Box box = grown(cb, 1, H, W);
+      const int64_t first_px = static_cast<int64_t>(run_row[order[first[i]]]) * W +
+                               loose.runs[order[first[i]]].x0;
+      std::optional<Fragment>& res = found[i];
+      const FragmentMemo::Entry* e = was != nullptr ? was->at(first_px) : nullptr;
+      if (e != nullptr && e->n == n_own && e->whole == whole && e->box == box &&
+          !was->near_move(box)) {
+        res = e->found;
+      } else {
+        res = measured(before, rgb, body, sk, k, box, whole, n_own, min_thick, tail_area,
+                       [&](auto&& each) {
+                         for (int32_t q = first[i]; q < first[i + 1]; ++q)
+                           each(run_row[order[q]], loose.runs[order[q]]);
+                       });
       }
-      if (fr.seen.empty()) continue;
-      fr.mine = mean_lab(rgb, own, box.y0, box.x0);
-      for (std::size_t p = 0; p < own.size(); ++p)
-        if (own[p]) fr.pixels.push_back(static_cast<uint32_t>(p));
-      found[i] = std::move(fr);
+      if (now != nullptr) now->entries[at] = {first_px, box, n_own, whole, res};
     }
   });
+  if (now != nullptr && !std::is_sorted(now->entries.begin(), now->entries.end(),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; }))
+    std::sort(now->entries.begin(), now->entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
   for (int i = 1; i <= n_parts; ++i)
     if (found[i]) out[value[i]].push_back(std::move(*found[i]));
   return out;
+}
+
+// What an opened pixel reads of the mask: the pixels within this many rows and columns of it
+// (the erosion reads within half the structure's side, the dilation as far again).
+int opening_reach(const core::Mask& structure) {
+  return 2 * (std::max(structure.height(), structure.width()) / 2);
+}
+
+// Side of the tiles a Solid is opened on: kTile, or a multiple of it no less than twice the
+// reach for structures that read farther.
+int solid_tile(int reach) { return kTile * std::max(1, (2 * reach + kTile - 1) / kTile); }
+
+// Whether the bytes p[0 .. n) are all v (0 or 1), eight at a time.
+bool all_bytes(const uint8_t* p, int n, uint8_t v) {
+  const uint64_t want = v ? 0x0101010101010101ULL : 0;
+  int x = 0;
+  for (uint64_t u; x + 8 <= n; x += 8) {
+    std::memcpy(&u, p + x, 8);
+    if (u != want) return false;
+  }
+  for (; x < n; ++x)
+    if (p[x] != v) return false;
+  return true;
+}
+
+// Ink k's opening on row ty of the Solid's tiles, at the tiles flagged in `redo` (one flag per
+// tile of the row; null: every tile), the rest of the row left as it stands; then the row's
+// removed pixels and its squares' counts. `fresh`: s.m is all clear on the row. The row is
+// worked out on a band of the ink's mask reaching `reach` beyond it (the box's outside is
+// background, as the opening of the ink's mask on the box has it): a tile whose neighbourhood
+// within that reach is all clear stays clear, one whose neighbourhood lies inside the box and is
+// all set is set, and stretches of the other tiles are opened each on one cut-out.
+void open_tile_row(Solid& s, const core::Labels& lbl, int k, int ty, const uint8_t* redo,
+                   bool fresh, const core::Mask& dk, int reach) {
+  const Box& b = s.box;
+  const int h = b.height(), w = b.width(), t = s.tile;
+  const int y0 = ty * t, y1 = std::min(h, y0 + t);
+  const int by0 = std::max(0, y0 - reach), by1 = std::min(h, y1 + reach);
+  core::Mask band(by1 - by0, w, 1, 0);
+  for (int y = by0; y < by1; ++y) {
+    const int32_t* row = lbl.row(b.y0 + y) + b.x0;
+    uint8_t* o = band.row(y - by0);
+    for (int x = 0; x < w; ++x) o[x] = row[x] == k ? 1 : 0;
+  }
+  const bool rows_inside = y0 - reach >= 0 && y1 + reach <= h;
+  const int tx_n = (w + t - 1) / t;
+  // 0: clear, 1: set, 2: to open; tiles not redone are -1.
+  std::vector<int8_t> kind(static_cast<std::size_t>(tx_n), -1);
+  for (int tx = 0; tx < tx_n; ++tx) {
+    if (redo != nullptr && !redo[tx]) continue;
+    const int x0 = tx * t, x1 = std::min(w, x0 + t);
+    const int cx0 = std::max(0, x0 - reach), cx1 = std::min(w, x1 + reach);
+    bool clear = true, set = rows_inside && x0 - reach >= 0 && x1 + reach <= w;
+    for (int y = 0; y < band.height() && (clear || set); ++y) {
+      const uint8_t* r = band.row(y) + cx0;
+      if (clear && !all_bytes(r, cx1 - cx0, 0)) clear = false;
+      if (set && !all_bytes(r, cx1 - cx0, 1)) set = false;
+    }
+    kind[tx] = clear ? 0 : set ? 1 : 2;
+  }
+  for (int tx = 0; tx < tx_n;) {
+    if (kind[tx] == 0 || kind[tx] == 1) {
+      const int x0 = tx * t, x1 = std::min(w, x0 + t);
+      if (kind[tx] == 1 || !fresh)
+        for (int y = y0; y < y1; ++y) std::fill(s.m.row(y) + x0, s.m.row(y) + x1, kind[tx]);
+    }
+    if (kind[tx] != 2) {
+      ++tx;
+      continue;
+    }
+    int te = tx + 1;
+    while (te < tx_n && kind[te] == 2) ++te;
+    const int x0 = tx * t, x1 = std::min(w, te * t);
+    const int cx0 = std::max(0, x0 - reach), cx1 = std::min(w, x1 + reach);
+    const core::Mask opened = _open(crop(band, Box{0, cx0, band.height(), cx1}), dk);
+    for (int y = y0; y < y1; ++y)
+      std::copy(opened.row(y - by0) + (x0 - cx0), opened.row(y - by0) + (x1 - cx0),
+                s.m.row(y) + x0);
+    tx = te;
+  }
+  int64_t removed = 0;
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* mk = band.row(y - by0);
+    const uint8_t* o = s.m.row(y);
+    for (int x = 0; x < w; ++x) removed += mk[x] & (o[x] ^ 1);
+  }
+  s.removed[ty] = removed;
+  s.count_square_rows(y0, y1);
+}
+
+// A Solid on box b ready for its rows of tiles to be opened.
+std::shared_ptr<Solid> empty_solid(const Box& b, int reach) {
+  auto sk = std::make_shared<Solid>();
+  sk->box = b;
+  sk->m = core::Mask(b.height(), b.width(), 1, 0);
+  sk->tile = solid_tile(reach);
+  sk->removed.assign(static_cast<std::size_t>((b.height() + sk->tile - 1) / sk->tile), 0);
+  sk->sq_h = (b.height() + Solid::kSquare - 1) / Solid::kSquare;
+  sk->sq_w = (b.width() + Solid::kSquare - 1) / Solid::kSquare;
+  sk->in_square.assign(static_cast<std::size_t>(sk->sq_h) * sk->sq_w, 0);
+  return sk;
+}
+
+// After its rows of tiles: whether the opening removed any pixel, and the squares' sums.
+void finish_solid(Solid& s) {
+  s.thin = std::any_of(s.removed.begin(), s.removed.end(), [](int64_t n) { return n > 0; });
+  s.sum_squares();
+}
+
+// The openings of the inks `todo`, each on its box boxes[k], in rows of tiles side by side. An
+// ink whose Solid in `solids` lies on that box already and whose pixels changed only within the
+// boxes changed[k] (of the picture) has only the tiles within the opening's reach of those boxes
+// worked out again, in place; any other gets a new Solid.
+void make_solids(std::vector<std::shared_ptr<Solid>>& solids, const core::Labels& lbl,
+                 const std::vector<int>& todo, const std::vector<Box>& boxes,
+                 const std::vector<std::vector<Box>>& changed, const core::Mask& dk) {
+  const int reach = opening_reach(dk);
+  struct Task {
+    int k, ty;
+    const uint8_t* redo;
+    bool fresh;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::vector<uint8_t>> redo(todo.size());
+  for (std::size_t n = 0; n < todo.size(); ++n) {
+    const int k = todo[n];
+    const Box& b = boxes[k];
+    const bool keep = solids[k] && solids[k]->box == b && solids[k]->tile == solid_tile(reach);
+    if (!keep) solids[k] = empty_solid(b, reach);
+    const Solid& s = *solids[k];
+    const int t = s.tile, ty_n = (b.height() + t - 1) / t, tx_n = (b.width() + t - 1) / t;
+    if (!keep) {
+      for (int ty = 0; ty < ty_n; ++ty) tasks.push_back({k, ty, nullptr, true});
+      continue;
+    }
+    std::vector<uint8_t>& flags = redo[n];
+    flags.assign(static_cast<std::size_t>(ty_n) * tx_n, 0);
+    for (const Box& c : changed[k]) {
+      const Box g{std::max(0, c.y0 - b.y0 - reach), std::max(0, c.x0 - b.x0 - reach),
+                  std::min(b.height(), c.y1 - b.y0 + reach), std::min(b.width(), c.x1 - b.x0 + reach)};
+      if (g.empty()) continue;
+      for (int ty = g.y0 / t; ty <= (g.y1 - 1) / t; ++ty)
+        for (int tx = g.x0 / t; tx <= (g.x1 - 1) / t; ++tx)
+          flags[static_cast<std::size_t>(ty) * tx_n + tx] = 1;
+    }
+    for (int ty = 0; ty < ty_n; ++ty) {
+      const uint8_t* row = flags.data() + static_cast<std::size_t>(ty) * tx_n;
+      if (std::find(row, row + tx_n, uint8_t{1}) != row + tx_n) tasks.push_back({k, ty, row, false});
+    }
+  }
+  core::parallel_for(static_cast<int>(tasks.size()), [&](int i) {
+    const Task& task = tasks[i];
+    open_tile_row(*solids[task.k], lbl, task.k, task.ty, task.redo, task.fresh, dk, reach);
+  });
+  core::parallel_for(static_cast<int>(todo.size()), [&](int n) { finish_solid(*solids[todo[n]]); });
 }
 
 // The opening of ink k, whose pixels all lie in box b: outside it both the ink and its opening
 // are empty, so both are cut to it.
 std::shared_ptr<const Solid> solid_of(const core::Labels& lbl, int k, const Box& b,
                                       const core::Mask& dk) {
-  core::Mask mk(b.height(), b.width(), 1, 0);
-  for (int y = b.y0; y < b.y1; ++y) {
-    const int32_t* row = lbl.row(y) + b.x0;
-    uint8_t* o = mk.row(y - b.y0);
-    for (int x = 0, bw = b.width(); x < bw; ++x) o[x] = row[x] == k ? 1 : 0;
-  }
-  Solid sk{b, _open_tiled(mk, dk)};
-  for (std::size_t p = 0; p < mk.size() && !sk.thin; ++p)
-    if (mk[p] && !sk.m[p]) sk.thin = true;
-  sk.count_squares();
-  return std::make_shared<const Solid>(std::move(sk));
+  std::vector<std::shared_ptr<Solid>> one(static_cast<std::size_t>(k) + 1);
+  std::vector<Box> boxes(one.size());
+  boxes[k] = b;
+  make_solids(one, lbl, {k}, boxes, std::vector<std::vector<Box>>(one.size()), dk);
+  return one[k];
 }
 
 // Ink colours on first need, each the mean over the ink's pixels in the live labels on its live
@@ -409,6 +650,40 @@ std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& befor
   return fragments_of(before, rgb, body, dirt_px, min_thick, tail_area);
 }
 
+std::vector<std::vector<WispFragment>> _wisp_fragments_again(
+    const core::Labels& earlier, const core::Labels& before, const std::vector<Box>& changed,
+    const core::Image& rgb, int n_labels, double min_thick, double dirt_px, double tail_area,
+    int cell) {
+  const core::Mask dk = core::disk(std::max(1.0, min_thick / 2.0));
+  auto bodies = [&](const core::Labels& l) {
+    const std::vector<Box> boxes = label_boxes(l, n_labels);
+    std::vector<std::shared_ptr<const Solid>> body(std::max(n_labels, 0));
+    for (int k = 0; k < n_labels; ++k)
+      if (!boxes[k].empty()) body[k] = solid_of(l, k, boxes[k], dk);
+    return body;
+  };
+  FragmentMemo memo;
+  fragments_of(earlier, rgb, bodies(earlier), dirt_px, min_thick, tail_area, nullptr, &memo);
+  memo.clear_moves(before.height(), before.width(), cell);
+  for (const Box& b : changed)
+    memo.mark(grown(b, opening_reach(dk) + 1, before.height(), before.width()));
+  return fragments_of(before, rgb, bodies(before), dirt_px, min_thick, tail_area, &memo);
+}
+
+InkOpening _ink_opening(const core::Labels& lbl, int k, const Box& box, const core::Mask& structure,
+                        const core::Labels* earlier, const std::vector<Box>& changed) {
+  std::vector<std::shared_ptr<Solid>> solids(static_cast<std::size_t>(k) + 1);
+  std::vector<Box> boxes(solids.size());
+  boxes[k] = box;
+  std::vector<std::vector<Box>> since(solids.size());
+  if (earlier != nullptr) {
+    make_solids(solids, *earlier, {k}, boxes, since, structure);
+    since[k] = changed;
+  }
+  make_solids(solids, lbl, {k}, boxes, since, structure);
+  return {solids[k]->m, solids[k]->thin, solids[k]->in_square};
+}
+
 core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
   const int h = mask.height(), w = mask.width();
   const int reach = 2 * (std::max(structure.height(), structure.width()) / 2);
@@ -480,8 +755,16 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   // Ink colours on first need, from the live label image, each measured on its live box.
   FirstNeedLab ink_lab(lbl, rgb, live_box);
   const InkLabFn ink_fn = [&ink_lab](int j) { return ink_lab(j); };
-  // Openings of the inks, kept until the ink changes; a pass reads the ones of its start.
-  std::vector<std::shared_ptr<const Solid>> solids(n_labels), body(n_labels);
+  // Openings of the inks, kept until the ink changes; a pass reads the ones of its start. An
+  // ink's pixels changed since its opening was made only within the boxes changed[k] (of the
+  // moves that took pixels from it or gave it some), where the opening is brought up to date.
+  std::vector<std::shared_ptr<Solid>> solids(n_labels);
+  std::vector<std::shared_ptr<const Solid>> body(n_labels);
+  std::vector<std::vector<Box>> changed(n_labels);
+  // What a pass's search for fragments found, for the next pass (`was`, with the pass's moves
+  // marked), and what the search of this pass finds.
+  FragmentMemo memo_was, memo_now;
+  bool have_memo = false;
 
   // The pass-start labels for the drawn-detail test, the one reader of them after the first
   // move of a pass (the fragments are found before it, on the live labels), made only when the
@@ -510,16 +793,14 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
   for (int pass = 0; pass < std::max(1, passes); ++pass) {
     const std::vector<Box> ink_box = live_box;  // the boxes at the pass's start
     // Each ink's opening reads only its own pixels, so the stale ones are made side by side.
+    for (auto& b : body) b.reset();
     std::vector<int> stale;
     for (int k = 0; k < n_labels; ++k)
-      if (!ink_box[k].empty() && !solids[k]) stale.push_back(k);
-    core::parallel_for(static_cast<int>(stale.size()), [&](int i) {
-      const int k = stale[i];
-      solids[k] = solid_of(lbl, k, ink_box[k], dk);
-    });
+      if (!ink_box[k].empty() && (!solids[k] || !changed[k].empty())) stale.push_back(k);
+    make_solids(solids, lbl, stale, ink_box, changed, dk);
+    for (auto& c : changed) c.clear();
     bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
-      body[k].reset();
       if (ink_box[k].empty()) continue;
       body[k] = solids[k];
       any_thin = any_thin || solids[k]->thin;
@@ -532,8 +813,10 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     // Every fragment and what its test needs that depends only on the pass's start. The
     // choices that read the live labels (ink colours on first need) follow one ink after the
     // other, in ink order.
+    const bool last = pass + 1 >= std::max(1, passes);
     std::vector<std::vector<Fragment>> fragments =
-        fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area);
+        fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area,
+                     have_memo ? &memo_was : nullptr, last ? nullptr : &memo_now);
     {
       // The inks whose colours the choices below may read: the fragments' own and those on
       // their rings.
@@ -633,8 +916,8 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         stamped.push_back(box);
         if (before.size() != 0) behind.push_back(box);
         live_box[target] = joined(live_box[target], box);
-        solids[k].reset();
-        solids[target].reset();
+        changed[k].push_back(box);
+        changed[target].push_back(box);
         ink_lab.touched(k);
         ink_lab.touched(target);
         moved = true;
@@ -643,6 +926,15 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       fragments[k].shrink_to_fit();
     }
     if (!moved) break;
+    if (!last) {
+      // A move changes the labels on its box, and so the openings within their reach of it.
+      memo_now.clear_moves(lbl.height(), lbl.width());
+      const int near = opening_reach(dk) + 1;
+      for (const Box& b : stamped) memo_now.mark(grown(b, near, lbl.height(), lbl.width()));
+      memo_was = std::move(memo_now);
+      memo_now = FragmentMemo{};
+      have_memo = true;
+    }
   }
   return lbl;
 }

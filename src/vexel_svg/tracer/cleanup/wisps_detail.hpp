@@ -16,6 +16,21 @@ namespace vexel_svg::tracer {
 // outside is background either way). Structures reaching farther than a tile take _open.
 core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure);
 
+// Ink k's pixels of `lbl` opened by `structure` on `box` (which holds all of them), the way wisp
+// removal keeps them: the opening itself (the same as _open of the ink's mask cut to the box),
+// whether it removed any of the ink's pixels, and its pixels per 16 x 16 square of the box (row
+// by row). With `earlier`, the opening is first made for those labels and then brought up to
+// date for `lbl` on the tiles within its reach of `changed` (boxes of the picture that hold
+// every pixel that joined or left the ink in between), the rest kept as it was.
+struct InkOpening {
+  core::Mask opened;
+  bool thin = false;
+  std::vector<int32_t> in_square;
+};
+InkOpening _ink_opening(const core::Labels& lbl, int k, const core::Box& box,
+                        const core::Mask& structure, const core::Labels* earlier = nullptr,
+                        const std::vector<core::Box>& changed = {});
+
 // A fragment of an ink that may move, with what its choice of a new ink reads: its box (the
 // component's box grown by one) and its pixels there (offsets in raster order, which hold less
 // than the box's mask while many fragments wait), whether it is all dirt islands, its
@@ -40,5 +55,15 @@ std::vector<std::vector<WispFragment>> _wisp_fragments(const core::Labels& befor
                                                        const core::Image& rgb, int n_labels,
                                                        double min_thick, double dirt_px,
                                                        double tail_area);
+// The same fragments of `before`, found the way a pass after the first finds them: the search
+// on `earlier` leaves what it found behind, and the search on `before` takes from that the
+// outcome of every component it meets unchanged away from the boxes `changed` (which hold every
+// pixel where the two label images differ). The places a move came near are kept in cells of
+// `cell` pixels a side (the pass's own choice by default).
+inline constexpr int kWispMemoCell = 32;
+std::vector<std::vector<WispFragment>> _wisp_fragments_again(
+    const core::Labels& earlier, const core::Labels& before, const std::vector<core::Box>& changed,
+    const core::Image& rgb, int n_labels, double min_thick, double dirt_px, double tail_area,
+    int cell = kWispMemoCell);
 
 }  // namespace vexel_svg::tracer
