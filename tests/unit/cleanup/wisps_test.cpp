@@ -293,30 +293,6 @@ TEST(RemoveWisps, SliverAlongAnEdgeUsesTheRelaxedLimit) {
   }
 }
 
-TEST(OpenTiled, MatchesTheOpeningOfTheWholeMask) {
-  // Masks of one to several tiles (and not whole tiles), all clear, all set, or blots of every
-  // size with holes; structures from the cross to disks reaching past a tile.
-  core::Random rng(23);
-  for (auto [h, w] : {std::pair{1, 1}, {3, 150}, {70, 64}, {130, 129}, {200, 190}})
-    for (int kind = 0; kind < 4; ++kind) {
-      core::Mask m(h, w, 1, kind == 1 ? 1 : 0);
-      if (kind >= 2)
-        for (int b = 0; b < (kind == 2 ? 6 : 40); ++b) {
-          const int y0 = static_cast<int>(rng.below(h)), x0 = static_cast<int>(rng.below(w));
-          const int size = 1 + static_cast<int>(rng.below(kind == 2 ? 90 : 12));
-          for (int y = y0; y < std::min(h, y0 + size); ++y)
-            for (int x = x0; x < std::min(w, x0 + size); ++x) m(y, x) = rng.below(30) ? 1 : 0;
-        }
-      for (const core::Mask& s : {core::cross(), core::disk(1.0), core::disk(2.5), core::disk(5.0),
-                                  core::disk(40.0)}) {
-        SCOPED_TRACE(::testing::Message() << h << "x" << w << " kind=" << kind << " structure "
-                                          << s.height());
-        const core::Mask want = _open(m, s), got = _open_tiled(m, s);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-      }
-    }
-}
-
 // What _ink_opening must give for ink k on box b: the opening of the ink's mask cut to b,
 // whether it removed an ink pixel, and the opened pixels per 16 x 16 square.
 InkOpening plain_ink_opening(const core::Labels& l, int k, const core::Box& b,

@@ -110,7 +110,7 @@ struct Solid {
   }
 };
 
-// Side of the tiles of _open_tiled.
+// Side of the tiles the openings are worked out on.
 constexpr int kTile = 64;
 
 using Fragment = WispFragment;
@@ -682,56 +682,6 @@ InkOpening _ink_opening(const core::Labels& lbl, int k, const Box& box, const co
   }
   make_solids(solids, lbl, {k}, boxes, since, structure);
   return {solids[k]->m, solids[k]->thin, solids[k]->in_square};
-}
-
-core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure) {
-  const int h = mask.height(), w = mask.width();
-  const int reach = 2 * (std::max(structure.height(), structure.width()) / 2);
-  if (reach > kTile || h == 0 || w == 0) return _open(mask, structure);
-  const int ty_n = (h + kTile - 1) / kTile, tx_n = (w + kTile - 1) / kTile;
-  // Set pixels per tile, and each tile's pixel count.
-  std::vector<int64_t> ones(static_cast<std::size_t>(ty_n) * tx_n, 0), size(ones.size(), 0);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = mask.row(y);
-    int64_t* o = ones.data() + static_cast<std::size_t>(y / kTile) * tx_n;
-    for (int tx = 0; tx < tx_n; ++tx) {
-      int c = 0;  // a tile's share of the row, counted without a division per pixel
-      for (int x = tx * kTile, x1 = std::min(w, x + kTile); x < x1; ++x) c += row[x] != 0;
-      o[tx] += c;
-    }
-  }
-  for (int ty = 0; ty < ty_n; ++ty)
-    for (int tx = 0; tx < tx_n; ++tx)
-      size[static_cast<std::size_t>(ty) * tx_n + tx] =
-          static_cast<int64_t>(std::min(h, (ty + 1) * kTile) - ty * kTile) *
-          (std::min(w, (tx + 1) * kTile) - tx * kTile);
-  core::Mask out = mask;
-  for (int ty = 0; ty < ty_n; ++ty)
-    for (int tx = 0; tx < tx_n; ++tx) {
-      // The opening at a pixel reads the mask within `reach` of it, which the tile and its eight
-      // neighbours hold (outside the mask counts as background, like a missing neighbour).
-      bool all_set = true, none_set = true;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int ny = ty + dy, nx = tx + dx;
-          if (ny < 0 || ny >= ty_n || nx < 0 || nx >= tx_n) {
-            all_set = false;
-            continue;
-          }
-          const std::size_t t = static_cast<std::size_t>(ny) * tx_n + nx;
-          if (ones[t] != size[t]) all_set = false;
-          if (ones[t] != 0) none_set = false;
-        }
-      // All set around: the opening keeps the tile; nothing set: nothing to open.
-      if (all_set || none_set) continue;
-      const Box tile{ty * kTile, tx * kTile, std::min(h, (ty + 1) * kTile),
-                     std::min(w, (tx + 1) * kTile)};
-      const Box cut = grown(tile, reach, h, w);
-      const core::Mask opened = _open(crop(mask, cut), structure);
-      for (int y = tile.y0; y < tile.y1; ++y)
-        for (int x = tile.x0; x < tile.x1; ++x) out(y, x) = opened(y - cut.y0, x - cut.x0);
-    }
-  return out;
 }
 
 core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels,

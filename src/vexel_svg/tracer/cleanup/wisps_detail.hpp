@@ -10,12 +10,6 @@
 
 namespace vexel_svg::tracer {
 
-// The same mask as _open(mask, structure), opened tile by tile: a tile whose neighbourhood
-// within the opening's reach (twice the structure's half side) is all set or all clear comes
-// back as it is, every other tile is opened on a cut-out reaching that far beyond it (the mask's
-// outside is background either way). Structures reaching farther than a tile take _open.
-core::Mask _open_tiled(const core::Mask& mask, const core::Mask& structure);
-
 // Ink k's pixels of `lbl` opened by `structure` on `box` (which holds all of them), the way wisp
 // removal keeps them: the opening itself (the same as _open of the ink's mask cut to the box),
 // whether it removed any of the ink's pixels, and its pixels per 16 x 16 square of the box (row
