@@ -2,7 +2,9 @@
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -216,6 +218,8 @@ class ChunkMap {
       if (!chunks_[c]) chunks_[c] = std::make_unique<T[]>(std::size_t{1} << kShift);
   }
   T& made(std::size_t p) { return chunks_[p >> kShift][p & kMask]; }
+  // Whether pixels p0 .. p1 (inclusive) lie in one chunk: consecutive in one storage.
+  static bool same_chunk(std::size_t p0, std::size_t p1) { return (p0 >> kShift) == (p1 >> kShift); }
 
  private:
   static constexpr int kShift = 12;
@@ -342,7 +346,9 @@ struct Specks {
   void make_masks() {
     std::size_t total = 0;
     for (const Speck& s : list) total += static_cast<std::size_t>(s.box.height()) * s.box.width();
-    masks = std::make_unique_for_overwrite<uint8_t[]>(std::max<std::size_t>(total, 1));
+    // (Eight zero bytes to spare, so that a mask's last row may be read a word at a time.)
+    masks = std::make_unique_for_overwrite<uint8_t[]>(total + 8);
+    std::fill(masks.get() + total, masks.get() + total + 8, uint8_t{0});
     uint8_t* at = masks.get();
     for (Speck& s : list) {
       s.own = at;
@@ -477,16 +483,44 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
 template <class F>
 void for_ring(const Speck& s, F&& f) {
   const int bh = s.box.height(), bw = s.box.width();
+  if (bw <= 64) {
+    // Narrow boxes (nearly all): a row's pixels as the bits of one word, the ring's row the
+    // bits next to the speck in the rows y-1 .. y+1 that are not the speck's own.
+    const uint64_t width = bw == 64 ? ~uint64_t{0} : (uint64_t{1} << bw) - 1;
+    auto bits = [&](int y) {
+      const uint8_t* o = s.row(y);
+      uint64_t b = 0;
+      for (int x = 0; x < bw; x += 8) {
+        // Eight mask bytes of 0 or 1 gathered into the low byte by one product (every byte's
+        // bit lands on its own place of the top byte); bytes past the row fall outside `width`.
+        uint64_t v;
+        std::memcpy(&v, o + x, sizeof v);
+        b |= ((v * 0x0102040810204080ull) >> 56) << x;
+      }
+      return b & width;
+    };
+    uint64_t above = 0, here = bits(0);
+    for (int y = 0; y < bh; ++y) {
+      const uint64_t below = y + 1 < bh ? bits(y + 1) : 0;
+      uint64_t near = above | here | below;
+      near |= (near << 1) | (near >> 1);
+      for (uint64_t ring = near & ~here & width; ring; ring &= ring - 1)
+        f(y, std::countr_zero(ring));
+      above = here, here = below;
+    }
+    return;
+  }
   for (int y = 0; y < bh; ++y) {
     const uint8_t* o = s.row(y);
-    const uint8_t* above = y > 0 ? s.row(y - 1) : nullptr;
-    const uint8_t* below = y + 1 < bh ? s.row(y + 1) : nullptr;
+    const uint8_t* above = y > 0 ? s.row(y - 1) : o;
+    const uint8_t* below = y + 1 < bh ? s.row(y + 1) : o;
+    // Whether column x of the rows y-1 .. y+1 holds a speck pixel, for x-1, x and x+1.
+    auto column = [&](int x) { return static_cast<uint8_t>(above[x] | o[x] | below[x]); };
+    uint8_t left = 0, here = column(0);
     for (int x = 0; x < bw; ++x) {
-      if (o[x]) continue;
-      bool touch = false;
-      for (int xx = std::max(0, x - 1); xx <= std::min(bw - 1, x + 1) && !touch; ++xx)
-        touch = o[xx] || (above && above[xx]) || (below && below[xx]);
-      if (touch) f(y, x);
+      const uint8_t right = x + 1 < bw ? column(x + 1) : 0;
+      if (!o[x] && (left | here | right)) f(y, x);
+      left = here, here = right;
     }
   }
 }
@@ -676,11 +710,18 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     parallel_chunks(specks.size(), [&](std::size_t i) {
       const Speck& s = specks[i];
       const int32_t v = place ? static_cast<int32_t>(i) + 1 : 0;
+      const int bw = s.box.width();
       for (int y = 0; y < s.box.height(); ++y) {
         const uint8_t* o = s.row(y);
         const std::size_t row = static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0;
-        for (int x = 0; x < s.box.width(); ++x)
-          if (o[x]) speck_at.made(row + x) = v;
+        if (speck_at.same_chunk(row, row + bw - 1)) {
+          int32_t* at = &speck_at.made(row);
+          for (int x = 0; x < bw; ++x)
+            if (o[x]) at[x] = v;
+        } else {
+          for (int x = 0; x < bw; ++x)
+            if (o[x]) speck_at.made(row + x) = v;
+        }
       }
     });
   };
