@@ -217,6 +217,19 @@ class ChunkMap {
     for (std::size_t c = p0 >> kShift; c <= (p1 >> kShift); ++c)
       if (!chunks_[c]) chunks_[c] = std::make_unique<T[]>(std::size_t{1} << kShift);
   }
+  // Makes the storage of the pixels of box b in a picture w pixels wide. When the gap between
+  // two of its rows is shorter than a chunk, every chunk from its first pixel to its last holds
+  // some of its pixels: they are made in one go.
+  void make_box(const Box& b, int w) {
+    const std::size_t first = static_cast<std::size_t>(b.y0) * w + b.x0;
+    const std::size_t last = static_cast<std::size_t>(b.y1 - 1) * w + b.x1 - 1;
+    if (static_cast<std::size_t>(w - b.width()) < (std::size_t{1} << kShift)) {
+      make(first, last);
+      return;
+    }
+    for (int y = b.y0; y < b.y1; ++y)
+      make(static_cast<std::size_t>(y) * w + b.x0, static_cast<std::size_t>(y) * w + b.x1 - 1);
+  }
   T& made(std::size_t p) { return chunks_[p >> kShift][p & kMask]; }
   // Whether pixels p0 .. p1 (inclusive) lie in one chunk: consecutive in one storage.
   static bool same_chunk(std::size_t p0, std::size_t p1) { return (p0 >> kShift) == (p1 >> kShift); }
@@ -703,10 +716,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   // pixel), the storage made first.
   auto mark_specks = [&](const std::vector<Speck>& specks, bool place) {
     if (place)
-      for (const Speck& s : specks)
-        for (int y = s.box.y0; y < s.box.y1; ++y)
-          speck_at.make(static_cast<std::size_t>(y) * W + s.box.x0,
-                        static_cast<std::size_t>(y) * W + s.box.x1 - 1);
+      for (const Speck& s : specks) speck_at.make_box(s.box, W);
     parallel_chunks(specks.size(), [&](std::size_t i) {
       const Speck& s = specks[i];
       const int32_t v = place ? static_cast<int32_t>(i) + 1 : 0;
