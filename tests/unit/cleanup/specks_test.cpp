@@ -318,3 +318,38 @@ TEST(RemoveSpecks, ManySpecksComeOutTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(outs[2], outs[0]);
   }
 }
+
+TEST(RemoveSpecks, AnEarlierCallLeavesNothingForTheNext) {
+  // The turns keep their work space from call to call: calls on pictures with other numbers
+  // of inks, in between, must not change what a call gives.
+  const test_threads::RestoreBudget restore;
+  struct Picture {
+    core::Labels lbl;
+    core::Image rgb;
+    int n_ink;
+  };
+  core::Random rng(7);
+  std::vector<Picture> pics;
+  for (int n_ink : {3, 11}) {
+    core::Labels l = random_blocks(rng, 90, 110, 50, 30, 30, n_ink + 1, 2500);
+    std::vector<std::array<float, 3>> colours;
+    for (int k = 0; k <= n_ink; ++k)
+      colours.push_back({static_cast<float>(rng.below(256)), static_cast<float>(rng.below(256)),
+                         static_cast<float>(rng.below(256))});
+    core::Image rgb = paint(l, colours);
+    pics.push_back({std::move(l), std::move(rgb), n_ink});
+  }
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    core::set_thread_budget(threads);
+    auto run = [&](const Picture& p) {
+      return text(remove_specks(p.lbl, p.n_ink + 1, 6.0, &p.rgb, p.n_ink, 3.0, 1.0, 20.0));
+    };
+    const std::vector<std::string> small = run(pics[0]), large = run(pics[1]);
+    EXPECT_NE(small, text(pics[0].lbl));
+    EXPECT_NE(large, text(pics[1].lbl));
+    EXPECT_EQ(run(pics[0]), small);
+    EXPECT_EQ(run(pics[1]), large);
+    EXPECT_EQ(run(pics[0]), small);
+  }
+}

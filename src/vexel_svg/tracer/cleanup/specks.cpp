@@ -2,7 +2,9 @@
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -40,24 +42,18 @@ int64_t contact_of(const std::vector<int64_t>& contact, int32_t k) {
 
 }  // namespace
 
-SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
-                            const std::vector<std::array<float, 3>>& ref,
-                            const std::vector<int32_t>& inks, const std::vector<int32_t>& solid,
-                            const std::vector<int64_t>& contact) {
-  if (inks.empty()) throw core::ValueError("_speck_targets: no candidate label");
-  for (int32_t k : inks)
-    if (k < 0 || static_cast<std::size_t>(k) >= ref.size())
-      throw core::ValueError("_speck_targets: candidate label " + std::to_string(k) +
-                             " has no reference colour");
-  for (int32_t k : solid)
-    if (!std::binary_search(inks.begin(), inks.end(), k))
-      throw core::ValueError("_speck_targets: direct label " + std::to_string(k) +
-                             " is not a candidate");
-  const std::size_t m = x.size();
-  SpeckTargets out;
-  out.pick.assign(m, inks.front());
-  out.blend.assign(m, 0);
-  std::vector<float> best(m, std::numeric_limits<float>::infinity());
+namespace {
+
+// _speck_targets on checked arguments, into the caller's vectors (kept from call to call):
+// `solid_contact` holds the contact of each `solid` label, in the order of `solid`.
+void speck_targets_into(const std::array<float, 3>* x, std::size_t m,
+                        const std::vector<std::array<float, 3>>& ref,
+                        const std::vector<int32_t>& inks, const std::vector<int32_t>& solid,
+                        const std::vector<int64_t>& solid_contact, std::vector<int32_t>& pick,
+                        std::vector<uint8_t>& blend, std::vector<float>& best) {
+  pick.assign(m, inks.front());
+  blend.assign(m, 0);
+  best.assign(m, std::numeric_limits<float>::infinity());
   // Single labels: a label that reaches the speck only through other specks carries a handicap.
   for (int32_t k : inks) {
     const bool on_solid = std::binary_search(solid.begin(), solid.end(), k);
@@ -66,7 +62,7 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
       const float d = dist3(x[p], ref[k]) + margin;
       if (d < best[p]) {
         best[p] = d;
-        out.pick[p] = k;
+        pick[p] = k;
       }
     }
   }
@@ -81,7 +77,7 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
       for (int c = 0; c < 3; ++c) vvf += v[c] * v[c];
       const double vv = vvf;
       if (vv < 1e-06) continue;
-      const int64_t ca = contact_of(contact, a), cb = contact_of(contact, b);
+      const int64_t ca = solid_contact[ai], cb = solid_contact[bi];
       const bool between =
           static_cast<double>(std::min(ca, cb)) >= SPECK_SIDES * static_cast<double>(ca + cb);
       for (std::size_t p = 0; p < m; ++p) {
@@ -95,12 +91,36 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
         const float d = dist3(x[p], q);
         if (d < best[p]) {
           best[p] = d;
-          out.pick[p] = t < 0.5f ? a : b;
-          out.blend[p] = inside ? 1 : 0;
+          pick[p] = t < 0.5f ? a : b;
+          blend[p] = inside ? 1 : 0;
         }
       }
     }
   }
+}
+
+}  // namespace
+
+SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
+                            const std::vector<std::array<float, 3>>& ref,
+                            const std::vector<int32_t>& inks, const std::vector<int32_t>& solid,
+                            const std::vector<int64_t>& contact) {
+  if (inks.empty()) throw core::ValueError("_speck_targets: no candidate label");
+  for (int32_t k : inks)
+    if (k < 0 || static_cast<std::size_t>(k) >= ref.size())
+      throw core::ValueError("_speck_targets: candidate label " + std::to_string(k) +
+                             " has no reference colour");
+  for (int32_t k : solid)
+    if (!std::binary_search(inks.begin(), inks.end(), k))
+      throw core::ValueError("_speck_targets: direct label " + std::to_string(k) +
+                             " is not a candidate");
+  std::vector<int64_t> solid_contact;
+  solid_contact.reserve(solid.size());
+  for (int32_t k : solid) solid_contact.push_back(contact_of(contact, k));
+  SpeckTargets out;
+  std::vector<float> best;
+  speck_targets_into(x.data(), x.size(), ref, inks, solid, solid_contact, out.pick, out.blend,
+                     best);
   return out;
 }
 
@@ -197,7 +217,22 @@ class ChunkMap {
     for (std::size_t c = p0 >> kShift; c <= (p1 >> kShift); ++c)
       if (!chunks_[c]) chunks_[c] = std::make_unique<T[]>(std::size_t{1} << kShift);
   }
+  // Makes the storage of the pixels of box b in a picture w pixels wide. When the gap between
+  // two of its rows is shorter than a chunk, every chunk from its first pixel to its last holds
+  // some of its pixels: they are made in one go.
+  void make_box(const Box& b, int w) {
+    const std::size_t first = static_cast<std::size_t>(b.y0) * w + b.x0;
+    const std::size_t last = static_cast<std::size_t>(b.y1 - 1) * w + b.x1 - 1;
+    if (static_cast<std::size_t>(w - b.width()) < (std::size_t{1} << kShift)) {
+      make(first, last);
+      return;
+    }
+    for (int y = b.y0; y < b.y1; ++y)
+      make(static_cast<std::size_t>(y) * w + b.x0, static_cast<std::size_t>(y) * w + b.x1 - 1);
+  }
   T& made(std::size_t p) { return chunks_[p >> kShift][p & kMask]; }
+  // Whether pixels p0 .. p1 (inclusive) lie in one chunk: consecutive in one storage.
+  static bool same_chunk(std::size_t p0, std::size_t p1) { return (p0 >> kShift) == (p1 >> kShift); }
 
  private:
   static constexpr int kShift = 12;
@@ -305,8 +340,34 @@ void parallel_chunks(std::size_t n, F&& f) {
 struct Speck {
   int64_t size;
   int label;
-  Box box;       // bounding box grown by one pixel, clipped
-  core::Mask own;  // the speck's pixels inside box
+  Box box;             // bounding box grown by one pixel, clipped
+  const uint8_t* own;  // the speck's pixels inside box: a box-sized mask, row by row
+  const uint8_t* row(int y) const { return own + static_cast<std::size_t>(y) * box.width(); }
+  core::Mask mask() const {
+    core::Mask m(box.height(), box.width(), 1, 0);
+    std::copy(own, own + m.size(), m.data());
+    return m;
+  }
+};
+
+// The specks of one sweep, their masks side by side in one block.
+struct Specks {
+  std::vector<Speck> list;
+  std::unique_ptr<uint8_t[]> masks;
+  // Makes the block for the masks of the specks' boxes and points each speck at its own, not
+  // yet cleared.
+  void make_masks() {
+    std::size_t total = 0;
+    for (const Speck& s : list) total += static_cast<std::size_t>(s.box.height()) * s.box.width();
+    // (Eight zero bytes to spare, so that a mask's last row may be read a word at a time.)
+    masks = std::make_unique_for_overwrite<uint8_t[]>(total + 8);
+    std::fill(masks.get() + total, masks.get() + total + 8, uint8_t{0});
+    uint8_t* at = masks.get();
+    for (Speck& s : list) {
+      s.own = at;
+      at += static_cast<std::size_t>(s.box.height()) * s.box.width();
+    }
+  }
 };
 
 // The specks of every sweep, label by label in raster order of their first pixel (the order one
@@ -319,9 +380,10 @@ class SpeckFinder {
  public:
   SpeckFinder(int n_labels, double noise_px) : n_labels_(n_labels), noise_px_(noise_px) {}
 
-  std::vector<Speck> find(const core::Labels& lbl) {
+  Specks find(const core::Labels& lbl) {
     const int H = lbl.height(), W = lbl.width();
-    std::vector<Speck> specks;
+    Specks found;
+    std::vector<Speck>& specks = found.list;
     std::vector<std::size_t> px;
     // Each walk may visit up to noise_px pixels (and there is about one walk per speck of the
     // last sweep), at many times the cost of a pixel in the pass over the runs.
@@ -336,45 +398,58 @@ class SpeckFinder {
       std::vector<int> small;
       for (int k = 1; k <= parts.n; ++k)
         if (static_cast<double>(parts.counts[k]) < noise_px_) small.push_back(k);
-      // Each speck's record is made from its own runs alone: side by side.
+      // Each speck's mask is made from its own runs alone: side by side.
       specks.resize(small.size());
+      for (std::size_t i = 0; i < small.size(); ++i) {
+        const int k = small[i];
+        specks[i] = Speck{parts.counts[k], parts.value[k], grown(parts.boxes[k], 1, H, W), nullptr};
+      }
+      found.make_masks();
       parallel_chunks(small.size(), [&](std::size_t i) {
         const int k = small[i];
-        const Box box = grown(parts.boxes[k], 1, H, W);
-        core::Mask own(box.height(), box.width(), 1, 0);
+        const Box& box = specks[i].box;
+        const int bw = box.width();
+        uint8_t* own = const_cast<uint8_t*>(specks[i].own);
+        std::fill(own, own + static_cast<std::size_t>(box.height()) * bw, uint8_t{0});
         for (std::size_t j = parts.start[k]; j < parts.start[k + 1]; ++j) {
           const core::PartRuns::Span& r = parts.runs[j];
-          uint8_t* row = own.row(r.y - box.y0);
+          uint8_t* row = own + static_cast<std::size_t>(r.y - box.y0) * bw;
           std::fill(row + (r.x0 - box.x0), row + (r.x1 - box.x0), uint8_t{1});
         }
-        specks[i] = Speck{parts.counts[k], parts.value[k], box, std::move(own)};
       });
       // All pixels of a small component lie in its box; the next sweep walks from them only
       // when it will not go over the runs again.
       if (!next_whole(specks.size(), lbl.size()))
         for (const Speck& s : specks)
-          for (int y = 0; y < s.box.height(); ++y)
+          for (int y = 0; y < s.box.height(); ++y) {
+            const uint8_t* o = s.row(y);
             for (int x = 0; x < s.box.width(); ++x)
-              if (s.own(y, x))
-                px.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
+              if (o[x]) px.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
+          }
     } else {
       if (!mark_) mark_.emplace(lbl.size());
       const std::vector<SmallPart> parts =
           small_parts_near(lbl, n_labels_, noise_px_, seeds_, *mark_);
       const bool seeds = !next_whole(parts.size(), lbl.size());
-      for (const SmallPart& part : parts) {
-        const Box box = grown(Box{part.y0, part.x0, part.y1, part.x1}, 1, H, W);
-        core::Mask own(box.height(), box.width(), 1, 0);
+      for (const SmallPart& part : parts)
+        specks.push_back(Speck{static_cast<int64_t>(part.pixels.size()), part.label,
+                               grown(Box{part.y0, part.x0, part.y1, part.x1}, 1, H, W), nullptr});
+      found.make_masks();
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const SmallPart& part = parts[i];
+        const Box& box = specks[i].box;
+        const int bw = box.width();
+        uint8_t* own = const_cast<uint8_t*>(specks[i].own);
+        std::fill(own, own + static_cast<std::size_t>(box.height()) * bw, uint8_t{0});
         for (std::size_t p : part.pixels)
-          own(static_cast<int>(p / W) - box.y0, static_cast<int>(p % W) - box.x0) = 1;
+          own[static_cast<std::size_t>(static_cast<int>(p / W) - box.y0) * bw +
+              (static_cast<int>(p % W) - box.x0)] = 1;
         if (seeds) px.insert(px.end(), part.pixels.begin(), part.pixels.end());
-        specks.push_back(
-            Speck{static_cast<int64_t>(part.pixels.size()), part.label, box, std::move(own)});
       }
     }
     seeds_ = std::move(px);
     last_specks_ = specks.size();
-    return specks;
+    return found;
   }
 
  private:
@@ -396,9 +471,18 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
   core::Mask un(lbl.height(), lbl.width(), 1, 0);
   std::vector<std::size_t> listed;
   for (int sweep = 0; sweep < 4; ++sweep) {
-    const std::vector<Speck> specks = finder.find(lbl);
-    if (specks.empty()) break;
-    for (const Speck& s : specks) _stamp_listed(un, listed, s.own, s.box);
+    const Specks specks = finder.find(lbl);
+    if (specks.list.empty()) break;
+    for (const Speck& s : specks.list)
+      for (int y = 0; y < s.box.height(); ++y) {
+        const uint8_t* o = s.row(y);
+        for (int x = 0; x < s.box.width(); ++x)
+          if (o[x]) {
+            const std::size_t p = static_cast<std::size_t>(s.box.y0 + y) * un.width() + s.box.x0 + x;
+            un[p] = 1;
+            listed.push_back(p);
+          }
+      }
     _refill_listed(lbl, un, listed);
     for (std::size_t p : listed) un[p] = 0;
     listed.clear();
@@ -412,18 +496,56 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
 template <class F>
 void for_ring(const Speck& s, F&& f) {
   const int bh = s.box.height(), bw = s.box.width();
+  if (bw <= 64) {
+    // Narrow boxes (nearly all): a row's pixels as the bits of one word, the ring's row the
+    // bits next to the speck in the rows y-1 .. y+1 that are not the speck's own.
+    const uint64_t width = bw == 64 ? ~uint64_t{0} : (uint64_t{1} << bw) - 1;
+    auto bits = [&](int y) {
+      const uint8_t* o = s.row(y);
+      uint64_t b = 0;
+      for (int x = 0; x < bw; x += 8) {
+        // Eight mask bytes of 0 or 1 gathered into the low byte by one product (every byte's
+        // bit lands on its own place of the top byte); bytes past the row fall outside `width`.
+        uint64_t v;
+        std::memcpy(&v, o + x, sizeof v);
+        b |= ((v * 0x0102040810204080ull) >> 56) << x;
+      }
+      return b & width;
+    };
+    uint64_t above = 0, here = bits(0);
+    for (int y = 0; y < bh; ++y) {
+      const uint64_t below = y + 1 < bh ? bits(y + 1) : 0;
+      uint64_t near = above | here | below;
+      near |= (near << 1) | (near >> 1);
+      for (uint64_t ring = near & ~here & width; ring; ring &= ring - 1)
+        f(y, std::countr_zero(ring));
+      above = here, here = below;
+    }
+    return;
+  }
   for (int y = 0; y < bh; ++y) {
-    const uint8_t* o = s.own.row(y);
-    const uint8_t* above = y > 0 ? s.own.row(y - 1) : nullptr;
-    const uint8_t* below = y + 1 < bh ? s.own.row(y + 1) : nullptr;
+    const uint8_t* o = s.row(y);
+    const uint8_t* above = y > 0 ? s.row(y - 1) : o;
+    const uint8_t* below = y + 1 < bh ? s.row(y + 1) : o;
+    // Whether column x of the rows y-1 .. y+1 holds a speck pixel, for x-1, x and x+1.
+    auto column = [&](int x) { return static_cast<uint8_t>(above[x] | o[x] | below[x]); };
+    uint8_t left = 0, here = column(0);
     for (int x = 0; x < bw; ++x) {
-      if (o[x]) continue;
-      bool touch = false;
-      for (int xx = std::max(0, x - 1); xx <= std::min(bw - 1, x + 1) && !touch; ++xx)
-        touch = o[xx] || (above && above[xx]) || (below && below[xx]);
-      if (touch) f(y, x);
+      const uint8_t right = x + 1 < bw ? column(x + 1) : 0;
+      if (!o[x] && (left | here | right)) f(y, x);
+      left = here, here = right;
     }
   }
+}
+
+// A stable counting sort of items 0 .. n-1 by a key in 0 .. top: calls put(i, k) on every item
+// in turn, k its place in the order of the keys (items of one key keep their own order).
+template <class Key, class Put>
+void counted_out(std::size_t n, std::size_t top, Key&& key, Put&& put) {
+  std::vector<std::size_t> at(top + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) ++at[static_cast<std::size_t>(key(i)) + 1];
+  for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+  for (std::size_t i = 0; i < n; ++i) put(i, at[static_cast<std::size_t>(key(i))]++);
 }
 
 // The specks stably sorted by size: counted out by size when the sizes are few.
@@ -435,16 +557,41 @@ std::vector<Speck> by_size(std::vector<Speck> specks) {
                      [](const Speck& a, const Speck& b) { return a.size < b.size; });
     return specks;
   }
-  std::vector<std::size_t> at(static_cast<std::size_t>(top) + 2, 0);
-  for (const Speck& s : specks) ++at[static_cast<std::size_t>(s.size) + 1];
-  for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
   std::vector<Speck> out(specks.size());
-  for (Speck& s : specks) {
-    const std::size_t k = static_cast<std::size_t>(s.size);
-    out[at[k]++] = std::move(s);
-  }
+  counted_out(
+      specks.size(), static_cast<std::size_t>(top), [&](std::size_t i) { return specks[i].size; },
+      [&](std::size_t i, std::size_t k) { out[k] = specks[i]; });
   return out;
 }
+
+// The work space of one thread's turns, kept from turn to turn so that a turn makes no vectors
+// of its own.
+struct TurnScratch {
+  std::vector<int32_t> nb;        // the ring's labels, in ring order
+  std::vector<uint8_t> nb_solid;  // 1 where that ring pixel lies outside every speck
+  std::vector<int32_t> inks, solid;
+  std::vector<int64_t> count, solid_contact;
+  std::vector<std::array<float, 3>> xs;
+  std::vector<int32_t> pick;
+  std::vector<uint8_t> blend;
+  std::vector<float> best;
+  // Per label: seen[k] == gen when label k was met in this turn, slot[k] its place in `inks`.
+  std::vector<uint32_t> seen;
+  std::vector<int32_t> slot;
+  uint32_t gen = 0;
+  // A fresh turn's stamp, the tables wide enough for labels 0 .. labels-1.
+  uint32_t next_gen(std::size_t labels) {
+    if (seen.size() < labels) {
+      seen.resize(labels, 0);
+      slot.resize(labels, 0);
+    }
+    if (++gen == 0) {
+      std::fill(seen.begin(), seen.end(), 0u);
+      gen = 1;
+    }
+    return gen;
+  }
+};
 
 // Specks handed to one call of a wave's parallel loop.
 constexpr int kTurnChunk = 32;
@@ -482,94 +629,116 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   core::Mask rest;
   std::vector<std::size_t> rest_list;
   auto list_own = [&](std::vector<std::size_t>& list, const Speck& s) {
-    for (int y = 0; y < s.box.height(); ++y)
+    for (int y = 0; y < s.box.height(); ++y) {
+      const uint8_t* o = s.row(y);
       for (int x = 0; x < s.box.width(); ++x)
-        if (s.own(y, x)) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
+        if (o[x]) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
+    }
   };
   // One speck's turn: reads the current labels of its ring, writes its own pixels, lists the
   // ones to refill in `to_refill`; true when it asks for another sweep.
   auto turn = [&](const Speck& s, std::vector<std::size_t>& to_refill) {
     const Box& b = s.box;
-    std::vector<int32_t> nb;
-    std::vector<uint8_t> nb_solid;
+    thread_local TurnScratch sc;
+    sc.nb.clear();
+    sc.nb_solid.clear();
+    bool any_other = false, joined = false, untraced = s.label >= n_ink;
     for_ring(s, [&](int y, int x) {
       const std::size_t p = static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x;
-      nb.push_back(lbl[p]);
-      nb_solid.push_back(speck_at[p] ? 0 : 1);
+      const int32_t v = lbl[p];
+      sc.nb.push_back(v);
+      sc.nb_solid.push_back(speck_at[p] ? 0 : 1);
+      any_other |= v != s.label;
+      joined |= v == s.label;
+      untraced |= v < 0 || v >= n_ink;
     });
-    const bool any_other =
-        std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v != s.label; });
     if (!any_other) return false;
     // Joined to a speck given this label earlier in the sweep: measure it again, joined.
-    if (std::find(nb.begin(), nb.end(), s.label) != nb.end()) return true;
+    if (joined) return true;
     // Labels outside the inks (negative ones included) are untraced: no colour to match.
-    const bool untraced =
-        s.label >= n_ink ||
-        std::any_of(nb.begin(), nb.end(), [&](int32_t v) { return v < 0 || v >= n_ink; });
     if (untraced) {
       list_own(to_refill, s);
       return false;
     }
-    std::vector<int32_t> inks(nb.begin(), nb.end());
-    std::sort(inks.begin(), inks.end());
-    inks.erase(std::unique(inks.begin(), inks.end()), inks.end());
+    // The ring's labels (all inks now), ascending, each once.
+    const uint32_t gen = sc.next_gen(static_cast<std::size_t>(n_ink));
+    sc.inks.clear();
+    for (int32_t v : sc.nb)
+      if (sc.seen[v] != gen) {
+        sc.seen[v] = gen;
+        sc.inks.push_back(v);
+      }
+    std::sort(sc.inks.begin(), sc.inks.end());
 
     if (keep_px > 0.0 && static_cast<double>(s.size) >= keep_px) {
       float nearest = std::numeric_limits<float>::infinity();
-      for (int32_t k : inks) nearest = std::min(nearest, dist3(lab[s.label], lab[k]));
-      if (static_cast<double>(nearest) >= keep_de && thickness(s.own) >= keep_thick) return false;
+      for (int32_t k : sc.inks) nearest = std::min(nearest, dist3(lab[s.label], lab[k]));
+      if (static_cast<double>(nearest) >= keep_de && thickness(s.mask()) >= keep_thick) return false;
     }
 
-    std::vector<int64_t> contact(n_ref, 0);
-    std::vector<int32_t> solid;
-    for (std::size_t p = 0; p < nb.size(); ++p)
-      if (nb_solid[p]) {
-        ++contact[nb[p]];
-        solid.push_back(nb[p]);
+    // The labels touching the speck directly are those with some contact: the inks in order.
+    sc.count.assign(sc.inks.size(), 0);
+    for (std::size_t i = 0; i < sc.inks.size(); ++i) sc.slot[sc.inks[i]] = static_cast<int32_t>(i);
+    for (std::size_t p = 0; p < sc.nb.size(); ++p)
+      if (sc.nb_solid[p]) ++sc.count[sc.slot[sc.nb[p]]];
+    sc.solid.clear();
+    sc.solid_contact.clear();
+    for (std::size_t i = 0; i < sc.inks.size(); ++i)
+      if (sc.count[i] > 0) {
+        sc.solid.push_back(sc.inks[i]);
+        sc.solid_contact.push_back(sc.count[i]);
       }
-    std::sort(solid.begin(), solid.end());
-    solid.erase(std::unique(solid.begin(), solid.end()), solid.end());
 
-    std::vector<std::array<float, 3>> xs;
-    xs.reserve(static_cast<std::size_t>(s.size));
-    for (int y = 0; y < b.height(); ++y)
+    const int C = rgb->channels();
+    sc.xs.clear();
+    for (int y = 0; y < b.height(); ++y) {
+      const uint8_t* o = s.row(y);
+      const float* c = rgb->row(b.y0 + y) + static_cast<std::size_t>(b.x0) * C;
       for (int x = 0; x < b.width(); ++x)
-        if (s.own(y, x))
-          xs.push_back({(*rgb)(b.y0 + y, b.x0 + x, 0), (*rgb)(b.y0 + y, b.x0 + x, 1),
-                        (*rgb)(b.y0 + y, b.x0 + x, 2)});
-    const SpeckTargets t = _speck_targets(xs, ref, inks, solid, contact);
+        if (o[x]) sc.xs.push_back({c[x * C], c[x * C + 1], c[x * C + 2]});
+    }
+    speck_targets_into(sc.xs.data(), sc.xs.size(), ref, sc.inks, sc.solid, sc.solid_contact,
+                       sc.pick, sc.blend, sc.best);
     std::size_t p = 0;
-    for (int y = 0; y < b.height(); ++y)
+    for (int y = 0; y < b.height(); ++y) {
+      const uint8_t* o = s.row(y);
+      const std::size_t row = static_cast<std::size_t>(b.y0 + y) * W + b.x0;
       for (int x = 0; x < b.width(); ++x)
-        if (s.own(y, x)) {
-          lbl(b.y0 + y, b.x0 + x) = t.pick[p];
-          if (t.blend[p]) to_refill.push_back(static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x);
+        if (o[x]) {
+          lbl[row + x] = sc.pick[p];
+          if (sc.blend[p]) to_refill.push_back(row + x);
           ++p;
         }
+    }
     return true;
   };
   // Writes v at every pixel of every speck into speck_at, side by side (specks never share a
   // pixel), the storage made first.
   auto mark_specks = [&](const std::vector<Speck>& specks, bool place) {
     if (place)
-      for (const Speck& s : specks)
-        for (int y = s.box.y0; y < s.box.y1; ++y)
-          speck_at.make(static_cast<std::size_t>(y) * W + s.box.x0,
-                        static_cast<std::size_t>(y) * W + s.box.x1 - 1);
+      for (const Speck& s : specks) speck_at.make_box(s.box, W);
     parallel_chunks(specks.size(), [&](std::size_t i) {
       const Speck& s = specks[i];
       const int32_t v = place ? static_cast<int32_t>(i) + 1 : 0;
+      const int bw = s.box.width();
       for (int y = 0; y < s.box.height(); ++y) {
-        const uint8_t* o = s.own.row(y);
+        const uint8_t* o = s.row(y);
         const std::size_t row = static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0;
-        for (int x = 0; x < s.box.width(); ++x)
-          if (o[x]) speck_at.made(row + x) = v;
+        if (speck_at.same_chunk(row, row + bw - 1)) {
+          int32_t* at = &speck_at.made(row);
+          for (int x = 0; x < bw; ++x)
+            if (o[x]) at[x] = v;
+        } else {
+          for (int x = 0; x < bw; ++x)
+            if (o[x]) speck_at.made(row + x) = v;
+        }
       }
     });
   };
   std::vector<int32_t> wave, order, wave_start;
   for (int sweep = 0; sweep < 4; ++sweep) {
-    std::vector<Speck> specks = finder.find(lbl);
+    Specks found = finder.find(lbl);
+    std::vector<Speck>& specks = found.list;
     if (specks.empty()) break;
     specks = by_size(std::move(specks));
     const int n = static_cast<int>(specks.size());
@@ -584,16 +753,13 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     // The specks row by row of the picture (by the top of their boxes, in the order of the
     // turns within a row): rings read in this order stay near one another in memory.
     std::vector<int32_t> by_row(n), place(n);
-    {
-      std::vector<int32_t> row_at(static_cast<std::size_t>(H) + 1, 0);
-      for (const Speck& s : specks) ++row_at[s.box.y0 + 1];
-      for (int y = 0; y < H; ++y) row_at[y + 1] += row_at[y];
-      for (int i = 0; i < n; ++i) {
-        const int32_t k = row_at[specks[i].box.y0]++;
-        by_row[k] = i;
-        place[i] = k;
-      }
-    }
+    counted_out(
+        specks.size(), static_cast<std::size_t>(H - 1),
+        [&](std::size_t i) { return specks[i].box.y0; },
+        [&](std::size_t i, std::size_t k) {
+          by_row[k] = static_cast<int32_t>(i);
+          place[i] = static_cast<int32_t>(k);
+        });
     // The touching specks before each one, read from the rings side by side in row order; only
     // the waves follow one another, in the order of the turns.
     const int plan_chunks = static_cast<int>((n + kPlanChunk - 1) / kPlanChunk);
