@@ -45,15 +45,28 @@ bool composite(const core::Grid<T>& rgba, const std::string& background, core::I
   std::atomic<bool> left_out{false};
   // Every pixel on its own: ranges of them side by side.
   core::parallel_ranges(n, std::size_t(1) << 16, [&](std::size_t lo, std::size_t hi) {
+    if (white) {
+      // Composited on white in 32-bit floats, the way the palette sees the picture. An opaque
+      // pixel (alpha 1 exactly) comes to v * 1 + 255 * 0 = v + 0 without the products.
+      for (std::size_t i = lo; i < hi; ++i) {
+        const T* px = src + 4 * i;
+        float* out = dst + 3 * i;
+        if (px[3] == T(255)) {
+          for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(px[c]) + 0.0f;
+        } else {
+          const float a = static_cast<float>(px[3]) / 255.0f;
+          for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<float>(px[c]) * a + 255.0f * (1.0f - a);
+        }
+      }
+      std::fill(valid.data() + lo, valid.data() + hi, uint8_t{1});
+      return;
+    }
     bool any = false;
     for (std::size_t i = lo; i < hi; ++i) {
       const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
-      for (int c = 0; c < 3; ++c) {
-        const float v = static_cast<float>(src[4 * i + c]);
-        // Composited on white in 32-bit floats, the way the palette sees the picture.
-        dst[3 * i + c] = white ? v * a + 255.0f * (1.0f - a) : v;
-      }
-      const bool out = !white && a < 0.5f;
+      for (int c = 0; c < 3; ++c) dst[3 * i + c] = static_cast<float>(src[4 * i + c]);
+      const bool out = a < 0.5f;
       valid[i] = out ? 0 : 1;
       any |= out;
     }

@@ -97,3 +97,37 @@ TEST(LocalRange, BandsGiveThePlainRows) {
   const core::Mask edges = detail::local_range_at_least(rgb, 3, 60.0f);
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(edges[i], want[i] >= 60.0f) << i;
 }
+
+// The picture-wide banded form with the windows and row steps the palette's flat mask uses, on
+// pictures of many bands whose width is no multiple of four pixels: fractions, -0 and +0 side
+// by side, flat stretches and steps, against the plane filters.
+TEST(LocalRange, WideWindowsInBandsMatchThePlaneFilters) {
+  core::Random rng(23);
+  for (int w : {257, 262})
+    for (int s : {3, 9, 16, 17, 19})
+      for (int step : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "w=" << w << " size=" << s << " step=" << step);
+        core::Grid<float> rgb(301, w, 3);
+        for (int y = 0; y < rgb.height(); ++y)
+          for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+              const bool flat = (x / 40 + y / 30) % 2 == 0;
+              rgb(y, x, c) = flat ? ((x + c) % 2 ? -0.0f : 0.0f)
+                                  : static_cast<float>(rng.uniform() * 80.0);
+            }
+        ASSERT_GT(rgb.height(), detail::local_range_band_rows(rgb, s));
+        const core::Grid<float> want = planes_range(rgb, s);
+        core::Grid<float> got(rgb.height(), w, 1, -1.0f);
+        detail::local_range_bands(rgb, s, [&](int y, const float* r) {
+          std::copy(r, r + w, got.row(y));
+        }, step, detail::local_range_band_rows(rgb, s));
+        for (int y = 0; y < rgb.height(); ++y)
+          for (int x = 0; x < w; ++x) {
+            if (y % step != 0) {
+              ASSERT_EQ(got(y, x), -1.0f) << y;
+              continue;
+            }
+            ASSERT_EQ(std::memcmp(&got(y, x), &want(y, x), sizeof(float)), 0) << y << "," << x;
+          }
+      }
+}

@@ -106,6 +106,10 @@ TEST(AssignLabels, EqualsTheNearestInkOfTheWholeTable) {
     pic(0, 0, 0) = NAN;
     pic(0, 1, 2) = 255.0f;
     pic(0, 2, 1) = 0.0f;
+    pic(1, 4, 0) = INFINITY;
+    pic(1, 5, 2) = -INFINITY;
+    pic(2, 7, 1) = -0.0f;
+    pic(2, 8, 0) = 255.5f;
     if (h > 100)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)

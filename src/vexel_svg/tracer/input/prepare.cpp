@@ -117,6 +117,7 @@ inline int fixed_round(int v) { return (v + 2048) >> 12; }
 struct Taps {
   std::vector<int> at;                  // 4 source indices per output position
   std::vector<std::array<int, 4>> wt;   // their weights
+  std::vector<std::int32_t> pairs;      // weights 0 and 1, then 2 and 3, as 16-bit pairs
 };
 
 Taps taps_of(int n, int factor) {
@@ -124,10 +125,14 @@ Taps taps_of(int n, int factor) {
   Taps t;
   t.at.resize(std::size_t(N) * 4);
   t.wt.resize(std::size_t(N));
+  t.pairs.resize(std::size_t(N) * 2);
   for (int X = 0; X < N; ++X) {
     const double x = (X + 0.5) / factor - 0.5;
     const int ix = int(std::floor(x));
     t.wt[X] = catmull_fixed(x - ix);
+    const std::array<int, 4>& c = t.wt[X];
+    t.pairs[std::size_t(X) * 2] = int(std::uint16_t(c[0])) | (c[1] << 16);
+    t.pairs[std::size_t(X) * 2 + 1] = int(std::uint16_t(c[2])) | (c[3] << 16);
     for (int k = 0; k < 4; ++k) t.at[std::size_t(X) * 4 + k] = std::clamp(ix - 1 + k, 0, n - 1);
   }
   return t;
@@ -159,7 +164,29 @@ void bicubic_band(const std::uint8_t* pre, int w, int factor, const Taps& tx, co
   for (int y = s0; y <= s1; ++y) {
     const std::uint8_t* src = pre + std::size_t(y) * w * 4;
     std::int16_t* dst = across.data() + std::size_t(y - s0) * n;
-    for (int X = 0; X < W; ++X) {
+    int X = 0;
+#if defined(__SSE2__)
+    // A pixel's four channels at a time: the bytes of taps 0 and 1 (and 2 and 3) interleaved
+    // as 16-bit values, multiplied by their weights and summed in pairs (pmaddwd, exact), the
+    // rounding shift arithmetic like `>>`; the results lie well within 16 bits, so the
+    // saturating pack keeps them: the numbers of the loop below.
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(2048);
+    auto pixel = [&](int at) {
+      std::int32_t v;
+      std::memcpy(&v, src + std::size_t(at) * 4, 4);
+      return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+    };
+    for (; X < W; ++X) {
+      const int* at = &tx.at[std::size_t(X) * 4];
+      const __m128i c01 = _mm_set1_epi32(tx.pairs[std::size_t(X) * 2]);
+      const __m128i c23 = _mm_set1_epi32(tx.pairs[std::size_t(X) * 2 + 1]);
+      const __m128i s01 = _mm_madd_epi16(_mm_unpacklo_epi16(pixel(at[0]), pixel(at[1])), c01);
+      const __m128i s23 = _mm_madd_epi16(_mm_unpacklo_epi16(pixel(at[2]), pixel(at[3])), c23);
+      const __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s01, s23), half), 12);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + X * 4), _mm_packs_epi32(v, v));
+    }
+#endif
+    for (; X < W; ++X) {
       const int* at = &tx.at[std::size_t(X) * 4];
       const std::array<int, 4>& c = tx.wt[X];
       const std::uint8_t *p0 = src + at[0] * 4, *p1 = src + at[1] * 4, *p2 = src + at[2] * 4,

@@ -7,6 +7,9 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/edt.hpp"
 #include "core/filters.hpp"
@@ -37,6 +40,30 @@ inline float dist3f(const float* a, const float* b) {
   const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
+
+#if defined(__SSE2__)
+// dist3f of four pixels side by side: a and b point at the first of four interleaved pixels
+// each. The differences and squares are taken on the interleaved values, the squares then
+// gathered by channel and added in dist3f's order; sqrtps rounds correctly like std::sqrt.
+inline __m128 dist3f_4(const float* a, const float* b) {
+  auto sq = [&](int k) {
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k));
+    return _mm_mul_ps(d, d);
+  };
+  const __m128 v0 = sq(0), v1 = sq(4), v2 = sq(8);
+  // v0 = x0 y0 z0 x1, v1 = y1 z1 x2 y2, v2 = z2 x3 y3 z3 (x, y, z: channels 0, 1, 2).
+  const __m128 t0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 1, 3, 0));  // x0 x1 z1 x2
+  const __m128 t1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 1, 3, 0));  // y1 y2 x3 y3
+  const __m128 t2 = _mm_shuffle_ps(v0, v2, _MM_SHUFFLE(3, 0, 2, 1));  // y0 z0 z2 z3
+  const __m128 x23 = _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 2, 3, 3));  // x2 x2 x3 x3
+  const __m128 x = _mm_shuffle_ps(t0, x23, _MM_SHUFFLE(2, 0, 1, 0));   // x0 x1 x2 x3
+  const __m128 y01 = _mm_shuffle_ps(t2, t1, _MM_SHUFFLE(0, 0, 0, 0));  // y0 y0 y1 y1
+  const __m128 y = _mm_shuffle_ps(y01, t1, _MM_SHUFFLE(3, 1, 2, 0));   // y0 y1 y2 y3
+  const __m128 z01 = _mm_shuffle_ps(t2, t0, _MM_SHUFFLE(2, 2, 1, 1));  // z0 z0 z1 z1
+  const __m128 z = _mm_shuffle_ps(z01, t2, _MM_SHUFFLE(3, 2, 2, 0));   // z0 z1 z2 z3
+  return _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(x, y), z));
+}
+#endif
 
 // Squared distance within which the nearest free pixel of a traced edge pixel is looked for
 // (about twice the width of a drawn edge's band at the usual work scales).
@@ -88,11 +115,22 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
       const float* s = at(y);
       float* gy = g.get() + static_cast<std::size_t>(y) * w;
       std::fill(gy, gy + w, 0.0f);
-      for (int x = d; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
+      int x = d;
+#if defined(__SSE2__)
+      for (; x + 4 <= w - d; x += 4)
+        _mm_storeu_ps(gy + x, dist3f_4(s + 3 * (x - d), s + 3 * (x + d)));
+#endif
+      for (; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
       if (y >= d && y < h - d) {
         const float* up = at(y - d);
         const float* dn = at(y + d);
-        for (int x = 0; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
+        x = 0;
+#if defined(__SSE2__)
+        // std::max(g, v) is maxps(v, g).
+        for (; x + 4 <= w; x += 4)
+          _mm_storeu_ps(gy + x, _mm_max_ps(dist3f_4(up + 3 * x, dn + 3 * x), _mm_loadu_ps(gy + x)));
+#endif
+        for (; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
       }
       const int32_t* ly = lbl.row(y);
       uint8_t* fy = free.row(y);

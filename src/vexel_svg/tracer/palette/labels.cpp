@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/threads.hpp"
@@ -79,13 +82,49 @@ core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>
   // not depend on the split (relaxed atomic bytes, read only after the ranges are joined).
   std::vector<uint8_t> used(CELLS, 0);
   core::parallel_ranges(out.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t p = lo; p < hi; ++p) {
+    std::size_t p = lo;
+    int32_t last = -1;  // the cell marked last: runs of one cell are marked once
+    auto mark = [&](int32_t cell) {
+      if (cell == last) return;
+      last = cell;
+      std::atomic_ref<uint8_t> m(used[static_cast<std::size_t>(cell)]);
+      if (!m.load(std::memory_order_relaxed)) m.store(1, std::memory_order_relaxed);
+    };
+#if defined(__SSE2__)
+    // Four pixels at a time: their channels gathered out of the interleaved values, then
+    // clipped and cut as level() does (maxps(v, 0) is 0 for NaN, a negative value and -0;
+    // the values are then whole-number truncated, as the cast to uint8_t does in 0..255).
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+    auto levels = [&](__m128 v) {
+      return _mm_srli_epi32(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, zero), top)), SHIFT);
+    };
+    for (; p + 4 <= hi; p += 4) {
+      const float* c = &rgb[p * 3];
+      const __m128 v0 = _mm_loadu_ps(c), v1 = _mm_loadu_ps(c + 4), v2 = _mm_loadu_ps(c + 8);
+      // v0 = r0 g0 b0 r1, v1 = g1 b1 r2 g2, v2 = b2 r3 g3 b3.
+      const __m128 t0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 1, 3, 0));  // r0 r1 b1 r2
+      const __m128 t1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 1, 3, 0));  // g1 g2 r3 g3
+      const __m128 t2 = _mm_shuffle_ps(v0, v2, _MM_SHUFFLE(3, 0, 2, 1));  // g0 b0 b2 b3
+      const __m128 r23 = _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 2, 3, 3));  // r2 r2 r3 r3
+      const __m128 r = _mm_shuffle_ps(t0, r23, _MM_SHUFFLE(2, 0, 1, 0));   // r0 r1 r2 r3
+      const __m128 g01 = _mm_shuffle_ps(t2, t1, _MM_SHUFFLE(0, 0, 0, 0));  // g0 g0 g1 g1
+      const __m128 g = _mm_shuffle_ps(g01, t1, _MM_SHUFFLE(3, 1, 2, 0));   // g0 g1 g2 g3
+      const __m128 b01 = _mm_shuffle_ps(t2, t0, _MM_SHUFFLE(2, 2, 1, 1));  // b0 b0 b1 b1
+      const __m128 b = _mm_shuffle_ps(b01, t2, _MM_SHUFFLE(3, 2, 2, 0));   // b0 b1 b2 b3
+      const __m128i cells =
+          _mm_or_si128(_mm_or_si128(_mm_slli_epi32(levels(r), 2 * LUT_BITS),
+                                    _mm_slli_epi32(levels(g), LUT_BITS)),
+                       levels(b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[p]), cells);
+      for (int j = 0; j < 4; ++j) mark(out[p + j]);
+    }
+#endif
+    for (; p < hi; ++p) {
       const float* c = &rgb[p * 3];
       const int32_t cell =
           (level(c[0]) << (2 * LUT_BITS)) | (level(c[1]) << LUT_BITS) | level(c[2]);
       out[p] = cell;
-      std::atomic_ref<uint8_t> mark(used[static_cast<std::size_t>(cell)]);
-      if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed);
+      mark(cell);
     }
   });
   std::vector<int32_t> cells;

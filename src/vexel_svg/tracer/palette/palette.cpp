@@ -36,9 +36,13 @@ core::Grid<T> sample(const core::Grid<T>& g, int step) {
   const int h = (g.height() + step - 1) / step, w = (g.width() + step - 1) / step;
   const int C = g.channels();
   core::Grid<T> s(h, w, C);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < C; ++c) s(y, x, c) = g(y * step, x * step, c);
+  const std::size_t jump = static_cast<std::size_t>(step) * C;
+  for (int y = 0; y < h; ++y) {
+    const T* from = g.row(y * step);
+    T* to = s.row(y);
+    for (int x = 0; x < w; ++x, from += jump, to += C)
+      for (int c = 0; c < C; ++c) to[c] = from[c];
+  }
   return s;
 }
 
