@@ -31,18 +31,28 @@ bool int_range(double lo, double hi, int n, int& first, int& last) {
   return true;
 }
 
-void thin_line(Mask& m, Point a, Point b) {
+// Calls px(x, y) for the pixels of the thin line from a to b inside an h x w grid, the line's
+// own pixels first, then both end points (a pixel may come more than once).
+template <class Px>
+void line_pixels(int h, int w, Point a, Point b, Px&& px) {
+  const auto inside = [&](double x, double y) {
+    if (x >= 0.0 && y >= 0.0 && x <= w - 1 && y <= h - 1) px(static_cast<int>(x), static_cast<int>(y));
+  };
   const double dx = b.x - a.x, dy = b.y - a.y;
   int first, last;
   if (std::fabs(dx) >= std::fabs(dy) && dx != 0.0) {
-    if (int_range(std::min(a.x, b.x), std::max(a.x, b.x), m.width(), first, last))
-      for (int x = first; x <= last; ++x) set_px(m, x, rhe(a.y + (x - a.x) * dy / dx));
+    if (int_range(std::min(a.x, b.x), std::max(a.x, b.x), w, first, last))
+      for (int x = first; x <= last; ++x) inside(x, rhe(a.y + (x - a.x) * dy / dx));
   } else if (dy != 0.0) {
-    if (int_range(std::min(a.y, b.y), std::max(a.y, b.y), m.height(), first, last))
-      for (int y = first; y <= last; ++y) set_px(m, rhe(a.x + (y - a.y) * dx / dy), y);
+    if (int_range(std::min(a.y, b.y), std::max(a.y, b.y), h, first, last))
+      for (int y = first; y <= last; ++y) inside(rhe(a.x + (y - a.y) * dx / dy), y);
   }
-  set_px(m, rhe(a.x), rhe(a.y));
-  set_px(m, rhe(b.x), rhe(b.y));
+  inside(rhe(a.x), rhe(a.y));
+  inside(rhe(b.x), rhe(b.y));
+}
+
+void thin_line(Mask& m, Point a, Point b) {
+  line_pixels(m.height(), m.width(), a, b, [&](int x, int y) { m(y, x) = 1; });
 }
 
 void band(Mask& m, Point a, Point b, int width) {
@@ -81,7 +91,7 @@ void round_dot(Mask& m, Point v, double radius) {
 // Calls run(r, c0, c1) for the pixels c0 .. c1 of row r that the even-odd fill sets, row by
 // row. The runs of one row are disjoint (their ends are sorted).
 template <class Run>
-void polygon_runs(const Mask& m, const std::vector<Point>& poly, Run&& run) {
+void polygon_runs(int h, int w, const std::vector<Point>& poly, Run&& run) {
   for (const Point& p : poly) check_point(p);
   const std::size_t n = poly.size();
   if (n < 3) return;
@@ -91,7 +101,7 @@ void polygon_runs(const Mask& m, const std::vector<Point>& poly, Run&& run) {
     ymax = std::max(ymax, p.y);
   }
   int r0, r1;
-  if (!int_range(ymin, ymax, m.height(), r0, r1)) return;
+  if (!int_range(ymin, ymax, h, r0, r1)) return;
   // Every crossing of an edge with a row: edge i crosses the rows r with
   // min(y_a, y_b) <= r < max(y_a, y_b). Gathered edge by edge and sorted by row and x, they
   // give each row its sorted crossings at a cost of the crossings, not rows times edges.
@@ -113,7 +123,7 @@ void polygon_runs(const Mask& m, const std::vector<Point>& poly, Run&& run) {
     for (; k + 1 < end; k += 2) {
       int c0, c1;
       // Centres c with x_k <= c < x_(k+1).
-      if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, m.width(), c0, c1))
+      if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, w, c0, c1))
         run(r, c0, c1);
     }
     k = end;
@@ -123,7 +133,7 @@ void polygon_runs(const Mask& m, const std::vector<Point>& poly, Run&& run) {
 }  // namespace
 
 void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline) {
-  polygon_runs(m, poly,
+  polygon_runs(m.height(), m.width(), poly,
                [&](int r, int c0, int c1) { std::fill(m.row(r) + c0, m.row(r) + c1 + 1, uint8_t{1}); });
   const std::size_t n = poly.size();
   if (outline && n > 0) {
@@ -131,8 +141,23 @@ void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline) {
   }
 }
 
+std::vector<std::array<int32_t, 3>> polygon_pieces(int h, int w, const std::vector<Point>& poly,
+                                                   bool outline) {
+  std::vector<std::array<int32_t, 3>> out;
+  polygon_runs(h, w, poly, [&](int r, int c0, int c1) { out.push_back({r, c0, c1 + 1}); });
+  const std::size_t n = poly.size();
+  if (!outline) return out;
+  // Consecutive pixels of one row along an edge are kept as one piece.
+  const auto pixel = [&](int x, int y) {
+    if (!out.empty() && out.back()[0] == y && out.back()[2] == x) ++out.back()[2];
+    else out.push_back({y, x, x + 1});
+  };
+  for (std::size_t i = 0; i < n; ++i) line_pixels(h, w, poly[i], poly[(i + 1) % n], pixel);
+  return out;
+}
+
 void flip_polygon(Mask& m, const std::vector<Point>& poly) {
-  polygon_runs(m, poly, [&](int r, int c0, int c1) {
+  polygon_runs(m.height(), m.width(), poly, [&](int r, int c0, int c1) {
     for (uint8_t *q = m.row(r) + c0, *e = m.row(r) + c1; q <= e; ++q) *q ^= 1;
   });
 }

@@ -5,6 +5,8 @@
 //   - a pixel is set when its centre is covered; nothing is ever cleared (value 1 only);
 //   - whatever falls outside the mask is clipped without error;
 //   - NaN or infinite coordinates raise ValueError.
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/geometry.hpp"
@@ -20,6 +22,12 @@ namespace core {
 // centre lies on the boundary is set. Fewer than 3 points fill nothing (the outline is still
 // drawn).
 void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline = false);
+
+// The pixels fill_polygon(m, poly, outline) sets on an h x w mask, without the mask: pieces of
+// rows {row, first column, one past the last}, the fill's runs row by row and then the edges'
+// pixels; pieces may overlap or touch.
+std::vector<std::array<int32_t, 3>> polygon_pieces(int h, int w, const std::vector<Point>& poly,
+                                                   bool outline);
 
 // Flips (0 <-> 1) exactly the pixels fill_polygon without outline sets, so that the loops of
 // one shape flipped in turn into a mask give their even-odd union without a mask per loop.

@@ -190,70 +190,7 @@ detail::RowRuns detail::row_runs(const Region& r) {
 
 detail::RowRuns detail::drawn_polygon(const std::vector<core::Point>& poly, int h, int w) {
   // Pieces of rows (y, x0, x1): the even-odd fill's runs, then the edges' pixels.
-  std::vector<std::array<int32_t, 3>> bits;
-  // Whole numbers from ceil(lo) to floor(hi), clipped to 0 .. n-1, as [first, last].
-  const auto int_range = [](double lo, double hi, int n, int& first, int& last) {
-    const double f = std::max(std::ceil(lo), 0.0), l = std::min(std::floor(hi), n - 1.0);
-    if (f > l) return false;
-    first = static_cast<int>(f);
-    last = static_cast<int>(l);
-    return true;
-  };
-  const std::size_t n = poly.size();
-  if (n >= 3) {
-    double ymin = poly[0].y, ymax = poly[0].y;
-    for (const core::Point& p : poly) ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
-    int r0, r1;
-    if (int_range(ymin, ymax, h, r0, r1)) {
-      // Every crossing of an edge with a row (edge i crosses rows r with
-      // min(y_a, y_b) <= r < max(y_a, y_b)), sorted by row and column, paired up per row.
-      std::vector<std::pair<int, double>> cross;
-      for (std::size_t i = 0; i < n; ++i) {
-        const core::Point& p = poly[i];
-        const core::Point& q = poly[(i + 1) % n];
-        const double lo = std::max(std::ceil(std::min(p.y, q.y)), double(r0));
-        const double hi = std::min(std::ceil(std::max(p.y, q.y)) - 1.0, double(r1));
-        if (lo > hi) continue;
-        for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
-          cross.emplace_back(r, p.x + (r - p.y) * (q.x - p.x) / (q.y - p.y));
-      }
-      std::sort(cross.begin(), cross.end());
-      for (std::size_t k = 0; k < cross.size();) {
-        const int r = cross[k].first;
-        std::size_t end = k;
-        while (end < cross.size() && cross[end].first == r) ++end;
-        for (; k + 1 < end; k += 2) {
-          int c0, c1;
-          // Centres c with x_k <= c < x_(k+1).
-          if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, w, c0, c1)) bits.push_back({r, c0, c1 + 1});
-        }
-        k = end;
-      }
-    }
-  }
-  // The edges as thin lines: one pixel per column of a flat edge, per row of a steep one, and
-  // both ends; consecutive pixels of one row are kept as one run.
-  const auto pixel = [&](double x, double y) {
-    if (!(x >= 0.0 && y >= 0.0 && x <= w - 1 && y <= h - 1)) return;
-    const int32_t yi = static_cast<int32_t>(y), xi = static_cast<int32_t>(x);
-    if (!bits.empty() && bits.back()[0] == yi && bits.back()[2] == xi) ++bits.back()[2];
-    else bits.push_back({yi, xi, xi + 1});
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const core::Point& p = poly[i];
-    const core::Point& q = poly[(i + 1) % n];
-    const double dx = q.x - p.x, dy = q.y - p.y;
-    int first, last;
-    if (std::fabs(dx) >= std::fabs(dy) && dx != 0.0) {
-      if (int_range(std::min(p.x, q.x), std::max(p.x, q.x), w, first, last))
-        for (int x = first; x <= last; ++x) pixel(x, core::rhe(p.y + (x - p.x) * dy / dx));
-    } else if (dy != 0.0) {
-      if (int_range(std::min(p.y, q.y), std::max(p.y, q.y), h, first, last))
-        for (int y = first; y <= last; ++y) pixel(core::rhe(p.x + (y - p.y) * dx / dy), y);
-    }
-    pixel(core::rhe(p.x), core::rhe(p.y));
-    pixel(core::rhe(q.x), core::rhe(q.y));
-  }
+  const std::vector<std::array<int32_t, 3>> bits = core::polygon_pieces(h, w, poly, true);
   RowRuns out;
   if (bits.empty()) return out;
   // Counted out by row, sorted along each row, touching pieces merged.
