@@ -10,6 +10,7 @@
 #endif
 
 #include "core/filters.hpp"
+#include "core/lanes.hpp"
 #include "core/threads.hpp"
 
 namespace vexel_svg::tracer::detail {
@@ -187,16 +188,7 @@ class FiniteSpread {
     for (; x + 4 <= w_; x += 4) {
       const std::size_t i = static_cast<std::size_t>(x) * 3;
       const __m128 v0 = spread4(i), v1 = spread4(i + 4), v2 = spread4(i + 8);
-      // v0 = a0 b0 c0 a1, v1 = b1 c1 a2 b2, v2 = c2 a3 b3 c3 (a, b, c: channels 0, 1, 2).
-      const __m128 t0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 1, 3, 0));  // a0 a1 c1 a2
-      const __m128 t1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 1, 3, 0));  // b1 b2 a3 b3
-      const __m128 t2 = _mm_shuffle_ps(v0, v2, _MM_SHUFFLE(3, 0, 2, 1));  // b0 c0 c2 c3
-      const __m128 a23 = _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 2, 3, 3));  // a2 a2 a3 a3
-      const __m128 a = _mm_shuffle_ps(t0, a23, _MM_SHUFFLE(2, 0, 1, 0));   // a0 a1 a2 a3
-      const __m128 b01 = _mm_shuffle_ps(t2, t1, _MM_SHUFFLE(0, 0, 0, 0));  // b0 b0 b1 b1
-      const __m128 b = _mm_shuffle_ps(b01, t1, _MM_SHUFFLE(3, 1, 2, 0));   // b0 b1 b2 b3
-      const __m128 c01 = _mm_shuffle_ps(t2, t0, _MM_SHUFFLE(2, 2, 1, 1));  // c0 c0 c1 c1
-      const __m128 c = _mm_shuffle_ps(c01, t2, _MM_SHUFFLE(3, 2, 2, 0));   // c0 c1 c2 c3
+      const auto [a, b, c] = core::split_channels4(v0, v1, v2);
       _mm_storeu_ps(range_.data() + x, _mm_max_ps(c, _mm_max_ps(b, _mm_max_ps(a, zero))));
     }
 #endif

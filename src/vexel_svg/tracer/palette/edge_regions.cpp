@@ -13,6 +13,7 @@
 
 #include "core/edt.hpp"
 #include "core/filters.hpp"
+#include "core/lanes.hpp"
 #include "core/labeling.hpp"
 #include "core/near_site.hpp"
 #include "core/numbers.hpp"
@@ -51,16 +52,8 @@ inline __m128 dist3f_4(const float* a, const float* b) {
     return _mm_mul_ps(d, d);
   };
   const __m128 v0 = sq(0), v1 = sq(4), v2 = sq(8);
-  // v0 = x0 y0 z0 x1, v1 = y1 z1 x2 y2, v2 = z2 x3 y3 z3 (x, y, z: channels 0, 1, 2).
-  const __m128 t0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 1, 3, 0));  // x0 x1 z1 x2
-  const __m128 t1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 1, 3, 0));  // y1 y2 x3 y3
-  const __m128 t2 = _mm_shuffle_ps(v0, v2, _MM_SHUFFLE(3, 0, 2, 1));  // y0 z0 z2 z3
-  const __m128 x23 = _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 2, 3, 3));  // x2 x2 x3 x3
-  const __m128 x = _mm_shuffle_ps(t0, x23, _MM_SHUFFLE(2, 0, 1, 0));   // x0 x1 x2 x3
-  const __m128 y01 = _mm_shuffle_ps(t2, t1, _MM_SHUFFLE(0, 0, 0, 0));  // y0 y0 y1 y1
-  const __m128 y = _mm_shuffle_ps(y01, t1, _MM_SHUFFLE(3, 1, 2, 0));   // y0 y1 y2 y3
-  const __m128 z01 = _mm_shuffle_ps(t2, t0, _MM_SHUFFLE(2, 2, 1, 1));  // z0 z0 z1 z1
-  const __m128 z = _mm_shuffle_ps(z01, t2, _MM_SHUFFLE(3, 2, 2, 0));   // z0 z1 z2 z3
+  const core::Channels4 s = core::split_channels4(v0, v1, v2);
+  const __m128 x = s.a, y = s.b, z = s.c;
   return _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(x, y), z));
 }
 #endif

@@ -9,6 +9,7 @@
 #endif
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -101,16 +102,7 @@ core::Labels assign_labels(const core::Grid<float>& rgb, const core::Grid<float>
     for (; p + 4 <= hi; p += 4) {
       const float* c = &rgb[p * 3];
       const __m128 v0 = _mm_loadu_ps(c), v1 = _mm_loadu_ps(c + 4), v2 = _mm_loadu_ps(c + 8);
-      // v0 = r0 g0 b0 r1, v1 = g1 b1 r2 g2, v2 = b2 r3 g3 b3.
-      const __m128 t0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 1, 3, 0));  // r0 r1 b1 r2
-      const __m128 t1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 1, 3, 0));  // g1 g2 r3 g3
-      const __m128 t2 = _mm_shuffle_ps(v0, v2, _MM_SHUFFLE(3, 0, 2, 1));  // g0 b0 b2 b3
-      const __m128 r23 = _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 2, 3, 3));  // r2 r2 r3 r3
-      const __m128 r = _mm_shuffle_ps(t0, r23, _MM_SHUFFLE(2, 0, 1, 0));   // r0 r1 r2 r3
-      const __m128 g01 = _mm_shuffle_ps(t2, t1, _MM_SHUFFLE(0, 0, 0, 0));  // g0 g0 g1 g1
-      const __m128 g = _mm_shuffle_ps(g01, t1, _MM_SHUFFLE(3, 1, 2, 0));   // g0 g1 g2 g3
-      const __m128 b01 = _mm_shuffle_ps(t2, t0, _MM_SHUFFLE(2, 2, 1, 1));  // b0 b0 b1 b1
-      const __m128 b = _mm_shuffle_ps(b01, t2, _MM_SHUFFLE(3, 2, 2, 0));   // b0 b1 b2 b3
+      const auto [r, g, b] = core::split_channels4(v0, v1, v2);
       const __m128i cells =
           _mm_or_si128(_mm_or_si128(_mm_slli_epi32(levels(r), 2 * LUT_BITS),
                                     _mm_slli_epi32(levels(g), LUT_BITS)),
