@@ -34,21 +34,28 @@ core::Image picture(const core::Labels& l, std::array<float, 3> line) {
   return paint(l, {kWhite, kBlack, line});
 }
 
-// A busy scene of n inks: blots (some cut by the border), one-pixel lines across them, specks
-// and untraced pixels.
-core::Labels busy_scene(core::Random& rng, int h, int w, int n) {
+// `blots` disks of n inks, radius r0 .. r0 + spread - 1 (some cut by the border), then `lines`
+// one-pixel rows across them.
+core::Labels blots_and_lines(core::Random& rng, int h, int w, int n, int blots, int r0, int spread,
+                             int lines) {
   core::Labels l(h, w, 1, 0);
-  for (int b = 0; b < 30; ++b) {
+  for (int b = 0; b < blots; ++b) {
     const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
-    const int r = 3 + static_cast<int>(rng.below(25)), ink = static_cast<int>(rng.below(n));
+    const int r = r0 + static_cast<int>(rng.below(spread)), ink = static_cast<int>(rng.below(n));
     for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
       for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
         if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
   }
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < lines; ++i) {
     const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
     for (int x = 0; x < w; ++x) l(at, x) = ink;
   }
+  return l;
+}
+
+// A busy scene of n inks: blots, one-pixel lines across them, specks and untraced pixels.
+core::Labels busy_scene(core::Random& rng, int h, int w, int n) {
+  core::Labels l = blots_and_lines(rng, h, w, n, 30, 3, 25, 12);
   for (std::size_t p = 0; p < l.size(); ++p)
     if (rng.below(25) == 0) l[p] = rng.below(10) == 0 ? -1 : static_cast<int32_t>(rng.below(n));
   return l;
@@ -57,18 +64,7 @@ core::Labels busy_scene(core::Random& rng, int h, int w, int n) {
 // Blots of n inks big enough for disks to fit, one-pixel lines across them and a few specks
 // and untraced pixels: openings that keep much and remove some.
 core::Labels blot_scene(core::Random& rng, int h, int w, int n) {
-  core::Labels l(h, w, 1, 0);
-  for (int b = 0; b < 40; ++b) {
-    const int cy = static_cast<int>(rng.below(h)), cx = static_cast<int>(rng.below(w));
-    const int r = 2 + static_cast<int>(rng.below(40)), ink = static_cast<int>(rng.below(n));
-    for (int y = std::max(0, cy - r); y < std::min(h, cy + r); ++y)
-      for (int x = std::max(0, cx - r); x < std::min(w, cx + r); ++x)
-        if ((y - cy) * (y - cy) + (x - cx) * (x - cx) <= r * r) l(y, x) = ink;
-  }
-  for (int i = 0; i < 8; ++i) {
-    const int ink = static_cast<int>(rng.below(n)), at = static_cast<int>(rng.below(h));
-    for (int x = 0; x < w; ++x) l(at, x) = ink;
-  }
+  core::Labels l = blots_and_lines(rng, h, w, n, 40, 2, 40, 8);
   for (std::size_t p = 0; p < l.size(); ++p)
     if (rng.below(400) == 0) l[p] = static_cast<int32_t>(rng.below(n + 1)) - 1;
   return l;
