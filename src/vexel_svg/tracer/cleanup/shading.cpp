@@ -125,22 +125,6 @@ void count_turns(const uint8_t* a0, const uint8_t* a1, int32_t t, bool add, int3
   for (; x < hi; ++x) turn[x] -= (a0[x] != 0) != (a1[x] != 0) ? 1 : 0;
 }
 
-// Whether every value of the picture is a finite number; stretches of the values side by side.
-bool all_finite(const core::Image& rgb) {
-  constexpr std::size_t kBlock = 16;
-  const float* v = rgb.data();
-  std::atomic<bool> any_bad{false};
-  core::parallel_ranges(rgb.size(), std::size_t{1} << 20, [&](std::size_t lo, std::size_t hi) {
-    const std::size_t whole = lo + (hi - lo) / kBlock * kBlock;
-    int bad = 0;
-    for (std::size_t b = lo; b < whole; b += kBlock)
-      for (std::size_t k = 0; k < kBlock; ++k) bad |= (v[b + k] - v[b + k] != 0.0f) ? 1 : 0;
-    for (std::size_t p = whole; p < hi; ++p) bad |= (v[p] - v[p] != 0.0f) ? 1 : 0;
-    if (bad) any_bad.store(true, std::memory_order_relaxed);
-  });
-  return !any_bad.load(std::memory_order_relaxed);
-}
-
 // The first and one past the last x with a[x] | b[x] set (both 0 when there is none), eight
 // bytes at a time where they are all unset.
 std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
@@ -598,7 +582,7 @@ core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
   constexpr int kFlatAhead = 64;
   // Made ready on the caller's thread before a vote that asks; the bands only read them.
   auto flat_ready = [&] {
-    if (!finite) finite = all_finite(rgb);
+    if (!finite) finite = detail::all_finite(rgb);
     if (*finite && !known) {
       known.reset(static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(H) * W, 1)));
       if (!known) throw std::bad_alloc();

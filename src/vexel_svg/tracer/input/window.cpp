@@ -60,18 +60,6 @@ bool all_finite(const float* p, std::size_t n) {
   return any == 0.0f;
 }
 
-// all_finite over the whole picture, band by band side by side.
-bool finite_in_bands(const core::Grid<float>& g, int bands, int band_rows) {
-  std::atomic<bool> bad{false};
-  const std::size_t rw = static_cast<std::size_t>(g.width()) * g.channels();
-  core::parallel_for(bands, [&](int b) {
-    const int y0 = b * band_rows, y1 = std::min(g.height(), y0 + band_rows);
-    if (!all_finite(g.row(y0), static_cast<std::size_t>(y1 - y0) * rw))
-      bad.store(true, std::memory_order_relaxed);
-  });
-  return !bad.load();
-}
-
 // Windows of at most this many rows are folded directly from the picture's rows.
 constexpr int kDirectRows = 17;
 
@@ -213,6 +201,14 @@ class FiniteSpread {
 
 }  // namespace
 
+bool all_finite(const core::Grid<float>& g) {
+  std::atomic<bool> bad{false};
+  core::parallel_ranges(g.size(), std::size_t{1} << 20, [&](std::size_t lo, std::size_t hi) {
+    if (!all_finite(g.data() + lo, hi - lo)) bad.store(true, std::memory_order_relaxed);
+  });
+  return !bad.load(std::memory_order_relaxed);
+}
+
 void local_range_rows(const core::Grid<float>& rgb, int s,
                       const std::function<void(int, const float*)>& row, int row_step) {
   if (row_step < 1) row_step = 1;
@@ -244,7 +240,7 @@ void local_range_bands(const core::Grid<float>& rgb, int s,
     local_range_rows(rgb, s, row, row_step);
     return;
   }
-  if (FiniteSpread::takes(rgb, s) && finite_in_bands(rgb, bands, band_rows)) {
+  if (FiniteSpread::takes(rgb, s) && all_finite(rgb)) {
     // Rows are read in place: no band needs a copy of its own.
     core::parallel_for(bands, [&](int b) {
       const int y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);

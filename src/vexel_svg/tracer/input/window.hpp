@@ -27,6 +27,9 @@ void local_range_rows(const core::Grid<float>& rgb, int s,
 void local_range_bands(const core::Grid<float>& rgb, int s,
                        const std::function<void(int, const float*)>& row, int row_step,
                        int band_rows);
+// Whether every value of `g` is a finite number (no NaN, no infinity); stretches of the values
+// side by side.
+bool all_finite(const core::Grid<float>& g);
 // The band height the picture-wide forms use.
 int local_range_band_rows(const core::Grid<float>& rgb, int s);
 // local_range(rgb, s) >= threshold, without the picture-sized spread.
