@@ -109,13 +109,13 @@ void or_where(uint8_t* __restrict dst, const uint8_t* __restrict src, int n) {
   for (int i = 0; i < n; ++i) dst[i] |= src[i] != 0;
 }
 
-// reach[i] kept only where covered[i] is set and own[i] is not, for i < n (all three 0 / 1);
-// whether any is kept.
-bool keep_candidates(uint8_t* __restrict reach, const uint8_t* __restrict covered,
+// reach[i] kept only where region k or a higher one covers the pixel (top[i] >= k) and own[i]
+// is not set, for i < n (reach and own 0 / 1); whether any is kept.
+bool keep_candidates(uint8_t* __restrict reach, const int* __restrict top, int k,
                      const uint8_t* __restrict own, int n) {
   uint8_t any = 0;
   for (int i = 0; i < n; ++i) {
-    const uint8_t v = reach[i] & covered[i] & (own[i] ^ 1);
+    const uint8_t v = reach[i] & static_cast<uint8_t>(top[i] >= k) & (own[i] ^ 1);
     reach[i] = v;
     any |= v;
   }
@@ -130,10 +130,11 @@ struct BandSeen {
   bool other = false;
 };
 
-// Rows ya .. yb-1 of a region's box (its first pixel at (y0, x0) of the picture): the region's own
-// pixels written as 1 into `mask`, which is clear, and what the rows hold; then the own pixels
-// of these rows are marked in `covered` too.
-BandSeen own_rows(const Region& reg, int y0, int x0, Mask& covered, Mask& mask, int ya, int yb) {
+// Rows ya .. yb-1 of the box of region k (its first pixel at (y0, x0) of the picture): the
+// region's own pixels written as 1 into `mask`, which is clear, and what the rows hold. A pixel
+// counts as covered where region k or a higher one has it (top >= k).
+BandSeen own_rows(const Region& reg, int k, int y0, int x0, const core::Grid<int>& top, Mask& mask,
+                  int ya, int yb) {
   const int w = mask.width();
   const int oy = reg.sl.y0 - y0, ox = reg.sl.x0 - x0, fw = reg.filled.width();
   BandSeen seen;
@@ -141,24 +142,44 @@ BandSeen own_rows(const Region& reg, int y0, int x0, Mask& covered, Mask& mask, 
     uint8_t* o = mask.row(y);
     const bool own = y >= oy && y < oy + reg.filled.height();
     if (own) set_where(o + ox, reg.filled.row(y - oy), fw);
-    uint8_t* c = covered.row(y0 + y) + x0;
+    const int* t = top.row(y0 + y) + x0;
     // Both hold 0 / 1: covered and not own is c & ~o, neither is ~(c | o).
     uint8_t cand = 0, other = 0;
     for (int x = 0; x < w; ++x) {
-      cand |= c[x] & (o[x] ^ 1);
-      other |= (c[x] | o[x]) ^ 1;
+      const uint8_t c = static_cast<uint8_t>(t[x] >= k);
+      cand |= c & (o[x] ^ 1);
+      other |= (c | o[x]) ^ 1;
     }
     seen.other = seen.other || other;
     if (cand) {
       int a = 0, b = w - 1;
-      while (!c[a] || o[a]) ++a;
-      while (!c[b] || o[b]) --b;
+      while (t[a] < k || o[a]) ++a;
+      while (t[b] < k || o[b]) --b;
       seen.cy0 = std::min(seen.cy0, y), seen.cy1 = y;
       seen.cx0 = std::min(seen.cx0, a), seen.cx1 = std::max(seen.cx1, b);
     }
-    if (own) or_where(c + ox, reg.filled.row(y - oy), fw);
   }
   return seen;
+}
+
+// The highest region over each pixel of the picture: the largest k whose filled mask sets it,
+// -1 where none does. Bands of rows side by side, each writing its rows in increasing k.
+core::Grid<int> top_regions(const std::vector<Region>& regions, int H, int W) {
+  core::Grid<int> top(H, W, 1, -1);
+  core::parallel_rows(H, static_cast<long long>(H) * W, UNDERLAP_BAND, [&](int ya, int yb) {
+    for (size_t k = 0; k < regions.size(); ++k) {
+      const Region& reg = regions[k];
+      const int fy0 = std::max(reg.sl.y0, ya), fy1 = std::min(reg.sl.y0 + reg.filled.height(), yb);
+      const int fw = reg.filled.width(), kk = static_cast<int>(k);
+      for (int y = fy0; y < fy1; ++y) {
+        const uint8_t* f = reg.filled.row(y - reg.sl.y0);
+        int* t = top.row(y) + reg.sl.x0;
+        for (int x = 0; x < fw; ++x)
+          if (f[x]) t[x] = kk;
+      }
+    }
+  });
+  return top;
 }
 
 }  // namespace
@@ -177,12 +198,15 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
       for (int dx = -m; dx <= m; ++dx)
         if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) <= margin) within_margin.emplace_back(dy, dx);
   }
-  // 1 on the pixels of the (ungrown) regions above the current one; from the first pass over a
-  // region's box on, on its own pixels too. Only pixels outside the region are ever asked
-  // whether they are covered, so that changes no answer.
-  Mask covered(H, W, 1, 0);
+  // A pixel is covered for region k where k or a region above it has it (ungrown): the top
+  // region over it is k or higher. Only pixels outside region k are ever asked whether they are
+  // covered, so counting its own changes no answer. Each region's growth reads that picture
+  // alone, so the regions grow side by side; a large one lends idle threads to its bands.
+  const core::Grid<int> top = top_regions(regions, H, W);
   std::vector<Region> out(regions.size());
-  for (size_t k = regions.size(); k-- > 0;) {
+  const core::LendIdleThreads lend;
+  core::parallel_for(static_cast<int>(regions.size()), [&](int kk) {
+    const int k = static_cast<int>(regions.size()) - 1 - kk;
     const Region& reg = regions[k];
     const Box& sl = reg.sl;
     int y0 = std::max(sl.y0 - grow, 0), y1 = std::min(sl.y1 + grow, H);
@@ -193,7 +217,7 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
     Mask mask(h, w, 1, 0);
     const BandSeen all = core::sum_row_bands(
         h, core::row_band_count(h, cells, UNDERLAP_BAND), BandSeen{},
-        [&](BandSeen& s, int ya, int yb) { s = own_rows(reg, y0, x0, covered, mask, ya, yb); },
+        [&](BandSeen& s, int ya, int yb) { s = own_rows(reg, k, y0, x0, top, mask, ya, yb); },
         [](BandSeen& to, BandSeen&& s) {
           to.cy0 = std::min(to.cy0, s.cy0), to.cy1 = std::max(to.cy1, s.cy1);
           to.cx0 = std::min(to.cx0, s.cx0), to.cx1 = std::max(to.cx1, s.cx1);
@@ -221,7 +245,7 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
         for (const auto& [dy, dx] : within_margin) {
           const int yy = y + dy, xx = x + dx;
           if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
-          if (!covered(y0 + yy, x0 + xx)) return false;
+          if (top(y0 + yy, x0 + xx) < k) return false;
         }
         return true;
       };
@@ -231,7 +255,7 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
       on_bands(ch, static_cast<long long>(ch) * cw, [&](int, int ya, int yb) {
         for (int y = cy0 + ya; y < cy0 + yb; ++y) {
           uint8_t* rr = reach.row(y - part.y0) + (cx0 - part.x0);
-          if (!keep_candidates(rr, covered.row(y0 + y) + x0 + cx0, mask.row(y) + cx0, cw)) continue;
+          if (!keep_candidates(rr, top.row(y0 + y) + x0 + cx0, k, mask.row(y) + cx0, cw)) continue;
           if (any_other)
             for (int i = 0; i < cw; ++i)
               if (rr[i] && !clear_of_others(y, cx0 + i)) rr[i] = 0;
@@ -240,7 +264,7 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
       });
     }
     out[k] = Region{reg.area, Box{y0, x0, y1, x1}, std::move(mask), reg.rgb};
-  }
+  });
   return out;
 }
 
