@@ -5,16 +5,53 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace core {
 
+// Asks a Grid for values that are left as they come: for a picture that the caller writes
+// whole straight away. Filling it first costs a pass over memory, and on a large fresh block
+// it is the filling thread that takes every page fault; unfilled, the threads that write the
+// bands touch their own pages.
+struct NoFill {};
+inline constexpr NoFill no_fill{};
+
+// std::allocator, except that an element made without a value is default-initialised (left as
+// it is, for the arithmetic types a Grid holds) instead of value-initialised (zeroed).
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
+
 template <class T>
 class Grid {
  public:
+  using Storage = std::vector<T, DefaultInitAllocator<T>>;
+
   Grid() = default;
   Grid(int h, int w, int channels = 1, T fill = T{})
       : h_(h), w_(w), c_(channels), data_(static_cast<std::size_t>(h) * w * channels, fill) {}
+  // Every value unset: the caller writes them all before any is read.
+  Grid(int h, int w, int channels, NoFill)
+      : h_(h), w_(w), c_(channels), data_(static_cast<std::size_t>(h) * w * channels) {}
 
   int height() const { return h_; }
   int width() const { return w_; }
@@ -34,8 +71,8 @@ class Grid {
   const T* data() const { return data_.data(); }
   T* row(int y) { return data_.data() + static_cast<std::size_t>(y) * w_ * c_; }
   const T* row(int y) const { return data_.data() + static_cast<std::size_t>(y) * w_ * c_; }
-  std::vector<T>& vec() { return data_; }
-  const std::vector<T>& vec() const { return data_; }
+  Storage& vec() { return data_; }
+  const Storage& vec() const { return data_; }
 
   auto begin() { return data_.begin(); }
   auto end() { return data_.end(); }
@@ -56,7 +93,7 @@ class Grid {
     return (static_cast<std::size_t>(y) * w_ + x) * c_ + c;
   }
   int h_ = 0, w_ = 0, c_ = 1;
-  std::vector<T> data_;
+  Storage data_;
 };
 
 using Mask = Grid<uint8_t>;

@@ -172,7 +172,9 @@ void find_parts(RunParts& rp, int h, long long cells, bool eight, const RowRuns&
 // without a table), and value[id] the value of its runs.
 void paint(const RunParts& rp, int h, int w, const std::vector<int32_t>* id, Components& out,
            std::vector<int32_t>* value) {
-  out.labels = Labels(h, w, 1, 0);
+  // Every pixel is written once below (runs with their part, the gaps between them with 0),
+  // each row by the band that paints it.
+  out.labels = Labels(h, w, 1, no_fill);
   out.n = rp.n;
   auto part_id = [&](int32_t i) { return id ? (*id)[rp.part[i]] : rp.part[i]; };
   // Rows are written from their own runs alone, so bands of rows are painted side by side.
@@ -180,8 +182,13 @@ void paint(const RunParts& rp, int h, int w, const std::vector<int32_t>* id, Com
   parallel_rows(h, cells < kBandedCells ? 0 : cells, kBandCells, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       int32_t* L = out.labels.row(y);
-      for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i)
+      int x = 0;  // runs lie left to right and do not overlap
+      for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+        std::fill(L + x, L + rp.runs[i].x0, 0);
         std::fill(L + rp.runs[i].x0, L + rp.runs[i].x1, part_id(i));
+        x = rp.runs[i].x1;
+      }
+      std::fill(L + x, L + w, 0);
     }
   });
   // Counts and boxes take one step per run, in raster order.

@@ -109,7 +109,7 @@ TEST(AutoPresetSteps, CountsOnlyStepsAboveFourAndSoftBelowTwenty) {
   const std::vector<std::array<double, 3>> lab = {{50, 0, 0}, {54, 0, 0}, {70, 0, 0}, {60, 0, 0}};
   auto share = [&](int h, int w, std::vector<std::uint8_t> v) {
     core::Grid<std::uint8_t> idx(h, w);
-    idx.vec() = std::move(v);
+    idx.vec().assign(v.begin(), v.end());
     return ap::detail::soft_share_of(idx, lab);
   };
   EXPECT_EQ(share(1, 2, {0, 1}), 0.0);

@@ -320,7 +320,7 @@ TEST(TrueColours, PullsSmallDriftBackOntoTheSource) {
     std::copy(c.block.begin(), c.block.end(), big.data());
     std::copy(c.source.begin(), c.source.end(), small.data());
     const Picture8 got = up::_true_colours(big, small);
-    EXPECT_EQ(got.vec(), c.want) << int(c.source[0]);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), c.want) << int(c.source[0]);
   }
   EXPECT_THROW(up::_true_colours(Picture8(5, 4, 3), Picture8(2, 2, 3)), core::ValueError);
 }

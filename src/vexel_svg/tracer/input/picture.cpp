@@ -220,7 +220,7 @@ core::Grid<std::uint8_t> detail::load_rgba8_by_libvips(const std::filesystem::pa
 
 core::Image load_rgba(const std::filesystem::path& path) {
   core::Grid<std::uint8_t> px = load_rgba8(path, true);
-  core::Image out(px.height(), px.width(), 4);
+  core::Image out(px.height(), px.width(), 4, core::no_fill);
   // Every sample on its own: ranges of them side by side.
   core::parallel_ranges(px.size(), std::size_t(1) << 18, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) out[i] = float(px[i]);

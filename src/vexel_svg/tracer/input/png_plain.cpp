@@ -131,7 +131,8 @@ std::optional<core::Grid<std::uint8_t>> detail::decode_plain_png(
   Header h;
   if (!r.open(h) || !h.plain) return std::nullopt;
   check(h.width, h.height, h.bands);
-  core::Grid<std::uint8_t> out(int(h.height), int(h.width), 4);
+  // Every row is written below, or nothing is returned.
+  core::Grid<std::uint8_t> out(int(h.height), int(h.width), 4, core::no_fill);
   const std::size_t w = h.width;
   if (h.bands == 4) {
     if (!r.read_rows(out.data(), w * 4, h.height)) return std::nullopt;

@@ -338,7 +338,8 @@ core::Grid<std::uint8_t> detail::upscale8(const core::Image& rgba, int factor, b
   if (band_rows < 1) band_rows = band_rows_of(H, factor);
   const int bands = band_count(H, band_rows);
   const bool fixed = !by_vips && exact_steps(factor);
-  core::Grid<std::uint8_t> up = fixed ? core::Grid<std::uint8_t>(H, W, 4)
+  // The fixed-point bands write every byte of their rows, and the bands cover the picture.
+  core::Grid<std::uint8_t> up = fixed ? core::Grid<std::uint8_t>(H, W, 4, core::no_fill)
                                       : detail::bicubic_vips(pre.data(), h, w, factor);
   const Taps tx = fixed ? taps_of(w, factor) : Taps(), ty = fixed ? taps_of(h, factor) : Taps();
   core::parallel_for(bands, [&](int b) {

@@ -165,8 +165,9 @@ BandSeen own_rows(const Region& reg, int k, int y0, int x0, const core::Grid<int
 // The highest region over each pixel of the picture: the largest k whose filled mask sets it,
 // -1 where none does. Bands of rows side by side, each writing its rows in increasing k.
 core::Grid<int> top_regions(const std::vector<Region>& regions, int H, int W) {
-  core::Grid<int> top(H, W, 1, -1);
+  core::Grid<int> top(H, W, 1, core::no_fill);
   core::parallel_rows(H, static_cast<long long>(H) * W, UNDERLAP_BAND, [&](int ya, int yb) {
+    std::fill(top.row(ya), top.row(ya) + static_cast<std::size_t>(yb - ya) * W, -1);
     for (size_t k = 0; k < regions.size(); ++k) {
       const Region& reg = regions[k];
       const int fy0 = std::max(reg.sl.y0, ya), fy1 = std::min(reg.sl.y0 + reg.filled.height(), yb);
@@ -174,8 +175,7 @@ core::Grid<int> top_regions(const std::vector<Region>& regions, int H, int W) {
       for (int y = fy0; y < fy1; ++y) {
         const uint8_t* f = reg.filled.row(y - reg.sl.y0);
         int* t = top.row(y) + reg.sl.x0;
-        for (int x = 0; x < fw; ++x)
-          if (f[x]) t[x] = kk;
+        for (int x = 0; x < fw; ++x) t[x] = f[x] ? kk : t[x];
       }
     }
   });
