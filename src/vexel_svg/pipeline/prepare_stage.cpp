@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <future>
-#include <tuple>
 #include <utility>
 
 #include "core/errors.hpp"
@@ -35,9 +33,11 @@ template <class T>
 bool composite(const core::Grid<T>& rgba, const std::string& background, core::Image& rgb,
                core::Mask& valid) {
   const int h = rgba.height(), w = rgba.width();
-  if (rgb.height() != h || rgb.width() != w || rgb.channels() != 3) rgb = core::Image(h, w, 3);
+  // Both are written whole below, so fresh ones are not filled first: the bands that write
+  // them take their pages' faults side by side.
+  if (rgb.height() != h || rgb.width() != w || rgb.channels() != 3) rgb = core::Image(h, w, 3, core::no_fill);
   if (valid.height() != h || valid.width() != w || valid.channels() != 1)
-    valid = core::Mask(h, w);
+    valid = core::Mask(h, w, 1, core::no_fill);
   const bool white = background == "white";
   const T* src = rgba.data();
   float* dst = rgb.data();
@@ -75,16 +75,6 @@ bool composite(const core::Grid<T>& rgba, const std::string& background, core::I
   return left_out.load();
 }
 
-// A fresh picture-sized buffer is zero-filled page by page as the kernel hands it over, on the
-// one thread that makes it (a quarter of a second for the work picture of a 1024 px picture
-// enlarged four times). Made on a thread of its own, that happens while the stage before its
-// first use runs; with a budget of one thread it is made when it is needed.
-template <class F>
-auto made_ahead(F make) {
-  return std::async(core::thread_budget() > 1 ? std::launch::async : std::launch::deferred,
-                    std::move(make));
-}
-
 }  // namespace
 
 Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, double t0) {
@@ -103,8 +93,6 @@ Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, dou
 
   // Preparation: denoise and pre-upscale into a working copy; the caller's array is not written.
   pr.factor = work_factor(opt, pr.h0, pr.w0);
-  const int H = pr.h0 * pr.factor, W = pr.w0 * pr.factor;
-  auto work_buffers = made_ahead([H, W] { return std::pair(core::Image(H, W, 3), core::Mask(H, W)); });
   core::Image rgba;
   const core::Image* cur = &rgba_in;
   if (opt.denoise > 0) {
@@ -116,10 +104,8 @@ Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, dou
     // Enlarged as bytes: the float RGBA picture would be four times their size.
     const core::Grid<uint8_t> up = _upscale8(*cur, pr.factor, opt.antiring);
     rgba = core::Image();
-    std::tie(pr.rgb, valid) = work_buffers.get();
     pr.has_transparency = composite(up, opt.background, pr.rgb, valid);
   } else {
-    std::tie(pr.rgb, valid) = work_buffers.get();
     pr.has_transparency = composite(*cur, opt.background, pr.rgb, valid);
   }
   rgba = core::Image();  // the RGBA copy goes before the palette is built
@@ -131,11 +117,11 @@ Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, dou
 
   // Palette and labels.
   const double min_px = static_cast<double>(std::max(opt.noise, 4)) * pr.factor * pr.factor;
-  auto label_buffer = made_ahead([H, W] { return core::Labels(H, W); });
   const core::Grid<float> pal = build_palette(pr.rgb, valid, opt.colors, min_px, 0, opt.fills,
                                               opt.fine_palette, opt.shades, pr.unit);
   pr.n_ink = pal.height();
-  pr.lbl = assign_labels(pr.rgb, pal, label_buffer.get());
+  // Every label is written by assign_labels.
+  pr.lbl = assign_labels(pr.rgb, pal, core::Labels(pr.h, pr.w, 1, core::no_fill));
   pr.n_labels = pr.n_ink;
   if (pr.has_transparency) {
     // The pixels left out get the label after the inks.
