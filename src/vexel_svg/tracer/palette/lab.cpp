@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cielab.hpp"
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "core/threads.hpp"
 
 namespace vexel_svg::tracer {
@@ -121,13 +125,54 @@ std::vector<int32_t> _nearest(const float* x, std::size_t n, const float* center
     q[j] = s;
   }
   if (chunk == 0) chunk = 1;
+#if defined(__SSE2__)
+  // Three coordinates: four points side by side, one per lane, each lane taking the scalar
+  // loop's steps below in its order (the same single-precision operations, the same strict
+  // comparison, NaN included), the centres' coordinates spread over the lanes once.
+  std::vector<float> spread;  // per centre: its coordinates and q, each four times
+  if (d == 3) {
+    spread.resize(16 * k);
+    for (std::size_t j = 0; j < k; ++j)
+      for (std::size_t c = 0; c < 16; ++c)
+        spread[16 * j + c] = c < 12 ? centers[j * 3 + c / 4] : q[j];
+  }
+#endif
   // Blocks bound the working set; each score is computed and compared on the fly, so no
   // score matrix is held at all and the labels cannot depend on the block size.
   // Every point on its own: ranges of points are searched side by side.
   core::parallel_ranges(n, 4096, [&](std::size_t r0, std::size_t r1) {
     for (std::size_t lo = r0; lo < r1; lo += chunk) {
       const std::size_t hi = std::min(r1, lo + chunk);
-      for (std::size_t i = lo; i < hi; ++i) {
+      std::size_t i = lo;
+#if defined(__SSE2__)
+      if (d == 3) {
+        const __m128 zero = _mm_setzero_ps(), two = _mm_set1_ps(2.0f);
+        const __m128i one = _mm_set1_epi32(1);
+        for (; i + 4 <= hi; i += 4) {
+          const float* xi = x + i * 3;
+          const auto [x0, x1, x2] = core::split_channels4(_mm_loadu_ps(xi), _mm_loadu_ps(xi + 4),
+                                                          _mm_loadu_ps(xi + 8));
+          auto score = [&](const float* cj) {
+            __m128 dot = _mm_add_ps(zero, _mm_mul_ps(x0, _mm_loadu_ps(cj)));
+            dot = _mm_add_ps(dot, _mm_mul_ps(x1, _mm_loadu_ps(cj + 4)));
+            dot = _mm_add_ps(dot, _mm_mul_ps(x2, _mm_loadu_ps(cj + 8)));
+            return _mm_sub_ps(_mm_loadu_ps(cj + 12), _mm_mul_ps(two, dot));
+          };
+          __m128 best_s = score(spread.data());
+          __m128i best = _mm_setzero_si128(), at = best;
+          for (std::size_t j = 1; j < k; ++j) {
+            const __m128 s = score(&spread[16 * j]);
+            at = _mm_add_epi32(at, one);
+            const __m128 less = _mm_cmplt_ps(s, best_s);
+            const __m128i take = _mm_castps_si128(less);
+            best_s = _mm_or_ps(_mm_and_ps(less, s), _mm_andnot_ps(less, best_s));
+            best = _mm_or_si128(_mm_and_si128(take, at), _mm_andnot_si128(take, best));
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[i]), best);
+        }
+      }
+#endif
+      for (; i < hi; ++i) {
         const float* xi = x + i * d;
         int32_t best = 0;
         float best_s = 0.0f;
