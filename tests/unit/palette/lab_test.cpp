@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -122,6 +123,19 @@ TEST(SrgbToLab, BulkConversionGivesTheBitsOfTheOneColourForm) {
     const auto want = vt::srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
     ASSERT_EQ(std::memcmp(want.data(), &lab[3 * i], sizeof want), 0) << "pixel " << i;
     ASSERT_EQ(std::memcmp(want.data(), &in_place[3 * i], sizeof want), 0) << "pixel " << i;
+  }
+}
+
+// A thread's first conversions meet a table it has never filled: black and the colours whose
+// bits differ from black's only by the sign of a zero must each get their own conversion.
+TEST(SrgbToLab, FreshTableTellsBlackFromNegativeZeros) {
+  const std::vector<float> rgb = {0, 0, 0, -0.0f, 0, 0, 0, 0, 0, 0, -0.0f, 0,
+                                  0, 0, -0.0f, 0, 0, 0, -0.0f, -0.0f, -0.0f, 0, 0, 0};
+  std::vector<float> lab(rgb.size());
+  std::thread([&] { vt::srgb_to_lab(rgb.data(), lab.data(), rgb.size() / 3); }).join();
+  for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+    const auto want = vt::srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    EXPECT_EQ(std::memcmp(want.data(), &lab[3 * i], sizeof want), 0) << "pixel " << i;
   }
 }
 

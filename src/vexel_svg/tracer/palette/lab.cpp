@@ -46,47 +46,53 @@ const LinearTable& linear_table() {
 // so that the colours a picture repeats are converted once each, not once per pixel; the key is
 // the exact bits of the three channels, so a hit is the same result whatever the table held
 // before. Each thread keeps its table from call to call (an entry never goes stale), which
-// spares the conversions and the clearing a table per band would cost. The input of a pixel is
-// read whole before its output is written, since `lab` may overwrite `rgb`.
+// spares the conversions and the clearing a table per band would cost. Every slot starts out
+// as the entry of black (three +0 channels, converted like any colour), so that a slot needs no
+// mark of its own and a lookup is one comparison of keys. The input of a pixel is read whole
+// before its output is written, since `lab` may overwrite `rgb`.
 struct Slot {
-  std::uint32_t key[3];
+  std::uint64_t key01;  // the bits of channels 0 and 1, as they lie in memory
+  std::uint32_t key2;
   float out[3];
-  bool used;
 };
-constexpr std::size_t kSlots = 1 << 15;  // about 0.9 MB a thread
+constexpr std::size_t kSlots = 1 << 15;  // 0.75 MB a thread
+
+Slot entry(const LinearTable& t, std::uint64_t key01, std::uint32_t key2) {
+  Slot s{key01, key2, {}};
+  float c[3];
+  std::memcpy(c, &key01, sizeof key01);
+  std::memcpy(c + 2, &key2, sizeof key2);
+  const std::array<float, 3> v =
+      core::lab_from_linear(linear_of(t, c[0]), linear_of(t, c[1]), linear_of(t, c[2]));
+  std::memcpy(s.out, v.data(), sizeof s.out);
+  return s;
+}
 
 void convert_range(const float* rgb, float* lab, std::size_t lo, std::size_t hi) {
   thread_local std::unique_ptr<Slot[]> slots;
-  if (!slots) slots.reset(new Slot[kSlots]());
   const LinearTable& t = linear_table();
+  if (!slots) {
+    slots.reset(new Slot[kSlots]);
+    std::fill(slots.get(), slots.get() + kSlots, entry(t, 0, 0));
+  }
   // A run of one colour (most of a flat picture's rows) repeats the pixel before it without
   // hashing.
-  std::uint32_t last_key[3] = {0, 0, 0};
-  float last_out[3] = {0.0f, 0.0f, 0.0f};
-  bool have_last = false;
+  Slot last = slots[0];
   for (std::size_t i = lo; i < hi; ++i) {
-    std::uint32_t key[3];
-    std::memcpy(key, rgb + 3 * i, sizeof key);
-    if (have_last && key[0] == last_key[0] && key[1] == last_key[1] && key[2] == last_key[2]) {
-      std::memcpy(lab + 3 * i, last_out, sizeof last_out);
-      continue;
+    std::uint64_t key01;
+    std::uint32_t key2;
+    std::memcpy(&key01, rgb + 3 * i, sizeof key01);
+    std::memcpy(&key2, rgb + 3 * i + 2, sizeof key2);
+    if (key01 != last.key01 || key2 != last.key2) {
+      std::uint32_t key0, key1;
+      std::memcpy(&key0, rgb + 3 * i, sizeof key0);
+      std::memcpy(&key1, rgb + 3 * i + 1, sizeof key1);
+      const std::uint32_t hsh = (key0 * 0x9E3779B1u) ^ (key1 * 0x85EBCA77u) ^ (key2 * 0xC2B2AE3Du);
+      Slot& s = slots[(hsh ^ (hsh >> 15)) & (kSlots - 1)];
+      if (s.key01 != key01 || s.key2 != key2) s = entry(t, key01, key2);
+      last = s;
     }
-    const std::uint32_t hsh =
-        (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du);
-    Slot& s = slots[(hsh ^ (hsh >> 15)) & (kSlots - 1)];
-    if (!s.used || std::memcmp(s.key, key, sizeof key) != 0) {
-      float c[3];
-      std::memcpy(c, key, sizeof c);
-      const std::array<float, 3> v =
-          core::lab_from_linear(linear_of(t, c[0]), linear_of(t, c[1]), linear_of(t, c[2]));
-      std::memcpy(s.key, key, sizeof key);
-      std::memcpy(s.out, v.data(), sizeof s.out);
-      s.used = true;
-    }
-    std::memcpy(last_key, key, sizeof key);
-    std::memcpy(last_out, s.out, sizeof s.out);
-    have_last = true;
-    std::memcpy(lab + 3 * i, s.out, sizeof s.out);
+    std::memcpy(lab + 3 * i, last.out, sizeof last.out);
   }
 }
 
