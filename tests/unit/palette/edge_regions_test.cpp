@@ -182,7 +182,9 @@ TEST(EdgeRegions, BandedFormIsThePlainForm) {
                         // traced pixels a little, far and very far from every free pixel,
                         // and a great many of them
                         {300, 300, 9, 1.0, 4, 0, 40}, {320, 340, 10, 1.0, 4, 0, 90},
-                        {420, 400, 11, 1.0, 15, 0, 150}};
+                        {420, 400, 11, 1.0, 15, 0, 150},
+                        // wide and low: bands of few rows, each cut between them read across
+                        {50, 4000, 12, 3.0, 4, 0}, {90, 2400, 13, 4.0, 15, 0}};
   bool changed = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " unit " << c.unit);

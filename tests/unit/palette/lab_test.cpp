@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -125,6 +126,19 @@ TEST(SrgbToLab, BulkConversionGivesTheBitsOfTheOneColourForm) {
   }
 }
 
+// A thread's first conversions meet a table it has never filled: black and the colours whose
+// bits differ from black's only by the sign of a zero must each get their own conversion.
+TEST(SrgbToLab, FreshTableTellsBlackFromNegativeZeros) {
+  const std::vector<float> rgb = {0, 0, 0, -0.0f, 0, 0, 0, 0, 0, 0, -0.0f, 0,
+                                  0, 0, -0.0f, 0, 0, 0, -0.0f, -0.0f, -0.0f, 0, 0, 0};
+  std::vector<float> lab(rgb.size());
+  std::thread([&] { vt::srgb_to_lab(rgb.data(), lab.data(), rgb.size() / 3); }).join();
+  for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+    const auto want = vt::srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    EXPECT_EQ(std::memcmp(want.data(), &lab[3 * i], sizeof want), 0) << "pixel " << i;
+  }
+}
+
 TEST(Nearest, TiesGoToTheLowestIndex) {
   core::Grid<float> centers(3, 3, 1, 0.0f);
   centers(0, 0) = 50; centers(1, 0) = 10; centers(2, 0) = 10;  // 1 and 2 coincide
@@ -133,6 +147,51 @@ TEST(Nearest, TiesGoToTheLowestIndex) {
   const auto lbl = vt::_nearest(x, centers);
   // 30 is equally far from 50 (index 0) and 10: index 0 wins; 11 never takes index 2.
   EXPECT_EQ(lbl, (std::vector<int32_t>{1, 0, 0}));
+}
+
+// The score search written out plainly, one point at a time.
+std::vector<int32_t> plain_nearest(const std::vector<float>& x, const std::vector<float>& c,
+                                   std::size_t d) {
+  const std::size_t n = x.size() / d, k = c.size() / d;
+  std::vector<int32_t> out(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    float best_s = 0.0f;
+    for (std::size_t j = 0; j < k; ++j) {
+      float q = 0.0f, dot = 0.0f;
+      for (std::size_t a = 0; a < d; ++a) q += c[j * d + a] * c[j * d + a];
+      for (std::size_t a = 0; a < d; ++a) dot += x[i * d + a] * c[j * d + a];
+      const float s = q - 2.0f * dot;
+      if (j == 0 || s < best_s) best_s = s, out[i] = static_cast<int32_t>(j);
+    }
+  }
+  return out;
+}
+
+TEST(Nearest, EveryPointAsThePlainSearch) {
+  // Points on a coarse grid tie often between coinciding and mirrored centres; some points and
+  // centres hold NaN, infinities and -0 (a NaN first score keeps index 0, later ones lose).
+  struct Case { std::size_t n, k, d; uint32_t seed; };
+  const Case cases[] = {{1, 1, 3, 1}, {4, 2, 3, 2},    {7, 5, 3, 3},   {4099, 37, 3, 4},
+                        {9, 64, 3, 5}, {1001, 12, 2, 6}, {13, 3, 4, 7}};
+  const float special[] = {NAN, INFINITY, -INFINITY, -0.0f, 0.0f};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(::testing::Message() << t.n << " points, " << t.k << " centres, d " << t.d);
+    uint32_t state = t.seed;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    auto value = [&](bool rare) {
+      const uint32_t r = next();
+      if (rare && (r >> 8) % 53 == 0) return special[(r >> 16) % std::size(special)];
+      return static_cast<float>(static_cast<int>((r >> 12) % 9) - 4) * 12.5f;
+    };
+    std::vector<float> x(t.n * t.d), c(t.k * t.d);
+    for (float& v : x) v = value(true);
+    for (std::size_t j = 0; j < t.k; ++j)
+      for (std::size_t a = 0; a < t.d; ++a)  // every third centre repeats or mirrors another
+        c[j * t.d + a] = j >= 3 && j % 3 == 0 ? (j % 2 ? -1.0f : 1.0f) * c[(j - 3) * t.d + a]
+                                              : value(j % 5 == 4);
+    EXPECT_EQ(vt::_nearest(x.data(), t.n, c.data(), t.k, t.d), plain_nearest(x, c, t.d));
+    EXPECT_EQ(vt::_nearest(x.data(), t.n, c.data(), t.k, t.d, 3), plain_nearest(x, c, t.d));
+  }
 }
 
 TEST(Nearest, EmptyInputAndNoCentres) {

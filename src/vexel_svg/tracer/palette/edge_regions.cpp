@@ -89,8 +89,8 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   const std::size_t npx = static_cast<std::size_t>(h) * w;
   // Whole-picture buffers that are written in full below, in bands of rows side by side: left
   // uninitialised so that their pages are first touched by the bands, not zero-filled on one
-  // thread. The smoothed picture is never held whole: each band of g smooths the rows it reads
-  // (its own and d more on either side) and keeps the last 2d + 1 of them.
+  // thread. The smoothed picture is never held whole: each band of g keeps the last 2d + 1 of
+  // its smoothed rows, and copies of those near the cuts between bands.
   std::unique_ptr<float[]> lab(new float[npx * 3]);
   row_bands(h, w, [&](int y0, int y1) {
     srgb_to_lab(rgb.row(y0), lab.get() + static_cast<std::size_t>(y0) * w * 3,
@@ -100,45 +100,82 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   core::Mask free(h, w);
   const float edge_th = static_cast<float>(REGION_EDGE * d);
   const std::size_t rw = static_cast<std::size_t>(w) * 3;
-  row_bands(h, w, [&](int y0, int y1) {
+  // Row y's edge strength reads the smoothed rows y - d, y and y + d (only its own row within d
+  // of the top or bottom). Each band smooths its own rows alone, so no row is smoothed twice;
+  // the rows whose edge strength reads a row of another band (2d of them at every cut between
+  // bands) are done once all bands are, from copies of the smoothed rows they read. Bands are
+  // kept at least 8d rows tall so that those copies stay a small part of the picture.
+  const int bands = std::max(
+      1, std::min(core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16), h / (8 * d)));
+  std::vector<int> band_of(static_cast<std::size_t>(h));
+  for (int b = 0; b < bands; ++b)
+    for (int y = core::row_band_start(h, bands, b); y < core::row_band_start(h, bands, b + 1); ++y)
+      band_of[y] = b;
+  auto reads_rows = [&](int y) { return y >= d && y < h - d; };
+  auto across = [&](int y) {  // whether row y's edge strength reads a row of another band
+    return reads_rows(y) && (band_of[y - d] != band_of[y] || band_of[y + d] != band_of[y]);
+  };
+  std::vector<int> seams;
+  std::vector<int32_t> slot(static_cast<std::size_t>(h), -1);  // of the copied rows
+  for (int y = 0; y < h; ++y)
+    if (across(y)) {
+      seams.push_back(y);
+      for (int q : {y - d, y, y + d}) slot[q] = 0;
+    }
+  int32_t copies = 0;
+  for (int y = 0; y < h; ++y)
+    if (slot[y] == 0) slot[y] = ++copies;
+  std::unique_ptr<float[]> copied(new float[static_cast<std::size_t>(copies) * rw]);
+  auto copy_of = [&](int y) { return copied.get() + static_cast<std::size_t>(slot[y] - 1) * rw; };
+  // s is smoothed row y; up and dn rows y - d and y + d when reads_rows(y).
+  auto edge_row = [&](int y, const float* s, const float* up, const float* dn) {
+    float* gy = g.get() + static_cast<std::size_t>(y) * w;
+    std::fill(gy, gy + w, 0.0f);
+    int x = d;
+#if defined(__SSE2__)
+    for (; x + 4 <= w - d; x += 4)
+      _mm_storeu_ps(gy + x, dist3f_4(s + 3 * (x - d), s + 3 * (x + d)));
+#endif
+    for (; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
+    if (reads_rows(y)) {
+      x = 0;
+#if defined(__SSE2__)
+      // std::max(g, v) is maxps(v, g).
+      for (; x + 4 <= w; x += 4)
+        _mm_storeu_ps(gy + x, _mm_max_ps(dist3f_4(up + 3 * x, dn + 3 * x), _mm_loadu_ps(gy + x)));
+#endif
+      for (; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
+    }
+    const int32_t* ly = lbl.row(y);
+    uint8_t* fy = free.row(y);
+    for (int x = 0; x < w; ++x) fy[x] = gy[x] < edge_th && traced(ly[x]);
+  };
+  core::parallel_for(bands, [&](int b) {
+    const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
     const int ring = 2 * d + 1;
     std::vector<float> sm(static_cast<std::size_t>(ring) * rw);
     auto at = [&](int y) { return sm.data() + static_cast<std::size_t>(y % ring) * rw; };
-    auto edge_row = [&](int y) {  // every smoothed row from y - d to y + d is in the ring
-      const float* s = at(y);
-      float* gy = g.get() + static_cast<std::size_t>(y) * w;
-      std::fill(gy, gy + w, 0.0f);
-      int x = d;
-#if defined(__SSE2__)
-      for (; x + 4 <= w - d; x += 4)
-        _mm_storeu_ps(gy + x, dist3f_4(s + 3 * (x - d), s + 3 * (x + d)));
-#endif
-      for (; x < w - d; ++x) gy[x] = dist3f(s + 3 * (x - d), s + 3 * (x + d));
-      if (y >= d && y < h - d) {
-        const float* up = at(y - d);
-        const float* dn = at(y + d);
-        x = 0;
-#if defined(__SSE2__)
-        // std::max(g, v) is maxps(v, g).
-        for (; x + 4 <= w; x += 4)
-          _mm_storeu_ps(gy + x, _mm_max_ps(dist3f_4(up + 3 * x, dn + 3 * x), _mm_loadu_ps(gy + x)));
-#endif
-        for (; x < w; ++x) gy[x] = std::max(gy[x], dist3f(up + 3 * x, dn + 3 * x));
-      }
-      const int32_t* ly = lbl.row(y);
-      uint8_t* fy = free.row(y);
-      for (int x = 0; x < w; ++x) fy[x] = gy[x] < edge_th && traced(ly[x]);
+    auto own_row = [&](int y) {  // every smoothed row from y - d to y + d is in the ring
+      edge_row(y, at(y), reads_rows(y) ? at(y - d) : nullptr, reads_rows(y) ? at(y + d) : nullptr);
     };
     // Channel by channel (the filter never mixes them); mirrored border with the border pixel
     // repeated, kernel cut off at 4 sigma.
-    const int s1 = std::min(h, y1 + d);
-    core::gaussian_rows(lab.get(), h, w, 3, sigma, y0 - d, s1, [&](int y, const float* row) {
+    core::gaussian_rows(lab.get(), h, w, 3, sigma, y0, y1, [&](int y, const float* row) {
       std::copy(row, row + rw, at(y));
-      if (y - d >= y0 && y - d < y1) edge_row(y - d);
+      if (slot[y] > 0) std::copy(row, row + rw, copy_of(y));
+      if (y - d >= y0 && !across(y - d)) own_row(y - d);
     });
-    // The bottom rows of the picture read no row below them.
-    for (int y = std::max(y0, s1 - d); y < y1; ++y) edge_row(y);
+    // The last rows of the band read no row below it (the others among them are seams).
+    for (int y = std::max(y0, y1 - d); y < y1; ++y)
+      if (!reads_rows(y)) own_row(y);
   });
+  core::parallel_ranges(seams.size(), 16, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const int y = seams[i];
+      edge_row(y, copy_of(y), copy_of(y - d), copy_of(y + d));
+    }
+  });
+  copied.reset();
   const core::Components comps = core::label(free, 4);
   const core::Labels& reg = comps.labels;
   const int n = comps.n;
