@@ -151,6 +151,27 @@ Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r
 // 0.25).
 Subpath _rrect_outline(Point c, Point u, Point v, double hw, double hh, double r);
 
+// A floor under the distance from a point to every point of the closed loop through `flat`, the
+// flattened outline of _rrect_outline(c, u, v, hw, hh, r) (the loop a trial's dense points are
+// spaced along): the distance to the exact rounded rectangle less the farthest any edge of the
+// loop strays from it, less a margin for rounding. Cheap beside a nearest-point search, so that a
+// trial whose floors already add up past a better trial's score need not be measured. 0 for
+// every point when the sizes are negative or a value is not finite.
+class RRectFloor {
+ public:
+  RRectFloor(Point c, Point u, Point v, double hw, double hh, double r, const Polyline& flat);
+  double operator()(Point q) const;
+
+ private:
+  Point local(Point p) const;
+  double to_outline(Point l) const;  // from frame coordinates to the exact outline
+  double edge_stray(Point a, Point b) const;
+
+  Point c_, u_, v_;
+  double hw_ = 0, hh_ = 0, r_ = 0, a_ = 0, b_ = 0, stray_ = 0, scale_ = 1;
+  bool usable_ = false;
+};
+
 // Even-odd raster of the subpaths into an h x w mask: each subpath flattened with 12 samples
 // per segment, filled at pixel centres, combined by XOR. Subpaths without segments, or with a
 // non-finite coordinate, add nothing.

@@ -162,6 +162,96 @@ Subpath _rrect_outline(Point c, Point u, Point v, double hw, double hh, double r
   return out;
 }
 
+RRectFloor::RRectFloor(Point c, Point u, Point v, double hw, double hh, double r,
+                       const Polyline& flat)
+    : c_(c), u_(u), v_(v), hw_(hw), hh_(hh) {
+  const auto fin = [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+  usable_ = !flat.empty() && hw >= 0.0 && hh >= 0.0 && std::isfinite(hw) && std::isfinite(hh) &&
+            std::isfinite(r) && fin(c) && fin(u) && fin(v) && std::all_of(flat.begin(), flat.end(), fin);
+  if (!usable_) return;
+  // The corner radius the outline is drawn with (square corners below 1e-6).
+  r = std::min({r, hw, hh});
+  r_ = r > 1e-06 ? r : 0.0;
+  a_ = hw - r_, b_ = hh - r_;
+  // Every value below is a few roundings of numbers of this size; a billionth of it covers them.
+  scale_ = 1.0 + std::abs(c.x) + std::abs(c.y) + hw + hh;
+  Point prev = local(flat.back());
+  for (const Point& p : flat) {
+    const Point l = local(p);
+    stray_ = std::max(stray_, edge_stray(prev, l));
+    prev = l;
+  }
+  if (!std::isfinite(stray_)) usable_ = false;
+}
+
+Point RRectFloor::local(Point p) const {
+  const Point d = p - c_;
+  return {dot(d, u_), dot(d, v_)};
+}
+
+double RRectFloor::to_outline(Point l) const {
+  // The nearest outline point lies in the point's own quadrant (the outline is symmetric about
+  // both axes): on the side at x = hw, the side at y = hh, or the corner arc between them.
+  const double ax = std::abs(l.x), ay = std::abs(l.y);
+  const double sx = ax - hw_, ex = std::max(0.0, ay - b_);
+  const double sy = ay - hh_, ey = std::max(0.0, ax - a_);
+  double d = std::sqrt(std::min(sx * sx + ex * ex, sy * sy + ey * ey));
+  if (ax >= a_ && ay >= b_) {
+    const double dx = ax - a_, dy = ay - b_;
+    d = std::min(d, std::abs(std::sqrt(dx * dx + dy * dy) - r_));
+  }
+  return d;
+}
+
+// How far any point of the edge a .. b (frame coordinates) may lie from the outline: the least
+// of three bounds. The distance to the outline changes by at most the distance moved, so a
+// point t along the edge is within both d(a) + t |ab| and d(b) + (1 - t) |ab|, at most half
+// their sum. The distance to one side (a straight piece, so a convex function) is largest at an
+// end. And when both ends lie in a corner's quarter about its arc centre, so does the edge, and
+// there the distance to the arc is how far the distance from that centre is off the radius:
+// between the edge's least distance from the centre and its larger end's.
+double RRectFloor::edge_stray(Point a, Point b) const {
+  const Point ab = b - a;
+  double best = 0.5 * (to_outline(a) + to_outline(b) + std::sqrt(dot(ab, ab)));
+  const auto side_x = [&](Point p, double x) {
+    const double dx = p.x - x, dy = std::max(0.0, std::abs(p.y) - b_);
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  const auto side_y = [&](Point p, double y) {
+    const double dy = p.y - y, dx = std::max(0.0, std::abs(p.x) - a_);
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  for (double s : {-1.0, 1.0}) {
+    best = std::min(best, std::max(side_x(a, s * hw_), side_x(b, s * hw_)));
+    best = std::min(best, std::max(side_y(a, s * hh_), side_y(b, s * hh_)));
+  }
+  const Point mid = 0.5 * (a + b);
+  const double gx = mid.x >= 0.0 ? 1.0 : -1.0, gy = mid.y >= 0.0 ? 1.0 : -1.0;
+  const Point o{gx * a_, gy * b_};
+  const double tol = 1e-9 * scale_;
+  const auto in_quarter = [&](Point p) { return gx * (p.x - o.x) >= -tol && gy * (p.y - o.y) >= -tol; };
+  if (in_quarter(a) && in_quarter(b)) {
+    const Point oa = a - o, ob = b - o;
+    const double far = std::sqrt(std::max(dot(oa, oa), dot(ob, ob)));
+    // The least distance from the centre to the edge: at its foot, or at an end.
+    const double len2 = dot(ab, ab);
+    const double t = len2 > 0.0 ? std::clamp(-dot(oa, ab) / len2, 0.0, 1.0) : 0.0;
+    const Point foot = oa + t * ab;
+    const double near = std::sqrt(dot(foot, foot));
+    // An end a rounding outside the quarter moves its nearest arc point by as much.
+    best = std::min(best, std::max({far - r_, r_ - near, 0.0}) + 4.0 * tol);
+  }
+  return best;
+}
+
+double RRectFloor::operator()(Point q) const {
+  if (!usable_) return 0.0;
+  const Point l = local(q);
+  const double margin = 1e-9 * (scale_ + std::abs(l.x) + std::abs(l.y));
+  const double d = to_outline(l) - stray_ - margin;
+  return d > 0.0 && std::isfinite(d) ? d : 0.0;
+}
+
 Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r) {
   Candidate out;
   out.sub = _rrect_outline(c, u, v, hw, hh, r);
