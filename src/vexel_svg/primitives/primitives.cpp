@@ -150,6 +150,7 @@ Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double un
 struct Prepared {
   Polyline pts;
   std::vector<bool> seen;
+  Polyline seen_pts;  // the points of pts flagged in seen, in order
   std::vector<double> allow;
   double tol = 0.0, reach = 0.0, unit = 1.0;
 };
@@ -157,14 +158,19 @@ struct Prepared {
 // The acceptance tests of one candidate on the seen points; the largest distance when it
 // passes them all (segment count aside).
 std::optional<double> passes(const Candidate& cand, const Prepared& pr, double step) {
-  Polyline q;
-  for (size_t i = 0; i < pr.pts.size(); ++i)
-    if (pr.seen[i]) q.push_back(pr.pts[i]);
-  // One point beyond the notch allowance refuses the shape whatever the others measure.
+  const Polyline& q = pr.seen_pts;
+  const size_t M = q.size();
+  // One point beyond the notch allowance refuses the shape whatever the others measure, and so
+  // do enough points beyond their tolerance that even all the rest close would be too few.
   const double far = PRIM_NOTCH * pr.unit + pr.reach;
-  const std::vector<double> d = _nearest_dist(cand.dense, q, far);
-  if (d.size() < q.size()) return std::nullopt;
-  const size_t M = d.size();
+  size_t stray = 0;
+  const std::vector<double> d = _nearest_dist_until(cand.dense, q, [&](size_t i, double di) {
+    if (di > far) return true;
+    if (di <= pr.allow[i]) return false;
+    ++stray;
+    return static_cast<double>(M - stray) / static_cast<double>(M) < PRIM_FIT;
+  });
+  if (d.size() < M) return std::nullopt;
   std::vector<bool> close(M);
   size_t nclose = 0;
   double dmax = 0.0;
@@ -287,7 +293,10 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
     }
     const std::vector<bool>& fit_on = spread ? plain : pr.seen;
     for (size_t i = 0; i < n; ++i)
-      if (pr.seen[i]) pr.allow.push_back(under[i] ? tol + reach : tol);
+      if (pr.seen[i]) {
+        pr.allow.push_back(under[i] ? tol + reach : tol);
+        pr.seen_pts.push_back(pts[i]);
+      }
     Polyline fit_pts;
     for (size_t i = 0; i < n; ++i)
       if (fit_on[i]) fit_pts.push_back(pts[i]);

@@ -98,6 +98,10 @@ inline std::optional<Point> _unit(Point v) { return core::unit(v, 1e-9); }
 // as soon as one point lies too far).
 std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs,
                                   double stop_above = std::numeric_limits<double>::infinity());
+// The distances of _nearest_dist in the order of `qs`, ending with the first one for which
+// stop(index of its query, distance) is true (asked once per query, in order).
+std::vector<double> _nearest_dist_until(const Polyline& pts, const Polyline& qs,
+                                        const std::function<bool(size_t, double)>& stop);
 // The squared distances of _nearest_dist (each distance squared), added up in the order of
 // `qs`; nothing once give_up(partial sum) is true, asked after every eighth query. The sum of
 // squares only grows, so a caller that only needs the sum below a bound may stop there.
