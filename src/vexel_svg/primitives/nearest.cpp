@@ -311,27 +311,35 @@ std::optional<double> sum_sq(const Index& index, const Polyline& qs,
 
 }  // namespace
 
-std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, double stop_above) {
+std::vector<double> _nearest_dist_until(const Polyline& pts, const Polyline& qs,
+                                        const std::function<bool(size_t, double)>& stop) {
   const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
   std::vector<double> out;
   // Empty or non-finite input keeps the k-d tree's answers (infinity) and errors.
   if (pts.empty() || !std::all_of(pts.begin(), pts.end(), finite) ||
       !std::all_of(qs.begin(), qs.end(), finite)) {
     out = core::KdTree(pts).nearest_dist(qs);
-    const auto far = std::find_if(out.begin(), out.end(), [&](double d) { return d > stop_above; });
-    if (far != out.end()) out.erase(far + 1, out.end());
+    for (size_t i = 0; i < out.size(); ++i)
+      if (stop(i, out[i])) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, out.end());
+        break;
+      }
     return out;
   }
   out.reserve(qs.size());
   with_index(pts, [&](const auto& index) {
     size_t near = 0;
-    for (const Point& q : qs) {
-      out.push_back(std::sqrt(index.dist2(q, near)));
-      if (out.back() > stop_above) break;
+    for (size_t i = 0; i < qs.size(); ++i) {
+      out.push_back(std::sqrt(index.dist2(qs[i], near)));
+      if (stop(i, out.back())) break;
     }
     return 0;
   });
   return out;
+}
+
+std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs, double stop_above) {
+  return _nearest_dist_until(pts, qs, [stop_above](size_t, double d) { return d > stop_above; });
 }
 
 std::optional<double> _sum_sq_dist(const Polyline& pts, const Polyline& qs,

@@ -61,15 +61,48 @@ Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double un
       again[i] = std::find(drawn.begin(), drawn.end(), key) != drawn.end();
       if (!again[i]) drawn.push_back(key);
     }
-    core::parallel_for(static_cast<int>(trials.size()), [&](int i) {
-      Trial& t = trials[static_cast<size_t>(i)];
-      if (again[static_cast<size_t>(i)]) {
+    // Each new outline's floors under the fit points' distances, summed from every point on:
+    // a trial whose measured part plus the floors of the rest already exceeds the least score
+    // cannot win, and one whose floors alone do is not measured. The trials are measured in the
+    // order of their floors, so that the likely winner comes first and sets the bar the others
+    // must pass; the winner is still the first of least score in the pass's own order. A margin
+    // of a billionth covers the rounding of the sums.
+    const size_t nt = trials.size();
+    std::vector<Polyline> flats(nt);
+    std::vector<std::vector<double>> rest(nt);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < nt; ++i) {
+      if (again[i]) continue;
+      const Trial& t = trials[i];
+      const Subpath o = _rrect_outline(fr.c, fr.u, fr.v, t.w2, t.h2, t.r);
+      flats[i] = _flatten(o.start, o.segs, 24);
+      const RRectFloor floor(fr.c, fr.u, fr.v, t.w2, t.h2, t.r, flats[i]);
+      std::vector<double>& r = rest[i];
+      r.assign(q.size() + 1, 0.0);
+      for (size_t j = q.size(); j-- > 0;) {
+        const double f = floor(q[j]);
+        r[j] = r[j + 1] + f * f;
+      }
+      order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rest[a][0] < rest[b][0]; });
+    for (size_t i = 0; i < nt; ++i)
+      if (again[i]) trials[i].score = std::numeric_limits<double>::infinity();
+    constexpr double kMargin = 1.0 + 1e-9;
+    core::parallel_for(static_cast<int>(order.size()), [&](int k) {
+      const size_t i = order[static_cast<size_t>(k)];
+      Trial& t = trials[i];
+      const std::vector<double>& r = rest[i];
+      if (r[0] / nq > least.load(std::memory_order_relaxed) * kMargin) {
         t.score = std::numeric_limits<double>::infinity();
         return;
       }
-      const Subpath o = _rrect_outline(fr.c, fr.u, fr.v, t.w2, t.h2, t.r);
-      const auto sum = _sum_sq_dist_spaced(_flatten(o.start, o.segs, 24), 0.25, q,
-                                           [&](double acc) { return acc / nq > least.load(std::memory_order_relaxed); });
+      size_t done = 0;  // the sum is asked after every eighth point
+      const auto sum = _sum_sq_dist_spaced(flats[i], 0.25, q, [&](double acc) {
+        const double bar = least.load(std::memory_order_relaxed);
+        done += 8;
+        return acc / nq > bar || (acc + r[done]) / nq > bar * kMargin;
+      });
       t.score = sum ? *sum / nq : std::numeric_limits<double>::infinity();
       double was = least.load(std::memory_order_relaxed);
       while (t.score < was && !least.compare_exchange_weak(was, t.score, std::memory_order_relaxed)) {
@@ -117,6 +150,7 @@ Candidate rect_candidate(const RectFrame& fr, const Polyline& fit_pts, double un
 struct Prepared {
   Polyline pts;
   std::vector<bool> seen;
+  Polyline seen_pts;  // the points of pts flagged in seen, in order
   std::vector<double> allow;
   double tol = 0.0, reach = 0.0, unit = 1.0;
 };
@@ -124,14 +158,19 @@ struct Prepared {
 // The acceptance tests of one candidate on the seen points; the largest distance when it
 // passes them all (segment count aside).
 std::optional<double> passes(const Candidate& cand, const Prepared& pr, double step) {
-  Polyline q;
-  for (size_t i = 0; i < pr.pts.size(); ++i)
-    if (pr.seen[i]) q.push_back(pr.pts[i]);
-  // One point beyond the notch allowance refuses the shape whatever the others measure.
+  const Polyline& q = pr.seen_pts;
+  const size_t M = q.size();
+  // One point beyond the notch allowance refuses the shape whatever the others measure, and so
+  // do enough points beyond their tolerance that even all the rest close would be too few.
   const double far = PRIM_NOTCH * pr.unit + pr.reach;
-  const std::vector<double> d = _nearest_dist(cand.dense, q, far);
-  if (d.size() < q.size()) return std::nullopt;
-  const size_t M = d.size();
+  size_t stray = 0;
+  const std::vector<double> d = _nearest_dist_until(cand.dense, q, [&](size_t i, double di) {
+    if (di > far) return true;
+    if (di <= pr.allow[i]) return false;
+    ++stray;
+    return static_cast<double>(M - stray) / static_cast<double>(M) < PRIM_FIT;
+  });
+  if (d.size() < M) return std::nullopt;
   std::vector<bool> close(M);
   size_t nclose = 0;
   double dmax = 0.0;
@@ -254,7 +293,10 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
     }
     const std::vector<bool>& fit_on = spread ? plain : pr.seen;
     for (size_t i = 0; i < n; ++i)
-      if (pr.seen[i]) pr.allow.push_back(under[i] ? tol + reach : tol);
+      if (pr.seen[i]) {
+        pr.allow.push_back(under[i] ? tol + reach : tol);
+        pr.seen_pts.push_back(pts[i]);
+      }
     Polyline fit_pts;
     for (size_t i = 0; i < n; ++i)
       if (fit_on[i]) fit_pts.push_back(pts[i]);

@@ -98,6 +98,10 @@ inline std::optional<Point> _unit(Point v) { return core::unit(v, 1e-9); }
 // as soon as one point lies too far).
 std::vector<double> _nearest_dist(const Polyline& pts, const Polyline& qs,
                                   double stop_above = std::numeric_limits<double>::infinity());
+// The distances of _nearest_dist in the order of `qs`, ending with the first one for which
+// stop(index of its query, distance) is true (asked once per query, in order).
+std::vector<double> _nearest_dist_until(const Polyline& pts, const Polyline& qs,
+                                        const std::function<bool(size_t, double)>& stop);
 // The squared distances of _nearest_dist (each distance squared), added up in the order of
 // `qs`; nothing once give_up(partial sum) is true, asked after every eighth query. The sum of
 // squares only grows, so a caller that only needs the sum below a bound may stop there.
@@ -150,6 +154,27 @@ Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r
 // The subpath of _rrect_shape alone; its dense outline is _resample(_flatten(start, segs, 24),
 // 0.25).
 Subpath _rrect_outline(Point c, Point u, Point v, double hw, double hh, double r);
+
+// A floor under the distance from a point to every point of the closed loop through `flat`, the
+// flattened outline of _rrect_outline(c, u, v, hw, hh, r) (the loop a trial's dense points are
+// spaced along): the distance to the exact rounded rectangle less the farthest any edge of the
+// loop strays from it, less a margin for rounding. Cheap beside a nearest-point search, so that a
+// trial whose floors already add up past a better trial's score need not be measured. 0 for
+// every point when the sizes are negative or a value is not finite.
+class RRectFloor {
+ public:
+  RRectFloor(Point c, Point u, Point v, double hw, double hh, double r, const Polyline& flat);
+  double operator()(Point q) const;
+
+ private:
+  Point local(Point p) const;
+  double to_outline(Point l) const;  // from frame coordinates to the exact outline
+  double edge_stray(Point a, Point b) const;
+
+  Point c_, u_, v_;
+  double hw_ = 0, hh_ = 0, r_ = 0, a_ = 0, b_ = 0, stray_ = 0, scale_ = 1;
+  bool usable_ = false;
+};
 
 // Even-odd raster of the subpaths into an h x w mask: each subpath flattened with 12 samples
 // per segment, filled at pixel centres, combined by XOR. Subpaths without segments, or with a

@@ -44,25 +44,27 @@ double straightness(const Polyline& q, double t, double band) {
     lo[0] = std::min(lo[0], pu[i]), hi_[0] = std::max(hi_[0], pu[i]);
     lo[1] = std::min(lo[1], pv[i]), hi_[1] = std::max(hi_[1], pv[i]);
   }
+  // The points of each side's band, gathered for all four in one pass in point order: side s
+  // measures along x = pu (s < 2) or pv, across y = the other, at the low (even s) or high end.
+  const double lim[4] = {lo[0] + band, hi_[0] - band, lo[1] + band, hi_[1] - band};
+  std::vector<double> nx[4], ny[4];
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double a = pu[i], b = pv[i];
+    if (a <= lim[0]) nx[0].push_back(a), ny[0].push_back(b);
+    if (a >= lim[1]) nx[1].push_back(a), ny[1].push_back(b);
+    if (b <= lim[2]) nx[2].push_back(b), ny[2].push_back(a);
+    if (b >= lim[3]) nx[3].push_back(b), ny[3].push_back(a);
+  }
   double cost = 0.0;
-  std::vector<double> nx, ny, mid;
+  std::vector<double> mid;
   for (int s = 0; s < 4; ++s) {
-    const std::vector<double>& x = s < 2 ? pu : pv;
-    const std::vector<double>& y = s < 2 ? pv : pu;
-    const bool hi = s % 2 == 1;
-    const double e = hi ? hi_[s / 2] : lo[s / 2];
-    nx.clear();
-    ny.clear();
-    for (size_t i = 0; i < x.size(); ++i)
-      if (hi ? x[i] >= e - band : x[i] <= e + band) {
-        nx.push_back(x[i]);
-        ny.push_back(y[i]);
-      }
-    if (nx.size() < 4) continue;
-    const std::vector<double> pc = core::percentiles(ny, {20.0, 80.0});
+    const std::vector<double>& x = nx[s];
+    const std::vector<double>& y = ny[s];
+    if (x.size() < 4) continue;
+    const std::vector<double> pc = core::percentiles(y, {20.0, 80.0});
     mid.clear();
-    for (size_t i = 0; i < nx.size(); ++i)
-      if (pc[0] <= ny[i] && ny[i] <= pc[1]) mid.push_back(nx[i]);
+    for (size_t i = 0; i < x.size(); ++i)
+      if (pc[0] <= y[i] && y[i] <= pc[1]) mid.push_back(x[i]);
     if (mid.size() >= 3) cost += core::pvariance(mid) * static_cast<double>(mid.size());
   }
   return cost;
@@ -160,6 +162,97 @@ Subpath _rrect_outline(Point c, Point u, Point v, double hw, double hh, double r
   }
   out.start = P(start);
   return out;
+}
+
+RRectFloor::RRectFloor(Point c, Point u, Point v, double hw, double hh, double r,
+                       const Polyline& flat)
+    : c_(c), u_(u), v_(v), hw_(hw), hh_(hh) {
+  const auto fin = [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+  usable_ = !flat.empty() && hw >= 0.0 && hh >= 0.0 && std::isfinite(hw) && std::isfinite(hh) &&
+            std::isfinite(r) && fin(c) && fin(u) && fin(v) && std::all_of(flat.begin(), flat.end(), fin);
+  if (!usable_) return;
+  // The corner radius the outline is drawn with (square corners below 1e-6).
+  r = std::min({r, hw, hh});
+  r_ = r > 1e-06 ? r : 0.0;
+  a_ = hw - r_, b_ = hh - r_;
+  // Every value below is a few roundings of numbers of this size; a billionth of it covers them.
+  scale_ = 1.0 + std::abs(c.x) + std::abs(c.y) + hw + hh;
+  Point prev = local(flat.back());
+  for (const Point& p : flat) {
+    const Point l = local(p);
+    stray_ = std::max(stray_, edge_stray(prev, l));
+    prev = l;
+  }
+  if (!std::isfinite(stray_)) usable_ = false;
+}
+
+Point RRectFloor::local(Point p) const {
+  const Point d = p - c_;
+  return {dot(d, u_), dot(d, v_)};
+}
+
+double RRectFloor::to_outline(Point l) const {
+  // The nearest outline point lies in the point's own quadrant (the outline is symmetric about
+  // both axes): on the side at x = hw, the side at y = hh, or the corner arc between them.
+  const double ax = std::abs(l.x), ay = std::abs(l.y);
+  const double sx = ax - hw_, ex = std::max(0.0, ay - b_);
+  const double sy = ay - hh_, ey = std::max(0.0, ax - a_);
+  double d = std::sqrt(std::min(sx * sx + ex * ex, sy * sy + ey * ey));
+  if (ax >= a_ && ay >= b_) {
+    const double dx = ax - a_, dy = ay - b_;
+    d = std::min(d, std::abs(std::sqrt(dx * dx + dy * dy) - r_));
+  }
+  return d;
+}
+
+// How far any point of the edge a .. b (frame coordinates) may lie from the outline: the least
+// of three bounds. The distance to a side (a straight piece, so a convex function; the two of
+// the edge's quarter are tried) is largest at an end. When both ends lie in a corner's quarter
+// about its arc centre, so does the edge, and there the distance to the arc is how far the
+// distance from that centre is off the radius: between the edge's least distance from the
+// centre and its larger end's. And the distance to the outline changes by at most the distance
+// moved, so a point t along the edge is within both d(a) + t |ab| and d(b) + (1 - t) |ab|, at
+// most half their sum.
+double RRectFloor::edge_stray(Point a, Point b) const {
+  const Point ab = b - a;
+  // The sides and the corner of the quarter the edge's middle lies in.
+  const Point mid = 0.5 * (a + b);
+  const double gx = mid.x >= 0.0 ? 1.0 : -1.0, gy = mid.y >= 0.0 ? 1.0 : -1.0;
+  const auto side_x = [&](Point p) {
+    const double dx = p.x - gx * hw_, dy = std::max(0.0, std::abs(p.y) - b_);
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  const auto side_y = [&](Point p) {
+    const double dy = p.y - gy * hh_, dx = std::max(0.0, std::abs(p.x) - a_);
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  double best = std::min(std::max(side_x(a), side_x(b)), std::max(side_y(a), side_y(b)));
+  const Point o{gx * a_, gy * b_};
+  const double tol = 1e-9 * scale_;
+  const auto in_quarter = [&](Point p) { return gx * (p.x - o.x) >= -tol && gy * (p.y - o.y) >= -tol; };
+  const double len2 = dot(ab, ab);
+  if (in_quarter(a) && in_quarter(b)) {
+    const Point oa = a - o, ob = b - o;
+    const double far = std::sqrt(std::max(dot(oa, oa), dot(ob, ob)));
+    // The least distance from the centre to the edge: at its foot, or at an end.
+    const double t = len2 > 0.0 ? std::clamp(-dot(oa, ab) / len2, 0.0, 1.0) : 0.0;
+    const Point foot = oa + t * ab;
+    const double near = std::sqrt(dot(foot, foot));
+    // An end a rounding outside the quarter moves its nearest arc point by as much.
+    best = std::min(best, std::max({far - r_, r_ - near, 0.0}) + 4.0 * tol);
+  }
+  // The first bound is never below half the edge.
+  const double len = std::sqrt(len2);
+  if (best > 0.5 * len) best = std::min(best, 0.5 * (to_outline(a) + to_outline(b) + len));
+  return best;
+}
+
+double RRectFloor::operator()(Point q) const {
+  if (!usable_) return 0.0;
+  const Point l = local(q);
+  const double margin = 1e-9 * (scale_ + std::abs(l.x) + std::abs(l.y));
+  const double d = to_outline(l) - stray_ - margin;
+  return d > 0.0 && std::isfinite(d) ? d : 0.0;
 }
 
 Candidate _rrect_shape(Point c, Point u, Point v, double hw, double hh, double r) {

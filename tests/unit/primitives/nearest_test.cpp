@@ -81,6 +81,21 @@ TEST(NearestDist, MatchesTreeForQueriesAlongAnotherOutline) {
         ASSERT_EQ(part.size(), want) << limit;
         EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << limit;
       }
+      // A stop that counts: the third distance above 1 ends them, asked once per query in order.
+      size_t asked = 0, above = 0;
+      const std::vector<double> counted = _nearest_dist_until(a->dense, qs, [&](size_t i, double d) {
+        EXPECT_EQ(i, asked++);
+        return d > 1.0 && ++above == 3;
+      });
+      size_t want = all.size();
+      for (size_t i = 0, n = 0; i < all.size(); ++i)
+        if (all[i] > 1.0 && ++n == 3) {
+          want = i + 1;
+          break;
+        }
+      ASSERT_EQ(counted.size(), want);
+      EXPECT_EQ(asked, want);
+      EXPECT_TRUE(std::equal(counted.begin(), counted.end(), all.begin()));
     }
   for (size_t n : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 4097u}) {
     Polyline run;

@@ -160,6 +160,51 @@ TEST(RrectShape, SharpAndClampedRadii) {
   EXPECT_GT(shoelace(rot.dense), 0.0);
 }
 
+// The floor under a trial outline's distances never exceeds the distance to any of its dense
+// points (nor to a point of the loop they are spaced along), and stays close to the nearest one:
+// queries just inside and outside the outline, on its corners, at the centre and far away, on
+// frames turned, far from the origin, with square, small, clamped and very large corners.
+TEST(RrectFloor, NeverAboveTheDenseOutlineAndCloseBelowIt) {
+  struct Case {
+    Point c;
+    double deg, hw, hh, r;
+  } cases[] = {{{10, 20}, 0, 5, 3, 1},        {{60, 50}, 30, 20, 10, 0},
+               {{0, 0}, -47, 12, 12, 40},     {{3000, 2500}, 17, 300, 200, 150},
+               {{400, 300}, 89.6, 250, 240, 240}, {{50, 50}, 10, 8, 0.5, 0.2}};
+  for (const Case& k : cases) {
+    const double t = k.deg * PI / 180;
+    const Point u{std::cos(t), std::sin(t)}, v{-std::sin(t), std::cos(t)};
+    const Candidate cand = _rrect_shape(k.c, u, v, k.hw, k.hh, k.r);
+    const Polyline flat = _flatten(cand.sub.start, cand.sub.segs, 24);
+    const RRectFloor floor(k.c, u, v, k.hw, k.hh, k.r, flat);
+    Polyline qs = {k.c, k.c + 3 * (k.hw + k.hh) * u + 7.0 * v};
+    // Points off the outline along its normal by a few small amounts either way.
+    for (size_t i = 0; i < cand.dense.size(); i += std::max<size_t>(1, cand.dense.size() / 90)) {
+      const Point a = cand.dense[i], b = cand.dense[(i + 1) % cand.dense.size()];
+      const Point d = b - a;
+      const double len = std::hypot(d.x, d.y);
+      if (len == 0) continue;
+      const Point n{-d.y / len, d.x / len};
+      for (double off : {-1.5, -0.3, -0.01, 0.0, 0.02, 0.4, 2.0}) qs.push_back(a + 0.37 * d + off * n);
+    }
+    for (const Point& q : qs) {
+      double dense = INFINITY, loop = INFINITY;
+      for (const Point& p : cand.dense) dense = std::min(dense, std::hypot(q.x - p.x, q.y - p.y));
+      for (const Point& p : flat) loop = std::min(loop, std::hypot(q.x - p.x, q.y - p.y));
+      const double f = floor(q);
+      ASSERT_LE(f, dense) << k.deg << " " << q.x << "," << q.y;
+      ASSERT_LE(f, loop) << k.deg << " " << q.x << "," << q.y;
+      ASSERT_GE(f, dense - 0.3) << k.deg << " " << q.x << "," << q.y;
+    }
+  }
+  // Sizes no rectangle has, or values that are no numbers, give no floor.
+  const Candidate c = _rrect_shape({0, 0}, {1, 0}, {0, 1}, 5, 3, 1);
+  const Polyline flat = _flatten(c.sub.start, c.sub.segs, 24);
+  EXPECT_EQ(RRectFloor({0, 0}, {1, 0}, {0, 1}, -5, 3, 1, flat)({100, 100}), 0.0);
+  EXPECT_EQ(RRectFloor({0, 0}, {1, 0}, {0, 1}, 5, 3, NAN, flat)({100, 100}), 0.0);
+  EXPECT_GT(RRectFloor({0, 0}, {1, 0}, {0, 1}, 5, 3, 1, flat)({100, 100}), 100.0);
+}
+
 Polyline sampled_rect(double w, double h, double deg) {
   const double t = deg * PI / 180;
   const Point u{std::cos(t), std::sin(t)}, v{-std::sin(t), std::cos(t)}, c{60, 50};
