@@ -162,3 +162,42 @@ TEST(SameInkColours, ManyColoursStayBounded) {
   auto out = same_ink_colours(rgbs, areas, 4.0);
   EXPECT_EQ(out.size(), size_t(n));
 }
+
+// Picture-like clusters: each ink's parts scatter around its colour and one part (the
+// bulk of the ink) may outweigh the rest, so that it is many groups' nearest partner and moves
+// only a little with every merge. Fractional jitter puts colours near the cells' faces, where a
+// neighbour cell just out of range must not hide a winner or a tie.
+TEST(SameInkColours, ClustersAroundHeavyPartsMatchThePlainSearch) {
+  struct Case {
+    int inks, per_ink;
+    double spread, max_de, heavy;
+  };
+  const Case cases[] = {
+      {3, 80, 6.0, 3.0, 5000.0},  // dense clusters, one heavy part each
+      {5, 50, 12.0, 3.0, 1.0},    // sparse clusters, even weights
+      {2, 120, 3.0, 0.7, 800.0},  // radius well under the spread
+      {4, 60, 2.0, 9.0, 300.0},   // radius over the spread: most merge
+      {1, 300, 20.0, 2.0, 1.0},   // one wide ink, many groups left at the end
+      {1, 300, 10.0, 1.5, 40.0},
+      {2, 200, 30.0, 3.0, 1.0},
+  };
+  core::Random rnd(29);
+  for (const Case& cs : cases) {
+    std::vector<Vec3> rgbs;
+    std::vector<double> areas;
+    for (int k = 0; k < cs.inks; ++k) {
+      Vec3 ink;
+      for (double& v : ink) v = 30.0 + double(rnd.below(190));
+      for (int p = 0; p < cs.per_ink; ++p) {
+        Vec3 c = ink;
+        // Every fourth part takes its ink's colour exactly, as thin and small parts do.
+        if (p % 4 != 1)
+          for (double& v : c) v += (double(rnd.below(2001)) / 1000.0 - 1.0) * cs.spread;
+        rgbs.push_back(c);
+        areas.push_back(p == 0 ? cs.heavy : double(1 + rnd.below(30)));
+      }
+    }
+    EXPECT_EQ(same_ink_colours(rgbs, areas, cs.max_de), plain_same_ink(rgbs, areas, cs.max_de))
+        << cs.inks << " inks, radius " << cs.max_de;
+  }
+}

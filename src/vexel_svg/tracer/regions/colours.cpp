@@ -59,6 +59,33 @@ class CellIndex {
     for (const Cell* n : it->second.near)
       if (!n->ids.empty()) f(n->ids, false);
   }
+  // Like around(at, f) for a place whose cell exists, but passes over each neighbour cell
+  // whose every point lies farther from `at` than limit() (asked again before each cell, as
+  // it may shrink). The cells' bounds are widened by far more than any rounding of the
+  // distances, so that a point at a distance that rounds to limit() is never passed over.
+  template <class L, class F>
+  void around_within(const Vec3& at, L&& limit, F&& f) const {
+    auto it = cells_.find(key(at));
+    if (it == cells_.end()) {
+      around(at, f);
+      return;
+    }
+    if (!it->second.ids.empty()) f(it->second.ids, true);
+    std::array<double, 3> slack;
+    for (int c = 0; c < 3; ++c) slack[c] = 1e-9 * (radius_ + std::abs(at[c]));
+    for (const Cell* n : it->second.near) {
+      if (n->ids.empty()) continue;
+      double gap2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const double lo = static_cast<double>(n->at.v[c]) * radius_, hi = lo + radius_;
+        const double g = std::max({0.0, lo - at[c] - slack[c], at[c] - hi - slack[c]});
+        gap2 += g * g;
+      }
+      const double lim = limit();
+      if (gap2 > lim * lim * (1.0 + 1e-9)) continue;
+      f(n->ids, false);
+    }
+  }
 
  private:
   struct Key {
@@ -77,6 +104,7 @@ class CellIndex {
   struct Cell {
     std::vector<int> ids;
     std::vector<Cell*> near;
+    Key at{};
   };
   Key key(const Vec3& p) const {
     Key k;
@@ -86,6 +114,7 @@ class CellIndex {
   }
   Cell& cell(const Key& k) {
     auto [it, fresh] = cells_.try_emplace(k);
+    if (fresh) it->second.at = k;
     if (fresh)
       for (int64_t a = -1; a <= 1; ++a)
         for (int64_t b = -1; b <= 1; ++b)
@@ -130,7 +159,9 @@ struct Nearest {
     arg[p] = -1;
     if (!alive[p]) return;
     if (cells) {
-      cells->around(cen[p], [&](const std::vector<int>& list, bool own) {
+      // A cell wholly farther than the best so far, or than the radius, holds no winner.
+      const auto limit = [&] { return std::min(best[p], radius); };
+      cells->around_within(cen[p], limit, [&](const std::vector<int>& list, bool own) {
         for (int q : list) {
           if (q == p) continue;
           const double d = dist(cen[p], cen[q]);
@@ -218,8 +249,17 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     const auto update = [&](int p) {
       if (!alive[p] || p == i) return;
       const double was = nn.best[p];
-      if (nn.arg[p] == i || nn.arg[p] == j) nn.recompute(p);
-      else nn.consider(p, i);
+      if (nn.arg[p] == i) {
+        // Every other live group lay at `was` or farther (a lower index on a tie lost to i), and
+        // only i has moved: when i came no farther, it is still the nearest.
+        const double d = dist(cen[p], cen[i]);
+        if (d <= was && d < max_de) nn.best[p] = d;
+        else nn.recompute(p);
+      } else if (nn.arg[p] == j) {
+        nn.recompute(p);
+      } else {
+        nn.consider(p, i);
+      }
       if (nn.best[p] != was) file(p);
     };
     if (cells) {
