@@ -310,6 +310,47 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
     });
   }
+  // The set pixels themselves, as bits in the same words, over the rows a band's first counts
+  // cover (y_begin - 1 - r .. y_begin - 1 + r for every band's first row y_begin): a band
+  // starts its counts from a few words per column instead of adding up 2r + 1 rows.
+  const int s_lo = std::max(0, zone.y0 - 1 - r), s_hi = std::min(H, zone.y1 - 1 + r);
+  std::array<std::vector<uint64_t>, 2> sets;
+  for (auto& v : sets) v.assign(static_cast<std::size_t>(n_words) * W, 0);
+  if (s_lo < s_hi) {
+    const int b_lo = s_lo / 64, b_hi = (s_hi - 1) / 64 + 1;
+    core::parallel_for(2 * (b_hi - b_lo), [&](int task) {
+      const core::Mask& m = task % 2 == 0 ? mi : mj;
+      const int b = b_lo + task / 2;
+      uint64_t* words = sets[task % 2].data() + static_cast<std::size_t>(b) * W;
+      for (int y = std::max(s_lo, 64 * b), e = std::min(s_hi, 64 * b + 64); y < e; ++y) {
+        const uint8_t* a = m.row(y);
+        const int bit = y - 64 * b;
+        for (int x = std::max(row_lo[y], c0), xe = std::min(row_hi[y], c1); x < xe; ++x)
+          words[x] |= static_cast<uint64_t>(a[x] != 0) << bit;
+      }
+    });
+  }
+  // Over the rows y0 .. y1 - 1 of the words: the set bits of each column of c0 .. c1 added to
+  // count[x], and (with `last`) the row of the lowest one kept where there is one.
+  auto add_bits = [&](const std::vector<uint64_t>& words, int y0, int y1, int32_t* count,
+                      int32_t* last) {
+    if (y0 >= y1) return;
+    for (int b = y0 / 64, be = (y1 - 1) / 64; b <= be; ++b) {
+      uint64_t keep = ~uint64_t{0};
+      if (b == y0 / 64) keep &= ~uint64_t{0} << (y0 % 64);
+      if (b == be && (y1 - 1) % 64 != 63) keep &= (uint64_t{2} << ((y1 - 1) % 64)) - 1;
+      const uint64_t* wb = words.data() + static_cast<std::size_t>(b) * W;
+      if (last == nullptr) {
+        for (int x = c0; x < c1; ++x) count[x] += std::popcount(wb[x] & keep);
+        continue;
+      }
+      for (int x = c0; x < c1; ++x) {
+        const uint64_t v = wb[x] & keep;
+        count[x] += std::popcount(v);
+        if (v != 0) last[x] = 64 * b + 63 - std::countl_zero(v);
+      }
+    }
+  };
   // The row pass first sums only the terms within `near` = r / 2 of the centre (r of 8 and
   // more). Every term is at least 0 and every column value at most float(full) (a sum of some
   // of full's terms, in full's order, rounds to no more than full), so the terms left out add
@@ -320,10 +361,10 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   double tail = 0.0;
   for (int d = r; d > near; --d) tail += (c[d] + c[d]) * static_cast<double>(static_cast<float>(full));
   const double settled = tail + 1e-6;
-  // A band starts its counts over the 2r rows around its first row, which costs little next to
-  // the blurs; those gather along the border between the inks, in a few of the rows, so by
-  // default a band is a quarter of a thread's share (the threads take the next band as they
-  // finish one), and at least 16 rows.
+  // A band starts its counts over the 2r rows around its first row from the bit words, which
+  // costs little next to the blurs; those gather along the border between the inks, in a few
+  // of the rows, so by default a band is a quarter of a thread's share (the threads take the
+  // next band as they finish one), and at least 16 rows.
   const long long cells = static_cast<long long>(zone.height()) * zone.width();
   if (band_cells <= 0)
     band_cells = std::max({cells / (4LL * std::max(1, core::thread_budget())),
@@ -361,8 +402,16 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // The counts as the row before the band leaves them: rows y_begin - 1 - r .. y_begin - 1 + r.
   {
     const int top = std::max(0, y_begin - 1 - r), bottom = std::min(H, y_begin + r);
-    for (int y = top; y < bottom; ++y) add_row(y, 1);
-    for (int t = top + 1; t < bottom; ++t) add_turns(t, 1);
+    add_bits(sets[0], top, bottom, col_i.data(), nullptr);
+    add_bits(sets[1], top, bottom, col_j.data(), nullptr);
+    if (r >= 1) {
+      // The change words start at t_lo; a change above it (the zone's first band) is counted
+      // from the rows, before the words so that the lowest change stays the latest.
+      const int t_mid = std::clamp(t_lo, top + 1, std::max(top + 1, bottom));
+      for (int t = top + 1; t < t_mid; ++t) add_turns(t, 1);
+      add_bits(changes[0], t_mid, bottom, turn_i.data(), last_i.data());
+      add_bits(changes[1], t_mid, bottom, turn_j.data(), last_j.data());
+    }
   }
   // Columns that are neither empty, full, one step nor two are summed from their stretches
   // of set pixels (see cum), or term by term.
