@@ -125,6 +125,15 @@ void count_turns(const uint8_t* a0, const uint8_t* a1, int32_t t, bool add, int3
   for (; x < hi; ++x) turn[x] -= (a0[x] != 0) != (a1[x] != 0) ? 1 : 0;
 }
 
+// The set bits of v. std::popcount becomes a library call on the processors the build is made
+// for, which the counts of a band's first row would spend most of their time in.
+inline int bit_count(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ULL);
+  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((v * 0x0101010101010101ULL) >> 56);
+}
+
 // The first and one past the last x with a[x] | b[x] set (both 0 when there is none), eight
 // bytes at a time where they are all unset.
 std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
@@ -341,12 +350,12 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       if (b == be && (y1 - 1) % 64 != 63) keep &= (uint64_t{2} << ((y1 - 1) % 64)) - 1;
       const uint64_t* wb = words.data() + static_cast<std::size_t>(b) * W;
       if (last == nullptr) {
-        for (int x = c0; x < c1; ++x) count[x] += std::popcount(wb[x] & keep);
+        for (int x = c0; x < c1; ++x) count[x] += bit_count(wb[x] & keep);
         continue;
       }
       for (int x = c0; x < c1; ++x) {
         const uint64_t v = wb[x] & keep;
-        count[x] += std::popcount(v);
+        count[x] += bit_count(v);
         if (v != 0) last[x] = 64 * b + 63 - std::countl_zero(v);
       }
     }
@@ -361,6 +370,9 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   double tail = 0.0;
   for (int d = r; d > near; --d) tail += (c[d] + c[d]) * static_cast<double>(static_cast<float>(full));
   const double settled = tail + 1e-6;
+  // A run of the row pass with fewer needed pixels than its length over this takes the full
+  // sums at those pixels alone: the middle terms along the whole run cost more.
+  constexpr long long kSparseRun = 8;
   // A band starts its counts over the 2r rows around its first row from the bit words, which
   // costs little next to the blurs; those gather along the border between the inks, in a few
   // of the rows, so by default a band is a quarter of a thread's share (the threads take the
@@ -480,6 +492,16 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
     }
   };
+  // The vote at q from the full sums, the centre first and then the pairs from the outermost
+  // inwards, rounded to float.
+  auto full_vote = [&](const double* pi, const double* pj, int q) -> int32_t {
+    double a = pi[q] * c[0], b = pj[q] * c[0];
+    for (int d = r; d >= 1; --d) {
+      a += (pi[q - d] + pi[q + d]) * c[d];
+      b += (pj[q - d] + pj[q + d]) * c[d];
+    }
+    return static_cast<float>(a) >= static_cast<float>(b) ? i : j;
+  };
   std::vector<int> need;
   std::vector<float> vi(W), vj(W);
   std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
@@ -541,6 +563,30 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
       const double* pi = ext_i.data() + r;
       const double* pj = ext_j.data() + r;
+      if (near < r && static_cast<long long>(n1 - n0) * kSparseRun < len) {
+        // Few needed pixels along a long run: the full sums at them alone, four pixels side
+        // by side (independent chains of additions instead of one), each in its own order.
+        std::size_t n = n0;
+        for (; n + 4 <= n1; n += 4) {
+          int q[4];
+          double a[4], b[4];
+          for (int k = 0; k < 4; ++k) {
+            q[k] = need[n + k] - s;
+            a[k] = pi[q[k]] * c[0];
+            b[k] = pj[q[k]] * c[0];
+          }
+          for (int d = r; d >= 1; --d)
+            for (int k = 0; k < 4; ++k) {
+              a[k] += (pi[q[k] - d] + pi[q[k] + d]) * c[d];
+              b[k] += (pj[q[k] - d] + pj[q[k] + d]) * c[d];
+            }
+          for (int k = 0; k < 4; ++k)
+            out[need[n + k]] = static_cast<float>(a[k]) >= static_cast<float>(b[k]) ? i : j;
+        }
+        for (; n < n1; ++n) out[need[n]] = full_vote(pi, pj, need[n] - s);
+        n0 = n1;
+        continue;
+      }
       double* ri = acc_i.data();
       double* rj = acc_j.data();
       // The terms within `near` of the centre first (all of them when near == r).
@@ -563,12 +609,7 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
           to = j;
         } else {
           // Too close to call from the middle terms: the full sums, in their own order.
-          double a = pi[q] * c[0], b = pj[q] * c[0];
-          for (int d = r; d >= 1; --d) {
-            a += (pi[q - d] + pi[q + d]) * c[d];
-            b += (pj[q - d] + pj[q + d]) * c[d];
-          }
-          to = static_cast<float>(a) >= static_cast<float>(b) ? i : j;
+          to = full_vote(pi, pj, q);
         }
         out[need[n]] = to;
       }
