@@ -200,6 +200,44 @@ TEST(SmoothShading, VoteAmongManyInksMatchesTheBlurOfTheWholeWindow) {
     }
 }
 
+TEST(SmoothShading, VoteOnNoiseMatchesTheBlurOfTheWholeWindow) {
+  // Two inks scattered pixel by pixel among pixels of other values (one in `other_in`
+  // pixels, or all but one in ten): the two blurs lie close together almost everywhere, so
+  // most pixels are too close to call from the kernel's middle terms and take the full sums,
+  // in long clusters, or (the two inks thinly spread) few pixels along long rows do; every
+  // column changes value often and the bands start their counts from rows on both sides of a
+  // word of 64 rows.
+  core::Random rng(83);
+  for (auto [h, w, other_in] : {std::tuple{70, 200, 40}, {150, 64, 40}, {260, 33, 40},
+                                {90, 240, -10}, {200, 70, -10}})
+    for (double sigma : {2.5, 14.0, 30.0}) {
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " other " << other_in << " sigma=" << sigma);
+      core::Labels win(h, w, 1, 0);
+      for (std::size_t p = 0; p < win.size(); ++p) {
+        const bool other = other_in > 0 ? rng.below(other_in) == 0 : rng.below(-other_in) != 0;
+        win[p] = other ? 2 + static_cast<int32_t>(rng.below(3)) : static_cast<int32_t>(rng.below(2));
+      }
+      const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
+      core::Mask where(h, w, 1, 0);
+      for (std::size_t p = 0; p < where.size(); ++p) where[p] = mi[p] || mj[p] ? 1 : 0;
+      auto blur = [&](const core::Mask& m) {
+        core::Grid<float> g(h, w, 1, 0.0f);
+        for (std::size_t p = 0; p < g.size(); ++p) g[p] = m[p] ? 1.0f : 0.0f;
+        return core::gaussian_filter(g, sigma, core::Border::Nearest);
+      };
+      const core::Grid<float> a = blur(mi), b = blur(mj);
+      core::Labels want = win;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (where(y, x)) want(y, x) = a(y, x) >= b(y, x) ? 0 : 1;
+      for (long long band_cells : {kVoteBandCells, 7LL * w, 64LL * w + 5}) {
+        core::Labels voted = win;
+        _shading_vote(voted, core::Box{0, 0, h, w}, where, mi, mj, sigma, 0, 1, band_cells);
+        EXPECT_EQ(voted, want) << "bands of " << band_cells << " cells";
+      }
+    }
+}
+
 TEST(SmoothShading, VoteWithinReachMatchesTheWholeWindow) {
   // Given a reach, the vote visits only the zone within it of both inks' boxes; pixels moved
   // by an earlier vote inside the zone go back or stay like the vote over the whole window

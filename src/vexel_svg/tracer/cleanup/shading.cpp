@@ -125,6 +125,15 @@ void count_turns(const uint8_t* a0, const uint8_t* a1, int32_t t, bool add, int3
   for (; x < hi; ++x) turn[x] -= (a0[x] != 0) != (a1[x] != 0) ? 1 : 0;
 }
 
+// The set bits of v. std::popcount becomes a library call on the processors the build is made
+// for, which the counts of a band's first row would spend most of their time in.
+inline int bit_count(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ULL);
+  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((v * 0x0101010101010101ULL) >> 56);
+}
+
 // The first and one past the last x with a[x] | b[x] set (both 0 when there is none), eight
 // bytes at a time where they are all unset.
 std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
@@ -310,6 +319,47 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
     });
   }
+  // The set pixels themselves, as bits in the same words, over the rows a band's first counts
+  // cover (y_begin - 1 - r .. y_begin - 1 + r for every band's first row y_begin): a band
+  // starts its counts from a few words per column instead of adding up 2r + 1 rows.
+  const int s_lo = std::max(0, zone.y0 - 1 - r), s_hi = std::min(H, zone.y1 - 1 + r);
+  std::array<std::vector<uint64_t>, 2> sets;
+  for (auto& v : sets) v.assign(static_cast<std::size_t>(n_words) * W, 0);
+  if (s_lo < s_hi) {
+    const int b_lo = s_lo / 64, b_hi = (s_hi - 1) / 64 + 1;
+    core::parallel_for(2 * (b_hi - b_lo), [&](int task) {
+      const core::Mask& m = task % 2 == 0 ? mi : mj;
+      const int b = b_lo + task / 2;
+      uint64_t* words = sets[task % 2].data() + static_cast<std::size_t>(b) * W;
+      for (int y = std::max(s_lo, 64 * b), e = std::min(s_hi, 64 * b + 64); y < e; ++y) {
+        const uint8_t* a = m.row(y);
+        const int bit = y - 64 * b;
+        for (int x = std::max(row_lo[y], c0), xe = std::min(row_hi[y], c1); x < xe; ++x)
+          words[x] |= static_cast<uint64_t>(a[x] != 0) << bit;
+      }
+    });
+  }
+  // Over the rows y0 .. y1 - 1 of the words: the set bits of each column of c0 .. c1 added to
+  // count[x], and (with `last`) the row of the lowest one kept where there is one.
+  auto add_bits = [&](const std::vector<uint64_t>& words, int y0, int y1, int32_t* count,
+                      int32_t* last) {
+    if (y0 >= y1) return;
+    for (int b = y0 / 64, be = (y1 - 1) / 64; b <= be; ++b) {
+      uint64_t keep = ~uint64_t{0};
+      if (b == y0 / 64) keep &= ~uint64_t{0} << (y0 % 64);
+      if (b == be && (y1 - 1) % 64 != 63) keep &= (uint64_t{2} << ((y1 - 1) % 64)) - 1;
+      const uint64_t* wb = words.data() + static_cast<std::size_t>(b) * W;
+      if (last == nullptr) {
+        for (int x = c0; x < c1; ++x) count[x] += bit_count(wb[x] & keep);
+        continue;
+      }
+      for (int x = c0; x < c1; ++x) {
+        const uint64_t v = wb[x] & keep;
+        count[x] += bit_count(v);
+        if (v != 0) last[x] = 64 * b + 63 - std::countl_zero(v);
+      }
+    }
+  };
   // The row pass first sums only the terms within `near` = r / 2 of the centre (r of 8 and
   // more). Every term is at least 0 and every column value at most float(full) (a sum of some
   // of full's terms, in full's order, rounds to no more than full), so the terms left out add
@@ -320,10 +370,13 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   double tail = 0.0;
   for (int d = r; d > near; --d) tail += (c[d] + c[d]) * static_cast<double>(static_cast<float>(full));
   const double settled = tail + 1e-6;
-  // A band starts its counts over the 2r rows around its first row, which costs little next to
-  // the blurs; those gather along the border between the inks, in a few of the rows, so by
-  // default a band is a quarter of a thread's share (the threads take the next band as they
-  // finish one), and at least 16 rows.
+  // A run of the row pass with fewer needed pixels than its length over this takes the full
+  // sums at those pixels alone: the middle terms along the whole run cost more.
+  constexpr long long kSparseRun = 8;
+  // A band starts its counts over the 2r rows around its first row from the bit words, which
+  // costs little next to the blurs; those gather along the border between the inks, in a few
+  // of the rows, so by default a band is a quarter of a thread's share (the threads take the
+  // next band as they finish one), and at least 16 rows.
   const long long cells = static_cast<long long>(zone.height()) * zone.width();
   if (band_cells <= 0)
     band_cells = std::max({cells / (4LL * std::max(1, core::thread_budget())),
@@ -361,8 +414,16 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // The counts as the row before the band leaves them: rows y_begin - 1 - r .. y_begin - 1 + r.
   {
     const int top = std::max(0, y_begin - 1 - r), bottom = std::min(H, y_begin + r);
-    for (int y = top; y < bottom; ++y) add_row(y, 1);
-    for (int t = top + 1; t < bottom; ++t) add_turns(t, 1);
+    add_bits(sets[0], top, bottom, col_i.data(), nullptr);
+    add_bits(sets[1], top, bottom, col_j.data(), nullptr);
+    if (r >= 1) {
+      // The change words start at t_lo; a change above it (the zone's first band) is counted
+      // from the rows, before the words so that the lowest change stays the latest.
+      const int t_mid = std::clamp(t_lo, top + 1, std::max(top + 1, bottom));
+      for (int t = top + 1; t < t_mid; ++t) add_turns(t, 1);
+      add_bits(changes[0], t_mid, bottom, turn_i.data(), last_i.data());
+      add_bits(changes[1], t_mid, bottom, turn_j.data(), last_j.data());
+    }
   }
   // Columns that are neither empty, full, one step nor two are summed from their stretches
   // of set pixels (see cum), or term by term.
@@ -431,6 +492,16 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
     }
   };
+  // The vote at q from the full sums, the centre first and then the pairs from the outermost
+  // inwards, rounded to float.
+  auto full_vote = [&](const double* pi, const double* pj, int q) -> int32_t {
+    double a = pi[q] * c[0], b = pj[q] * c[0];
+    for (int d = r; d >= 1; --d) {
+      a += (pi[q - d] + pi[q + d]) * c[d];
+      b += (pj[q - d] + pj[q + d]) * c[d];
+    }
+    return static_cast<float>(a) >= static_cast<float>(b) ? i : j;
+  };
   std::vector<int> need;
   std::vector<float> vi(W), vj(W);
   std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
@@ -492,6 +563,30 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
       const double* pi = ext_i.data() + r;
       const double* pj = ext_j.data() + r;
+      if (near < r && static_cast<long long>(n1 - n0) * kSparseRun < len) {
+        // Few needed pixels along a long run: the full sums at them alone, four pixels side
+        // by side (independent chains of additions instead of one), each in its own order.
+        std::size_t n = n0;
+        for (; n + 4 <= n1; n += 4) {
+          int q[4];
+          double a[4], b[4];
+          for (int k = 0; k < 4; ++k) {
+            q[k] = need[n + k] - s;
+            a[k] = pi[q[k]] * c[0];
+            b[k] = pj[q[k]] * c[0];
+          }
+          for (int d = r; d >= 1; --d)
+            for (int k = 0; k < 4; ++k) {
+              a[k] += (pi[q[k] - d] + pi[q[k] + d]) * c[d];
+              b[k] += (pj[q[k] - d] + pj[q[k] + d]) * c[d];
+            }
+          for (int k = 0; k < 4; ++k)
+            out[need[n + k]] = static_cast<float>(a[k]) >= static_cast<float>(b[k]) ? i : j;
+        }
+        for (; n < n1; ++n) out[need[n]] = full_vote(pi, pj, need[n] - s);
+        n0 = n1;
+        continue;
+      }
       double* ri = acc_i.data();
       double* rj = acc_j.data();
       // The terms within `near` of the centre first (all of them when near == r).
@@ -514,12 +609,7 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
           to = j;
         } else {
           // Too close to call from the middle terms: the full sums, in their own order.
-          double a = pi[q] * c[0], b = pj[q] * c[0];
-          for (int d = r; d >= 1; --d) {
-            a += (pi[q - d] + pi[q + d]) * c[d];
-            b += (pj[q - d] + pj[q + d]) * c[d];
-          }
-          to = static_cast<float>(a) >= static_cast<float>(b) ? i : j;
+          to = full_vote(pi, pj, q);
         }
         out[need[n]] = to;
       }
