@@ -1,6 +1,8 @@
 // The stages that dominate a trace of a 1024 px picture: window min/max filters (the local
 // colour range), labelling the components of every ink, the speck pass on a many-ink label
-// image, and the whole trace of a flat icon with the "icon" preset.
+// image, the sub-pixel coverage of a busy region mask, the blur of many small soft masks with
+// the tracer's margin, and the whole trace of a flat icon with
+// the "icon" preset.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,11 +10,13 @@
 
 #include "core/filters.hpp"
 #include "core/random.hpp"
+#include "vexel_svg/contour/trace_detail.hpp"
 #include "vexel_svg/options/options.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
+#include "vexel_svg/tracer/regions/regions.hpp"
 
 namespace {
 
@@ -80,6 +84,56 @@ void BM_RemoveSpecks(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(remove_specks(lbl, inks, 8.0, &rgb, inks));
 }
 BENCHMARK(BM_RemoveSpecks)->Arg(8)->Arg(48)->Unit(benchmark::kMillisecond);
+
+// Coverage of a side x side mask of random blocks of `block` px (half of them set: every pixel
+// lies near the other side, as in a region of an upscaled noise picture) within `band` px,
+// with random labels per block and colours between them.
+void BM_Coverage(benchmark::State& st) {
+  const int side = static_cast<int>(st.range(0)), block = static_cast<int>(st.range(1));
+  const double band = static_cast<double>(st.range(2));
+  core::Random rnd(11);
+  const int nb = side / block + 1, inks = 16;
+  std::vector<int> ink(static_cast<std::size_t>(nb) * nb);
+  for (int& v : ink) v = static_cast<int>(rnd.below(inks));
+  core::Mask filled(side, side);
+  core::Labels lbl(side, side);
+  core::Grid<float> col(side, side, 3);
+  core::Grid<float> means(inks + 1, 3, 1, NAN);
+  for (int k = 0; k < inks; ++k)
+    for (int c = 0; c < 3; ++c) means(k, c) = static_cast<float>(rnd.below(256));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const int k = ink[static_cast<std::size_t>(y / block) * nb + x / block];
+      filled(y, x) = k % 2;
+      lbl(y, x) = k;
+      for (int c = 0; c < 3; ++c) col(y, x, c) = 0.8f * means(k, c) + 0.2f * means((k + 1) % inks, c);
+    }
+  for (auto _ : st) benchmark::DoNotOptimize(coverage(filled, lbl, col, means, band));
+}
+BENCHMARK(BM_Coverage)->Args({512, 8, 12})->Args({512, 3, 12})->Args({512, 24, 12})->Args({512, 8, 4})->Args({512, 8, 16})->Unit(benchmark::kMillisecond);
+
+// The blur a trace makes of each region's coverage field: 64 fields of side x side with a blob
+// of ones, random soft values round its edge and zeros outside, padded by 14 and blurred with
+// sigma `s` (as in noise upscaled eight times).
+void BM_BlurSmallFields(benchmark::State& st) {
+  const int side = static_cast<int>(st.range(0));
+  const double s = static_cast<double>(st.range(1));
+  core::Random rnd(5);
+  std::vector<core::Grid<float>> fields;
+  for (int k = 0; k < 64; ++k) {
+    core::Grid<float> f(side, side, 1, 0.0f);
+    const double rad = side * (0.2 + 0.002 * static_cast<double>(rnd.below(100)));
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const double d = std::hypot(y - side / 2.0, x - side / 2.0) - rad + static_cast<double>(rnd.below(4));
+        f(y, x) = d < 0 ? 1.0f : d < 6 ? static_cast<float>(rnd.below(1000)) / 1000.0f : 0.0f;
+      }
+    fields.push_back(std::move(f));
+  }
+  for (auto _ : st)
+    for (const auto& f : fields) benchmark::DoNotOptimize(vexel_svg::contour::_blur_padded(f, 14, s));
+}
+BENCHMARK(BM_BlurSmallFields)->Args({32, 4})->Args({56, 4})->Args({120, 4})->Args({56, 2})->Unit(benchmark::kMillisecond);
 
 // The whole trace of a 1024 px flat icon: a disc, a square and a bar on white (RGBA).
 void BM_TraceIcon1024(benchmark::State& st) {

@@ -2,6 +2,7 @@
 #include "vexel_svg/contour/trace_detail.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <numbers>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/filters.hpp"
@@ -186,7 +191,6 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
     // covers fbuf[x .. x + 2r]; it holds more than one value when a change (bits of fbuf[i]
     // unlike those of fbuf[i - 1]) lies at some i in x + 1 .. x + 2r.
     std::vector<float> fbuf(static_cast<std::size_t>(w) + 2 * r, 0.0f);
-    std::vector<uint8_t> mixed(w);
     float* m1 = fbuf.data() + r;
     std::vector<const float*> left(static_cast<std::size_t>(r) + 1), right(left.size());
     for (int j = 1; j <= r; ++j) left[j] = m1 - j, right[j] = m1 + j;
@@ -217,30 +221,42 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
         x0 = x1;
       }
     };
-    // Columns' axis for outputs X0 .. X1-1 of row o.
+    // Columns' axis for outputs X0 .. X1-1 of row o. A change at i mixes the windows of
+    // i - 2r .. i - 1; between two changes p < q the outputs p .. q - 2r - 1 see one value, as
+    // do those before the first change and from the last on. Changes are found four values at
+    // a time, and the mixed stretches they make are summed, the others filled.
     const auto second_pass = [&](float* o, int X0, int X1) {
-      // A change at i marks x in i - 2r .. i - 1; the marks run left to right, each value
-      // marked once (mixed[X0 .. done) is settled), so sparse and dense changes both stay cheap.
-      std::fill(mixed.begin() + X0, mixed.begin() + X1, 0);
-      for (int i = X0 + 1, done = X0; i < X1 + 2 * r; ++i)
-        if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1])) {
-          const int a = std::max(done, i - 2 * r), b = std::min(X1, i);
-          for (int x = a; x < b; ++x) mixed[x] = 1;
-          done = std::max(done, b);
-        }
-      for (int x0 = X0; x0 < X1;) {
-        int x1 = x0;
-        if (!mixed[x0]) {
-          while (x1 < X1 && !mixed[x1]) ++x1;
-          std::fill(o + x0, o + x1, uniform_sum(m1[x0], c, r));
-          x0 = x1;
-          continue;
-        }
-        while (x1 < X1 && mixed[x1]) ++x1;
+      int pos = X0, ms = -1, me = -1;  // o[X0 .. pos) written; [ms, me) mixed, not yet summed
+      const auto flush = [&] {
+        if (ms < 0) return;
+        if (pos < ms) std::fill(o + pos, o + ms, uniform_sum(m1[pos], c, r));
         core::symmetric_window_sums(static_cast<const float*>(m1), left.data(), right.data(), c, r,
-                                   static_cast<std::size_t>(x0), static_cast<std::size_t>(x1), o);
-        x0 = x1;
+                                   static_cast<std::size_t>(ms), static_cast<std::size_t>(me), o);
+        pos = me;
+      };
+      const auto change = [&](int i) {
+        const int a = std::max(X0, i - 2 * r), b = std::min(X1, i);
+        if (ms >= 0 && a <= me) {
+          me = std::max(me, b);
+          return;
+        }
+        flush();
+        ms = a, me = b;
+      };
+      const int end = X1 + 2 * r;  // changes at X0 + 1 .. end - 1
+      int i = X0 + 1;
+#if defined(__SSE2__)
+      for (; i + 4 <= end; i += 4) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fbuf.data() + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fbuf.data() + i - 1));
+        unsigned diff = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, before)))) & 0xFu;
+        for (; diff; diff &= diff - 1) change(i + std::countr_zero(diff));
       }
+#endif
+      for (; i < end; ++i)
+        if (bits_of(fbuf[i]) != bits_of(fbuf[i - 1])) change(i);
+      flush();
+      if (pos < X1) std::fill(o + pos, o + X1, uniform_sum(m1[pos], c, r));
     };
     // Output columns to redo, in order and apart.
     std::vector<std::pair<int, int>> redo;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "core/edt.hpp"
@@ -294,7 +295,9 @@ TEST(Coverage, BandSearchMatchesWholeTransform) {
       {130, 200, 0.001, 2.0}, {97, 150, 0.999, 4.5}, {70, 140, 0.01, 16.0}, {70, 140, 0.01, 17.0},
       {65, 129, 0.5, 3.0},
       // Windows of 64 rows (the widest a tile searches), sparse and dense, widths off lanes.
-      {96, 90, 0.05, 16.0}, {100, 77, 0.6, 15.5}};
+      {96, 90, 0.05, 16.0}, {100, 77, 0.6, 15.5},
+      // Bands wider than the search's reach in boxes small enough to be searched whole.
+      {5, 9, 0.3, 1000.0}, {6, 10, 0.1, std::numeric_limits<double>::infinity()}};
   for (const auto& cs : cases)
     for (int round = 0; round < 4; ++round) {
       const int oy = 3, ox = 5, H = cs.h + 7, W = cs.w + 9;

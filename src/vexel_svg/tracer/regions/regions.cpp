@@ -397,6 +397,67 @@ void column_offsets(int8_t* __restrict rn, int8_t* __restrict o, const uint8_t* 
 // Beyond this reach the widened windows overlap so much that the whole-box search is quicker.
 constexpr int TILED_REACH = 16;
 
+// The nearest other-side pixel of a pixel as one number: squared distance * 64 + (column
+// offset + reach), so that the least key is the nearest pixel and, among equally near ones,
+// the leftmost (the column's own offset already is the upper of equals). KEY_FAR stands for
+// none, and sums saturate there: a pixel that far (squared distance 512 or more) lies beyond
+// every band a tiled search serves. A band below TILED_REACH + 1 ends at a squared distance
+// of 289; a wider one is tiled only in a box whose h + w <= TILED_REACH, where no two
+// pixels lie 512 apart.
+constexpr int KEY_SHIFT = 6, KEY_COLUMN = (1 << KEY_SHIFT) - 1, KEY_LANES = 8;
+constexpr int16_t KEY_FAR = std::numeric_limits<int16_t>::max();
+static_assert(2 * TILED_REACH < KEY_COLUMN &&
+              (TILED_REACH + 1) * (TILED_REACH + 1) * (KEY_COLUMN + 1) < KEY_FAR);
+
+// A column's share of a key: its offset's square, shifted; KEY_FAR for none (int8 max).
+inline int16_t column_key(int8_t off) {
+  return off == std::numeric_limits<int8_t>::max() ? KEY_FAR : static_cast<int16_t>((off * off) << KEY_SHIFT);
+}
+
+// For n pixels of one row (n a multiple of KEY_LANES; cls[i] 1 when set, else 0), the least key
+// over the columns i - reach .. i + reach: a set pixel reads to_out, the others to_in, both
+// holding column_key from `reach` columns left of the first pixel on (n + 2 reach of them).
+// Columns are taken nearest first, and a group of pixels stops once every one holds a key that
+// no farther column can undercut.
+void nearest_keys(const int16_t* to_in, const int16_t* to_out, const uint8_t* cls, int n, int reach,
+                  int16_t* keys) {
+  const auto step = [reach](int dx) { return static_cast<int16_t>(((dx * dx) << KEY_SHIFT) + dx + reach); };
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < n; i += KEY_LANES) {
+    const __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cls + i));
+    const __m128i out = _mm_cmpeq_epi16(_mm_unpacklo_epi8(c8, zero), zero);  // lanes not set
+    const int out_bits = _mm_movemask_epi8(out);
+    const bool any_out = out_bits != 0, any_in = out_bits != 0xFFFF;
+    const int16_t* a = to_in + i + reach;
+    const int16_t* b = to_out + i + reach;
+    __m128i ka = _mm_set1_epi16(KEY_FAR), kb = ka;
+    const auto take = [&](int dx) {
+      const __m128i s = _mm_set1_epi16(step(dx));
+      if (any_out) ka = _mm_min_epi16(ka, _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + dx)), s));
+      if (any_in) kb = _mm_min_epi16(kb, _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + dx)), s));
+    };
+    __m128i key;
+    for (int k = 0;; ++k) {
+      take(-k);
+      if (k) take(k);
+      key = _mm_or_si128(_mm_and_si128(out, ka), _mm_andnot_si128(out, kb));
+      if (k == reach) break;
+      const __m128i beyond = _mm_set1_epi16(static_cast<int16_t>(((k + 1) * (k + 1)) << KEY_SHIFT));
+      if (_mm_movemask_epi8(_mm_cmplt_epi16(key, beyond)) == 0xFFFF) break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + i), key);
+  }
+#else
+  for (int i = 0; i < n; ++i) {
+    const int16_t* g = (cls[i] ? to_out : to_in) + i + reach;
+    int best = KEY_FAR;
+    for (int dx = -reach; dx <= reach; ++dx) best = std::min(best, std::min<int>(KEY_FAR, g[dx] + step(dx)));
+    keys[i] = static_cast<int16_t>(best);
+  }
+#endif
+}
+
 template <class F>
 void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit) {
   const int h = filled.height(), w = filled.width();
@@ -429,7 +490,8 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
     const int y0 = ty * TILE_ROWS, y1 = std::min(h, y0 + TILE_ROWS);
     const int wy0 = std::max(0, y0 - reach), wy1 = std::min(h, y1 + reach);
     std::vector<int8_t> off_in, off_out, run;
-    std::vector<int> pre_in, pre_out;
+    std::vector<int16_t> to_in, to_out, keys;
+    std::vector<uint8_t> is_set;
     const int8_t reach8 = static_cast<int8_t>(reach);
     for (int tx = 0; tx < nbx; ++tx) {
       const int x0 = tx * TILE_COLS, x1 = std::min(w, x0 + TILE_COLS);
@@ -457,44 +519,32 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
       };
       columns(off_in, true);
       columns(off_out, false);
-      pre_in.resize(static_cast<size_t>(cw) + 1);
-      pre_out.resize(static_cast<size_t>(cw) + 1);
-      pre_in[0] = pre_out[0] = 0;
+      // One row of the tile at a time: per column from `reach` left of the tile's first one,
+      // the keys that lead to each side's nearest pixel there, then the least key per pixel.
+      const int tw = x1 - x0, lanes = (tw + KEY_LANES - 1) / KEY_LANES * KEY_LANES;
+      const size_t span = static_cast<size_t>(lanes) + 2 * reach;
+      to_in.resize(span), to_out.resize(span), keys.resize(static_cast<size_t>(lanes));
+      is_set.assign(static_cast<size_t>(lanes), 0);
       for (int y = y0; y < y1; ++y) {
         const int8_t* gi = off_in.data() + static_cast<size_t>(y - y0) * cw;
         const int8_t* go = off_out.data() + static_cast<size_t>(y - y0) * cw;
-        for (int x = 0; x < cw; ++x) {
-          pre_in[x + 1] = pre_in[x] + (gi[x] != NONE);
-          pre_out[x + 1] = pre_out[x] + (go[x] != NONE);
+        for (size_t j = 0; j < span; ++j) {
+          const int q = x0 - reach + static_cast<int>(j);
+          const bool there = q >= wx0 && q < wx1;
+          to_in[j] = there ? column_key(gi[q - wx0]) : KEY_FAR;
+          to_out[j] = there ? column_key(go[q - wx0]) : KEY_FAR;
         }
         const uint8_t* f = filled.row(y);
-        for (int x = x0; x < x1; ++x) {
-          const bool in = f[x] != 0;
-          const int8_t* g = in ? go : gi;
-          const std::vector<int>& pre = in ? pre_out : pre_in;
-          const int q0 = std::max(0, x - reach) - wx0, q1 = std::min(w - 1, x + reach) - wx0;
-          if (pre[q1 + 1] == pre[q0]) continue;
-          // The nearest column's pixel, the leftmost of equals: columns outward from the
-          // pixel's own, until the columns' distance alone exceeds the best found.
-          const int xc = x - wx0;
-          int64_t best = -1;
-          int bq = -1;
-          const auto consider = [&](int q, int64_t dx2) {
-            if (q < q0 || q > q1 || g[q] == NONE) return;
-            const int64_t dy = g[q];
-            const int64_t d2 = dx2 + dy * dy;
-            if (best < 0 || d2 < best || (d2 == best && q < bq)) best = d2, bq = q;
-          };
-          consider(xc, 0);
-          for (int dx = 1; xc - dx >= q0 || xc + dx <= q1; ++dx) {
-            const int64_t dx2 = static_cast<int64_t>(dx) * dx;
-            if (best >= 0 && dx2 > best) break;
-            consider(xc - dx, dx2);
-            consider(xc + dx, dx2);
-          }
-          const double d = std::sqrt(static_cast<double>(best));
+        for (int i = 0; i < tw; ++i) is_set[i] = f[x0 + i] != 0;
+        nearest_keys(to_in.data(), to_out.data(), is_set.data(), lanes, reach, keys.data());
+        for (int i = 0; i < tw; ++i) {
+          const int16_t key = keys[i];
+          if (key == KEY_FAR) continue;
+          const double d = std::sqrt(static_cast<double>(key >> KEY_SHIFT));
           if (!(d <= band)) continue;
-          mine(y, x, in, y + g[bq], bq + wx0);
+          const int x = x0 + i, q = x + (key & KEY_COLUMN) - reach;
+          const bool in = is_set[i] != 0;
+          mine(y, x, in, y + (in ? go : gi)[q - wx0], q);
         }
       }
     }
