@@ -2,6 +2,7 @@
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -579,6 +580,9 @@ struct TurnScratch {
   std::vector<uint32_t> seen;
   std::vector<int32_t> slot;
   uint32_t gen = 0;
+  // The touching specks after this one in the sweep's order, each once; and the specks whose
+  // turn may come now, last made ready first.
+  std::vector<int32_t> after, ready;
   // A fresh turn's stamp, the tables wide enough for labels 0 .. labels-1.
   uint32_t next_gen(std::size_t labels) {
     if (seen.size() < labels) {
@@ -593,8 +597,8 @@ struct TurnScratch {
   }
 };
 
-// Specks handed to one call of a wave's parallel loop.
-constexpr int kTurnChunk = 32;
+// Specks free to start at once, handed to one call of the turns' parallel loop.
+constexpr std::size_t kRootChunk = 64;
 
 }  // namespace
 
@@ -635,19 +639,27 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         if (o[x]) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
     }
   };
-  // One speck's turn: reads the current labels of its ring, writes its own pixels, lists the
-  // ones to refill in `to_refill`; true when it asks for another sweep.
-  auto turn = [&](const Speck& s, std::vector<std::size_t>& to_refill) {
+  // One speck's turn (speck `self` of the sweep's order, with its scratch): reads the current
+  // labels of its ring, writes its own pixels, lists the ones to refill in `to_refill` and the
+  // touching specks after it in sc.after; true when it asks for another sweep.
+  auto turn = [&](const Speck& s, int32_t self, TurnScratch& sc,
+                  std::vector<std::size_t>& to_refill) {
     const Box& b = s.box;
-    thread_local TurnScratch sc;
     sc.nb.clear();
     sc.nb_solid.clear();
+    sc.after.clear();
     bool any_other = false, joined = false, untraced = s.label >= n_ink;
+    int32_t last = -1;  // the speck of the ring pixel before, which neighbours often share
     for_ring(s, [&](int y, int x) {
       const std::size_t p = static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x;
       const int32_t v = lbl[p];
+      const int32_t j = speck_at.made(p) - 1;
       sc.nb.push_back(v);
-      sc.nb_solid.push_back(speck_at[p] ? 0 : 1);
+      sc.nb_solid.push_back(j < 0 ? 1 : 0);
+      if (j > self && j != last) {
+        last = j;
+        if (std::find(sc.after.begin(), sc.after.end(), j) == sc.after.end()) sc.after.push_back(j);
+      }
       any_other |= v != s.label;
       joined |= v == s.label;
       untraced |= v < 0 || v >= n_ink;
@@ -735,7 +747,6 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       }
     });
   };
-  std::vector<int32_t> wave, order, wave_start;
   for (int sweep = 0; sweep < 4; ++sweep) {
     Specks found = finder.find(lbl);
     std::vector<Speck>& specks = found.list;
@@ -745,86 +756,71 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     mark_specks(specks, true);
 
     // The turns follow the sort. Of what the sweep writes, a turn reads only the pixels of the
-    // specks that touch its speck (its ring), so it need wait only for the touching specks
-    // before it in that order: its wave is one past the latest of their waves (0 without any).
-    // Two specks of one wave never touch, and every speck that touches one takes its turn in an
-    // earlier wave when it comes first in the order, in a later one when it comes after: the
-    // specks of a wave take their turns side by side and read what the turns in order read.
-    // The specks row by row of the picture (by the top of their boxes, in the order of the
-    // turns within a row): rings read in this order stay near one another in memory.
-    std::vector<int32_t> by_row(n), place(n);
+    // specks that touch its speck (its ring), and the turn of a touching speck after it in that
+    // order must still see its own labels: a turn may start once the turns of the touching specks
+    // before it have ended, and it ends before any touching speck after it starts. Each speck
+    // counts those before it that have not ended; the one that ends the last of them starts it.
+    // Specks that touch none before them start the turns, taken row by row of the picture (by
+    // the top of their boxes): rings read in this order stay near one another in memory, and a
+    // speck started by a turn is a neighbour of the one just ended.
+    std::vector<int32_t> by_row(n);
     counted_out(
         specks.size(), static_cast<std::size_t>(H - 1),
         [&](std::size_t i) { return specks[i].box.y0; },
-        [&](std::size_t i, std::size_t k) {
-          by_row[k] = static_cast<int32_t>(i);
-          place[i] = static_cast<int32_t>(k);
-        });
-    // The touching specks before each one, read from the rings side by side in row order; only
-    // the waves follow one another, in the order of the turns.
+        [&](std::size_t i, std::size_t k) { by_row[k] = static_cast<int32_t>(i); });
+    const std::unique_ptr<std::atomic<int32_t>[]> waiting(new std::atomic<int32_t>[n]);
     const int plan_chunks = static_cast<int>((n + kPlanChunk - 1) / kPlanChunk);
-    std::vector<std::vector<int32_t>> before(plan_chunks), before_end(plan_chunks);
+    std::vector<std::vector<int32_t>> roots(plan_chunks);
     core::parallel_for(plan_chunks, [&](int c) {
       const int lo = c * static_cast<int>(kPlanChunk);
       const int hi = std::min(n, lo + static_cast<int>(kPlanChunk));
-      std::vector<int32_t>& js = before[c];
-      std::vector<int32_t>& ends = before_end[c];
-      ends.reserve(static_cast<std::size_t>(hi - lo));
+      std::vector<int32_t> js;
       for (int k = lo; k < hi; ++k) {
         const int i = by_row[k];
         const Speck& s = specks[i];
-        const std::size_t from = js.size();
+        js.clear();
+        int32_t last = -1;
         for_ring(s, [&](int y, int x) {
           const int32_t j =
               speck_at.made(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x) - 1;
-          if (j >= 0 && j < i && std::find(js.begin() + from, js.end(), j) == js.end())
-            js.push_back(j);
+          if (j >= 0 && j < i && j != last) {
+            last = j;
+            if (std::find(js.begin(), js.end(), j) == js.end()) js.push_back(j);
+          }
         });
-        ends.push_back(static_cast<int32_t>(js.size()));
+        waiting[i].store(static_cast<int32_t>(js.size()), std::memory_order_relaxed);
+        if (js.empty()) roots[c].push_back(i);
       }
     });
-    wave.assign(n, 0);
-    int waves = 0;
-    for (int i = 0; i < n; ++i) {
-      const int k = place[i];
-      const int c = k / static_cast<int>(kPlanChunk), at = k % static_cast<int>(kPlanChunk);
-      const std::vector<int32_t>& ends = before_end[c];
-      const int32_t* js = before[c].data();
-      int32_t w = 0;
-      for (int32_t q = at > 0 ? ends[at - 1] : 0; q < ends[at]; ++q)
-        w = std::max(w, wave[js[q]] + 1);
-      wave[i] = w;
-      waves = std::max(waves, w + 1);
+    std::vector<int32_t> starts;
+    for (std::vector<int32_t>& r : roots) {
+      starts.insert(starts.end(), r.begin(), r.end());
+      r = {};
     }
-    before = {};
-    before_end = {};
-    place = {};
-    // The specks wave by wave, each wave's row by row: the turns of a wave are independent of
-    // one another, so any order within a wave gives the same result.
-    wave_start.assign(waves + 1, 0);
-    for (int i = 0; i < n; ++i) ++wave_start[wave[i] + 1];
-    for (int w = 0; w < waves; ++w) wave_start[w + 1] += wave_start[w];
-    order.resize(n);
-    {
-      std::vector<int32_t> next(wave_start.begin(), wave_start.end() - 1);
-      for (int i : by_row) order[next[wave[i]]++] = i;
-    }
-
-    bool changed = false;
-    for (int w = 0; w < waves; ++w) {
-      const int first = wave_start[w], count = wave_start[w + 1] - first;
-      const int chunks = (count + kTurnChunk - 1) / kTurnChunk;
-      std::vector<std::vector<std::size_t>> refills(chunks);
-      std::vector<uint8_t> asked(chunks, 0);
-      core::parallel_for(chunks, [&](int c) {
-        const int lo = first + c * kTurnChunk, hi = std::min(first + count, lo + kTurnChunk);
-        for (int k = lo; k < hi; ++k)
-          if (turn(specks[order[k]], refills[c])) asked[c] = 1;
-      });
-      for (int c = 0; c < chunks; ++c) {
-        rest_list.insert(rest_list.end(), refills[c].begin(), refills[c].end());
-        if (asked[c]) changed = true;
+    // A turn's writes reach the turns it starts through the count that starts them: the count's
+    // last decrement acquires what every earlier one released.
+    const int start_chunks = static_cast<int>((starts.size() + kRootChunk - 1) / kRootChunk);
+    std::vector<std::vector<std::size_t>> refills(start_chunks);
+    std::vector<uint8_t> asked(start_chunks, 0);
+    core::parallel_for(start_chunks, [&](int c) {
+      thread_local TurnScratch sc;
+      const std::size_t lo = static_cast<std::size_t>(c) * kRootChunk;
+      const std::size_t hi = std::min(starts.size(), lo + kRootChunk);
+      for (std::size_t k = lo; k < hi; ++k) {
+        sc.ready.assign(1, starts[k]);
+        while (!sc.ready.empty()) {
+          const int32_t i = sc.ready.back();
+          sc.ready.pop_back();
+          if (turn(specks[i], i, sc, refills[c])) asked[c] = 1;
+          for (int32_t j : sc.after)
+            if (waiting[j].fetch_sub(1, std::memory_order_acq_rel) == 1) sc.ready.push_back(j);
+        }
       }
+    });
+    bool changed = false;
+    for (int c = 0; c < start_chunks; ++c) {
+      rest_list.insert(rest_list.end(), refills[c].begin(), refills[c].end());
+      if (asked[c]) changed = true;
     }
     if (!rest_list.empty()) {
       if (rest.size() == 0) rest = core::Mask(H, W, 1, 0);
