@@ -293,12 +293,15 @@ TEST(RemoveSpecks, ManySpecksComeOutTheSameOnAnyNumberOfThreads) {
   // Enough specks in every sweep that their rings and colours are read side by side in
   // several ranges; neighbouring specks of one sweep, stray colours and an untraced label
   // (the last value, beyond the inks) make the turns depend on one another. The larger
-  // picture holds several thousand specks a sweep, so that the sweep's plan is split too.
+  // pictures hold several thousand specks a sweep, so that the sweep's plan is split too; the
+  // largest is over a million pixels, whose parts are counted in bands of rows on several
+  // threads (one band on one), blocks and specks crossing the bands' borders.
   const test_threads::RestoreBudget restore;
   struct Case {
     int h, w, rects, speck_px, strays;
   };
-  for (const Case& c : {Case{120, 140, 60, 3000, 2000}, Case{300, 340, 300, 24000, 12000}}) {
+  for (const Case& c : {Case{120, 140, 60, 3000, 2000}, Case{300, 340, 300, 24000, 12000},
+                        Case{1100, 1000, 3000, 200000, 60000}}) {
     SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w));
     core::Random rng(31);
     const int n_ink = 5;

@@ -2,6 +2,7 @@
 #include "vexel_svg/tracer/cleanup/specks_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -370,6 +371,111 @@ struct Specks {
   }
 };
 
+// The pixel count, box and label of one part of a labelling.
+struct PartStat {
+  int64_t count;
+  Box box;
+  int32_t value;
+};
+
+// Bands of rows for the side-by-side passes over the runs of an h x w picture (one band below
+// a million pixels, where starting the threads costs more than the pass).
+int run_bands(int h, int w) {
+  const long long cells = static_cast<long long>(h) * w;
+  if (cells < (1 << 20)) return 1;
+  return std::max(1, std::min(core::thread_budget(), core::row_band_count(h, cells, 1 << 17)));
+}
+
+// The count, box and label of every part of rp (entry p for part p, entry 0 unused), the rows
+// in `bands` bands side by side. Parts are numbered in raster order of their first run, so the
+// parts that start in a band follow those started above it: a band fills in the parts that start
+// in it, and sets aside its runs of parts started above, which are added after, band by band.
+std::unique_ptr<PartStat[]> part_stats(const core::RunParts& rp, int h, int bands) {
+  auto st = std::make_unique_for_overwrite<PartStat[]>(static_cast<std::size_t>(rp.n) + 1);
+  auto first_run = [&](int b) { return rp.row_start[core::row_band_start(h, bands, b)]; };
+  // above[b]: the parts started above band b, the largest number among the runs above it.
+  std::vector<int32_t> above(static_cast<std::size_t>(bands) + 1, 0);
+  core::parallel_for(bands, [&](int b) {
+    int32_t top = 0;
+    for (int32_t i = first_run(b); i < first_run(b + 1); ++i) top = std::max(top, rp.part[i]);
+    above[b + 1] = top;
+  });
+  for (int b = 0; b < bands; ++b) above[b + 1] = std::max(above[b + 1], above[b]);
+  auto add = [](PartStat& s, int y, const core::RunParts::Run& r) {
+    s.count += r.x1 - r.x0;
+    s.box.x0 = std::min(s.box.x0, static_cast<int>(r.x0));
+    s.box.x1 = std::max(s.box.x1, static_cast<int>(r.x1));
+    s.box.y1 = std::max(s.box.y1, y + 1);
+  };
+  struct Aside {
+    int32_t run, y;
+  };
+  std::vector<std::vector<Aside>> aside(static_cast<std::size_t>(bands));
+  core::parallel_for(bands, [&](int b) {
+    const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
+    int32_t started = above[b];
+    for (int y = y0; y < y1; ++y)
+      for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+        const core::RunParts::Run& r = rp.runs[i];
+        const int32_t p = rp.part[i];
+        if (p > started) {
+          // A part's first run: the next number.
+          started = p;
+          st[p] = PartStat{r.x1 - r.x0, Box{y, r.x0, y + 1, r.x1}, r.v};
+        } else if (p > above[b]) {
+          add(st[p], y, r);
+        } else {
+          aside[b].push_back(Aside{i, y});
+        }
+      }
+  });
+  for (const std::vector<Aside>& list : aside)
+    for (const Aside& a : list) add(st[rp.part[a.run]], a.y, rp.runs[a.run]);
+  return st;
+}
+
+// A stable counting sort of items 0 .. n-1 by a key in 0 .. top: calls put(i, k) on every item
+// in turn, k its place in the order of the keys (items of one key keep their own order).
+template <class Key, class Put>
+void counted_out(std::size_t n, std::size_t top, Key&& key, Put&& put) {
+  std::vector<std::size_t> at(top + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) ++at[static_cast<std::size_t>(key(i)) + 1];
+  for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+  for (std::size_t i = 0; i < n; ++i) put(i, at[static_cast<std::size_t>(key(i))]++);
+}
+
+// The specks stably sorted by size: counted out by size when the sizes are few.
+std::vector<Speck> by_size(std::vector<Speck> specks) {
+  int64_t top = 0;
+  for (const Speck& s : specks) top = std::max(top, s.size);
+  if (top > static_cast<int64_t>(specks.size()) + 65536) {
+    std::stable_sort(specks.begin(), specks.end(),
+                     [](const Speck& a, const Speck& b) { return a.size < b.size; });
+    return specks;
+  }
+  std::vector<Speck> out(specks.size());
+  counted_out(
+      specks.size(), static_cast<std::size_t>(top), [&](std::size_t i) { return specks[i].size; },
+      [&](std::size_t i, std::size_t k) { out[k] = specks[i]; });
+  return out;
+}
+
+// Part numbers stably sorted by their parts' pixel counts in `st`, as by_size sorts specks.
+std::vector<int32_t> by_count(std::vector<int32_t> parts, const PartStat* st) {
+  int64_t top = 0;
+  for (int32_t p : parts) top = std::max(top, st[p].count);
+  if (top > static_cast<int64_t>(parts.size()) + 65536) {
+    std::stable_sort(parts.begin(), parts.end(),
+                     [&](int32_t a, int32_t b) { return st[a].count < st[b].count; });
+    return parts;
+  }
+  std::vector<int32_t> out(parts.size());
+  counted_out(
+      parts.size(), static_cast<std::size_t>(top), [&](std::size_t i) { return st[parts[i]].count; },
+      [&](std::size_t i, std::size_t k) { out[k] = parts[i]; });
+  return out;
+}
+
 // The specks of every sweep, label by label in raster order of their first pixel (the order one
 // labelling per label gives). The first sweep labels the whole picture. A later sweep may only
 // look at the components through the pixels of the previous sweep's specks: the sweep changed
@@ -390,32 +496,49 @@ class SpeckFinder {
     const bool whole = first_ || next_whole(last_specks_, lbl.size());
     first_ = false;
     if (whole) {
-      // The parts of every label from the picture's runs, label by label, without a label
-      // image: only the small ones are looked at, through their own runs.
+      // The parts of every label from the picture's runs, without a label image: the small
+      // ones, in the order of the turns (by size, then label, then raster order of their first
+      // pixel), each painted from its own runs.
       const core::RunParts rp = core::value_runs(lbl, n_labels_, 8);
-      const std::vector<int32_t> id = core::numbers_by_value(rp, n_labels_);
-      const core::PartRuns parts = core::runs_by_part(rp, &id);
-      std::vector<int> small;
-      for (int k = 1; k <= parts.n; ++k)
-        if (static_cast<double>(parts.counts[k]) < noise_px_) small.push_back(k);
-      // Each speck's mask is made from its own runs alone: side by side.
-      specks.resize(small.size());
-      for (std::size_t i = 0; i < small.size(); ++i) {
-        const int k = small[i];
-        specks[i] = Speck{parts.counts[k], parts.value[k], grown(parts.boxes[k], 1, H, W), nullptr};
+      const int bands = run_bands(H, W);
+      const std::unique_ptr<PartStat[]> st = part_stats(rp, H, bands);
+      auto small = [&](int32_t p) { return static_cast<double>(st[p].count) < noise_px_; };
+      std::vector<int32_t> by_label;
+      {
+        std::vector<int32_t> at(static_cast<std::size_t>(n_labels_) + 1, 0);
+        for (int32_t p = 1; p <= rp.n; ++p)
+          if (small(p)) ++at[st[p].value + 1];
+        for (int k = 0; k < n_labels_; ++k) at[k + 1] += at[k];
+        by_label.resize(at[n_labels_]);
+        for (int32_t p = 1; p <= rp.n; ++p)
+          if (small(p)) by_label[at[st[p].value]++] = p;
       }
+      const std::vector<int32_t> order = by_count(std::move(by_label), st.get());
+      const std::size_t m = order.size();
+      std::vector<int32_t> place(static_cast<std::size_t>(rp.n) + 1, -1);
+      specks.resize(m);
+      parallel_chunks(m, [&](std::size_t k) {
+        const PartStat& ps = st[order[k]];
+        specks[k] = Speck{ps.count, ps.value, grown(ps.box, 1, H, W), nullptr};
+        place[order[k]] = static_cast<int32_t>(k);
+      });
       found.make_masks();
-      parallel_chunks(small.size(), [&](std::size_t i) {
-        const int k = small[i];
-        const Box& box = specks[i].box;
-        const int bw = box.width();
-        uint8_t* own = const_cast<uint8_t*>(specks[i].own);
-        std::fill(own, own + static_cast<std::size_t>(box.height()) * bw, uint8_t{0});
-        for (std::size_t j = parts.start[k]; j < parts.start[k + 1]; ++j) {
-          const core::PartRuns::Span& r = parts.runs[j];
-          uint8_t* row = own + static_cast<std::size_t>(r.y - box.y0) * bw;
-          std::fill(row + (r.x0 - box.x0), row + (r.x1 - box.x0), uint8_t{1});
-        }
+      parallel_chunks(m, [&](std::size_t k) {
+        uint8_t* own = const_cast<uint8_t*>(specks[k].own);
+        std::fill(own, own + static_cast<std::size_t>(specks[k].box.height()) * specks[k].box.width(),
+                  uint8_t{0});
+      });
+      // Every row of a mask is painted by the band that holds the row.
+      core::parallel_for(bands, [&](int b) {
+        const int y0 = core::row_band_start(H, bands, b), y1 = core::row_band_start(H, bands, b + 1);
+        for (int y = y0; y < y1; ++y)
+          for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+            const int32_t k = place[rp.part[i]];
+            if (k < 0) continue;
+            const Speck& s = specks[k];
+            uint8_t* row = const_cast<uint8_t*>(s.row(y - s.box.y0));
+            std::fill(row + (rp.runs[i].x0 - s.box.x0), row + (rp.runs[i].x1 - s.box.x0), uint8_t{1});
+          }
       });
       // All pixels of a small component lie in its box; the next sweep walks from them only
       // when it will not go over the runs again.
@@ -446,6 +569,7 @@ class SpeckFinder {
               (static_cast<int>(p % W) - box.x0)] = 1;
         if (seeds) px.insert(px.end(), part.pixels.begin(), part.pixels.end());
       }
+      specks = by_size(std::move(specks));
     }
     seeds_ = std::move(px);
     last_specks_ = specks.size();
@@ -538,32 +662,6 @@ void for_ring(const Speck& s, F&& f) {
   }
 }
 
-// A stable counting sort of items 0 .. n-1 by a key in 0 .. top: calls put(i, k) on every item
-// in turn, k its place in the order of the keys (items of one key keep their own order).
-template <class Key, class Put>
-void counted_out(std::size_t n, std::size_t top, Key&& key, Put&& put) {
-  std::vector<std::size_t> at(top + 2, 0);
-  for (std::size_t i = 0; i < n; ++i) ++at[static_cast<std::size_t>(key(i)) + 1];
-  for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
-  for (std::size_t i = 0; i < n; ++i) put(i, at[static_cast<std::size_t>(key(i))]++);
-}
-
-// The specks stably sorted by size: counted out by size when the sizes are few.
-std::vector<Speck> by_size(std::vector<Speck> specks) {
-  int64_t top = 0;
-  for (const Speck& s : specks) top = std::max(top, s.size);
-  if (top > static_cast<int64_t>(specks.size()) + 65536) {
-    std::stable_sort(specks.begin(), specks.end(),
-                     [](const Speck& a, const Speck& b) { return a.size < b.size; });
-    return specks;
-  }
-  std::vector<Speck> out(specks.size());
-  counted_out(
-      specks.size(), static_cast<std::size_t>(top), [&](std::size_t i) { return specks[i].size; },
-      [&](std::size_t i, std::size_t k) { out[k] = specks[i]; });
-  return out;
-}
-
 // The work space of one thread's turns, kept from turn to turn so that a turn makes no vectors
 // of its own.
 struct TurnScratch {
@@ -579,6 +677,9 @@ struct TurnScratch {
   std::vector<uint32_t> seen;
   std::vector<int32_t> slot;
   uint32_t gen = 0;
+  // The touching specks after this one in the sweep's order, each once; and the specks whose
+  // turn may come now, last made ready first.
+  std::vector<int32_t> after, ready;
   // A fresh turn's stamp, the tables wide enough for labels 0 .. labels-1.
   uint32_t next_gen(std::size_t labels) {
     if (seen.size() < labels) {
@@ -593,8 +694,11 @@ struct TurnScratch {
   }
 };
 
-// Specks handed to one call of a wave's parallel loop.
-constexpr int kTurnChunk = 32;
+// Sweeps of the colour-aware pass at most.
+constexpr int kSweeps = 4;
+
+// Specks free to start at once, handed to one call of the turns' parallel loop.
+constexpr std::size_t kRootChunk = 64;
 
 }  // namespace
 
@@ -635,19 +739,27 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         if (o[x]) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
     }
   };
-  // One speck's turn: reads the current labels of its ring, writes its own pixels, lists the
-  // ones to refill in `to_refill`; true when it asks for another sweep.
-  auto turn = [&](const Speck& s, std::vector<std::size_t>& to_refill) {
+  // One speck's turn (speck `self` of the sweep's order, with its scratch): reads the current
+  // labels of its ring, writes its own pixels, lists the ones to refill in `to_refill` and the
+  // touching specks after it in sc.after; true when it asks for another sweep.
+  auto turn = [&](const Speck& s, int32_t self, TurnScratch& sc,
+                  std::vector<std::size_t>& to_refill) {
     const Box& b = s.box;
-    thread_local TurnScratch sc;
     sc.nb.clear();
     sc.nb_solid.clear();
+    sc.after.clear();
     bool any_other = false, joined = false, untraced = s.label >= n_ink;
+    int32_t last = -1;  // the speck of the ring pixel before, which neighbours often share
     for_ring(s, [&](int y, int x) {
       const std::size_t p = static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x;
       const int32_t v = lbl[p];
+      const int32_t j = speck_at.made(p) - 1;
       sc.nb.push_back(v);
-      sc.nb_solid.push_back(speck_at[p] ? 0 : 1);
+      sc.nb_solid.push_back(j < 0 ? 1 : 0);
+      if (j > self && j != last) {
+        last = j;
+        if (std::find(sc.after.begin(), sc.after.end(), j) == sc.after.end()) sc.after.push_back(j);
+      }
       any_other |= v != s.label;
       joined |= v == s.label;
       untraced |= v < 0 || v >= n_ink;
@@ -735,107 +847,91 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       }
     });
   };
-  std::vector<int32_t> wave, order, wave_start;
-  for (int sweep = 0; sweep < 4; ++sweep) {
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
     Specks found = finder.find(lbl);
     std::vector<Speck>& specks = found.list;
     if (specks.empty()) break;
-    specks = by_size(std::move(specks));
     const int n = static_cast<int>(specks.size());
     mark_specks(specks, true);
 
     // The turns follow the sort. Of what the sweep writes, a turn reads only the pixels of the
-    // specks that touch its speck (its ring), so it need wait only for the touching specks
-    // before it in that order: its wave is one past the latest of their waves (0 without any).
-    // Two specks of one wave never touch, and every speck that touches one takes its turn in an
-    // earlier wave when it comes first in the order, in a later one when it comes after: the
-    // specks of a wave take their turns side by side and read what the turns in order read.
-    // The specks row by row of the picture (by the top of their boxes, in the order of the
-    // turns within a row): rings read in this order stay near one another in memory.
-    std::vector<int32_t> by_row(n), place(n);
+    // specks that touch its speck (its ring), and the turn of a touching speck after it in that
+    // order must still see its own labels: a turn may start once the turns of the touching specks
+    // before it have ended, and it ends before any touching speck after it starts. Each speck
+    // counts those before it that have not ended; the one that ends the last of them starts it.
+    // Specks that touch none before them start the turns, taken row by row of the picture (by
+    // the top of their boxes): rings read in this order stay near one another in memory, and a
+    // speck started by a turn is a neighbour of the one just ended.
+    std::vector<int32_t> by_row(n);
     counted_out(
         specks.size(), static_cast<std::size_t>(H - 1),
         [&](std::size_t i) { return specks[i].box.y0; },
-        [&](std::size_t i, std::size_t k) {
-          by_row[k] = static_cast<int32_t>(i);
-          place[i] = static_cast<int32_t>(k);
-        });
-    // The touching specks before each one, read from the rings side by side in row order; only
-    // the waves follow one another, in the order of the turns.
+        [&](std::size_t i, std::size_t k) { by_row[k] = static_cast<int32_t>(i); });
+    const std::unique_ptr<std::atomic<int32_t>[]> waiting(new std::atomic<int32_t>[n]);
     const int plan_chunks = static_cast<int>((n + kPlanChunk - 1) / kPlanChunk);
-    std::vector<std::vector<int32_t>> before(plan_chunks), before_end(plan_chunks);
+    std::vector<std::vector<int32_t>> roots(plan_chunks);
     core::parallel_for(plan_chunks, [&](int c) {
       const int lo = c * static_cast<int>(kPlanChunk);
       const int hi = std::min(n, lo + static_cast<int>(kPlanChunk));
-      std::vector<int32_t>& js = before[c];
-      std::vector<int32_t>& ends = before_end[c];
-      ends.reserve(static_cast<std::size_t>(hi - lo));
+      std::vector<int32_t> js;
       for (int k = lo; k < hi; ++k) {
         const int i = by_row[k];
         const Speck& s = specks[i];
-        const std::size_t from = js.size();
+        js.clear();
+        int32_t last = -1;
         for_ring(s, [&](int y, int x) {
           const int32_t j =
               speck_at.made(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x) - 1;
-          if (j >= 0 && j < i && std::find(js.begin() + from, js.end(), j) == js.end())
-            js.push_back(j);
+          if (j >= 0 && j < i && j != last) {
+            last = j;
+            if (std::find(js.begin(), js.end(), j) == js.end()) js.push_back(j);
+          }
         });
-        ends.push_back(static_cast<int32_t>(js.size()));
+        waiting[i].store(static_cast<int32_t>(js.size()), std::memory_order_relaxed);
+        if (js.empty()) roots[c].push_back(i);
       }
     });
-    wave.assign(n, 0);
-    int waves = 0;
-    for (int i = 0; i < n; ++i) {
-      const int k = place[i];
-      const int c = k / static_cast<int>(kPlanChunk), at = k % static_cast<int>(kPlanChunk);
-      const std::vector<int32_t>& ends = before_end[c];
-      const int32_t* js = before[c].data();
-      int32_t w = 0;
-      for (int32_t q = at > 0 ? ends[at - 1] : 0; q < ends[at]; ++q)
-        w = std::max(w, wave[js[q]] + 1);
-      wave[i] = w;
-      waves = std::max(waves, w + 1);
+    std::vector<int32_t> starts;
+    for (std::vector<int32_t>& r : roots) {
+      starts.insert(starts.end(), r.begin(), r.end());
+      r = {};
     }
-    before = {};
-    before_end = {};
-    place = {};
-    // The specks wave by wave, each wave's row by row: the turns of a wave are independent of
-    // one another, so any order within a wave gives the same result.
-    wave_start.assign(waves + 1, 0);
-    for (int i = 0; i < n; ++i) ++wave_start[wave[i] + 1];
-    for (int w = 0; w < waves; ++w) wave_start[w + 1] += wave_start[w];
-    order.resize(n);
-    {
-      std::vector<int32_t> next(wave_start.begin(), wave_start.end() - 1);
-      for (int i : by_row) order[next[wave[i]]++] = i;
-    }
-
-    bool changed = false;
-    for (int w = 0; w < waves; ++w) {
-      const int first = wave_start[w], count = wave_start[w + 1] - first;
-      const int chunks = (count + kTurnChunk - 1) / kTurnChunk;
-      std::vector<std::vector<std::size_t>> refills(chunks);
-      std::vector<uint8_t> asked(chunks, 0);
-      core::parallel_for(chunks, [&](int c) {
-        const int lo = first + c * kTurnChunk, hi = std::min(first + count, lo + kTurnChunk);
-        for (int k = lo; k < hi; ++k)
-          if (turn(specks[order[k]], refills[c])) asked[c] = 1;
-      });
-      for (int c = 0; c < chunks; ++c) {
-        rest_list.insert(rest_list.end(), refills[c].begin(), refills[c].end());
-        if (asked[c]) changed = true;
+    // A turn's writes reach the turns it starts through the count that starts them: the count's
+    // last decrement acquires what every earlier one released.
+    const int start_chunks = static_cast<int>((starts.size() + kRootChunk - 1) / kRootChunk);
+    std::vector<std::vector<std::size_t>> refills(start_chunks);
+    std::vector<uint8_t> asked(start_chunks, 0);
+    core::parallel_for(start_chunks, [&](int c) {
+      thread_local TurnScratch sc;
+      const std::size_t lo = static_cast<std::size_t>(c) * kRootChunk;
+      const std::size_t hi = std::min(starts.size(), lo + kRootChunk);
+      for (std::size_t k = lo; k < hi; ++k) {
+        sc.ready.assign(1, starts[k]);
+        while (!sc.ready.empty()) {
+          const int32_t i = sc.ready.back();
+          sc.ready.pop_back();
+          if (turn(specks[i], i, sc, refills[c])) asked[c] = 1;
+          for (int32_t j : sc.after)
+            if (waiting[j].fetch_sub(1, std::memory_order_acq_rel) == 1) sc.ready.push_back(j);
+        }
       }
+    });
+    bool changed = false;
+    for (int c = 0; c < start_chunks; ++c) {
+      rest_list.insert(rest_list.end(), refills[c].begin(), refills[c].end());
+      if (asked[c]) changed = true;
     }
     if (!rest_list.empty()) {
       if (rest.size() == 0) rest = core::Mask(H, W, 1, 0);
       for (std::size_t p : rest_list) rest[p] = 1;
       _refill_listed(lbl, rest, rest_list);
-      for (std::size_t p : rest_list) rest[p] = 0;
       changed = true;
     }
+    // The marks are cleared only for a sweep still to come.
+    if (!changed || sweep == kSweeps - 1) break;
+    for (std::size_t p : rest_list) rest[p] = 0;
     mark_specks(specks, false);
     rest_list.clear();
-    if (!changed) break;
   }
   return lbl;
 }
