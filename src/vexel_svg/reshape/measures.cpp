@@ -33,6 +33,18 @@ struct DenseWeights {
   }
 };
 
+// Whether every one of the n samples cur + (k / n) d of a line from cur, the last its end,
+// lies more than 1e-9 along some axis from the sample before it, the first from `prev`, the
+// sample before the line: so when prev is cur and the line has modest coordinates (below
+// 1e6, so that each sample lies within 1e-9 of its exact place) and steps of 1e-6 or more
+// along one axis. NaN fails every test.
+bool keeps_every_step(Point prev, Point cur, Point d, std::size_t n) {
+  const auto modest = [](double v) { return std::abs(v) <= 1e6; };
+  const double stride = 1e-6 * static_cast<double>(n);
+  return prev == cur && modest(cur.x) && modest(cur.y) && modest(d.x) && modest(d.y) &&
+         (std::abs(d.x) >= stride || std::abs(d.y) >= stride);
+}
+
 }  // namespace
 
 void dense_onto(Point start, const std::vector<Segment>& segs, int n, Polyline& out) {
@@ -65,7 +77,14 @@ void dense_onto(Point start, const std::vector<Segment>& segs, int n, Polyline& 
     } else {
       const Point d = s.p - cur;
       // The last sample is the end itself: cur + (e - cur) need not round back to e.
-      for (const double tk : dw.t) put(tk == 1.0 ? s.p : cur + tk * d);
+      if (keeps_every_step(prev, cur, d, dw.t.size())) {
+        // No sample of this line can be dropped: each lies a step or more along an axis from
+        // the one before (the first from the line's start, where the one before lies).
+        for (const double tk : dw.t) out.push_back(tk == 1.0 ? s.p : cur + tk * d);
+        prev = s.p;
+      } else {
+        for (const double tk : dw.t) put(tk == 1.0 ? s.p : cur + tk * d);
+      }
     }
     cur = s.p;
   }
@@ -454,7 +473,7 @@ double perimeter(const Polyline& P) {
   double L = 0.0;
   for (std::size_t i = 0; i < P.size(); ++i) {
     const Point d = P[(i + 1) % P.size()] - P[i];
-    L += std::hypot(d.x, d.y);
+    L += edge_length(d.x, d.y);
   }
   return L;
 }
