@@ -24,6 +24,32 @@ namespace vexel_svg::reshape {
 Shape _scaled(const Shape& sub, double k);
 Subpath _scaled(const Subpath& s, double k);
 
+// std::hypot(x, y), to the last bit, worked out in line for lengths of the common range
+// (neither side huge nor tiny): the arc lengths of a resampled outline are sums of millions
+// of them, and a call each cost more than the rest of the sum. These are the C library's own
+// steps there (the square root of the squares' sum and one correction of it), in its order
+// and without fused multiplies, as this code is built; the rest of the range goes to the
+// library itself.
+inline double edge_length(double x, double y) {
+  double ax = std::abs(x), ay = std::abs(y);
+  if (ay > ax) std::swap(ax, ay);
+  // NaN fails the test too.
+  if (!(ax <= 0x1p511 && ay >= 0x1p-459)) return std::hypot(x, y);
+  if (ax * 0x1p-54 >= ay) return ax + ay;
+  const double h = std::sqrt(ax * ax + ay * ay);
+  double t1, t2;
+  if (h <= ay + ay) {
+    const double delta = h - ay;
+    t1 = ax * (delta + delta - ax);
+    t2 = (delta - ((ax - ay) + (ax - ay))) * delta;
+  } else {
+    const double delta = h - ax;
+    t1 = (delta + delta) * (ax - (ay + ay));
+    t2 = (4.0 * delta - ay) * ay + delta * delta;
+  }
+  return h - (t1 + t2) / (h + h);
+}
+
 // Signed shoelace area of a closed polyline; positive for a loop running clockwise on screen.
 inline double _area(std::span<const Point> P) { return core::shoelace_area(P); }
 

@@ -1,11 +1,14 @@
 // The work-pixel frame and the outline measures every reshape operation shares.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/fair/fair.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
@@ -29,6 +32,18 @@ struct DenseWeights {
     }
   }
 };
+
+// Whether every one of the n samples cur + (k / n) d of a line from cur, the last its end,
+// lies more than 1e-9 along some axis from the sample before it, the first from `prev`, the
+// sample before the line: so when prev is cur and the line has modest coordinates (below
+// 1e6, so that each sample lies within 1e-9 of its exact place) and steps of 1e-6 or more
+// along one axis. NaN fails every test.
+bool keeps_every_step(Point prev, Point cur, Point d, std::size_t n) {
+  const auto modest = [](double v) { return std::abs(v) <= 1e6; };
+  const double stride = 1e-6 * static_cast<double>(n);
+  return prev == cur && modest(cur.x) && modest(cur.y) && modest(d.x) && modest(d.y) &&
+         (std::abs(d.x) >= stride || std::abs(d.y) >= stride);
+}
 
 }  // namespace
 
@@ -62,7 +77,14 @@ void dense_onto(Point start, const std::vector<Segment>& segs, int n, Polyline& 
     } else {
       const Point d = s.p - cur;
       // The last sample is the end itself: cur + (e - cur) need not round back to e.
-      for (const double tk : dw.t) put(tk == 1.0 ? s.p : cur + tk * d);
+      if (keeps_every_step(prev, cur, d, dw.t.size())) {
+        // No sample of this line can be dropped: each lies a step or more along an axis from
+        // the one before (the first from the line's start, where the one before lies).
+        for (const double tk : dw.t) out.push_back(tk == 1.0 ? s.p : cur + tk * d);
+        prev = s.p;
+      } else {
+        for (const double tk : dw.t) put(tk == 1.0 ? s.p : cur + tk * d);
+      }
     }
     cur = s.p;
   }
@@ -80,7 +102,7 @@ namespace {
 // step, what the loops' control polygons (as long as the curves or longer) would give, else
 // the most points the dense outlines can have. Nothing when that is past any sensible size;
 // the samples then make their own room.
-std::size_t sampled_room(const Shape& sub, double step) {
+std::size_t sampled_room(std::span<const Subpath> sub, double step) {
   double room = 0.0;
   for (const Subpath& sp : sub) {
     if (step == 0.0) {
@@ -106,22 +128,82 @@ std::size_t sampled_room(const Shape& sub, double step) {
 
 }  // namespace
 
+namespace {
+
+// One subpath's samples appended to `all`, with the scratch of its dense points and lengths.
+void sample_onto(const Subpath& sp, double step, Polyline& all, std::vector<double>& spacing,
+                 Polyline& D, std::vector<double>& s) {
+  if (step == 0.0) {
+    dense_onto(sp.start, sp.segs, DENSE, all);
+    spacing.push_back(INFINITY);
+  } else {
+    D.clear();
+    dense_onto(sp.start, sp.segs, DENSE, D);
+    spacing.push_back(resample_onto(D, step, all, s));
+  }
+}
+
+// Objects of this many segments or more sample their loops side by side: below it a thread's
+// wake-up costs more than it saves.
+constexpr std::size_t SIDE_BY_SIDE_SEGMENTS = 4096;
+// Loops per part of the side-by-side sampling, at the least.
+constexpr std::size_t LOOPS_PER_PART = 8;
+
+// The loops sampled in consecutive parts on several threads, each part onto a stack of its
+// own, the stacks then joined in loop order: every loop's samples are made as one loop alone
+// makes them, so the joined stack is the one a single pass gives.
+Polyline sampled_in_parts(const Shape& sub, double step, std::vector<std::size_t>& starts,
+                          std::vector<double>& spacing, std::size_t parts) {
+  struct Part {
+    Polyline pts;
+    std::vector<std::size_t> starts;
+    std::vector<double> spacing;
+  };
+  std::vector<Part> got(parts);
+  const std::size_t n = sub.size();
+  core::parallel_for(static_cast<int>(parts), [&](int k) {
+    Part& part = got[static_cast<std::size_t>(k)];
+    const std::size_t lo = n * static_cast<std::size_t>(k) / parts;
+    const std::size_t hi = n * (static_cast<std::size_t>(k) + 1) / parts;
+    const std::span<const Subpath> mine = std::span(sub).subspan(lo, hi - lo);
+    part.pts.reserve(sampled_room(mine, step));
+    Polyline D;
+    std::vector<double> s;
+    for (const Subpath& sp : mine) {
+      part.starts.push_back(part.pts.size());
+      sample_onto(sp, step, part.pts, part.spacing, D, s);
+    }
+  });
+  std::size_t total = 0;
+  for (const Part& part : got) total += part.pts.size();
+  Polyline all;
+  all.reserve(total);
+  for (Part& part : got) {
+    for (const std::size_t at : part.starts) starts.push_back(all.size() + at);
+    spacing.insert(spacing.end(), part.spacing.begin(), part.spacing.end());
+    all.insert(all.end(), part.pts.begin(), part.pts.end());
+    Polyline().swap(part.pts);  // each part's stack goes as soon as it is copied
+  }
+  return all;
+}
+
+}  // namespace
+
 Polyline sampled(const Shape& sub, double step, std::vector<std::size_t>& starts,
                  std::vector<double>& spacing) {
   if (sub.empty()) throw core::ValueError("need at least one array to concatenate");
+  std::size_t segments = 0;
+  for (const Subpath& sp : sub) segments += sp.segs.size();
+  const std::size_t parts = std::min(sub.size() / LOOPS_PER_PART,
+                                     4 * static_cast<std::size_t>(core::thread_budget()));
+  if (segments >= SIDE_BY_SIDE_SEGMENTS && parts >= 2)
+    return sampled_in_parts(sub, step, starts, spacing, parts);
   Polyline all, D;
   std::vector<double> s;
   all.reserve(sampled_room(sub, step));
   for (const Subpath& sp : sub) {
     starts.push_back(all.size());
-    if (step == 0.0) {
-      dense_onto(sp.start, sp.segs, DENSE, all);
-      spacing.push_back(INFINITY);
-    } else {
-      D.clear();
-      dense_onto(sp.start, sp.segs, DENSE, D);
-      spacing.push_back(resample_onto(D, step, all, s));
-    }
+    sample_onto(sp, step, all, spacing, D, s);
   }
   return all;
 }
@@ -212,13 +294,18 @@ Bound reach(Point q, const Way& w, std::size_t hint, double& most) {
 // The first samples measured: every 512th of each outline.
 constexpr std::size_t KNOT_STRIDE = 512;
 
+// Samples of one way measured by one call in the side-by-side pass, at most.
+constexpr std::size_t STRETCH = 16384;
+// Outlines of this many samples together lay their cells side by side.
+constexpr std::size_t SIDE_BY_SIDE_CELLS = 65536;
+
 }  // namespace
 
 double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
                          const NearPoints& cb, std::optional<MoveCap> cap) {
-  double most = 0.0, checked = 0.0;
+  // Whether the largest distance so far, `most`, passes the cap (`checked`: the largest tried).
   // The largest distance only grows: once it passes the cap, so does the full measure.
-  const auto past_cap = [&] {
+  const auto past_cap = [&](double most, double& checked) {
     if (!cap || !(most > checked)) return false;
     checked = most;
     return cap->passed(std::sqrt(most));
@@ -228,27 +315,38 @@ double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const Move
   const double tiny = 1e-12 * std::max({a.extent, b.extent, 1.0});
   // Every 512th sample of either way first, so that the largest distance is near its end
   // before the samples between them are passed over.
+  double most = 0.0, checked = 0.0;
   for (const Way& w : ways) {
     Bound u{0.0, 0};
     for (std::size_t i = 0; i < w.pts.size(); i += KNOT_STRIDE) {
       u = reach(w.pts[i], w, u.at, most);
-      if (past_cap()) return std::sqrt(most);
+      if (past_cap(most, checked)) return std::sqrt(most);
     }
   }
-  for (const Way& w : ways) {
+  // Samples lo .. hi - 1 of a way from the largest distance `mine`; false once past the cap.
+  std::atomic<bool> passed{false};
+  const auto stretch = [&](const Way& w, std::size_t lo, std::size_t hi, double& mine) {
+    double tried = checked;
     std::size_t hint = 0;
-    for (std::size_t p = 0; p + 1 < w.from.starts.size(); ++p) {
-      const std::size_t s = w.from.starts[p], e = w.from.starts[p + 1];
-      if (s == e) continue;
+    const std::vector<std::size_t>& starts = w.from.starts;
+    // The subpath holding sample lo.
+    std::size_t p = static_cast<std::size_t>(
+        std::upper_bound(starts.begin(), starts.end() - 1, lo) - starts.begin());
+    for (p = p == 0 ? 0 : p - 1; p + 1 < starts.size() && starts[p] < hi; ++p) {
+      const std::size_t s = std::max(starts[p], lo), e = std::min(starts[p + 1], hi);
+      if (s >= e) continue;
       // Neighbouring samples of a subpath lie no farther apart than its spacing, so the
       // distance grows by at most that much a sample: the samples after one whose bound is
       // u stay within the largest distance found for as many steps as u takes to reach it.
       const double step = w.from.spacing[p] * (1.0 + 1e-9) + tiny;
       for (std::size_t i = s; i < e;) {
-        const Bound u = reach(w.pts[i], w, hint, most);
-        if (past_cap()) return std::sqrt(most);
+        const Bound u = reach(w.pts[i], w, hint, mine);
+        if (past_cap(mine, tried)) {
+          passed.store(true, std::memory_order_relaxed);
+          return false;
+        }
         hint = u.at;
-        const double room = std::sqrt(most) * (1.0 - 1e-9) - tiny - u.d * (1.0 + 1e-9);
+        const double room = std::sqrt(mine) * (1.0 - 1e-9) - tiny - u.d * (1.0 + 1e-9);
         if (!(room >= step)) {
           ++i;
           continue;
@@ -257,12 +355,34 @@ double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const Move
         k = std::min(k, static_cast<double>(e - i));
         if (k > 0.0) {
           const double far = (u.d + k * step) * (1.0 + 1e-9) + tiny;
-          if (!(far * far * (1.0 + 1e-9) <= most)) k = 0.0;
+          if (!(far * far * (1.0 + 1e-9) <= mine)) k = 0.0;
         }
         i += 1 + static_cast<std::size_t>(k);
       }
     }
+    return true;
+  };
+  const std::size_t na = a.starts.back(), nb = b.starts.back();
+  if (na + nb <= 2 * STRETCH) {
+    for (const Way& w : ways)
+      if (!stretch(w, 0, w.from.starts.back(), most)) break;
+    return std::sqrt(most);
   }
+  // Long outlines are measured in stretches side by side, each from the largest distance the
+  // first samples found. A sample passed over lies within the largest distance its stretch
+  // found, no more than the largest of all, so the largest of the stretches' is the largest of
+  // every sample, whatever the split or the order.
+  const std::size_t parts_b = (nb + STRETCH - 1) / STRETCH, parts_a = (na + STRETCH - 1) / STRETCH;
+  std::vector<double> found(parts_b + parts_a, most);
+  core::parallel_for(static_cast<int>(found.size()), [&](int k) {
+    if (passed.load(std::memory_order_relaxed)) return;
+    const auto at = static_cast<std::size_t>(k);
+    const bool first = at < parts_b;
+    const std::size_t j = first ? at : at - parts_b, n = first ? nb : na;
+    const std::size_t parts = first ? parts_b : parts_a;
+    stretch(ways[first ? 0 : 1], n * j / parts, n * (j + 1) / parts, found[at]);
+  });
+  for (const double f : found) most = std::max(most, f);
   return std::sqrt(most);
 }
 
@@ -277,11 +397,18 @@ double MovedFrom::to(const Shape& new_sub, std::optional<MoveCap> cap) const {
   // measured point by point.
   if (!from_.chain || !next.chain)
     return HausdorffFrom(cells_ ? cells_->points() : from_.pts).to(std::move(next.pts));
-  // The samples move into their cells.
-  if (cells_) cells_->refill();
-  else cells_ = std::make_unique<NearPoints>(std::move(from_.pts), 0.0, 1.0);
-  const NearPoints cells(std::move(next.pts), 0.0, 1.0);
-  return chained_hausdorff(from_, *cells_, next, cells, cap);
+  // The samples move into their cells; both outlines' side by side when they are long.
+  std::unique_ptr<NearPoints> cells;
+  const auto lay = [&](int k) {
+    if (k == 1) cells = std::make_unique<NearPoints>(std::move(next.pts), 0.0, 1.0);
+    else if (cells_) cells_->refill();
+    else cells_ = std::make_unique<NearPoints>(std::move(from_.pts), 0.0, 1.0);
+  };
+  if (!cells_ && from_.starts.back() + next.starts.back() >= SIDE_BY_SIDE_CELLS)
+    core::parallel_for(2, lay);
+  else
+    lay(0), lay(1);
+  return chained_hausdorff(from_, *cells_, next, *cells, cap);
 }
 
 }  // namespace detail
@@ -346,7 +473,7 @@ double perimeter(const Polyline& P) {
   double L = 0.0;
   for (std::size_t i = 0; i < P.size(); ++i) {
     const Point d = P[(i + 1) % P.size()] - P[i];
-    L += std::hypot(d.x, d.y);
+    L += edge_length(d.x, d.y);
   }
   return L;
 }

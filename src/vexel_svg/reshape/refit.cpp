@@ -34,7 +34,7 @@ double resample_onto(const Polyline& P, double step, Polyline& out, std::vector<
   for (std::size_t j = 1; j <= m; ++j) {
     const Point& a = P[j - 1];
     const Point& b = P[j == m ? 0 : j];
-    L += std::hypot(b.x - a.x, b.y - a.y);
+    L += edge_length(b.x - a.x, b.y - a.y);
     s[j] = L;
   }
   const double want0 = core::rhe(L / step);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 #include "shapes.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 
@@ -47,27 +48,47 @@ TEST(Outline, MovedSamplesEachLoopAsOutlineDoes) {
   // its spacing; without a step the loops are only made dense, and nothing is a chain.
   Subpath curvy{{3, 4}, {Segment::line({9, 4}), Segment::line({9, 4}),
                          Segment::cubic({12, 6}, {11, 11}, {6, 9}), Segment::line({3, 4})}};
-  const Shape sub{rect(0, 0, 10, 10), curvy, Subpath{{40, 40}, {}}, circle({30, 5}, 3)};
-  for (const double step : {0.5, 0.0625, 0.0}) {
-    const detail::MovedSamples m = detail::moved_samples(sub, step);
-    EXPECT_EQ(m.pts, outline(sub, step)) << step;
-    ASSERT_EQ(m.starts.size(), sub.size() + 1) << step;
-    ASSERT_EQ(m.spacing.size(), sub.size()) << step;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < sub.size(); ++i) {
-      const Polyline D = dense(sub[i].start, sub[i].segs);
-      const auto [P, ds] = step != 0.0 ? _resample(D, step) : std::pair{D, double(INFINITY)};
-      EXPECT_EQ(m.starts[i], at) << step << " " << i;
-      EXPECT_EQ(m.spacing[i], ds) << step << " " << i;
-      EXPECT_EQ(Polyline(m.pts.begin() + static_cast<std::ptrdiff_t>(at),
-                         m.pts.begin() + static_cast<std::ptrdiff_t>(at + P.size())),
-                P)
-          << step << " " << i;
-      at += P.size();
+  const Shape few{rect(0, 0, 10, 10), curvy, Subpath{{40, 40}, {}}, circle({30, 5}, 3)};
+  // Enough of them, each a little apart, that the loops are sampled in parts on several
+  // threads and the parts joined.
+  Shape many;
+  for (int k = 0; k < 420; ++k)
+    for (const Subpath& s : few) {
+      Subpath t = s;
+      const Point d{0.37 * k, -0.11 * k};
+      t.start = t.start + d;
+      for (Segment& g : t.segs) g.c1 = g.c1 + d, g.c2 = g.c2 + d, g.p = g.p + d;
+      many.push_back(t);
     }
-    EXPECT_EQ(m.starts.back(), at) << step;
-    EXPECT_EQ(m.chain, step != 0.0) << step;
+  ASSERT_GE(anchors(many), 4096);
+  core::set_thread_budget(4);
+  for (const Shape& sub : {few, many}) {
+    for (const double step : {0.5, 0.0625, 0.0}) {
+      const detail::MovedSamples m = detail::moved_samples(sub, step);
+      EXPECT_EQ(m.pts, outline(sub, step)) << step;
+      ASSERT_EQ(m.starts.size(), sub.size() + 1) << step;
+      ASSERT_EQ(m.spacing.size(), sub.size()) << step;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < sub.size(); ++i) {
+        const Polyline D = dense(sub[i].start, sub[i].segs);
+        const auto [P, ds] = step != 0.0 ? _resample(D, step) : std::pair{D, double(INFINITY)};
+        EXPECT_EQ(m.starts[i], at) << step << " " << i;
+        EXPECT_EQ(m.spacing[i], ds) << step << " " << i;
+        EXPECT_EQ(Polyline(m.pts.begin() + static_cast<std::ptrdiff_t>(at),
+                           m.pts.begin() + static_cast<std::ptrdiff_t>(at + P.size())),
+                  P)
+            << step << " " << i;
+        at += P.size();
+      }
+      EXPECT_EQ(m.starts.back(), at) << step;
+      EXPECT_EQ(m.chain, step != 0.0) << step;
+    }
   }
+  // A loop with too many samples far down the stack still refuses the whole outline.
+  Shape too_long = many;
+  too_long.insert(too_long.begin() + 1000, rect(0, 0, 1e7, 1e7));
+  EXPECT_THROW(outline(too_long, 0.5), core::ValueError);
+  core::set_thread_budget(0);
 }
 
 TEST(Moved, IsTheSymmetricHausdorffDistance) {
@@ -110,6 +131,18 @@ TEST(Moved, PassingOverRunsKeepsTheDistanceOfEverySample) {
   const Shape box{rect(0, 0, 100, 50)}, two{circle({40, 40}, 25), rect(80, 0, 140, 30)};
   const Shape zigzag{ring(zig)}, flat{rect(0, 0, 210, 60)};
   const Shape dented{ring({{0, 0}, {100, 0}, {100, 50}, {50, 45}, {0, 50}})};
+  // Outlines long enough to be measured in stretches side by side: many loops, one of them
+  // moved at the end of the stack, and one long zigzag.
+  Shape loops, one_moved;
+  for (int k = 0; k < 240; ++k) {
+    const Point c{10.0 + 9.0 * (k % 20), 10.0 + 9.0 * (k / 20)};
+    loops.push_back(circle(c, 3.0 + 0.1 * (k % 7)));
+    one_moved.push_back(k == 239 ? circle(c + Point{0.4, 0.1}, 3.0) : loops.back());
+  }
+  Polyline teeth{{0, 0}};
+  for (int i = 1; i < 3000; ++i) teeth.push_back({0.7 * i, i % 2 ? 4.0 : 0.0});
+  teeth.insert(teeth.end(), {{2100, 0}, {2100, 60}, {0, 60}});
+  const Shape long_zigzag{ring(teeth)};
   const struct {
     const char* name;
     Shape a, b;
@@ -125,6 +158,9 @@ TEST(Moved, PassingOverRunsKeepsTheDistanceOfEverySample) {
       {"a subpath less", two, Shape{two[0]}, 0.5},
       {"zigzag flattened", zigzag, flat, 0.5},
       {"spacing from the extent", far, grown(far, 0.999), std::nullopt},
+      {"many loops shifted", loops, shifted(loops, {0.3, -0.1}), 0.5},
+      {"many loops, one moved", loops, one_moved, 0.5},
+      {"long zigzag shifted", long_zigzag, shifted(long_zigzag, {0.05, 0.2}), 0.5},
   };
   for (const auto& c : cases) {
     const double step = c.px ? *c.px * 0.25 : 5990.0 / 4000.0;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
 #include "core/errors.hpp"
 #include "shapes.hpp"
 #include "vexel_svg/contour/keys.hpp"
@@ -93,6 +98,43 @@ TEST(Resample, SamplesTheLoopAsTheTracerDoes) {
     ASSERT_EQ(out.size(), 2 + Q.size()) << c;
     EXPECT_EQ(Polyline(out.begin() + 2, out.end()), Q) << c;
   }
+}
+
+TEST(Resample, EdgeLengthsAreTheLibrarysHypotToTheLastBit) {
+  // The arc lengths decide every sample's place, so each length must keep the library's bits:
+  // the edges of the range worked out in line and those left to the library, then families of
+  // random sides (steps between near points, sides of any size, nearly equal sides, sides far
+  // apart in size, any bits at all).
+  const double inf = INFINITY, nan = NAN, sq3 = std::sqrt(3.0);
+  const std::pair<double, double> edges[] = {
+      {3, 4}, {0, 0}, {-0.0, 0}, {0, -5}, {1, 1}, {-2, 2}, {1, 0x1p-54}, {1, 0x1.0000001p-54},
+      {1, 0x1.fffffffp-55}, {sq3, 1}, {std::nextafter(sq3, 0.0), 1}, {std::nextafter(sq3, 2.0), 1},
+      {0x1p511, 1}, {0x1.0000000000001p511, 1}, {1, 0x1p-459}, {1, 0x1.fffffffffffffp-460},
+      {0x1p-1074, 0x1p-1070}, {1e300, 1e300}, {-1e-300, 3e-300}, {1.7e308, 1.7e308},
+      {inf, 1}, {1, -inf}, {nan, 1}, {inf, nan}, {0.1, 0.2}, {1e-9, 1e-9}};
+  const auto same = [](double x, double y) {
+    const double want = std::hypot(x, y), got = edge_length(x, y);
+    return std::isnan(want) ? std::isnan(got)
+                            : std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(got);
+  };
+  for (const auto& [x, y] : edges) {
+    EXPECT_TRUE(same(x, y)) << x << " " << y;
+    EXPECT_TRUE(same(y, x)) << y << " " << x;
+  }
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int bad = 0;
+  for (int i = 0; i < 300000; ++i) {
+    const double a = u(rng) * 2000.0, x = u(rng), e = std::ldexp(1.0, static_cast<int>(rng() % 90) - 45);
+    const std::pair<double, double> pair[] = {
+        {(a + 0.25 * x) - a, (a + u(rng)) - a},
+        {x * e, u(rng) * std::ldexp(1.0, static_cast<int>(rng() % 90) - 45)},
+        {x, x * (1.0 + 1e-3 * u(rng))},
+        {x, x * std::ldexp(1.0, -static_cast<int>(rng() % 64))},
+        {std::bit_cast<double>(rng()), std::bit_cast<double>(rng())}};
+    for (const auto& [p, q] : pair) bad += same(p, q) ? 0 : 1;
+  }
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(Resample, RefusesLoopsOfMillionsOfSamples) {
