@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
 #include <tuple>
 
@@ -167,6 +168,31 @@ TEST(SmoothShading, VoteMatchesTheBlurOfTheWholeWindow) {
     }
 }
 
+// The vote between inks 0 and 1 over the whole of `win`, in bands of each of `band_cells`
+// cells: every pixel of either ink goes to the one whose blurred mask is larger (0 on a tie).
+static void vote_matches_whole_blurs(const core::Labels& win, double sigma,
+                                     std::initializer_list<long long> band_cells) {
+  const int h = win.height(), w = win.width();
+  const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
+  core::Mask where(h, w, 1, 0);
+  for (std::size_t p = 0; p < where.size(); ++p) where[p] = mi[p] || mj[p] ? 1 : 0;
+  auto blur = [&](const core::Mask& m) {
+    core::Grid<float> g(h, w, 1, 0.0f);
+    for (std::size_t p = 0; p < g.size(); ++p) g[p] = m[p] ? 1.0f : 0.0f;
+    return core::gaussian_filter(g, sigma, core::Border::Nearest);
+  };
+  const core::Grid<float> a = blur(mi), b = blur(mj);
+  core::Labels want = win;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (where(y, x)) want(y, x) = a(y, x) >= b(y, x) ? 0 : 1;
+  for (long long cells : band_cells) {
+    core::Labels voted = win;
+    _shading_vote(voted, core::Box{0, 0, h, w}, where, mi, mj, sigma, 0, 1, cells);
+    EXPECT_EQ(voted, want) << "bands of " << cells << " cells";
+  }
+}
+
 TEST(SmoothShading, VoteAmongManyInksMatchesTheBlurOfTheWholeWindow) {
   // Two inks among many, scattered in small blocks and specks: most columns within the
   // kernel's reach meet either ink in one short run or miss it in one short gap, some twice,
@@ -179,24 +205,7 @@ TEST(SmoothShading, VoteAmongManyInksMatchesTheBlurOfTheWholeWindow) {
       SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << values << " sigma=" << sigma);
       const core::Labels win =
           random_blocks(rng, h, w, h * w / 12, 9, 9, values, h * w / 20);
-      const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
-      core::Mask where(h, w, 1, 0);
-      for (std::size_t p = 0; p < where.size(); ++p) where[p] = mi[p] || mj[p] ? 1 : 0;
-      auto blur = [&](const core::Mask& m) {
-        core::Grid<float> g(h, w, 1, 0.0f);
-        for (std::size_t p = 0; p < g.size(); ++p) g[p] = m[p] ? 1.0f : 0.0f;
-        return core::gaussian_filter(g, sigma, core::Border::Nearest);
-      };
-      const core::Grid<float> a = blur(mi), b = blur(mj);
-      core::Labels want = win;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          if (where(y, x)) want(y, x) = a(y, x) >= b(y, x) ? 0 : 1;
-      for (long long band_cells : {kVoteBandCells, 500LL}) {
-        core::Labels voted = win;
-        _shading_vote(voted, core::Box{0, 0, h, w}, where, mi, mj, sigma, 0, 1, band_cells);
-        EXPECT_EQ(voted, want) << "bands of " << band_cells << " cells";
-      }
+      vote_matches_whole_blurs(win, sigma, {kVoteBandCells, 500LL});
     }
 }
 
@@ -217,24 +226,7 @@ TEST(SmoothShading, VoteOnNoiseMatchesTheBlurOfTheWholeWindow) {
         const bool other = other_in > 0 ? rng.below(other_in) == 0 : rng.below(-other_in) != 0;
         win[p] = other ? 2 + static_cast<int32_t>(rng.below(3)) : static_cast<int32_t>(rng.below(2));
       }
-      const core::Mask mi = cleanup_detail::equal_mask(win, 0), mj = cleanup_detail::equal_mask(win, 1);
-      core::Mask where(h, w, 1, 0);
-      for (std::size_t p = 0; p < where.size(); ++p) where[p] = mi[p] || mj[p] ? 1 : 0;
-      auto blur = [&](const core::Mask& m) {
-        core::Grid<float> g(h, w, 1, 0.0f);
-        for (std::size_t p = 0; p < g.size(); ++p) g[p] = m[p] ? 1.0f : 0.0f;
-        return core::gaussian_filter(g, sigma, core::Border::Nearest);
-      };
-      const core::Grid<float> a = blur(mi), b = blur(mj);
-      core::Labels want = win;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          if (where(y, x)) want(y, x) = a(y, x) >= b(y, x) ? 0 : 1;
-      for (long long band_cells : {kVoteBandCells, 7LL * w, 64LL * w + 5}) {
-        core::Labels voted = win;
-        _shading_vote(voted, core::Box{0, 0, h, w}, where, mi, mj, sigma, 0, 1, band_cells);
-        EXPECT_EQ(voted, want) << "bands of " << band_cells << " cells";
-      }
+      vote_matches_whole_blurs(win, sigma, {kVoteBandCells, 7LL * w, 64LL * w + 5});
     }
 }
 
