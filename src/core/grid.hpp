@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace core {
@@ -21,7 +20,9 @@ struct NoFill {};
 inline constexpr NoFill no_fill{};
 
 // std::allocator, except that an element made without a value is default-initialised (left as
-// it is, for the arithmetic types a Grid holds) instead of value-initialised (zeroed).
+// it is, for the arithmetic types a Grid holds) instead of value-initialised (zeroed). Elements
+// made from values (fill, copy) are built as std::allocator_traits builds them without a
+// construct of the allocator's own.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
@@ -34,10 +35,6 @@ struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    std::construct_at(p, std::forward<Args>(args)...);
   }
 };
 
