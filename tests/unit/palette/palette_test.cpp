@@ -241,6 +241,36 @@ TEST(FlatFillInks, OnlySampledPixelsMakeTheArea) {
   }
 }
 
+TEST(CellSamples, ByCellInRasterOrderOnAnyThreads) {
+  // Several bands of rows (the table is made in bands side by side), few colours so that cells
+  // hold samples of many bands, unsampled pixels, NaN and out-of-range channels.
+  test_threads::RestoreBudget restore;
+  const int h = 700, w = 300;
+  core::Random rng(7);
+  core::Grid<float> p(h, w, 3);
+  core::Mask base(h, w, 1, 0);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    base[i] = rng.uniform() < 0.7;
+    for (int c = 0; c < 3; ++c) p[3 * i + c] = static_cast<float>(std::floor(rng.uniform() * 4) * 70.5 - 3);
+  }
+  p[3 * 5] = NAN;
+  p[3 * 6 + 1] = 1e9f;
+  base[5] = base[6] = 1;
+  std::vector<std::vector<int32_t>> want(32768);
+  for (std::size_t i = 0; i < base.size(); ++i)
+    if (base[i]) want[vt::cell15(p[3 * i], p[3 * i + 1], p[3 * i + 2])].push_back(static_cast<int32_t>(i));
+  for (int threads : {1, 4, 0}) {
+    core::set_thread_budget(threads);
+    const vt::CellSamples t = vt::cell_samples(p, base);
+    ASSERT_EQ(t.start.size(), 32769u);
+    ASSERT_EQ(t.px.size(), static_cast<std::size_t>(t.start[32768]));
+    for (int c = 0; c < 32768; ++c) {
+      const std::vector<int32_t> got(t.px.begin() + t.start[c], t.px.begin() + t.start[c + 1]);
+      ASSERT_EQ(got, want[c]) << "cell " << c << ", threads " << threads;
+    }
+  }
+}
+
 TEST(FlatFillInks, LimitsAndEmptyResults) {
   auto p = picture(10, 10, {30, 60, 90});
   const auto h = histogram_of(p);

@@ -6,6 +6,7 @@
 
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/tracer/palette/lab_detail.hpp"
@@ -84,9 +85,62 @@ InkList _merge_dark(const InkList& inks) {
   }
 }
 
+CellSamples cell_samples(const core::Grid<float>& rgb, const core::Mask& base) {
+  const int rows = rgb.height(), cols = rgb.width();
+  CellSamples t;
+  t.start.assign(32769, 0);
+  const int bands = core::row_band_count(rows, static_cast<long long>(rows) * cols, 1 << 16);
+  // Each band counts its samples per cell and keeps their cells; the table's order (by cell,
+  // then raster order) places band b's samples of a cell after those of the bands above it.
+  std::vector<std::vector<int32_t>> counts(static_cast<std::size_t>(bands));
+  std::vector<uint16_t> cell(static_cast<std::size_t>(rows) * cols);
+  core::parallel_for(bands, [&](int b) {
+    std::vector<int32_t>& n = counts[static_cast<std::size_t>(b)];
+    n.assign(32768, 0);
+    const std::size_t p0 = static_cast<std::size_t>(core::row_band_start(rows, bands, b)) * cols;
+    const std::size_t p1 = static_cast<std::size_t>(core::row_band_start(rows, bands, b + 1)) * cols;
+    for (std::size_t p = p0; p < p1; ++p)
+      if (base[p]) {
+        const int32_t c = cell15(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+        cell[p] = static_cast<uint16_t>(c);
+        ++n[c];
+      }
+  });
+  // Band b's first slot in cell c: the cell's start plus what the bands above put there.
+  int32_t at = 0;
+  for (int c = 0; c < 32768; ++c) {
+    t.start[c] = at;
+    for (std::vector<int32_t>& n : counts) {
+      const int32_t k = n[c];
+      n[c] = at;
+      at += k;
+    }
+  }
+  t.start[32768] = at;
+  t.px.resize(static_cast<std::size_t>(at));
+  core::parallel_for(bands, [&](int b) {
+    std::vector<int32_t>& next = counts[static_cast<std::size_t>(b)];
+    const std::size_t p0 = static_cast<std::size_t>(core::row_band_start(rows, bands, b)) * cols;
+    const std::size_t p1 = static_cast<std::size_t>(core::row_band_start(rows, bands, b + 1)) * cols;
+    for (std::size_t p = p0; p < p1; ++p)
+      if (base[p]) t.px[static_cast<std::size_t>(next[cell[p]]++)] = static_cast<int32_t>(p);
+  });
+  return t;
+}
+
 core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<double>& x,
                                   const std::vector<double>& w, const std::vector<int32_t>& used,
                                   const core::Grid<float>& rgb, const core::Mask& base, int step,
+                                  double gate, double min_px, int max_new, int core_r) {
+  detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
+  detail::check_shape(base, rgb.height(), rgb.width(), 1, "base");
+  return _flat_fill_inks(centers, x, w, used, rgb, cell_samples(rgb, base), step, gate, min_px,
+                         max_new, core_r);
+}
+
+core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<double>& x,
+                                  const std::vector<double>& w, const std::vector<int32_t>& used,
+                                  const core::Grid<float>& rgb, const CellSamples& cells, int step,
                                   double gate, double min_px, int max_new, int core_r) {
   const double min_area = FILL_AREA * min_px;
   const std::size_t n = used.size();
@@ -95,14 +149,12 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
   for (int32_t cell : used)
     if (cell < 0 || cell >= 32768) throw core::ValueError("used holds a cell index out of range");
   detail::check_shape(rgb, rgb.height(), rgb.width(), 3, "rgb");
-  detail::check_shape(base, rgb.height(), rgb.width(), 1, "base");
   InkList inks = centers;
   std::vector<bool> ignore(n, false);
   const core::Mask element = core_element(core_r);
-  // The sampled pixels of `base` cell by cell (made on demand): a candidate's area is drawn
-  // from the cells of its ball alone, into a mask that is all clear between candidates.
-  std::vector<int32_t> cell_start, cell_px;
-  core::Mask area;                 // pixels of the candidate fill
+  const std::vector<int32_t>& cell_start = cells.start;
+  const std::vector<int32_t>& cell_px = cells.px;
+  core::Mask area;                 // pixels of the candidate fill, all clear between candidates
   std::vector<int32_t> area_px;    // its set pixels
 
   for (int it = 0; it < max_new; ++it) {
@@ -140,21 +192,7 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
     if (best_total < min_area) break;
 
     const int rows = rgb.height(), cols = rgb.width();
-    if (cell_start.empty()) {
-      std::vector<int32_t> cell(static_cast<std::size_t>(rows) * cols);
-      cell_start.assign(32769, 0);
-      for (std::size_t p = 0; p < cell.size(); ++p)
-        if (base[p]) {
-          cell[p] = cell15(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
-          ++cell_start[cell[p] + 1];
-        }
-      for (int c = 0; c < 32768; ++c) cell_start[c + 1] += cell_start[c];
-      cell_px.resize(static_cast<std::size_t>(cell_start[32768]));
-      std::vector<int32_t> fill(cell_start.begin(), cell_start.end() - 1);
-      for (std::size_t p = 0; p < cell.size(); ++p)
-        if (base[p]) cell_px[static_cast<std::size_t>(fill[cell[p]]++)] = static_cast<int32_t>(p);
-      area = core::Mask(rows, cols, 1, 0);
-    }
+    if (area.empty()) area = core::Mask(rows, cols, 1, 0);
     // The area and its box; a cell that two points share is drawn once.
     area_px.clear();
     core::Box box{rows, cols, 0, 0};

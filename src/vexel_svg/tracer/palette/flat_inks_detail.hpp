@@ -48,6 +48,21 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
                                   const core::Grid<float>& rgb, const core::Mask& base, int step,
                                   double gate, double min_px, int max_new = 16, int core_r = 2);
 
+// The samples of `base` (h x w, 0/1) grouped by the 15-bit colour cell (cell15) of their `rgb`
+// colour: the samples of cell c are px[start[c]] .. px[start[c + 1]] - 1, flat indices in
+// raster order. Made in bands of rows side by side; the same table for any number of threads.
+struct CellSamples {
+  std::vector<int32_t> start;  // 32769 entries
+  std::vector<int32_t> px;
+};
+CellSamples cell_samples(const core::Grid<float>& rgb, const core::Mask& base);
+
+// _flat_fill_inks over the samples of `cells`, cell_samples(rgb, base) of its caller.
+core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<double>& x,
+                                  const std::vector<double>& w, const std::vector<int32_t>& used,
+                                  const core::Grid<float>& rgb, const CellSamples& cells, int step,
+                                  double gate, double min_px, int max_new = 16, int core_r = 2);
+
 // 15-bit colour cell of an sRGB colour: each channel clipped to 0..255, its fraction dropped,
 // shifted right by 3; index (r5 << 10) | (g5 << 5) | b5.
 int32_t cell15(float r, float g, float b);

@@ -6,6 +6,7 @@
 
 #include "core/numbers.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/palette/flat_inks_detail.hpp"
 #include "vexel_svg/tracer/palette/kmeans_detail.hpp"
@@ -35,14 +36,16 @@ core::Grid<T> sample(const core::Grid<T>& g, int step) {
   if (step <= 1) return g;
   const int h = (g.height() + step - 1) / step, w = (g.width() + step - 1) / step;
   const int C = g.channels();
-  core::Grid<T> s(h, w, C);
+  core::Grid<T> s(h, w, C, core::no_fill);
   const std::size_t jump = static_cast<std::size_t>(step) * C;
-  for (int y = 0; y < h; ++y) {
-    const T* from = g.row(y * step);
-    T* to = s.row(y);
-    for (int x = 0; x < w; ++x, from += jump, to += C)
-      for (int c = 0; c < C; ++c) to[c] = from[c];
-  }
+  core::parallel_rows(h, static_cast<long long>(h) * w * C, 1 << 18, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const T* from = g.row(y * step);
+      T* to = s.row(y);
+      for (int x = 0; x < w; ++x, from += jump, to += C)
+        for (int c = 0; c < C; ++c) to[c] = from[c];
+    }
+  });
   return s;
 }
 
@@ -53,7 +56,7 @@ int sampling_step(int height, int width) {
   return std::max(1, (longer + 1499) / 1500);
 }
 
-// The 15-bit colour cells the samples of `base` fall in, in cell order: each cell's colour is
+// The 15-bit colour cells the samples of `table` fall in, in cell order: each cell's colour is
 // the mean of its samples (not the cell centre) in CIELAB, its weight in work pixels. No cell
 // when there is no sample.
 struct ColourCells {
@@ -61,29 +64,30 @@ struct ColourCells {
   core::Grid<double> lab;     // n x 3
   std::vector<double> w;      // weights
 };
-ColourCells colour_cells(const core::Grid<float>& rgb, const core::Mask& base, int step) {
-  // Counts and the samples' own (unclipped) sums.
-  std::vector<double> cnt(32768, 0.0), sums(32768 * 3, 0.0);
-  for (std::size_t p = 0; p < base.size(); ++p) {
-    if (!base[p]) continue;
-    const float* v = &rgb[3 * p];
-    const int32_t cell = cell15(v[0], v[1], v[2]);
-    cnt[cell] += 1.0;
-    for (int c = 0; c < 3; ++c) sums[3 * cell + c] += v[c];
-  }
+ColourCells colour_cells(const core::Grid<float>& rgb, const CellSamples& table, int step) {
   ColourCells cells;
   for (int32_t cell = 0; cell < 32768; ++cell)
-    if (cnt[cell] > 0.0) cells.used.push_back(cell);
+    if (table.start[cell + 1] > table.start[cell]) cells.used.push_back(cell);
   const int n = static_cast<int>(cells.used.size());
   if (n == 0) return cells;
   const std::vector<int32_t>& used = cells.used;
-  core::Grid<float> means(n, 3);
+  core::Grid<float> means(n, 3, 1, core::no_fill);
   cells.w.resize(n);
-  for (int i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c)
-      means[3 * i + c] = static_cast<float>(sums[3 * used[i] + c] / cnt[used[i]]);
-    cells.w[i] = cnt[used[i]] * step * step;
-  }
+  // Each cell's sums are a chain of their own, over its samples in raster order (the order the
+  // rounding depends on), so the cells are summed side by side.
+  core::parallel_ranges(static_cast<std::size_t>(n), 256, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const int32_t first = table.start[used[i]], end = table.start[used[i] + 1];
+      double sums[3] = {0.0, 0.0, 0.0};
+      for (int32_t k = first; k < end; ++k) {
+        const float* v = &rgb[3 * static_cast<std::size_t>(table.px[static_cast<std::size_t>(k)])];
+        for (int c = 0; c < 3; ++c) sums[c] += v[c];
+      }
+      const double cnt = static_cast<double>(end - first);
+      for (int c = 0; c < 3; ++c) means[3 * i + c] = static_cast<float>(sums[c] / cnt);
+      cells.w[i] = cnt * step * step;
+    }
+  });
   const core::Grid<float> lab = srgb_to_lab(means);
   cells.lab = core::Grid<double>(n, 3);
   for (std::size_t i = 0; i < cells.lab.size(); ++i) cells.lab[i] = lab[i];
@@ -194,11 +198,11 @@ InkList heavy_enough(const WeighedInks& wi, double min_px) {
 // Shade pass: the palette rebuilt from the colours of flat fills, keeping the former inks they
 // do not explain, then dark inks merged.
 InkList shade_pass(InkList keep, const ColourCells& cells, const core::Grid<float>& rgb,
-                   const core::Mask& base, int step, double shades, double min_px, double unit) {
+                   const CellSamples& table, int step, double shades, double min_px, double unit) {
   const double margin = SHADE_CORE + (unit >= 1.5 ? 1.0 : 0.0);
   const int core_r = core::rhe_int(std::max(0.0, margin - FLAT_EDGE) * unit / step);
   const core::Grid<float> first =
-      _flat_fill_inks({}, cells.lab, cells.w, cells.used, rgb, base, step, shades, min_px, 64,
+      _flat_fill_inks({}, cells.lab, cells.w, cells.used, rgb, table, step, shades, min_px, 64,
                       core_r);
   if (first.height() > 0) {
     InkList next;
@@ -261,7 +265,8 @@ core::Grid<float> build_palette(const core::Grid<float>& rgb_full, const core::M
   for (uint8_t f : flat) n_flat += f != 0;
   const core::Mask& base = n_flat >= 64 ? flat : valid;
 
-  const ColourCells cells = colour_cells(rgb, base, step);
+  const CellSamples table = cell_samples(rgb, base);
+  const ColourCells cells = colour_cells(rgb, table, step);
   if (cells.used.empty()) {
     core::Grid<float> white(1, 3, 1, 0.0f);
     white[0] = 100.0f;
@@ -273,10 +278,10 @@ core::Grid<float> build_palette(const core::Grid<float>& rgb_full, const core::M
   WeighedInks weighed = weighed_centres(cells, centers);
   merge_closest_pairs(weighed, merge_de);
   InkList keep = heavy_enough(weighed, min_px);
-  if (shades > 0.0) keep = shade_pass(std::move(keep), cells, rgb, base, step, shades, min_px, unit);
+  if (shades > 0.0) keep = shade_pass(std::move(keep), cells, rgb, table, step, shades, min_px, unit);
   // Fill pass: inks for flat fills the palette still misses.
   if (fills > 0.0)
-    return _flat_fill_inks(keep, cells.lab, cells.w, cells.used, rgb, base, step,
+    return _flat_fill_inks(keep, cells.lab, cells.w, cells.used, rgb, table, step,
                            merge_de * fills, min_px);
   return as_palette(keep);
 }
