@@ -52,10 +52,10 @@ std::string first_bytes(const fs::path& src, std::size_t n) {
 }  // namespace
 
 PictureHeader read_header(const fs::path& src) {
-  // A BMP's size stands in its first bytes and a plain PNG's in its header chunk: both are read
-  // without decoding the picture or starting libvips (neither kind carries an EXIF orientation),
-  // so a judgement made before decoding never decodes. Any other file, or one whose header
-  // gives no size, takes the road below with its own errors.
+  // A BMP's size stands in its first bytes, a plain PNG's in its header chunk and a plain JPEG's
+  // in its frame header: all are read without decoding the picture or starting libvips (none of
+  // them carries an EXIF orientation), so a judgement made before decoding never decodes. Any
+  // other file, or one whose header gives no size, takes the road below with its own errors.
   const std::string head = first_bytes(src, 26);
   if (head.rfind("BM", 0) == 0) {
     const auto size = tracer::detail::bmp_header_size(head);
@@ -66,9 +66,12 @@ PictureHeader read_header(const fs::path& src) {
       h.height = int(size->second);
       return h;
     }
-  } else if (head.rfind("\x89PNG\r\n\x1a\n", 0) == 0) {
+  } else if (const bool png = head.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+             png || head.rfind("\xff\xd8\xff", 0) == 0) {
     try {
-      if (auto size = tracer::detail::plain_png_size(core::read_file(src.string()))) {
+      const std::string bytes = core::read_file(src.string());
+      if (auto size = png ? tracer::detail::plain_png_size(bytes)
+                          : tracer::detail::plain_jpeg_size(bytes)) {
         PictureHeader h;
         h.width = int(size->first);
         h.height = int(size->second);

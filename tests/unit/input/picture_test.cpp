@@ -168,6 +168,28 @@ TEST_F(PictureTest, EveryKindDecodesByContent) {
   }
 }
 
+// A load's outcome as text: the size and samples, or the error it raised.
+std::string decoded(const std::function<core::Grid<std::uint8_t>()>& load) {
+  try {
+    const core::Grid<std::uint8_t> px = load();
+    return std::to_string(px.height()) + "x" + std::to_string(px.width()) + ":" +
+           std::string(px.data(), px.data() + px.size());
+  } catch (const std::exception& e) {
+    return core::render_error(e);
+  }
+}
+
+// load_rgba8 gives for `path` what libvips alone gives, turned upright or not; both refuse the
+// file as no picture when `broken`, and neither does otherwise.
+void expect_as_libvips(const std::string& path, bool broken) {
+  for (bool upright : {true, false}) {
+    const std::string got = decoded([&] { return load_rgba8(path, upright); });
+    EXPECT_EQ(got, decoded([&] { return load_rgba8_by_libvips(path, upright); }))
+        << path << " upright " << upright;
+    EXPECT_EQ(got.rfind("UnidentifiedImageError", 0) == 0, broken) << path;
+  }
+}
+
 // PNGs of every colour type and bit depth read by libpng directly give libvips's own pixels,
 // and the forms that road leaves to libvips (16 bits, interlaced, an EXIF turn) and damaged
 // files come out as libvips makes them too. The header gives the same size.
@@ -225,28 +247,67 @@ TEST_F(PictureTest, PlainPngsDecodeAsLibvipsDecodesThem) {
       {"turned.png", png(3, 2, 2, str(noise(18, 256)), chunk("eXIf", exif)), 6},
       {"bad_crc.png", bad_crc},
   };
-  auto decoded = [](const std::function<core::Grid<std::uint8_t>()>& load) {
-    try {
-      const core::Grid<std::uint8_t> px = load();
-      return std::to_string(px.height()) + "x" + std::to_string(px.width()) + ":" +
-             std::string(px.data(), px.data() + px.size());
-    } catch (const std::exception& e) {
-      return core::render_error(e);
-    }
-  };
   for (const auto& c : cases) {
     const std::string path = write(c.name, c.bytes);
-    for (bool upright : {true, false}) {
-      const std::string got = decoded([&] { return load_rgba8(path, upright); });
-      EXPECT_EQ(got, decoded([&] { return load_rgba8_by_libvips(path, upright); }))
-          << c.name << " upright " << upright;
-      EXPECT_EQ(got.rfind("UnidentifiedImageError", 0) == 0, c.name == "bad_crc.png") << c.name;
-    }
+    expect_as_libvips(path, c.name == "bad_crc.png");
     if (c.name == "bad_crc.png") continue;
     const auto header = vexel_svg::upscale::read_header(path);
     const auto stored = load_rgba8_by_libvips(path, false);
     EXPECT_EQ(header.width, stored.width()) << c.name;
     EXPECT_EQ(header.height, stored.height()) << c.name;
+    EXPECT_EQ(header.orientation, c.orientation) << c.name;
+  }
+}
+
+// JPEGs that libjpeg reads directly (grey and colour, every chroma subsampling, progressive,
+// restart markers, odd sizes) give libvips's own pixels; the forms that road leaves to libvips
+// (an EXIF block, CMYK) and damaged or truncated files come out as libvips makes them too. The
+// header gives the same size and orientation.
+TEST_F(PictureTest, PlainJpegsDecodeAsLibvipsDecodesThem) {
+  const int w = 37, h = 23;
+  std::vector<std::uint8_t> rgb(w * h * 3), cmyk(w * h * 4);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t((i * 2654435761u >> 13) ^ (i / 3 % 37 * 7));
+  for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = std::uint8_t(i * 40503u >> 5);
+  const VImage colour = picture(w, h, 3, rgb);
+  const VImage grey = colour.colourspace(VIPS_INTERPRETATION_B_W);
+  // Without the EXIF block libvips writes by default.
+  auto save = [&](const VImage& im, vips::VOption* opt = nullptr) {
+    return bytes_of(im.jpegsave_buffer((opt ? opt : VImage::option())->set("strip", true)));
+  };
+  VImage turned = colour.copy();
+  turned.set("orientation", 6);
+  const std::string whole = save(colour, VImage::option()->set("Q", 90));
+  std::string damaged = whole;
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 40; ++i) damaged[i] = char(0xff);
+  struct Case {
+    std::string name, bytes;
+    bool plain;  // read by libjpeg directly
+    int orientation = 1;
+  };
+  const Case cases[] = {
+      {"colour.jpg", whole, true},
+      {"colour444.jpg",
+       save(colour, VImage::option()->set("Q", 75)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)), true},
+      {"grey.jpg", save(grey), true},
+      {"progressive.jpg", save(colour, VImage::option()->set("interlace", true)), true},
+      {"restarts.jpg", save(colour, VImage::option()->set("restart_interval", 2)), true},
+      {"optimised.jpg", save(colour, VImage::option()->set("optimize_coding", true)->set("Q", 30)), true},
+      {"one.jpg", save(picture(1, 1, 3, {10, 200, 30})), true},
+      {"turned.jpg", bytes_of(turned.jpegsave_buffer()), false, 6},
+      {"cmyk.jpg",
+       save(picture(w, h, 4, cmyk).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))),
+       false},
+      {"truncated.jpg", whole.substr(0, whole.size() * 2 / 3), false},
+      {"damaged.jpg", damaged, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write(c.name, c.bytes);
+    expect_as_libvips(path, c.name == "truncated.jpg");
+    const auto direct = vexel_svg::tracer::detail::decode_plain_jpeg(c.bytes, [](long long, long long, int) {});
+    EXPECT_EQ(direct.has_value(), c.plain) << c.name;
+    const auto header = vexel_svg::upscale::read_header(path);
+    EXPECT_EQ(header.width, c.orientation == 6 ? w : c.name == "one.jpg" ? 1 : w) << c.name;
+    EXPECT_EQ(header.height, c.name == "one.jpg" ? 1 : h) << c.name;
     EXPECT_EQ(header.orientation, c.orientation) << c.name;
   }
 }

@@ -190,19 +190,19 @@ std::optional<std::pair<long long, long long>> detail::bmp_header_size(std::stri
 namespace {
 
 core::Grid<std::uint8_t> load_rgba8_with(const std::filesystem::path& path, bool upright,
-                                         bool plain_png) {
+                                         bool plain) {
   const std::string p = path.string();
   const std::string bytes = core::read_file(p);
   auto kind = sniff(bytes);
   if (!kind) throw core::not_a_picture(p);
   if (*kind == Kind::bmp) return decode_bmp(bytes, p);
-  // Most pictures are plain PNGs: libpng reads them without libvips and its start-up, straight
-  // into the RGBA grid.
-  if (*kind == Kind::png && plain_png) {
-    auto px = detail::decode_plain_png(bytes, [&](long long w, long long h, int bands) {
-      check_decode_fits(w, h, bands, p);
-    });
-    if (px) return std::move(*px);
+  // Most pictures are plain PNGs or JPEGs: libpng or libjpeg reads them without libvips and its
+  // start-up, straight into the RGBA grid.
+  const auto fits = [&](long long w, long long h, int bands) { check_decode_fits(w, h, bands, p); };
+  if (*kind == Kind::png && plain) {
+    if (auto px = detail::decode_plain_png(bytes, fits)) return std::move(*px);
+  } else if (*kind == Kind::jpeg && plain) {
+    if (auto px = detail::decode_plain_jpeg(bytes, fits)) return std::move(*px);
   }
   return decode_vips(*kind, bytes, upright, p);
 }

@@ -77,7 +77,15 @@ std::optional<std::pair<long long, long long>> plain_png_size(const std::string&
 // throw to refuse the picture.
 std::optional<core::Grid<std::uint8_t>> decode_plain_png(
     const std::string& bytes, const std::function<void(long long, long long, int)>& check);
-// load_rgba8 with every kind but BMP decoded by libvips, plain PNGs included.
+// A JPEG of the plain form (8-bit grey or colour samples, no EXIF block) read with libjpeg
+// directly: the very samples libvips decodes from it, without starting libvips. Its width and
+// height, or absent when the file is of another form or libjpeg reports an error or a warning.
+std::optional<std::pair<long long, long long>> plain_jpeg_size(const std::string& bytes);
+// Its pixels as 8-bit RGBA, or absent as above (also for damaged or truncated pixel data);
+// `check` as for decode_plain_png.
+std::optional<core::Grid<std::uint8_t>> decode_plain_jpeg(
+    const std::string& bytes, const std::function<void(long long, long long, int)>& check);
+// load_rgba8 with every kind but BMP decoded by libvips, plain PNGs and JPEGs included.
 core::Grid<std::uint8_t> load_rgba8_by_libvips(const std::filesystem::path& path, bool upright);
 // Starts libvips once per process with the untrusted loaders blocked; every use of libvips in
 // the tracer goes through it first. Its optional loader modules are not opened at the start.
