@@ -16,6 +16,9 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/filters.hpp"
 #include "core/numbers.hpp"
@@ -73,29 +76,75 @@ uint8_t split_row(const int32_t* __restrict src, int w, int32_t i, int32_t j, ui
   return static_cast<uint8_t>(oi | (oj << 1));
 }
 
-// acc[x] += (a[x] + b[x]) * cd for x in lo .. hi, a mask's bytes taken as 0 or 1; whole
-// blocks run on fixed-length loops (which -O2 vectorises), each value sees the same
-// operations either way.
+// A mask's byte as a term of a sum: 0 or 1.
 template <class T>
 double as_term(T v) {
   if constexpr (std::is_same_v<T, uint8_t>) return v ? 1.0 : 0.0;
   else return v;
 }
-template <class T>
-void pair_block(const T* __restrict a, const T* __restrict b, double cd, double* __restrict acc) {
-  for (int k = 0; k < 16; ++k) acc[k] += (as_term(a[k]) + as_term(b[k])) * cd;
+
+// out[q] = p[q] * c[0] + (p[q - d] + p[q + d]) * c[d] for d = n .. 1, added in that order, for
+// q in 0 .. len - 1: the row pass's sums over the terms within n of the centre. Sixteen values
+// at a time keep their sums in registers over all the terms; four doubles to a lane where the
+// processor has AVX (chosen when the program runs), every lane still doing exactly the scalar
+// operations, one rounding each (no fused multiply-add), so each sum keeps its bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VOTE_WIDE_SUMS 1
+__attribute__((target("avx"))) void centre_block_avx(const double* p, const double* c, int n,
+                                                     double* out) {
+  const __m256d c0 = _mm256_set1_pd(c[0]);
+  __m256d a0 = _mm256_mul_pd(_mm256_loadu_pd(p), c0);
+  __m256d a1 = _mm256_mul_pd(_mm256_loadu_pd(p + 4), c0);
+  __m256d a2 = _mm256_mul_pd(_mm256_loadu_pd(p + 8), c0);
+  __m256d a3 = _mm256_mul_pd(_mm256_loadu_pd(p + 12), c0);
+  for (int d = n; d >= 1; --d) {
+    const double* lo = p - d;
+    const double* hi = p + d;
+    const __m256d cd = _mm256_set1_pd(c[d]);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo), _mm256_loadu_pd(hi)), cd));
+    a1 = _mm256_add_pd(
+        a1, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 4), _mm256_loadu_pd(hi + 4)), cd));
+    a2 = _mm256_add_pd(
+        a2, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 8), _mm256_loadu_pd(hi + 8)), cd));
+    a3 = _mm256_add_pd(
+        a3, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 12), _mm256_loadu_pd(hi + 12)), cd));
+  }
+  _mm256_storeu_pd(out, a0);
+  _mm256_storeu_pd(out + 4, a1);
+  _mm256_storeu_pd(out + 8, a2);
+  _mm256_storeu_pd(out + 12, a3);
 }
-template <class T>
-void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
-  int x = lo;
-  for (; x + 16 <= hi; x += 16) pair_block(a + x, b + x, cd, acc + x);
-  for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
+bool wide_sums() {
+  static const bool ok = __builtin_cpu_supports("avx");
+  return ok;
+}
+#endif
+void centre_sums(const double* p, const double* c, int n, int len, double* out) {
+  int q = 0;
+#ifdef VOTE_WIDE_SUMS
+  if (wide_sums())
+    for (; q + 16 <= len; q += 16) centre_block_avx(p + q, c, n, out + q);
+#endif
+  // Eight values at a time, so that the compiler keeps the sums in vector registers.
+  constexpr int B = 8;
+  for (; q + B <= len; q += B) {
+    double a[B];
+    for (int k = 0; k < B; ++k) a[k] = p[q + k] * c[0];
+    for (int d = n; d >= 1; --d)
+      for (int k = 0; k < B; ++k) a[k] += (p[q + k - d] + p[q + k + d]) * c[d];
+    for (int k = 0; k < B; ++k) out[q + k] = a[k];
+  }
+  for (; q < len; ++q) {
+    double a = p[q] * c[0];
+    for (int d = n; d >= 1; --d) a += (p[q - d] + p[q + d]) * c[d];
+    out[q] = a;
+  }
 }
 
 // Row t's changes of value against row t - 1 (a0, a1) at x in lo .. hi: turn[x] counts them
 // (once more when the row is added, once less when it is dropped), and when it is added
-// last[x] takes t where a change is. Whole blocks run on fixed-length loops, as in
-// pair_sums.
+// last[x] takes t where a change is. Whole blocks run on fixed-length loops (which -O2
+// vectorises), each value seeing the same operations either way.
 void turn_block_add(const uint8_t* __restrict a0, const uint8_t* __restrict a1, int32_t t,
                     int32_t* __restrict turn, int32_t* __restrict last) {
   for (int k = 0; k < 16; ++k) {
@@ -590,14 +639,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       double* ri = acc_i.data();
       double* rj = acc_j.data();
       // The terms within `near` of the centre first (all of them when near == r).
-      for (int q = 0; q < len; ++q) {
-        ri[q] = pi[q] * c[0];
-        rj[q] = pj[q] * c[0];
-      }
-      for (int d = near; d >= 1; --d) {
-        pair_sums(pi - d, pi + d, c[d], ri, 0, len);
-        pair_sums(pj - d, pj + d, c[d], rj, 0, len);
-      }
+      centre_sums(pi, c, near, len, ri);
+      centre_sums(pj, c, near, len, rj);
       for (std::size_t n = n0; n < n1; ++n) {
         const int q = need[n] - s;
         int32_t to;
