@@ -202,16 +202,19 @@ std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
   return {lo, hi};
 }
 
-// The column sums of the patterns with two changes of value, for one kernel (see vote):
-// (up, k1, k2) at ((up * 2r) + k1 + r - 1) * 2r + k2 + r - 1 for -r < k1 < k2 <= r.
+// The column sums of the patterns with two changes of value, for one kernel (see vote), as the
+// floats the column pass turns them into: (up, k1, k2) for -r < k1 < k2 <= r at
+// ((up * 2r) + k2 - k1) * 2r + k1 + r - 1. A column's pattern moves one row up from one row of
+// the vote to the next, keeping its length: its entries lie side by side, so a band reads each
+// column's cache line again for many rows (rows of k1 would give it a new line every row).
 struct TwiceTable {
   double sigma = 0.0;
   int r = -1;
-  std::vector<double> v;
-  double at(bool up, int k1, int k2) const {
+  std::vector<float> v;
+  float at(bool up, int k1, int k2) const {
     const std::size_t n = static_cast<std::size_t>(2 * r);
-    return v[((up ? n : 0) + static_cast<std::size_t>(k1 + r - 1)) * n +
-             static_cast<std::size_t>(k2 + r - 1)];
+    return v[((up ? n : 0) + static_cast<std::size_t>(k2 - k1)) * n +
+             static_cast<std::size_t>(k1 + r - 1)];
   }
 };
 // The tables of the kernels met so far: the votes of one pass share a few blurs.
@@ -220,7 +223,7 @@ struct VoteTables {
 };
 
 // Each entry sums set(0) * c[0] and then (set(-d) + set(d)) * c[d] for d = r .. 1, the order
-// in which the column pass sums a column; rows of k1 side by side.
+// in which the column pass sums a column; the lengths side by side.
 const TwiceTable& twice_table(VoteTables& tables, double sigma, int r, const double* c) {
   for (const TwiceTable& t : tables.twice)
     if (t.sigma == sigma && t.r == r) return t;
@@ -228,15 +231,17 @@ const TwiceTable& twice_table(VoteTables& tables, double sigma, int r, const dou
   t.sigma = sigma;
   t.r = r;
   const int n = 2 * r;
-  t.v.assign(static_cast<std::size_t>(2) * n * n, 0.0);
+  t.v.assign(static_cast<std::size_t>(2) * n * n, 0.0f);
   core::parallel_for(2 * n, [&](int row) {
-    const int up = row / n, k1 = row % n - r + 1;
-    double* out = t.v.data() + static_cast<std::size_t>(row) * n;
-    for (int k2 = k1 + 1; k2 <= r; ++k2) {
+    const int up = row / n, len = row % n;
+    if (len == 0) return;
+    float* out = t.v.data() + static_cast<std::size_t>(row) * n;
+    for (int k1 = -r + 1; k1 + len <= r; ++k1) {
+      const int k2 = k1 + len;
       auto set = [&](int d) { return ((k1 <= d && d < k2) == (up != 0)) ? 1.0 : 0.0; };
       double v = set(0) * c[0];
       for (int d = r; d >= 1; --d) v += (set(-d) + set(d)) * c[d];
-      out[k2 + r - 1] = v;
+      out[k1 + r - 1] = static_cast<float>(v);
     }
   });
   tables.twice.push_back(std::move(t));
@@ -501,7 +506,7 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         const bool up = first_row[x] == 0;
         const int t2 = last[x];
         const int t1 = up ? t2 - col[x] : ylo + col[x] - (yhi + 1 - t2);
-        acc[x] = twice.at(up, t1 - y, t2 - y);
+        acc[x] = static_cast<double>(twice.at(up, t1 - y, t2 - y));
       } else {
         // Offsets from -r up to the first change hold the window's first row (the border
         // repeats it), those after the last change its last row.
@@ -589,15 +594,20 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
     }
     // Runs of needed pixels; a gap of up to r is cheaper to blur through than to start anew.
+    // The column values of this row already worked out for the run before (left of `done`)
+    // serve again where the runs' reaches overlap.
+    int done = 0;
     for (std::size_t n0 = 0; n0 < need.size();) {
       std::size_t n1 = n0 + 1;
       while (n1 < need.size() && need[n1] - need[n1 - 1] <= r) ++n1;
       const int s = need[n0], e = need[n1 - 1] + 1;
       const int lo = std::max(0, s - r), hi = std::min(W, e + r);
-      // Column pass over lo .. hi.
-      column_pass(y, lo, hi, mi, col_i, turn_i, last_i, changes[0], acc_i);
-      column_pass(y, lo, hi, mj, col_j, turn_j, last_j, changes[1], acc_j);
-      for (int x = lo; x < hi; ++x) {
+      // Column pass over lo .. hi, from where the run before left off.
+      const int from = std::max(lo, done);
+      done = hi;
+      column_pass(y, from, hi, mi, col_i, turn_i, last_i, changes[0], acc_i);
+      column_pass(y, from, hi, mj, col_j, turn_j, last_j, changes[1], acc_j);
+      for (int x = from; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
         vj[x] = static_cast<float>(acc_j[x]);
       }
