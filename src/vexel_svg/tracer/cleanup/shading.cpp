@@ -13,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -74,13 +73,6 @@ uint8_t split_row(const int32_t* __restrict src, int w, int32_t i, int32_t j, ui
     oj |= q;
   }
   return static_cast<uint8_t>(oi | (oj << 1));
-}
-
-// A mask's byte as a term of a sum: 0 or 1.
-template <class T>
-double as_term(T v) {
-  if constexpr (std::is_same_v<T, uint8_t>) return v ? 1.0 : 0.0;
-  else return v;
 }
 
 // out[q] = p[q] * c[0] + (p[q - d] + p[q + d]) * c[d] for d = n .. 1, added in that order, for
@@ -348,35 +340,14 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // the second-order terms and the rounding of the bound's own use.
   const double per_stretch = 4.0 * 2.0 * (2.0 * r + 1.0) * kU * cum[2 * r + 1];
   const double per_sum = 4.0 * kU;
-  // The rows where each column changes value (row t set when rows t - 1 and t differ), as bits
-  // in words of 64 rows: word (t / 64) * W + x. Only the rows and columns the zone's column
-  // passes read are filled.
+  // The set pixels themselves, as bits in words of 64 rows: word (y / 64) * W + x, over the
+  // rows a band's first counts cover (y_begin - 1 - r .. y_begin - 1 + r for every band's first
+  // row y_begin: a band starts its counts from a few words per column instead of adding up
+  // 2r + 1 rows), which also hold every row a column pass reads. Only the columns the zone's
+  // column passes read are filled.
   const int t_lo = std::max(1, zone.y0 - r + 1), t_hi = std::min(H, zone.y1 + r);
   const int n_words = (H + 63) / 64;
-  std::array<std::vector<uint64_t>, 2> changes;
-  for (auto& v : changes) v.assign(static_cast<std::size_t>(n_words) * W, 0);
-  if (t_lo < t_hi) {
-    const int b_lo = t_lo / 64, b_hi = (t_hi - 1) / 64 + 1;
-    core::parallel_for(2 * (b_hi - b_lo), [&](int task) {
-      const core::Mask& m = task % 2 == 0 ? mi : mj;
-      const int b = b_lo + task / 2;
-      uint64_t* words = changes[task % 2].data() + static_cast<std::size_t>(b) * W;
-      for (int t = std::max(t_lo, 64 * b), e = std::min(t_hi, 64 * b + 64); t < e; ++t) {
-        const bool empty0 = row_lo[t - 1] == row_hi[t - 1], empty1 = row_lo[t] == row_hi[t];
-        if (empty0 && empty1) continue;
-        const int lo = empty0 ? row_lo[t] : empty1 ? row_lo[t - 1] : std::min(row_lo[t - 1], row_lo[t]);
-        const int hi = std::max(row_hi[t - 1], row_hi[t]);
-        const uint8_t *a0 = m.row(t - 1), *a1 = m.row(t);
-        const int bit = t - 64 * b;
-        for (int x = std::max(lo, c0), xe = std::min(hi, c1); x < xe; ++x)
-          words[x] |= static_cast<uint64_t>((a0[x] != 0) != (a1[x] != 0)) << bit;
-      }
-    });
-  }
-  // The set pixels themselves, as bits in the same words, over the rows a band's first counts
-  // cover (y_begin - 1 - r .. y_begin - 1 + r for every band's first row y_begin): a band
-  // starts its counts from a few words per column instead of adding up 2r + 1 rows.
-  const int s_lo = std::max(0, zone.y0 - 1 - r), s_hi = std::min(H, zone.y1 - 1 + r);
+  const int s_lo = std::max(0, zone.y0 - 1 - r), s_hi = t_hi;
   std::array<std::vector<uint64_t>, 2> sets;
   for (auto& v : sets) v.assign(static_cast<std::size_t>(n_words) * W, 0);
   if (s_lo < s_hi) {
@@ -392,6 +363,26 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
           words[x] |= static_cast<uint64_t>(a[x] != 0) << bit;
       }
     });
+  }
+  // The rows where each column changes value (row t set when rows t - 1 and t differ), in the
+  // same words, over the rows t_lo .. t_hi - 1 the zone's column passes read: each word from
+  // the set bits of its own rows and the last row of the word above.
+  std::array<std::vector<uint64_t>, 2> changes;
+  for (auto& v : changes) v.assign(static_cast<std::size_t>(n_words) * W, 0);
+  if (t_lo < t_hi) {
+    for (int k = 0; k < 2; ++k)
+      for (int b = t_lo / 64, be = (t_hi - 1) / 64; b <= be; ++b) {
+        uint64_t keep = ~uint64_t{0};
+        if (b == t_lo / 64) keep &= ~uint64_t{0} << (t_lo % 64);
+        if (b == be && (t_hi - 1) % 64 != 63) keep &= (uint64_t{2} << ((t_hi - 1) % 64)) - 1;
+        const uint64_t* now = sets[k].data() + static_cast<std::size_t>(b) * W;
+        const uint64_t* above = b > 0 ? now - W : nullptr;
+        uint64_t* out = changes[k].data() + static_cast<std::size_t>(b) * W;
+        for (int x = c0; x < c1; ++x) {
+          const uint64_t prev = (now[x] << 1) | (above != nullptr ? above[x] >> 63 : 0);
+          out[x] = (now[x] ^ prev) & keep;
+        }
+      }
   }
   // Over the rows y0 .. y1 - 1 of the words: the set bits of each column of c0 .. c1 added to
   // count[x], and (with `last`) the row of the lowest one kept where there is one.
@@ -483,7 +474,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // of set pixels (see cum), or term by term.
   auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
                          const std::vector<int32_t>& turn, const std::vector<int32_t>& last,
-                         const std::vector<uint64_t>& words, std::vector<double>& acc) {
+                         const std::vector<uint64_t>& words, const std::vector<uint64_t>& bits,
+                         std::vector<double>& acc) {
     const int ylo = std::max(0, y - r), yhi = std::min(H - 1, y + r);
     const int32_t rows = yhi - ylo + 1;
     const uint8_t* first_row = m.row(ylo);
@@ -537,10 +529,14 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         if (below == above) {
           acc[x] = static_cast<double>(below);
         } else {
-          double v = (m.row(y)[x] ? 1.0 : 0.0) * c[0];
+          // Term by term, the pixels read from the set bits (a few words, where the mask's
+          // rows would be 2r + 1 cache lines).
+          auto set_at = [&](int row) {
+            return (bits[static_cast<std::size_t>(row / 64) * W + x] >> (row % 64)) & 1 ? 1.0 : 0.0;
+          };
+          double v = set_at(y) * c[0];
           for (int d = r; d >= 1; --d)
-            v += (as_term(m.row(std::max(0, y - d))[x]) + as_term(m.row(std::min(H - 1, y + d))[x])) *
-                 c[d];
+            v += (set_at(std::max(0, y - d)) + set_at(std::min(H - 1, y + d))) * c[d];
           acc[x] = v;
         }
       }
@@ -605,8 +601,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       // Column pass over lo .. hi, from where the run before left off.
       const int from = std::max(lo, done);
       done = hi;
-      column_pass(y, from, hi, mi, col_i, turn_i, last_i, changes[0], acc_i);
-      column_pass(y, from, hi, mj, col_j, turn_j, last_j, changes[1], acc_j);
+      column_pass(y, from, hi, mi, col_i, turn_i, last_i, changes[0], sets[0], acc_i);
+      column_pass(y, from, hi, mj, col_j, turn_j, last_j, changes[1], sets[1], acc_j);
       for (int x = from; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
         vj[x] = static_cast<float>(acc_j[x]);
