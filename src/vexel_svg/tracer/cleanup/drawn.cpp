@@ -52,25 +52,45 @@ core::Mask square_test(const core::Mask& m, int n, bool all) {
   const int h = m.height(), w = m.width(), full = 2 * n + 1;
   core::Mask across(h, w, 1, 0), out(h, w, 1, 0);
   std::vector<int> pre(static_cast<std::size_t>(w) + 1, 0);
+  // The windows that lie wholly inside the row (x - n >= 0, x + n < w) read the counts
+  // without clamping, so that loop vectorises; the few at either end clamp.
+  const int mid0 = std::min(w, n), mid1 = std::max(mid0, w - n - 1);
   for (int y = 0; y < h; ++y) {
     const uint8_t* r = m.row(y);
     for (int x = 0; x < w; ++x) pre[x + 1] = pre[x] + (r[x] ? 1 : 0);
     uint8_t* o = across.row(y);
-    for (int x = 0; x < w; ++x) {
-      const int c = pre[std::min(w, x + n + 1)] - pre[std::max(0, x - n)];
+    const int* p = pre.data();
+    auto edge = [&](int x) {
+      const int c = p[std::min(w, x + n + 1)] - p[std::max(0, x - n)];
       o[x] = (all ? c == full : c > 0) ? 1 : 0;
-    }
+    };
+    for (int x = 0; x < mid0; ++x) edge(x);
+    if (all)
+      for (int x = mid0; x < mid1; ++x) o[x] = p[x + n + 1] - p[x - n] == full ? 1 : 0;
+    else
+      for (int x = mid0; x < mid1; ++x) o[x] = p[x + n + 1] - p[x - n] > 0 ? 1 : 0;
+    for (int x = mid1; x < w; ++x) edge(x);
   }
   std::vector<int> cnt(static_cast<std::size_t>(w), 0);
-  for (int y = 0; y < std::min(h, n); ++y)
-    for (int x = 0; x < w; ++x) cnt[x] += across(y, x);
+  int* cn = cnt.data();
+  for (int y = 0; y < std::min(h, n); ++y) {
+    const uint8_t* a = across.row(y);
+    for (int x = 0; x < w; ++x) cn[x] += a[x];
+  }
   for (int y = 0; y < h; ++y) {
-    if (y + n < h)
-      for (int x = 0; x < w; ++x) cnt[x] += across(y + n, x);
-    if (y - n - 1 >= 0)
-      for (int x = 0; x < w; ++x) cnt[x] -= across(y - n - 1, x);
+    if (y + n < h) {
+      const uint8_t* a = across.row(y + n);
+      for (int x = 0; x < w; ++x) cn[x] += a[x];
+    }
+    if (y - n - 1 >= 0) {
+      const uint8_t* a = across.row(y - n - 1);
+      for (int x = 0; x < w; ++x) cn[x] -= a[x];
+    }
     uint8_t* o = out.row(y);
-    for (int x = 0; x < w; ++x) o[x] = (all ? cnt[x] == full : cnt[x] > 0) ? 1 : 0;
+    if (all)
+      for (int x = 0; x < w; ++x) o[x] = cn[x] == full ? 1 : 0;
+    else
+      for (int x = 0; x < w; ++x) o[x] = cn[x] > 0 ? 1 : 0;
   }
   return out;
 }
@@ -279,9 +299,11 @@ void keep_drawn(core::Labels& voted, int oy, int ox, int h, int w, const core::I
     core::Mask inner = _square_core(shape, near);
     if (!any(inner)) inner = shape;
     core::Mask ring = band(shape, near, 3 * near);
-    for (int y = 0; y < sl.height(); ++y)
-      for (int x = 0; x < sl.width(); ++x)
-        if (ring(y, x) && !was_other(sl.y0 + y, sl.x0 + x)) ring(y, x) = 0;
+    for (int y = 0; y < sl.height(); ++y) {
+      uint8_t* rr = ring.row(y);
+      const uint8_t* was = was_other.row(sl.y0 + y) + sl.x0;
+      for (int x = 0; x < sl.width(); ++x) rr[x] = (rr[x] && was[x]) ? 1 : 0;
+    }
     if (!any(ring)) return;
     const Box pic{oy + sl.y0, ox + sl.x0, oy + sl.y1, ox + sl.x1};
     if (!stands_apart(rgb, pic, inner, ring, std::max(DRAWN_MIN_DE, DRAWN_DE * de))) return;

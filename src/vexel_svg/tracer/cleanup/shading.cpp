@@ -13,9 +13,11 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/filters.hpp"
 #include "core/numbers.hpp"
@@ -73,29 +75,68 @@ uint8_t split_row(const int32_t* __restrict src, int w, int32_t i, int32_t j, ui
   return static_cast<uint8_t>(oi | (oj << 1));
 }
 
-// acc[x] += (a[x] + b[x]) * cd for x in lo .. hi, a mask's bytes taken as 0 or 1; whole
-// blocks run on fixed-length loops (which -O2 vectorises), each value sees the same
-// operations either way.
-template <class T>
-double as_term(T v) {
-  if constexpr (std::is_same_v<T, uint8_t>) return v ? 1.0 : 0.0;
-  else return v;
+// out[q] = p[q] * c[0] + (p[q - d] + p[q + d]) * c[d] for d = n .. 1, added in that order, for
+// q in 0 .. len - 1: the row pass's sums over the terms within n of the centre. Sixteen values
+// at a time keep their sums in registers over all the terms; four doubles to a lane where the
+// processor has AVX (chosen when the program runs), every lane still doing exactly the scalar
+// operations, one rounding each (no fused multiply-add), so each sum keeps its bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VOTE_WIDE_SUMS 1
+__attribute__((target("avx"))) void centre_block_avx(const double* p, const double* c, int n,
+                                                     double* out) {
+  const __m256d c0 = _mm256_set1_pd(c[0]);
+  __m256d a0 = _mm256_mul_pd(_mm256_loadu_pd(p), c0);
+  __m256d a1 = _mm256_mul_pd(_mm256_loadu_pd(p + 4), c0);
+  __m256d a2 = _mm256_mul_pd(_mm256_loadu_pd(p + 8), c0);
+  __m256d a3 = _mm256_mul_pd(_mm256_loadu_pd(p + 12), c0);
+  for (int d = n; d >= 1; --d) {
+    const double* lo = p - d;
+    const double* hi = p + d;
+    const __m256d cd = _mm256_set1_pd(c[d]);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo), _mm256_loadu_pd(hi)), cd));
+    a1 = _mm256_add_pd(
+        a1, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 4), _mm256_loadu_pd(hi + 4)), cd));
+    a2 = _mm256_add_pd(
+        a2, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 8), _mm256_loadu_pd(hi + 8)), cd));
+    a3 = _mm256_add_pd(
+        a3, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 12), _mm256_loadu_pd(hi + 12)), cd));
+  }
+  _mm256_storeu_pd(out, a0);
+  _mm256_storeu_pd(out + 4, a1);
+  _mm256_storeu_pd(out + 8, a2);
+  _mm256_storeu_pd(out + 12, a3);
 }
-template <class T>
-void pair_block(const T* __restrict a, const T* __restrict b, double cd, double* __restrict acc) {
-  for (int k = 0; k < 16; ++k) acc[k] += (as_term(a[k]) + as_term(b[k])) * cd;
+bool wide_sums() {
+  static const bool ok = __builtin_cpu_supports("avx");
+  return ok;
 }
-template <class T>
-void pair_sums(const T* a, const T* b, double cd, double* acc, int lo, int hi) {
-  int x = lo;
-  for (; x + 16 <= hi; x += 16) pair_block(a + x, b + x, cd, acc + x);
-  for (; x < hi; ++x) acc[x] += (as_term(a[x]) + as_term(b[x])) * cd;
+#endif
+void centre_sums(const double* p, const double* c, int n, int len, double* out) {
+  int q = 0;
+#ifdef VOTE_WIDE_SUMS
+  if (wide_sums())
+    for (; q + 16 <= len; q += 16) centre_block_avx(p + q, c, n, out + q);
+#endif
+  // Eight values at a time, so that the compiler keeps the sums in vector registers.
+  constexpr int B = 8;
+  for (; q + B <= len; q += B) {
+    double a[B];
+    for (int k = 0; k < B; ++k) a[k] = p[q + k] * c[0];
+    for (int d = n; d >= 1; --d)
+      for (int k = 0; k < B; ++k) a[k] += (p[q + k - d] + p[q + k + d]) * c[d];
+    for (int k = 0; k < B; ++k) out[q + k] = a[k];
+  }
+  for (; q < len; ++q) {
+    double a = p[q] * c[0];
+    for (int d = n; d >= 1; --d) a += (p[q - d] + p[q + d]) * c[d];
+    out[q] = a;
+  }
 }
 
 // Row t's changes of value against row t - 1 (a0, a1) at x in lo .. hi: turn[x] counts them
 // (once more when the row is added, once less when it is dropped), and when it is added
-// last[x] takes t where a change is. Whole blocks run on fixed-length loops, as in
-// pair_sums.
+// last[x] takes t where a change is. Whole blocks run on fixed-length loops (which -O2
+// vectorises), each value seeing the same operations either way.
 void turn_block_add(const uint8_t* __restrict a0, const uint8_t* __restrict a1, int32_t t,
                     int32_t* __restrict turn, int32_t* __restrict last) {
   for (int k = 0; k < 16; ++k) {
@@ -153,16 +194,19 @@ std::pair<int, int> row_stretch(const uint8_t* a, const uint8_t* b, int w) {
   return {lo, hi};
 }
 
-// The column sums of the patterns with two changes of value, for one kernel (see vote):
-// (up, k1, k2) at ((up * 2r) + k1 + r - 1) * 2r + k2 + r - 1 for -r < k1 < k2 <= r.
+// The column sums of the patterns with two changes of value, for one kernel (see vote), as the
+// floats the column pass turns them into: (up, k1, k2) for -r < k1 < k2 <= r at
+// ((up * 2r) + k2 - k1) * 2r + k1 + r - 1. A column's pattern moves one row up from one row of
+// the vote to the next, keeping its length: its entries lie side by side, so a band reads each
+// column's cache line again for many rows (rows of k1 would give it a new line every row).
 struct TwiceTable {
   double sigma = 0.0;
   int r = -1;
-  std::vector<double> v;
-  double at(bool up, int k1, int k2) const {
+  std::vector<float> v;
+  float at(bool up, int k1, int k2) const {
     const std::size_t n = static_cast<std::size_t>(2 * r);
-    return v[((up ? n : 0) + static_cast<std::size_t>(k1 + r - 1)) * n +
-             static_cast<std::size_t>(k2 + r - 1)];
+    return v[((up ? n : 0) + static_cast<std::size_t>(k2 - k1)) * n +
+             static_cast<std::size_t>(k1 + r - 1)];
   }
 };
 // The tables of the kernels met so far: the votes of one pass share a few blurs.
@@ -171,7 +215,7 @@ struct VoteTables {
 };
 
 // Each entry sums set(0) * c[0] and then (set(-d) + set(d)) * c[d] for d = r .. 1, the order
-// in which the column pass sums a column; rows of k1 side by side.
+// in which the column pass sums a column; the lengths side by side.
 const TwiceTable& twice_table(VoteTables& tables, double sigma, int r, const double* c) {
   for (const TwiceTable& t : tables.twice)
     if (t.sigma == sigma && t.r == r) return t;
@@ -179,15 +223,17 @@ const TwiceTable& twice_table(VoteTables& tables, double sigma, int r, const dou
   t.sigma = sigma;
   t.r = r;
   const int n = 2 * r;
-  t.v.assign(static_cast<std::size_t>(2) * n * n, 0.0);
+  t.v.assign(static_cast<std::size_t>(2) * n * n, 0.0f);
   core::parallel_for(2 * n, [&](int row) {
-    const int up = row / n, k1 = row % n - r + 1;
-    double* out = t.v.data() + static_cast<std::size_t>(row) * n;
-    for (int k2 = k1 + 1; k2 <= r; ++k2) {
+    const int up = row / n, len = row % n;
+    if (len == 0) return;
+    float* out = t.v.data() + static_cast<std::size_t>(row) * n;
+    for (int k1 = -r + 1; k1 + len <= r; ++k1) {
+      const int k2 = k1 + len;
       auto set = [&](int d) { return ((k1 <= d && d < k2) == (up != 0)) ? 1.0 : 0.0; };
       double v = set(0) * c[0];
       for (int d = r; d >= 1; --d) v += (set(-d) + set(d)) * c[d];
-      out[k2 + r - 1] = v;
+      out[k1 + r - 1] = static_cast<float>(v);
     }
   });
   tables.twice.push_back(std::move(t));
@@ -294,35 +340,14 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // the second-order terms and the rounding of the bound's own use.
   const double per_stretch = 4.0 * 2.0 * (2.0 * r + 1.0) * kU * cum[2 * r + 1];
   const double per_sum = 4.0 * kU;
-  // The rows where each column changes value (row t set when rows t - 1 and t differ), as bits
-  // in words of 64 rows: word (t / 64) * W + x. Only the rows and columns the zone's column
-  // passes read are filled.
+  // The set pixels themselves, as bits in words of 64 rows: word (y / 64) * W + x, over the
+  // rows a band's first counts cover (y_begin - 1 - r .. y_begin - 1 + r for every band's first
+  // row y_begin: a band starts its counts from a few words per column instead of adding up
+  // 2r + 1 rows), which also hold every row a column pass reads. Only the columns the zone's
+  // column passes read are filled.
   const int t_lo = std::max(1, zone.y0 - r + 1), t_hi = std::min(H, zone.y1 + r);
   const int n_words = (H + 63) / 64;
-  std::array<std::vector<uint64_t>, 2> changes;
-  for (auto& v : changes) v.assign(static_cast<std::size_t>(n_words) * W, 0);
-  if (t_lo < t_hi) {
-    const int b_lo = t_lo / 64, b_hi = (t_hi - 1) / 64 + 1;
-    core::parallel_for(2 * (b_hi - b_lo), [&](int task) {
-      const core::Mask& m = task % 2 == 0 ? mi : mj;
-      const int b = b_lo + task / 2;
-      uint64_t* words = changes[task % 2].data() + static_cast<std::size_t>(b) * W;
-      for (int t = std::max(t_lo, 64 * b), e = std::min(t_hi, 64 * b + 64); t < e; ++t) {
-        const bool empty0 = row_lo[t - 1] == row_hi[t - 1], empty1 = row_lo[t] == row_hi[t];
-        if (empty0 && empty1) continue;
-        const int lo = empty0 ? row_lo[t] : empty1 ? row_lo[t - 1] : std::min(row_lo[t - 1], row_lo[t]);
-        const int hi = std::max(row_hi[t - 1], row_hi[t]);
-        const uint8_t *a0 = m.row(t - 1), *a1 = m.row(t);
-        const int bit = t - 64 * b;
-        for (int x = std::max(lo, c0), xe = std::min(hi, c1); x < xe; ++x)
-          words[x] |= static_cast<uint64_t>((a0[x] != 0) != (a1[x] != 0)) << bit;
-      }
-    });
-  }
-  // The set pixels themselves, as bits in the same words, over the rows a band's first counts
-  // cover (y_begin - 1 - r .. y_begin - 1 + r for every band's first row y_begin): a band
-  // starts its counts from a few words per column instead of adding up 2r + 1 rows.
-  const int s_lo = std::max(0, zone.y0 - 1 - r), s_hi = std::min(H, zone.y1 - 1 + r);
+  const int s_lo = std::max(0, zone.y0 - 1 - r), s_hi = t_hi;
   std::array<std::vector<uint64_t>, 2> sets;
   for (auto& v : sets) v.assign(static_cast<std::size_t>(n_words) * W, 0);
   if (s_lo < s_hi) {
@@ -338,6 +363,26 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
           words[x] |= static_cast<uint64_t>(a[x] != 0) << bit;
       }
     });
+  }
+  // The rows where each column changes value (row t set when rows t - 1 and t differ), in the
+  // same words, over the rows t_lo .. t_hi - 1 the zone's column passes read: each word from
+  // the set bits of its own rows and the last row of the word above.
+  std::array<std::vector<uint64_t>, 2> changes;
+  for (auto& v : changes) v.assign(static_cast<std::size_t>(n_words) * W, 0);
+  if (t_lo < t_hi) {
+    for (int k = 0; k < 2; ++k)
+      for (int b = t_lo / 64, be = (t_hi - 1) / 64; b <= be; ++b) {
+        uint64_t keep = ~uint64_t{0};
+        if (b == t_lo / 64) keep &= ~uint64_t{0} << (t_lo % 64);
+        if (b == be && (t_hi - 1) % 64 != 63) keep &= (uint64_t{2} << ((t_hi - 1) % 64)) - 1;
+        const uint64_t* now = sets[k].data() + static_cast<std::size_t>(b) * W;
+        const uint64_t* above = b > 0 ? now - W : nullptr;
+        uint64_t* out = changes[k].data() + static_cast<std::size_t>(b) * W;
+        for (int x = c0; x < c1; ++x) {
+          const uint64_t prev = (now[x] << 1) | (above != nullptr ? above[x] >> 63 : 0);
+          out[x] = (now[x] ^ prev) & keep;
+        }
+      }
   }
   // Over the rows y0 .. y1 - 1 of the words: the set bits of each column of c0 .. c1 added to
   // count[x], and (with `last`) the row of the lowest one kept where there is one.
@@ -429,7 +474,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
   // of set pixels (see cum), or term by term.
   auto column_pass = [&](int y, int lo, int hi, const core::Mask& m, const std::vector<int32_t>& col,
                          const std::vector<int32_t>& turn, const std::vector<int32_t>& last,
-                         const std::vector<uint64_t>& words, std::vector<double>& acc) {
+                         const std::vector<uint64_t>& words, const std::vector<uint64_t>& bits,
+                         std::vector<double>& acc) {
     const int ylo = std::max(0, y - r), yhi = std::min(H - 1, y + r);
     const int32_t rows = yhi - ylo + 1;
     const uint8_t* first_row = m.row(ylo);
@@ -452,7 +498,7 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         const bool up = first_row[x] == 0;
         const int t2 = last[x];
         const int t1 = up ? t2 - col[x] : ylo + col[x] - (yhi + 1 - t2);
-        acc[x] = twice.at(up, t1 - y, t2 - y);
+        acc[x] = static_cast<double>(twice.at(up, t1 - y, t2 - y));
       } else {
         // Offsets from -r up to the first change hold the window's first row (the border
         // repeats it), those after the last change its last row.
@@ -483,10 +529,14 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         if (below == above) {
           acc[x] = static_cast<double>(below);
         } else {
-          double v = (m.row(y)[x] ? 1.0 : 0.0) * c[0];
+          // Term by term, the pixels read from the set bits (a few words, where the mask's
+          // rows would be 2r + 1 cache lines).
+          auto set_at = [&](int row) {
+            return (bits[static_cast<std::size_t>(row / 64) * W + x] >> (row % 64)) & 1 ? 1.0 : 0.0;
+          };
+          double v = set_at(y) * c[0];
           for (int d = r; d >= 1; --d)
-            v += (as_term(m.row(std::max(0, y - d))[x]) + as_term(m.row(std::min(H - 1, y + d))[x])) *
-                 c[d];
+            v += (set_at(std::max(0, y - d)) + set_at(std::min(H - 1, y + d))) * c[d];
           acc[x] = v;
         }
       }
@@ -540,15 +590,20 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       }
     }
     // Runs of needed pixels; a gap of up to r is cheaper to blur through than to start anew.
+    // The column values of this row already worked out for the run before (left of `done`)
+    // serve again where the runs' reaches overlap.
+    int done = 0;
     for (std::size_t n0 = 0; n0 < need.size();) {
       std::size_t n1 = n0 + 1;
       while (n1 < need.size() && need[n1] - need[n1 - 1] <= r) ++n1;
       const int s = need[n0], e = need[n1 - 1] + 1;
       const int lo = std::max(0, s - r), hi = std::min(W, e + r);
-      // Column pass over lo .. hi.
-      column_pass(y, lo, hi, mi, col_i, turn_i, last_i, changes[0], acc_i);
-      column_pass(y, lo, hi, mj, col_j, turn_j, last_j, changes[1], acc_j);
-      for (int x = lo; x < hi; ++x) {
+      // Column pass over lo .. hi, from where the run before left off.
+      const int from = std::max(lo, done);
+      done = hi;
+      column_pass(y, from, hi, mi, col_i, turn_i, last_i, changes[0], sets[0], acc_i);
+      column_pass(y, from, hi, mj, col_j, turn_j, last_j, changes[1], sets[1], acc_j);
+      for (int x = from; x < hi; ++x) {
         vi[x] = static_cast<float>(acc_i[x]);
         vj[x] = static_cast<float>(acc_j[x]);
       }
@@ -590,14 +645,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       double* ri = acc_i.data();
       double* rj = acc_j.data();
       // The terms within `near` of the centre first (all of them when near == r).
-      for (int q = 0; q < len; ++q) {
-        ri[q] = pi[q] * c[0];
-        rj[q] = pj[q] * c[0];
-      }
-      for (int d = near; d >= 1; --d) {
-        pair_sums(pi - d, pi + d, c[d], ri, 0, len);
-        pair_sums(pj - d, pj + d, c[d], rj, 0, len);
-      }
+      centre_sums(pi, c, near, len, ri);
+      centre_sums(pj, c, near, len, rj);
       for (std::size_t n = n0; n < n1; ++n) {
         const int q = need[n] - s;
         int32_t to;
