@@ -468,20 +468,46 @@ std::vector<int32_t> ranks_by_size(const std::vector<Speck>& specks) {
   return rank;
 }
 
+// `items` stably sorted by a key in 0 .. top, as counted_out sorts them, counted and placed in
+// consecutive chunks of the items side by side: a chunk's items of one key go after those of
+// the chunks before it. (Chunks only where their tables of counts stay small beside the items.)
+template <class Key>
+std::vector<int32_t> counted_sorted(const std::vector<int32_t>& items, std::size_t top, Key&& key) {
+  const std::size_t n = items.size(), keys = top + 1;
+  const std::size_t chunks = std::max<std::size_t>(
+      1, std::min({static_cast<std::size_t>(core::thread_budget()), n / 65536, n / keys}));
+  auto first = [&](std::size_t c) { return n * c / chunks; };
+  std::vector<std::size_t> at(chunks * keys, 0);
+  core::parallel_for(static_cast<int>(chunks), [&](int c) {
+    std::size_t* count = &at[static_cast<std::size_t>(c) * keys];
+    for (std::size_t i = first(c); i < first(c + 1); ++i) ++count[static_cast<std::size_t>(key(items[i]))];
+  });
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < keys; ++k)
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t m = at[c * keys + k];
+      at[c * keys + k] = next;
+      next += m;
+    }
+  std::vector<int32_t> out(n);
+  core::parallel_for(static_cast<int>(chunks), [&](int c) {
+    std::size_t* place = &at[static_cast<std::size_t>(c) * keys];
+    for (std::size_t i = first(c); i < first(c + 1); ++i)
+      out[place[static_cast<std::size_t>(key(items[i]))]++] = items[i];
+  });
+  return out;
+}
+
 // Part numbers stably sorted by their parts' pixel counts in `st`, as ranks_by_size orders specks.
-std::vector<int32_t> by_count(std::vector<int32_t> parts, const PartStat* st) {
-  int64_t top = 0;
-  for (int32_t p : parts) top = std::max(top, st[p].count);
+// `top` is the largest of those counts.
+std::vector<int32_t> by_count(std::vector<int32_t> parts, const PartStat* st, int64_t top) {
   if (top > static_cast<int64_t>(parts.size()) + 65536) {
     std::stable_sort(parts.begin(), parts.end(),
                      [&](int32_t a, int32_t b) { return st[a].count < st[b].count; });
     return parts;
   }
-  std::vector<int32_t> out(parts.size());
-  counted_out(
-      parts.size(), static_cast<std::size_t>(top), [&](std::size_t i) { return st[parts[i]].count; },
-      [&](std::size_t i, std::size_t k) { out[k] = parts[i]; });
-  return out;
+  return counted_sorted(parts, static_cast<std::size_t>(top),
+                        [&](int32_t p) { return st[p].count; });
 }
 
 // The specks of every sweep, ranked by size, then label by label in raster order of their first
@@ -512,24 +538,20 @@ class SpeckFinder {
       const int bands = run_bands(H, W);
       const std::unique_ptr<PartStat[]> st = part_stats(rp, H, bands);
       auto small = [&](int32_t p) { return static_cast<double>(st[p].count) < noise_px_; };
-      std::vector<int32_t> by_label;
-      {
-        std::vector<int32_t> at(static_cast<std::size_t>(n_labels_) + 1, 0);
-        for (int32_t p = 1; p <= rp.n; ++p)
-          if (small(p)) ++at[st[p].value + 1];
-        for (int k = 0; k < n_labels_; ++k) at[k + 1] += at[k];
-        by_label.resize(at[n_labels_]);
-        for (int32_t p = 1; p <= rp.n; ++p)
-          if (small(p)) by_label[at[st[p].value]++] = p;
-      }
-      const std::vector<int32_t> order = by_count(std::move(by_label), st.get());
-      const std::size_t m = order.size();
-      std::vector<int32_t> place(static_cast<std::size_t>(rp.n) + 1, -1), part_of(m);
-      for (int32_t p = 1, k = 0; p <= rp.n; ++p)
+      // The small parts in the order of their numbers, then stably by label, then by size.
+      std::vector<int32_t> place(static_cast<std::size_t>(rp.n) + 1, -1), part_of;
+      int64_t most = 0;
+      for (int32_t p = 1; p <= rp.n; ++p)
         if (small(p)) {
-          place[p] = k;
-          part_of[k++] = p;
+          place[p] = static_cast<int32_t>(part_of.size());
+          part_of.push_back(p);
+          most = std::max(most, st[p].count);
         }
+      const std::size_t m = part_of.size();
+      const std::vector<int32_t> order =
+          by_count(counted_sorted(part_of, static_cast<std::size_t>(std::max(n_labels_, 1) - 1),
+                                  [&](int32_t p) { return st[p].value; }),
+                   st.get(), most);
       specks.resize(m);
       found.rank.resize(m);
       parallel_chunks(m, [&](std::size_t k) {
