@@ -351,9 +351,13 @@ struct Speck {
   }
 };
 
-// The specks of one sweep, their masks side by side in one block.
+// The specks of one sweep, their masks side by side in one block. The list is kept in the order
+// of their boxes' tops where the picture's runs give them (so that work taken row by row reads
+// the records and masks one after another); `rank` gives each speck's place in the order of the
+// turns.
 struct Specks {
   std::vector<Speck> list;
+  std::vector<int32_t> rank;
   std::unique_ptr<uint8_t[]> masks;
   // Makes the block for the masks of the specks' boxes and points each speck at its own, not
   // yet cleared.
@@ -444,40 +448,70 @@ void counted_out(std::size_t n, std::size_t top, Key&& key, Put&& put) {
   for (std::size_t i = 0; i < n; ++i) put(i, at[static_cast<std::size_t>(key(i))]++);
 }
 
-// The specks stably sorted by size: counted out by size when the sizes are few.
-std::vector<Speck> by_size(std::vector<Speck> specks) {
+// Each speck's place when the specks are stably sorted by size: counted out by size when the
+// sizes are few.
+std::vector<int32_t> ranks_by_size(const std::vector<Speck>& specks) {
+  std::vector<int32_t> rank(specks.size());
   int64_t top = 0;
   for (const Speck& s : specks) top = std::max(top, s.size);
   if (top > static_cast<int64_t>(specks.size()) + 65536) {
-    std::stable_sort(specks.begin(), specks.end(),
-                     [](const Speck& a, const Speck& b) { return a.size < b.size; });
-    return specks;
+    std::vector<int32_t> order(specks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return specks[a].size < specks[b].size; });
+    for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<int32_t>(k);
+    return rank;
   }
-  std::vector<Speck> out(specks.size());
   counted_out(
       specks.size(), static_cast<std::size_t>(top), [&](std::size_t i) { return specks[i].size; },
-      [&](std::size_t i, std::size_t k) { out[k] = specks[i]; });
+      [&](std::size_t i, std::size_t k) { rank[i] = static_cast<int32_t>(k); });
+  return rank;
+}
+
+// `items` stably sorted by a key in 0 .. top, as counted_out sorts them, counted and placed in
+// consecutive chunks of the items side by side: a chunk's items of one key go after those of
+// the chunks before it. (Chunks only where their tables of counts stay small beside the items.)
+template <class Key>
+std::vector<int32_t> counted_sorted(const std::vector<int32_t>& items, std::size_t top, Key&& key) {
+  const std::size_t n = items.size(), keys = top + 1;
+  const std::size_t chunks = std::max<std::size_t>(
+      1, std::min({static_cast<std::size_t>(core::thread_budget()), n / 65536, n / keys}));
+  auto first = [&](std::size_t c) { return n * c / chunks; };
+  std::vector<std::size_t> at(chunks * keys, 0);
+  core::parallel_for(static_cast<int>(chunks), [&](int c) {
+    std::size_t* count = &at[static_cast<std::size_t>(c) * keys];
+    for (std::size_t i = first(c); i < first(c + 1); ++i) ++count[static_cast<std::size_t>(key(items[i]))];
+  });
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < keys; ++k)
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t m = at[c * keys + k];
+      at[c * keys + k] = next;
+      next += m;
+    }
+  std::vector<int32_t> out(n);
+  core::parallel_for(static_cast<int>(chunks), [&](int c) {
+    std::size_t* place = &at[static_cast<std::size_t>(c) * keys];
+    for (std::size_t i = first(c); i < first(c + 1); ++i)
+      out[place[static_cast<std::size_t>(key(items[i]))]++] = items[i];
+  });
   return out;
 }
 
-// Part numbers stably sorted by their parts' pixel counts in `st`, as by_size sorts specks.
-std::vector<int32_t> by_count(std::vector<int32_t> parts, const PartStat* st) {
-  int64_t top = 0;
-  for (int32_t p : parts) top = std::max(top, st[p].count);
+// Part numbers stably sorted by their parts' pixel counts in `st`, as ranks_by_size orders specks.
+// `top` is the largest of those counts.
+std::vector<int32_t> by_count(std::vector<int32_t> parts, const PartStat* st, int64_t top) {
   if (top > static_cast<int64_t>(parts.size()) + 65536) {
     std::stable_sort(parts.begin(), parts.end(),
                      [&](int32_t a, int32_t b) { return st[a].count < st[b].count; });
     return parts;
   }
-  std::vector<int32_t> out(parts.size());
-  counted_out(
-      parts.size(), static_cast<std::size_t>(top), [&](std::size_t i) { return st[parts[i]].count; },
-      [&](std::size_t i, std::size_t k) { out[k] = parts[i]; });
-  return out;
+  return counted_sorted(parts, static_cast<std::size_t>(top),
+                        [&](int32_t p) { return st[p].count; });
 }
 
-// The specks of every sweep, label by label in raster order of their first pixel (the order one
-// labelling per label gives). The first sweep labels the whole picture. A later sweep may only
+// The specks of every sweep, ranked by size, then label by label in raster order of their first
+// pixel (the order one labelling per label gives). The first sweep labels the whole picture. A later sweep may only
 // look at the components through the pixels of the previous sweep's specks: the sweep changed
 // no other pixel, so a component without such a pixel is a component of the previous sweep that
 // was no speck and still has all its pixels. Both ways find the same specks; a later sweep walks
@@ -497,30 +531,33 @@ class SpeckFinder {
     first_ = false;
     if (whole) {
       // The parts of every label from the picture's runs, without a label image: the small
-      // ones, in the order of the turns (by size, then label, then raster order of their first
-      // pixel), each painted from its own runs.
+      // ones, listed in the raster order of their first pixel (the parts' own numbering, so by
+      // the tops of their boxes) and ranked in the order of the turns (by size, then label,
+      // then raster order of their first pixel), each painted from its own runs.
       const core::RunParts rp = core::value_runs(lbl, n_labels_, 8);
       const int bands = run_bands(H, W);
       const std::unique_ptr<PartStat[]> st = part_stats(rp, H, bands);
       auto small = [&](int32_t p) { return static_cast<double>(st[p].count) < noise_px_; };
-      std::vector<int32_t> by_label;
-      {
-        std::vector<int32_t> at(static_cast<std::size_t>(n_labels_) + 1, 0);
-        for (int32_t p = 1; p <= rp.n; ++p)
-          if (small(p)) ++at[st[p].value + 1];
-        for (int k = 0; k < n_labels_; ++k) at[k + 1] += at[k];
-        by_label.resize(at[n_labels_]);
-        for (int32_t p = 1; p <= rp.n; ++p)
-          if (small(p)) by_label[at[st[p].value]++] = p;
-      }
-      const std::vector<int32_t> order = by_count(std::move(by_label), st.get());
-      const std::size_t m = order.size();
-      std::vector<int32_t> place(static_cast<std::size_t>(rp.n) + 1, -1);
+      // The small parts in the order of their numbers, then stably by label, then by size.
+      std::vector<int32_t> place(static_cast<std::size_t>(rp.n) + 1, -1), part_of;
+      int64_t most = 0;
+      for (int32_t p = 1; p <= rp.n; ++p)
+        if (small(p)) {
+          place[p] = static_cast<int32_t>(part_of.size());
+          part_of.push_back(p);
+          most = std::max(most, st[p].count);
+        }
+      const std::size_t m = part_of.size();
+      const std::vector<int32_t> order =
+          by_count(counted_sorted(part_of, static_cast<std::size_t>(std::max(n_labels_, 1) - 1),
+                                  [&](int32_t p) { return st[p].value; }),
+                   st.get(), most);
       specks.resize(m);
+      found.rank.resize(m);
       parallel_chunks(m, [&](std::size_t k) {
-        const PartStat& ps = st[order[k]];
+        const PartStat& ps = st[part_of[k]];
         specks[k] = Speck{ps.count, ps.value, grown(ps.box, 1, H, W), nullptr};
-        place[order[k]] = static_cast<int32_t>(k);
+        found.rank[place[order[k]]] = static_cast<int32_t>(k);
       });
       found.make_masks();
       parallel_chunks(m, [&](std::size_t k) {
@@ -569,7 +606,7 @@ class SpeckFinder {
               (static_cast<int>(p % W) - box.x0)] = 1;
         if (seeds) px.insert(px.end(), part.pixels.begin(), part.pixels.end());
       }
-      specks = by_size(std::move(specks));
+      found.rank = ranks_by_size(specks);
     }
     seeds_ = std::move(px);
     last_specks_ = specks.size();
@@ -739,10 +776,11 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         if (o[x]) list.push_back(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x);
     }
   };
-  // One speck's turn (speck `self` of the sweep's order, with its scratch): reads the current
-  // labels of its ring, writes its own pixels, lists the ones to refill in `to_refill` and the
-  // touching specks after it in sc.after; true when it asks for another sweep.
-  auto turn = [&](const Speck& s, int32_t self, TurnScratch& sc,
+  // One speck's turn (speck `self` of the sweep's list, `rank` the specks' places in the order of
+  // the turns, with its scratch): reads the current labels of its ring, writes its own pixels,
+  // lists the ones to refill in `to_refill` and the touching specks after it in sc.after; true
+  // when it asks for another sweep.
+  auto turn = [&](const Speck& s, int32_t self, const int32_t* rank, TurnScratch& sc,
                   std::vector<std::size_t>& to_refill) {
     const Box& b = s.box;
     sc.nb.clear();
@@ -756,7 +794,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       const int32_t j = speck_at.made(p) - 1;
       sc.nb.push_back(v);
       sc.nb_solid.push_back(j < 0 ? 1 : 0);
-      if (j > self && j != last) {
+      if (j >= 0 && j != last && rank[j] > rank[self]) {
         last = j;
         if (std::find(sc.after.begin(), sc.after.end(), j) == sc.after.end()) sc.after.push_back(j);
       }
@@ -852,9 +890,10 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     std::vector<Speck>& specks = found.list;
     if (specks.empty()) break;
     const int n = static_cast<int>(specks.size());
+    const int32_t* rank = found.rank.data();
     mark_specks(specks, true);
 
-    // The turns follow the sort. Of what the sweep writes, a turn reads only the pixels of the
+    // The turns follow the ranks. Of what the sweep writes, a turn reads only the pixels of the
     // specks that touch its speck (its ring), and the turn of a touching speck after it in that
     // order must still see its own labels: a turn may start once the turns of the touching specks
     // before it have ended, and it ends before any touching speck after it starts. Each speck
@@ -882,7 +921,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         for_ring(s, [&](int y, int x) {
           const int32_t j =
               speck_at.made(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x) - 1;
-          if (j >= 0 && j < i && j != last) {
+          if (j >= 0 && j != last && rank[j] < rank[i]) {
             last = j;
             if (std::find(js.begin(), js.end(), j) == js.end()) js.push_back(j);
           }
@@ -910,7 +949,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         while (!sc.ready.empty()) {
           const int32_t i = sc.ready.back();
           sc.ready.pop_back();
-          if (turn(specks[i], i, sc, refills[c])) asked[c] = 1;
+          if (turn(specks[i], i, rank, sc, refills[c])) asked[c] = 1;
           for (int32_t j : sc.after)
             if (waiting[j].fetch_sub(1, std::memory_order_acq_rel) == 1) sc.ready.push_back(j);
         }

@@ -23,6 +23,11 @@ namespace vexel_svg::tracer {
 namespace {
 
 using Bits = uint64_t;
+// Per-pixel lists made without filling: every entry is written before it is read, and the pages
+// are first touched by the threads that write them.
+template <class T>
+using Unfilled = std::vector<T, core::DefaultInitAllocator<T>>;
+using Coords = Unfilled<int>;
 
 // Which inks occur within the (2r + 1)-square around each listed pixel, clipped at the border,
 // as `words` 64-bit sets per pixel: the union of the sets of the window's columns, each column's
@@ -30,9 +35,8 @@ using Bits = uint64_t;
 // their windows reach are made first, row by row of the window (each label row read along its
 // length), then every pixel joins its window's columns. Each pixel's sets depend on the labels
 // alone: blocks of pixels are done side by side, `present` filled for the pixels p0 .. p1-1.
-void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
-                 const std::vector<int>& xs, int words, std::size_t p0, std::size_t p1,
-                 std::vector<Bits>& present) {
+void presence_of(const core::Labels& lbl, int n_ink, int r, const Coords& ys, const Coords& xs,
+                 int words, std::size_t p0, std::size_t p1, Unfilled<Bits>& present) {
   const int h = lbl.height(), w = lbl.width();
   std::vector<Bits> column(static_cast<std::size_t>(w) * words);
   for (std::size_t a = p0; a < p1;) {
@@ -72,6 +76,7 @@ void presence_of(const core::Labels& lbl, int n_ink, int r, const std::vector<in
           for (int x = x0; x <= x1; ++x) u |= column[x];
           out[0] = u;
         } else {
+          std::fill(out, out + words, Bits{0});
           for (int x = x0; x <= x1; ++x)
             for (int k = 0; k < words; ++k) out[k] |= column[static_cast<std::size_t>(x) * words + k];
         }
@@ -88,9 +93,9 @@ std::size_t block_pixels(std::size_t cost) {
 }
 int blocks_of(std::size_t n, std::size_t per) { return static_cast<int>((n + per - 1) / per); }
 
-std::vector<Bits> presence(const core::Labels& lbl, int n_ink, int r, const std::vector<int>& ys,
-                           const std::vector<int>& xs, int words) {
-  std::vector<Bits> present(ys.size() * words, 0);
+Unfilled<Bits> presence(const core::Labels& lbl, int n_ink, int r, const Coords& ys,
+                        const Coords& xs, int words) {
+  Unfilled<Bits> present(ys.size() * words);
   const std::size_t n = ys.size();
   // A pixel joins the sets of 2r + 1 columns.
   const std::size_t per = block_pixels(static_cast<std::size_t>(2 * r + 1) * words);
@@ -154,9 +159,9 @@ namespace {
 
 // The pixels of `ys`/`xs` that lie in a part of their own ink narrower than the t x t square:
 // where the opening (minimum then maximum filter of size t) of their ink's mask is 0.
-std::vector<uint8_t> thin_pixels(const core::Labels& lbl, int t, const std::vector<int>& ys,
-                                 const std::vector<int>& xs) {
-  std::vector<uint8_t> thin(ys.size(), 0);
+Unfilled<uint8_t> thin_pixels(const core::Labels& lbl, int t, const Coords& ys,
+                              const Coords& xs) {
+  Unfilled<uint8_t> thin(ys.size());
   // Odd windows are centred, so a uniform window (one wholly of one label, the label at the
   // window's own position) that the pixel's maximum window reaches also contains the pixel and
   // carries its ink: any uniform window will do (the maximum filter's mirrored border only
@@ -395,7 +400,7 @@ inline void cube_centre(int cube, float* c) {
 // Lists for the cubes where at least `min_pixels` of the listed pixels (counted on every eighth)
 // lie. An empty index when no cube has that many, or when the lists would take much memory.
 PairIndex pair_index(const Segments& sg, const std::vector<float>& ink, const core::Grid<float>& rgb,
-                     const std::vector<int>& ys, const std::vector<int>& xs) {
+                     const Coords& ys, const Coords& xs) {
   PairIndex ix;
   std::vector<uint32_t> pairs;
   for (int i = 0; i < sg.n; ++i)
@@ -405,12 +410,23 @@ PairIndex pair_index(const Segments& sg, const std::vector<float>& ink, const co
   constexpr int kStride = 8;
   // A list pays once the pixels' full scans it spares outweigh making it.
   const int min_pixels = 4;
+  // The counts in blocks of the list side by side, each block's own added up after.
+  constexpr std::size_t kBlock = std::size_t{1} << 18;  // a multiple of the stride
+  const int blocks = static_cast<int>((ys.size() + kBlock - 1) / kBlock);
+  std::vector<std::vector<int32_t>> block_seen(blocks);
+  core::parallel_for(blocks, [&](int b) {
+    std::vector<int32_t>& seen = block_seen[b];
+    seen.assign(PairIndex::kCubes, 0);
+    const std::size_t end = std::min(ys.size(), (b + 1) * kBlock);
+    for (std::size_t p = b * kBlock; p < end; p += kStride) {
+      const float xi[3] = {rgb(ys[p], xs[p], 0), rgb(ys[p], xs[p], 1), rgb(ys[p], xs[p], 2)};
+      const int c = cube_of(xi);
+      if (c >= 0) ++seen[c];
+    }
+  });
   std::vector<int32_t> seen(PairIndex::kCubes, 0);
-  for (std::size_t p = 0; p < ys.size(); p += kStride) {
-    const float xi[3] = {rgb(ys[p], xs[p], 0), rgb(ys[p], xs[p], 1), rgb(ys[p], xs[p], 2)};
-    const int c = cube_of(xi);
-    if (c >= 0) ++seen[c];
-  }
+  for (const std::vector<int32_t>& bs : block_seen)
+    for (int c = 0; c < PairIndex::kCubes; ++c) seen[c] += bs[c];
   std::vector<int> cubes;
   for (int c = 0; c < PairIndex::kCubes; ++c)
     if (seen[c] >= min_pixels) cubes.push_back(c);
@@ -575,7 +591,7 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
   // sums taken in raster order. Otherwise the rounding depends on the order and the sums are
   // taken again in raster order. A band sums whole runs of one label, then takes its edge
   // pixels back out of the sums off the edge.
-  std::vector<int> ys, xs;
+  Coords ys, xs;
   std::vector<double> off_sum(3 * n_ink, 0.0), all_sum(3 * n_ink, 0.0);
   std::vector<double> off_n(n_ink, 0.0), all_n(n_ink, 0.0);
   constexpr float kBig = 65536.0f;  // with fewer than 2^36 pixels every sum stays below 2^52
@@ -598,15 +614,16 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
               }
           }
         });
-    std::size_t total = 0;
-    for (const Edge& e : edge) total += e.ys.size();
-    if (total == 0) return lbl;
-    ys.reserve(total);
-    xs.reserve(total);
-    for (const Edge& e : edge) {
-      ys.insert(ys.end(), e.ys.begin(), e.ys.end());
-      xs.insert(xs.end(), e.xs.begin(), e.xs.end());
-    }
+    // The bands' lists joined in band order, each band copying its own side by side.
+    std::vector<std::size_t> at(edge.size() + 1, 0);
+    for (std::size_t b = 0; b < edge.size(); ++b) at[b + 1] = at[b] + edge[b].ys.size();
+    if (at.back() == 0) return lbl;
+    ys.resize(at.back());
+    xs.resize(at.back());
+    core::parallel_for(static_cast<int>(edge.size()), [&](int b) {
+      std::copy(edge[b].ys.begin(), edge[b].ys.end(), ys.begin() + at[b]);
+      std::copy(edge[b].xs.begin(), edge[b].xs.end(), xs.begin() + at[b]);
+    });
     struct Sums {
       std::vector<int64_t> all_sum, edge_sum, all_n, edge_n;
       bool whole = true;
@@ -719,8 +736,8 @@ core::Labels resolve_antialias(core::Labels lbl, const core::Grid<float>& rgb, i
     }
 
   const int words = (n_ink + 63) / 64;
-  const std::vector<Bits> present = presence(lbl, n_ink, radius, ys, xs, words);
-  const std::vector<uint8_t> thin = thin_pixels(lbl, radius + 1, ys, xs);
+  const Unfilled<Bits> present = presence(lbl, n_ink, radius, ys, xs, words);
+  const Unfilled<uint8_t> thin = thin_pixels(lbl, radius + 1, ys, xs);
   const float fmargin = static_cast<float>(margin);
 
   const Segments sg = segments_of(ink, n_ink);
