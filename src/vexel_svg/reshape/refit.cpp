@@ -27,16 +27,15 @@ std::pair<Polyline, double> _resample(const Polyline& P, double step) {
 namespace {
 
 #ifdef NIMBAL_AVX_LENGTHS
-// edge_length of four edges at once where the processor has AVX, chosen when the program runs
+// The lengths of four edges at once where the processor has AVX, chosen when the program runs
 // (the build targets plain x86-64): each lane takes both of the correction's branches, one
-// rounding an operation as the scalar steps (no fused multiply-add), and keeps the one the
-// scalar test picks, so every length keeps its bits. False, and nothing written, when some
-// lane lies outside the common range (or is NaN): the scalar form takes those.
-__attribute__((target("avx"))) bool edge_lengths4(const double* dx, const double* dy,
-                                                  double* out) {
+// rounding an operation as edge_length's steps (no fused multiply-add), and keeps the one its
+// test picks, so every length keeps its bits. `x` and `y` hold the edges' sides; false, and
+// nothing written, when some lane lies outside the range edge_length works out in line (or is
+// NaN): edge_length itself takes those.
+__attribute__((target("avx"))) inline bool edge_lengths4(__m256d x, __m256d y, __m256d& out) {
   const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256d x = _mm256_andnot_pd(sign, _mm256_loadu_pd(dx));
-  const __m256d y = _mm256_andnot_pd(sign, _mm256_loadu_pd(dy));
+  x = _mm256_andnot_pd(sign, x), y = _mm256_andnot_pd(sign, y);
   // The longer and the shorter side (equal sides are the same either way).
   const __m256d ax = _mm256_max_pd(x, y), ay = _mm256_min_pd(x, y);
   // (max and min pass a NaN over, so the sides themselves are tested for it.)
@@ -63,8 +62,41 @@ __attribute__((target("avx"))) bool edge_lengths4(const double* dx, const double
   const __m256d r = _mm256_sub_pd(h, _mm256_div_pd(t, _mm256_add_pd(h, h)));
   // A side this much shorter adds itself.
   const __m256d thin = _mm256_cmp_pd(_mm256_mul_pd(ax, _mm256_set1_pd(0x1p-54)), ay, _CMP_GE_OQ);
-  _mm256_storeu_pd(out, _mm256_blendv_pd(r, _mm256_add_pd(ax, ay), thin));
+  out = _mm256_blendv_pd(r, _mm256_add_pd(ax, ay), thin);
   return true;
+}
+
+// s[j] = s[j - 1] + the length of edge P[j - 1] -> P[j], for j = 1 .. as far as whole groups of
+// four edges go before the closing one; returns the next j.
+__attribute__((target("avx"))) std::size_t arc_lengths_avx(const Polyline& P, double* s) {
+  static_assert(sizeof(Point) == 2 * sizeof(double));
+  const std::size_t m = P.size();
+  const double* p = &P[0].x;
+  double L = s[0];
+  std::size_t j = 1;
+  for (; j + 3 < m; j += 4) {
+    // Points j - 1 .. j + 2 and j .. j + 3, x and y in turn: their differences, then the x and
+    // y sides of edges j, j + 2 (low halves) and j + 1, j + 3 (high halves).
+    const double* a = p + 2 * (j - 1);
+    const __m256d d01 = _mm256_sub_pd(_mm256_loadu_pd(a + 2), _mm256_loadu_pd(a));
+    const __m256d d23 = _mm256_sub_pd(_mm256_loadu_pd(a + 6), _mm256_loadu_pd(a + 4));
+    const __m256d dx = _mm256_unpacklo_pd(d01, d23), dy = _mm256_unpackhi_pd(d01, d23);
+    alignas(32) double len[4];
+    __m256d v;
+    if (edge_lengths4(dx, dy, v)) {
+      _mm256_store_pd(len, v);
+    } else {
+      alignas(32) double sx[4], sy[4];
+      _mm256_store_pd(sx, dx), _mm256_store_pd(sy, dy);
+      for (int k = 0; k < 4; ++k) len[k] = edge_length(sx[k], sy[k]);
+    }
+    // Lanes hold edges j, j + 2, j + 1, j + 3.
+    s[j] = L += len[0];
+    s[j + 1] = L += len[2];
+    s[j + 2] = L += len[1];
+    s[j + 3] = L += len[3];
+  }
+  return j;
 }
 
 bool wide_lengths() {
@@ -81,22 +113,7 @@ void arc_lengths(const Polyline& P, std::vector<double>& s) {
   s[0] = 0.0;
   std::size_t j = 1;
 #ifdef NIMBAL_AVX_LENGTHS
-  if (wide_lengths()) {
-    // Four edges' sides, then their lengths in place, then the running sum.
-    double dx[4], dy[4], len[4];
-    double L = 0.0;
-    for (; j + 3 <= m; j += 4) {
-      for (int k = 0; k < 4; ++k) {
-        const Point& a = P[j - 1 + static_cast<std::size_t>(k)];
-        const std::size_t e = j + static_cast<std::size_t>(k);
-        const Point& b = P[e == m ? 0 : e];
-        dx[k] = b.x - a.x, dy[k] = b.y - a.y;
-      }
-      if (!edge_lengths4(dx, dy, len))
-        for (int k = 0; k < 4; ++k) len[k] = edge_length(dx[k], dy[k]);
-      for (int k = 0; k < 4; ++k) s[j + static_cast<std::size_t>(k)] = L += len[k];
-    }
-  }
+  if (wide_lengths()) j = arc_lengths_avx(P, s.data());
 #endif
   for (; j <= m; ++j) {
     const Point& a = P[j - 1];
