@@ -292,9 +292,10 @@ BENCHMARK(BM_FindAxis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SymmetrizeScene)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Moved)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovedWorst)
-    ->ArgsProduct({{0}, {4, 16, 64, 256}})
-    ->ArgsProduct({{1}, {1000, 4000, 16000, 64000}})
-    ->ArgsProduct({{2}, {4, 16, 64, 256}})
+    ->ArgsProduct({{0}, {4, 16, 64, 256, 512}})
+    ->ArgsProduct({{1}, {1000, 4000, 16000, 64000, 256000}})
+    ->ArgsProduct({{2}, {4, 16, 64, 256, 1024}})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 // The scene pins of one object alone, as the editor asks for the object it works on: a wavy

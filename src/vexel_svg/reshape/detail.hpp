@@ -313,6 +313,34 @@ bool NearPoints::each_in_square(Point q, double r, F&& f) const {
   return true;
 }
 
+// The points of a chain of samples (neighbours a small step apart, as a resampled outline's
+// are) in runs of consecutive points, each run's box no wider or taller than `side`, the runs
+// laid in square cells by their boxes' lower corners: laying them takes one pass over the
+// points, without copying them, and a search looks only at the runs whose boxes come nearer
+// than the guess, ring of cells after ring of cells about the query. The same distances as
+// NearestTree. Only for points that fit cells (NearPoints::fits_cells). Queries may run from
+// several threads at once.
+class ChainCells {
+ public:
+  ChainCells(Polyline pts, double side);
+  const Polyline& points() const { return pts_; }
+  // As NearestTree::nearest, searched from the point `hint` and its neighbours in order.
+  std::pair<double, std::size_t> nearest(Point q, std::size_t hint) const;
+
+ private:
+  struct Run {
+    double x0, x1, y0, y1;
+    std::size_t lo, hi;
+  };
+  int col(double x) const;
+  int row(double y) const;
+  Polyline pts_;
+  std::vector<Run> runs_;  // sorted by cell
+  std::vector<int> start_;  // the first run of each cell, and the end
+  double side_ = 1, cell_ = 1, x0_ = 0, y0_ = 0, slack_ = 0;
+  int nx_ = 1, ny_ = 1;
+};
+
 // The symmetric Hausdorff distance between two point sets: the largest distance from a point of
 // either to its nearest point of the other, as two k-d tree passes over every point give it.
 // Most points are settled by a point of the other set found nearer than the largest distance so
@@ -356,8 +384,8 @@ struct MoveCap {
 // pass the largest found so far.
 // With a cap, the measure ends once the largest distance so far passes it, and returns that
 // distance, which passes the cap as the full measure would.
-double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
-                         const NearPoints& cb, std::optional<MoveCap> cap = std::nullopt);
+double chained_hausdorff(const MovedSamples& a, const ChainCells& ca, const MovedSamples& b,
+                         const ChainCells& cb, std::optional<MoveCap> cap = std::nullopt);
 
 // moved(old_sub, new_sub, px) for one old outline and several new ones in turn: the old
 // outline is sampled, and its samples laid in cells, once.
@@ -373,7 +401,7 @@ class MovedFrom {
   double step_;
   // from_'s samples, moved into cells_ once a new outline needs them there.
   mutable MovedSamples from_;
-  mutable std::unique_ptr<NearPoints> cells_;
+  mutable std::unique_ptr<ChainCells> cells_;
 };
 // The largest distance from a point of `from` to its nearest point of `to` (0 when `from` is
 // empty), the same way.

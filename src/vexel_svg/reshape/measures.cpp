@@ -259,7 +259,7 @@ namespace {
 struct Way {
   const MovedSamples& from;
   const Polyline& pts;
-  const NearPoints& to;
+  const ChainCells& to;
 };
 
 // A sample's bound on its distance to the other outline, and the point of the other that
@@ -284,7 +284,7 @@ Bound reach(Point q, const Way& w, std::size_t hint, double& most) {
     else break;
   }
   if (d > most) {
-    const auto [e, at] = w.to.nearest(q, h, true);
+    const auto [e, at] = w.to.nearest(q, h);
     most = std::max(most, e);
     d = e, h = at;
   }
@@ -296,13 +296,15 @@ constexpr std::size_t KNOT_STRIDE = 512;
 
 // Samples of one way measured by one call in the side-by-side pass, at most.
 constexpr std::size_t STRETCH = 16384;
+// The side of a run of samples laid in cells, in sampling steps.
+constexpr double RUN_STEPS = 16.0;
 // Outlines of this many samples together lay their cells side by side.
 constexpr std::size_t SIDE_BY_SIDE_CELLS = 65536;
 
 }  // namespace
 
-double chained_hausdorff(const MovedSamples& a, const NearPoints& ca, const MovedSamples& b,
-                         const NearPoints& cb, std::optional<MoveCap> cap) {
+double chained_hausdorff(const MovedSamples& a, const ChainCells& ca, const MovedSamples& b,
+                         const ChainCells& cb, std::optional<MoveCap> cap) {
   // Whether the largest distance so far, `most`, passes the cap (`checked`: the largest tried).
   // The largest distance only grows: once it passes the cap, so does the full measure.
   const auto past_cap = [&](double most, double& checked) {
@@ -398,11 +400,11 @@ double MovedFrom::to(const Shape& new_sub, std::optional<MoveCap> cap) const {
   if (!from_.chain || !next.chain)
     return HausdorffFrom(cells_ ? cells_->points() : from_.pts).to(std::move(next.pts));
   // The samples move into their cells; both outlines' side by side when they are long.
-  std::unique_ptr<NearPoints> cells;
+  std::unique_ptr<ChainCells> cells;
+  const double side = RUN_STEPS * step_;
   const auto lay = [&](int k) {
-    if (k == 1) cells = std::make_unique<NearPoints>(std::move(next.pts), 0.0, 1.0);
-    else if (cells_) cells_->refill();
-    else cells_ = std::make_unique<NearPoints>(std::move(from_.pts), 0.0, 1.0);
+    if (k == 1) cells = std::make_unique<ChainCells>(std::move(next.pts), side);
+    else if (!cells_) cells_ = std::make_unique<ChainCells>(std::move(from_.pts), side);
   };
   if (!cells_ && from_.starts.back() + next.starts.back() >= SIDE_BY_SIDE_CELLS)
     core::parallel_for(2, lay);

@@ -266,6 +266,111 @@ bool NearPoints::spend(int ring) const {
   return budget_.fetch_sub(cells, std::memory_order_relaxed) > cells;
 }
 
+// ---------------------------------------------------------------- runs of a chain in cells
+
+namespace {
+
+// Points a run holds at the most.
+constexpr std::size_t RUN_POINTS = 64;
+
+}  // namespace
+
+ChainCells::ChainCells(Polyline pts, double side) : pts_(std::move(pts)) {
+  check_points(pts_);
+  const Polyline& P = pts_;
+  if (P.empty()) return;
+  side_ = std::max(side, 1e-300);
+  // Runs of consecutive points while their box stays within the side.
+  std::vector<Run> runs;
+  runs.reserve(P.size() / 16 + 1);
+  for (std::size_t i = 0; i < P.size();) {
+    Run r{P[i].x, P[i].x, P[i].y, P[i].y, i, i + 1};
+    for (std::size_t j = i + 1; j < P.size() && j - i < RUN_POINTS; ++j) {
+      const double x0 = std::min(r.x0, P[j].x), x1 = std::max(r.x1, P[j].x);
+      const double y0 = std::min(r.y0, P[j].y), y1 = std::max(r.y1, P[j].y);
+      if (!(x1 - x0 <= side_ && y1 - y0 <= side_)) break;
+      r = {x0, x1, y0, y1, i, j + 1};
+    }
+    runs.push_back(r);
+    i = r.hi;
+  }
+  // Cells over the runs' lower corners, never more than about four per run.
+  double cx0 = runs[0].x0, cx1 = cx0, cy0 = runs[0].y0, cy1 = cy0;
+  for (const Run& r : runs) {
+    cx0 = std::min(cx0, r.x0), cx1 = std::max(cx1, r.x0);
+    cy0 = std::min(cy0, r.y0), cy1 = std::max(cy1, r.y0);
+  }
+  const double w = cx1 - cx0, h = cy1 - cy0, most = 4.0 * static_cast<double>(runs.size());
+  cell_ = std::max({side_, std::sqrt(w * h / most), std::max(w, h) / most});
+  x0_ = cx0, y0_ = cy0;
+  slack_ = 1e-9 * (std::abs(cx0) + std::abs(cx1) + std::abs(cy0) + std::abs(cy1) + cell_ + side_);
+  nx_ = static_cast<int>(std::min(w / cell_, most)) + 1;
+  ny_ = static_cast<int>(std::min(h / cell_, most)) + 1;
+  start_.assign(static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_) + 1, 0);
+  std::vector<int> cell(runs.size());
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    cell[k] = row(runs[k].y0) * nx_ + col(runs[k].x0);
+    ++start_[static_cast<std::size_t>(cell[k]) + 1];
+  }
+  for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+  std::vector<int> at(start_.begin(), start_.end() - 1);
+  runs_.resize(runs.size());
+  for (std::size_t k = 0; k < runs.size(); ++k)
+    runs_[static_cast<std::size_t>(at[static_cast<std::size_t>(cell[k])]++)] = runs[k];
+}
+
+int ChainCells::col(double x) const {
+  return static_cast<int>(std::clamp(std::floor((x - x0_) / cell_), 0.0, nx_ - 1.0));
+}
+int ChainCells::row(double y) const {
+  return static_cast<int>(std::clamp(std::floor((y - y0_) / cell_), 0.0, ny_ - 1.0));
+}
+
+std::pair<double, std::size_t> ChainCells::nearest(Point q, std::size_t hint) const {
+  if (std::isnan(q.x) || std::isnan(q.y)) throw core::ValueError("k-d tree query must not be NaN");
+  if (pts_.empty()) return {std::numeric_limits<double>::infinity(), NO_POINT};
+  const std::size_t n = pts_.size();
+  const Point* P = pts_.data();
+  double best = std::min(dist2(q, P[hint]), std::numeric_limits<double>::max());
+  std::size_t at = hint;
+  for (const std::size_t k : {hint + 1, hint + n - 1, hint + 2, hint + n - 2}) {
+    const double d = dist2(q, P[k % n]);
+    if (d < best) best = d, at = k % n;
+  }
+  // A run's box lies no farther from q than any of its points, as the rounded differences
+  // keep their order: a run whose box is not nearer than the best holds no nearer point.
+  const auto scan = [&](int c) {
+    for (int k = start_[static_cast<std::size_t>(c)]; k < start_[static_cast<std::size_t>(c) + 1];
+         ++k) {
+      const Run& r = runs_[static_cast<std::size_t>(k)];
+      const double dx = std::max({r.x0 - q.x, q.x - r.x1, 0.0});
+      const double dy = std::max({r.y0 - q.y, q.y - r.y1, 0.0});
+      if (!(dx * dx + dy * dy < best)) continue;
+      for (std::size_t i = r.lo; i < r.hi; ++i) {
+        const double d = dist2(q, P[i]);
+        if (d < best) best = d, at = i;
+      }
+    }
+  };
+  // Ring after ring of cells about q's: a run whose corner lies in ring k >= 2 is more than
+  // (k - 2) cells away (its box reaches one side past its corner's cell).
+  const int cx = col(q.x), cy = row(q.y);
+  const int last = std::max({cx, nx_ - 1 - cx, cy, ny_ - 1 - cy});
+  for (int ring = 0; ring <= last; ++ring) {
+    if (ring >= 2) {
+      const double gap = std::max(0.0, (ring - 2) * cell_ - slack_);
+      if (gap * gap * (1.0 - 1e-12) >= best) break;
+    }
+    for (int y = std::max(cy - ring, 0); y <= std::min(cy + ring, ny_ - 1); ++y) {
+      const bool edge = y == cy - ring || y == cy + ring;
+      const int step = edge || ring == 0 ? 1 : 2 * ring;
+      for (int x = cx - ring; x <= cx + ring; x += step)
+        if (x >= 0 && x < nx_) scan(y * nx_ + x);
+    }
+  }
+  return {best, at};
+}
+
 // ---------------------------------------------------------------- the largest nearest distance
 
 namespace {

@@ -2,6 +2,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define NIMBAL_AVX_LENGTHS 1
+#endif
+
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
@@ -19,6 +24,106 @@ std::pair<Polyline, double> _resample(const Polyline& P, double step) {
   return {std::move(out), spacing};
 }
 
+namespace {
+
+#ifdef NIMBAL_AVX_LENGTHS
+// The lengths of four edges at once where the processor has AVX, chosen when the program runs
+// (the build targets plain x86-64): each lane takes both of the correction's branches, one
+// rounding an operation as edge_length's steps (no fused multiply-add), and keeps the one its
+// test picks, so every length keeps its bits. `x` and `y` hold the edges' sides; false, and
+// nothing written, when some lane lies outside the range edge_length works out in line (or is
+// NaN): edge_length itself takes those.
+__attribute__((target("avx"))) inline bool edge_lengths4(__m256d x, __m256d y, __m256d& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  x = _mm256_andnot_pd(sign, x), y = _mm256_andnot_pd(sign, y);
+  // The longer and the shorter side (equal sides are the same either way).
+  const __m256d ax = _mm256_max_pd(x, y), ay = _mm256_min_pd(x, y);
+  // (max and min pass a NaN over, so the sides themselves are tested for it.)
+  const __m256d common = _mm256_and_pd(
+      _mm256_cmp_pd(x, y, _CMP_ORD_Q),
+      _mm256_and_pd(_mm256_cmp_pd(ax, _mm256_set1_pd(0x1p511), _CMP_LE_OQ),
+                    _mm256_cmp_pd(ay, _mm256_set1_pd(0x1p-459), _CMP_GE_OQ)));
+  if (_mm256_movemask_pd(common) != 0xF) return false;
+  const __m256d h = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ax, ax), _mm256_mul_pd(ay, ay)));
+  const __m256d ay2 = _mm256_add_pd(ay, ay);
+  // h <= 2 ay
+  const __m256d da = _mm256_sub_pd(h, ay);
+  const __m256d t1a = _mm256_mul_pd(ax, _mm256_sub_pd(_mm256_add_pd(da, da), ax));
+  const __m256d axy = _mm256_sub_pd(ax, ay);
+  const __m256d t2a = _mm256_mul_pd(_mm256_sub_pd(da, _mm256_add_pd(axy, axy)), da);
+  // else
+  const __m256d db = _mm256_sub_pd(h, ax);
+  const __m256d t1b = _mm256_mul_pd(_mm256_add_pd(db, db), _mm256_sub_pd(ax, ay2));
+  const __m256d t2b =
+      _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), db), ay), ay),
+                    _mm256_mul_pd(db, db));
+  const __m256d near = _mm256_cmp_pd(h, ay2, _CMP_LE_OQ);
+  const __m256d t = _mm256_blendv_pd(_mm256_add_pd(t1b, t2b), _mm256_add_pd(t1a, t2a), near);
+  const __m256d r = _mm256_sub_pd(h, _mm256_div_pd(t, _mm256_add_pd(h, h)));
+  // A side this much shorter adds itself.
+  const __m256d thin = _mm256_cmp_pd(_mm256_mul_pd(ax, _mm256_set1_pd(0x1p-54)), ay, _CMP_GE_OQ);
+  out = _mm256_blendv_pd(r, _mm256_add_pd(ax, ay), thin);
+  return true;
+}
+
+// s[j] = s[j - 1] + the length of edge P[j - 1] -> P[j], for j = 1 .. as far as whole groups of
+// four edges go before the closing one; returns the next j.
+__attribute__((target("avx"))) std::size_t arc_lengths_avx(const Polyline& P, double* s) {
+  static_assert(sizeof(Point) == 2 * sizeof(double));
+  const std::size_t m = P.size();
+  const double* p = &P[0].x;
+  double L = s[0];
+  std::size_t j = 1;
+  for (; j + 3 < m; j += 4) {
+    // Points j - 1 .. j + 2 and j .. j + 3, x and y in turn: their differences, then the x and
+    // y sides of edges j, j + 2 (low halves) and j + 1, j + 3 (high halves).
+    const double* a = p + 2 * (j - 1);
+    const __m256d d01 = _mm256_sub_pd(_mm256_loadu_pd(a + 2), _mm256_loadu_pd(a));
+    const __m256d d23 = _mm256_sub_pd(_mm256_loadu_pd(a + 6), _mm256_loadu_pd(a + 4));
+    const __m256d dx = _mm256_unpacklo_pd(d01, d23), dy = _mm256_unpackhi_pd(d01, d23);
+    alignas(32) double len[4];
+    __m256d v;
+    if (edge_lengths4(dx, dy, v)) {
+      _mm256_store_pd(len, v);
+    } else {
+      alignas(32) double sx[4], sy[4];
+      _mm256_store_pd(sx, dx), _mm256_store_pd(sy, dy);
+      for (int k = 0; k < 4; ++k) len[k] = edge_length(sx[k], sy[k]);
+    }
+    // Lanes hold edges j, j + 2, j + 1, j + 3.
+    s[j] = L += len[0];
+    s[j + 1] = L += len[2];
+    s[j + 2] = L += len[1];
+    s[j + 3] = L += len[3];
+  }
+  return j;
+}
+
+bool wide_lengths() {
+  static const bool ok = __builtin_cpu_supports("avx");
+  return ok;
+}
+#endif
+
+// s[j] = the arc length of P at point j (j = 0 .. m, the last back at the first point), each
+// edge's length summed in order.
+void arc_lengths(const Polyline& P, std::vector<double>& s) {
+  const std::size_t m = P.size();
+  s.resize(m + 1);
+  s[0] = 0.0;
+  std::size_t j = 1;
+#ifdef NIMBAL_AVX_LENGTHS
+  if (wide_lengths()) j = arc_lengths_avx(P, s.data());
+#endif
+  for (; j <= m; ++j) {
+    const Point& a = P[j - 1];
+    const Point& b = P[j == m ? 0 : j];
+    s[j] = s[j - 1] + edge_length(b.x - a.x, b.y - a.y);
+  }
+}
+
+}  // namespace
+
 double resample_onto(const Polyline& P, double step, Polyline& out, std::vector<double>& s) {
   constexpr int MIN_N = 16;
   const std::size_t m = P.size();
@@ -28,15 +133,8 @@ double resample_onto(const Polyline& P, double step, Polyline& out, std::vector<
   }
   // The arc length at each point and back at the first: the perimeter is its last value,
   // summed edge by edge in the same order as detail::perimeter.
-  s.resize(m + 1);
-  s[0] = 0.0;
-  double L = 0.0;
-  for (std::size_t j = 1; j <= m; ++j) {
-    const Point& a = P[j - 1];
-    const Point& b = P[j == m ? 0 : j];
-    L += edge_length(b.x - a.x, b.y - a.y);
-    s[j] = L;
-  }
+  arc_lengths(P, s);
+  const double L = s[m];
   const double want0 = core::rhe(L / step);
   // Checked before the samples are made; NaN fails the test too. A length that passes is
   // finite, and so is every point.

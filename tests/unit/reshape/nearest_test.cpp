@@ -76,6 +76,8 @@ TEST(NearestPoints, SameDistanceAsAPlainSearchForEveryGuess) {
     const core::KdTree plain(c.pts);
     const NearestTree tree(c.pts);
     const NearPoints cells(c.pts), fine(c.pts, 1e-6);
+    // Runs of consecutive points in boxes of one point, of about a step, and of a wide side.
+    const detail::ChainCells single(c.pts, 1e-9), runs(c.pts, 1.0), wide_runs(c.pts, 50.0);
     std::size_t k = 0;
     for (const Point& q : queries(c.pts)) {
       const double want = plain.nearest(q).dist;
@@ -87,6 +89,11 @@ TEST(NearestPoints, SameDistanceAsAPlainSearchForEveryGuess) {
           EXPECT_EQ(std::sqrt(d2), want) << c.name;
           EXPECT_EQ(detail::dist2(q, c.pts[at]), d2) << c.name;
         }
+      for (const detail::ChainCells* g : {&single, &runs, &wide_runs}) {
+        const auto [d2, at] = g->nearest(q, hint);
+        EXPECT_EQ(std::sqrt(d2), want) << c.name;
+        EXPECT_EQ(detail::dist2(q, c.pts[at]), d2) << c.name;
+      }
       // Within a radius: a point that is there, or none when none is.
       const double least = tree.nearest(q, hint).first;
       for (const double r2 : {0.0, least, 0.5 * least, 4.0 * least}) {

@@ -137,6 +137,54 @@ TEST(Resample, EdgeLengthsAreTheLibrarysHypotToTheLastBit) {
   EXPECT_EQ(bad, 0);
 }
 
+TEST(Resample, ArcLengthsSumEveryEdgeAsTheLibraryMeasuresIt) {
+  // The arc lengths are worked out several edges at a time: loops whose edges mix the awkward
+  // sides (a side 2^-54 or more times shorter, sides beyond the range worked out in line,
+  // equal sides, either branch of the correction) in every position of a group keep, at each
+  // point, the running sum of the library's lengths, and so the tracer's samples.
+  const double sq3 = std::sqrt(3.0);
+  const std::pair<double, double> awkward[] = {
+      {3, 4}, {0, 0}, {-0.0, 0}, {0, -5}, {1, 1}, {-2, 2}, {1, 0x1p-54}, {1, 0x1.0000001p-54},
+      {1, 0x1.fffffffp-55}, {sq3, 1}, {std::nextafter(sq3, 0.0), -1}, {1, 0x1p-459},
+      {-1, 0x1.fffffffffffffp-460}, {0x1p-1074, 0x1p-1070}, {1e-300, -3e-300}, {0.1, 0.2}};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int c = 0; c < 40; ++c) {
+    Polyline P{{u(rng) * 100, u(rng) * 100}};
+    const int n = 5 + c * 37;
+    for (int i = 0; i < n; ++i) {
+      Point d;
+      if (rng() % 3 == 0) {
+        const auto [x, y] = awkward[rng() % std::size(awkward)];
+        d = {x, y};
+      } else if (rng() % 2 == 0) {
+        d = {u(rng) * std::ldexp(1.0, static_cast<int>(rng() % 40) - 20), u(rng)};
+      } else {
+        const double x = u(rng);
+        d = {x, x * (1.0 + 1e-3 * u(rng))};
+      }
+      if (rng() % 2 == 0) std::swap(d.x, d.y);
+      P.push_back(P.back() + d);
+    }
+    std::vector<double> want_s{0.0};
+    for (std::size_t j = 1; j <= P.size(); ++j) {
+      const Point a = P[j - 1], b = P[j % P.size()];
+      want_s.push_back(want_s.back() + std::hypot(b.x - a.x, b.y - a.y));
+    }
+    Polyline out;
+    std::vector<double> s;
+    const double step = want_s.back() / (10.0 + 7.0 * c);
+    const double spacing = resample_onto(P, step, out, s);
+    ASSERT_EQ(s.size(), want_s.size()) << c;
+    for (std::size_t j = 0; j < s.size(); ++j)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(s[j]), std::bit_cast<std::uint64_t>(want_s[j]))
+          << c << " " << j;
+    const auto want = vexel_svg::contour::_resample_closed(P, step, 16);
+    EXPECT_EQ(out, want.first) << c;
+    EXPECT_EQ(spacing, want.second) << c;
+  }
+}
+
 TEST(Resample, RefusesLoopsOfMillionsOfSamples) {
   // Coordinates far beyond any artboard would ask for billions of samples.
   EXPECT_THROW(_resample({{0, 0}, {1e200, 0}}), core::ValueError);
