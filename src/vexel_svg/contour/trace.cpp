@@ -147,7 +147,9 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
   // padded field's.
   const int sh = src.height(), sw = src.width();
   const int h = sh + 2 * pad, w = sw + 2 * pad;
-  core::Grid<float> out(h, w);
+  // Every row is written whole below: a band's first row is summed across, the others start
+  // as copies of the row above.
+  core::Grid<float> out(h, w, 1, core::no_fill);
   if (h == 0 || w == 0) return out;
   // Each row of the first pass (along the rows' axis) is made and at once filtered along the
   // columns' axis, so no second picture-sized grid is needed.
@@ -340,7 +342,7 @@ std::vector<core::Polyline> mask_outlines(const core::Image& mask, const MaskTra
 std::vector<core::Polyline> mask_outlines(const core::Mask& mask, const MaskTraceSettings& o) {
   core::Image m;
   if (!o.soft) {
-    m = core::Image(mask.height(), mask.width(), 1, 0.0f);
+    m = core::Image(mask.height(), mask.width(), 1, core::no_fill);
     for (std::size_t i = 0; i < mask.size(); ++i) m[i] = static_cast<float>(mask[i]);
   }
   return mask_outlines(m, o);
