@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,41 @@ double largest_gap(const core::Polyline& from, const core::Polyline& to) {
   double worst = 0.0;
   for (double d : tree.nearest_dist(from)) worst = std::max(worst, d);
   return worst;
+}
+
+bool all_finite(const core::Polyline& P) {
+  return std::all_of(P.begin(), P.end(), [](const core::Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// The points of `to` after the one that served a point of `from` last, tried before a search.
+constexpr std::size_t GAP_LOOK_AHEAD = 4;
+
+// largest_gap(from, to) > limit. Both follow the same outline in the same direction, so the
+// point of `to` that lay within the limit of one point of `from`, or one of the few after it,
+// mostly lies within it of the next: such a point settles the next one without a search, and
+// the tree is built and asked only for the rest. A point taken this way lies well within the
+// limit (by far more than the rounding of the tree's own sums), so its nearest does too.
+bool gap_exceeds(const core::Polyline& from, const core::Polyline& to, double limit) {
+  if (to.empty() || !(limit > 0.0) || !std::isfinite(limit) || !all_finite(from) || !all_finite(to))
+    return largest_gap(from, to) > limit;
+  const double sure = limit * limit * (1.0 - 1e-9);
+  const std::size_t n = to.size();
+  std::optional<core::KdTree> tree;
+  std::size_t j = 0;
+  for (const core::Point& q : from) {
+    bool near = false;
+    for (std::size_t k = 0; k < GAP_LOOK_AHEAD && !near; ++k) {
+      const std::size_t i = j + k < n ? j + k : (j + k) % n;
+      const double dx = q.x - to[i].x, dy = q.y - to[i].y;
+      if (dx * dx + dy * dy <= sure) near = true, j = i;
+    }
+    if (near) continue;
+    if (!tree) tree.emplace(to);
+    const core::KdTree::Nearest nb = tree->nearest(q);
+    if (nb.dist > limit) return true;
+    j = static_cast<std::size_t>(nb.index);
+  }
+  return false;
 }
 
 
@@ -147,7 +183,9 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
   // padded field's.
   const int sh = src.height(), sw = src.width();
   const int h = sh + 2 * pad, w = sw + 2 * pad;
-  core::Grid<float> out(h, w);
+  // Every row is written whole below: a band's first row is summed across, the others start
+  // as copies of the row above.
+  core::Grid<float> out(h, w, 1, core::no_fill);
   if (h == 0 || w == 0) return out;
   // Each row of the first pass (along the rows' axis) is made and at once filtered along the
   // columns' axis, so no second picture-sized grid is needed.
@@ -322,8 +360,8 @@ bool _strays(const core::Polyline& P, const core::Subpath& loop, double limit) {
     }
     cur = seg.p;
   }
-  if (largest_gap(samples, P) > limit) return true;
-  return largest_gap(P, samples) > limit + step;
+  if (gap_exceeds(samples, P, limit)) return true;
+  return gap_exceeds(P, samples, limit + step);
 }
 
 std::vector<core::Polyline> mask_outlines(const core::Image& mask, const MaskTraceSettings& o) {
@@ -340,7 +378,7 @@ std::vector<core::Polyline> mask_outlines(const core::Image& mask, const MaskTra
 std::vector<core::Polyline> mask_outlines(const core::Mask& mask, const MaskTraceSettings& o) {
   core::Image m;
   if (!o.soft) {
-    m = core::Image(mask.height(), mask.width(), 1, 0.0f);
+    m = core::Image(mask.height(), mask.width(), 1, core::no_fill);
     for (std::size_t i = 0; i < mask.size(); ++i) m[i] = static_cast<float>(mask[i]);
   }
   return mask_outlines(m, o);

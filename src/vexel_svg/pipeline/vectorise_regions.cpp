@@ -120,10 +120,19 @@ class RegionVectoriser {
     const int h = pr_.h, w = pr_.w;
     const core::Box big{std::max(sl.y0 - grow_, 0), std::max(sl.x0 - grow_, 0),
                         std::min(sl.y1 + grow_, h), std::min(sl.x1 + grow_, w)};
-    core::Mask& filled = f.widened.emplace(big.height(), big.width());
-    for (int y = 0; y < sl.height(); ++y)
-      std::copy(region.filled.row(y), region.filled.row(y) + sl.width(),
-                filled.row(sl.y0 - big.y0 + y) + (sl.x0 - big.x0));
+    // The region's mask with zeros round it, each value written once.
+    core::Mask& filled = f.widened.emplace(big.height(), big.width(), 1, core::no_fill);
+    const int top = sl.y0 - big.y0, left = sl.x0 - big.x0, bw = big.width();
+    for (int y = 0; y < big.height(); ++y) {
+      uint8_t* o = filled.row(y);
+      if (y < top || y >= top + sl.height()) {
+        std::fill(o, o + bw, uint8_t{0});
+        continue;
+      }
+      std::fill(o, o + left, uint8_t{0});
+      std::copy(region.filled.row(y - top), region.filled.row(y - top) + sl.width(), o + left);
+      std::fill(o + left + sl.width(), o + bw, uint8_t{0});
+    }
     f.sl = big;
     const double sigma = opt_.smoothing * pr_.scale;
     bool visible = sigma <= 0.05 || surely_visible(filled, sigma);

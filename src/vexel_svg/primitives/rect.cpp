@@ -4,6 +4,7 @@
 // outline of a rectangle whose corners are quarter circles.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "core/numbers.hpp"
@@ -34,11 +35,16 @@ double side(const std::vector<double>& x, bool hi, double band) {
 // the sides run straight along t and t + 90 degrees.
 double straightness(const Polyline& q, double t, double band) {
   const Point uu{std::cos(t), std::sin(t)}, vv{-std::sin(t), std::cos(t)};
-  std::vector<double> pu(q.size()), pv(q.size());
+  const size_t n = q.size();
+  // Scratch, each value written before it is read: the two projections, then per side the
+  // points of its band (at most n of them).
+  const std::unique_ptr<double[]> scratch = std::make_unique_for_overwrite<double[]>(10 * n);
+  double* const pu = scratch.get();
+  double* const pv = pu + n;
   // The extremes of both projections, found while they are made (the points are finite, so
   // these are the values min_element and max_element give).
   double lo[2] = {INFINITY, INFINITY}, hi_[2] = {-INFINITY, -INFINITY};
-  for (size_t i = 0; i < q.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     pu[i] = dot(q[i], uu);
     pv[i] = dot(q[i], vv);
     lo[0] = std::min(lo[0], pu[i]), hi_[0] = std::max(hi_[0], pu[i]);
@@ -46,24 +52,29 @@ double straightness(const Polyline& q, double t, double band) {
   }
   // The points of each side's band, gathered for all four in one pass in point order: side s
   // measures along x = pu (s < 2) or pv, across y = the other, at the low (even s) or high end.
+  // Every point is written at its side's next place, which only a point in the band keeps.
   const double lim[4] = {lo[0] + band, hi_[0] - band, lo[1] + band, hi_[1] - band};
-  std::vector<double> nx[4], ny[4];
-  for (size_t i = 0; i < q.size(); ++i) {
+  double* nx[4];
+  double* ny[4];
+  for (int s = 0; s < 4; ++s) nx[s] = pv + (2 * s + 1) * n, ny[s] = nx[s] + n;
+  size_t cnt[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
     const double a = pu[i], b = pv[i];
-    if (a <= lim[0]) nx[0].push_back(a), ny[0].push_back(b);
-    if (a >= lim[1]) nx[1].push_back(a), ny[1].push_back(b);
-    if (b <= lim[2]) nx[2].push_back(b), ny[2].push_back(a);
-    if (b >= lim[3]) nx[3].push_back(b), ny[3].push_back(a);
+    nx[0][cnt[0]] = a, ny[0][cnt[0]] = b, cnt[0] += a <= lim[0];
+    nx[1][cnt[1]] = a, ny[1][cnt[1]] = b, cnt[1] += a >= lim[1];
+    nx[2][cnt[2]] = b, ny[2][cnt[2]] = a, cnt[2] += b <= lim[2];
+    nx[3][cnt[3]] = b, ny[3][cnt[3]] = a, cnt[3] += b >= lim[3];
   }
   double cost = 0.0;
   std::vector<double> mid;
   for (int s = 0; s < 4; ++s) {
-    const std::vector<double>& x = nx[s];
-    const std::vector<double>& y = ny[s];
-    if (x.size() < 4) continue;
-    const std::vector<double> pc = core::percentiles(y, {20.0, 80.0});
+    const double* x = nx[s];
+    const double* y = ny[s];
+    const size_t m = cnt[s];
+    if (m < 4) continue;
+    const std::vector<double> pc = core::percentiles(std::vector<double>(y, y + m), {20.0, 80.0});
     mid.clear();
-    for (size_t i = 0; i < x.size(); ++i)
+    for (size_t i = 0; i < m; ++i)
       if (pc[0] <= y[i] && y[i] <= pc[1]) mid.push_back(x[i]);
     if (mid.size() >= 3) cost += core::pvariance(mid) * static_cast<double>(mid.size());
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -340,6 +341,58 @@ TEST(Strays, SamplingAndBothChecks) {
   for (int i = 0; i <= 8; ++i) chord.push_back({0.5 * i, 0});
   EXPECT_TRUE(_strays(chord, bulge, 2.0));
   EXPECT_FALSE(_strays(chord, Subpath{{0, 0}, {Segment::cubic({1, 0}, {3, 0}, {4, 0})}}, 2.0));
+}
+
+TEST(Strays, RingsFollowedEitherWayRound) {
+  // A dense ring of radius 40 and polygon fits of it: a fit at distance `off` strays once that
+  // exceeds the limit (2), and an outline point once it lies more than limit + step (3) from
+  // the fit. The same answers whichever way round the fit runs and wherever it starts.
+  constexpr double PI = std::numbers::pi;
+  const auto ring = [&](int n, double r, double from, double to, double bump) {
+    Polyline P;
+    for (int i = 0; i < n; ++i) {
+      const double a = from + (to - from) * i / n;
+      const double rr = r + (i >= n / 2 && i < n / 2 + 3 ? bump : 0.0);
+      P.push_back({50 + rr * std::cos(a), 50 + rr * std::sin(a)});
+    }
+    return P;
+  };
+  const auto fit = [&](const Polyline& V, bool reversed, std::size_t start) {
+    Polyline W(V.begin() + static_cast<long>(start), V.end());
+    W.insert(W.end(), V.begin(), V.begin() + static_cast<long>(start));
+    if (reversed) std::reverse(W.begin(), W.end());
+    Subpath out{W[0], {}};
+    for (std::size_t i = 1; i < W.size(); ++i) out.segs.push_back(Segment::line(W[i]));
+    out.segs.push_back(Segment::line(W[0]));
+    return out;
+  };
+  struct Case {
+    double off;         // the fit's radius less the outline's
+    double spike;       // one fit vertex pushed out this far more
+    double arc;         // the part of the turn the outline covers
+    double bump;        // three outline points pushed out this far
+    bool strays;
+    const char* what;
+  } cases[] = {
+      {1.5, 0.0, 2 * PI, 0.0, false, "outside within the limit"},
+      {-1.5, 0.0, 2 * PI, 0.0, false, "inside within the limit"},
+      {2.3, 0.0, 2 * PI, 0.0, true, "outside beyond the limit"},
+      {-2.3, 0.0, 2 * PI, 0.0, true, "inside beyond the limit"},
+      {0.0, 3.0, 2 * PI, 0.0, true, "one vertex of the fit juts out"},
+      {0.0, 0.0, 1.5 * PI, 0.0, true, "the fit covers a quarter the outline lacks"},
+      {0.0, 0.0, 2 * PI, 2.7, false, "outline bump within limit + step"},
+      {0.0, 0.0, 2 * PI, 3.3, true, "outline bump beyond limit + step"},
+  };
+  for (const Case& c : cases) {
+    const Polyline P = ring(2000, 40.0, 0.0, c.arc, c.bump);
+    Polyline V = ring(200, 40.0 + c.off, 0.0, 2 * PI, 0.0);
+    V[120] = {50 + (40.0 + c.off + c.spike) * std::cos(2 * PI * 120 / 200),
+              50 + (40.0 + c.off + c.spike) * std::sin(2 * PI * 120 / 200)};
+    for (bool reversed : {false, true})
+      for (std::size_t start : {std::size_t{0}, std::size_t{77}})
+        EXPECT_EQ(_strays(P, fit(V, reversed, start), 2.0), c.strays)
+            << c.what << (reversed ? ", reversed" : "") << ", from vertex " << start;
+  }
 }
 
 TEST(Strays, RunawayFitsStrayWithoutFailing) {

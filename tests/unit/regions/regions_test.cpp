@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -476,6 +477,40 @@ TEST(Underlap, LargeBoxesInBandsMatchWholeBoxes) {
         EXPECT_EQ(got[k], want[k]) << "round " << round << " region " << k << " r " << r << " margin " << margin;
     }
   }
+}
+
+TEST(RegionTests, ThinSeesEveryPixelWithinTheFill) {
+  // The pixels within THIN_FILL of a centre (squared distance up to 6: 21 of them), drawn in a
+  // frame wide enough that the unset pixels round them are all farther, and the same shape
+  // set only more than half of the mask's larger frame, so that no shortcut answers: the
+  // centre lies sqrt(8) from the nearest unset pixel, too far for thin. Taking away any one
+  // pixel but the centre brings an unset pixel within THIN_FILL of it (and of every other).
+  const auto disc = [](int H, int W, int cy, int cx) {
+    Mask m(H, W, 1, 0);
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
+        if (dy * dy + dx * dx <= 6) m(cy + dy, cx + dx) = 1;
+    return m;
+  };
+  for (const auto& [H, W, cy, cx] : {std::array<int, 4>{5, 5, 2, 2}, {9, 30, 4, 25}, {40, 12, 36, 2}}) {
+    const Mask whole = disc(H, W, cy, cx);
+    EXPECT_FALSE(_thin(whole, 1.0)) << H << "x" << W;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        if ((dy == 0 && dx == 0) || dy * dy + dx * dx > 6) continue;
+        Mask m = whole;
+        m(cy + dy, cx + dx) = 0;
+        EXPECT_TRUE(_thin(m, 1.0)) << H << "x" << W << " without " << dy << "," << dx;
+      }
+  }
+  // Sampled every second pixel: the same shape drawn at twice the size.
+  Mask big(20, 20, 1, 0);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const int dy = y / 2 - 5, dx = x / 2 - 5;
+      big(y, x) = dy * dy + dx * dx <= 6 ? 1 : 0;
+    }
+  EXPECT_FALSE(_thin(big, 2.0));
 }
 
 TEST(RegionTests, ThinMatchesTheLargestDistance) {

@@ -15,7 +15,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/edt.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
 #include "core/threads.hpp"
@@ -44,9 +43,41 @@ bool _thin(const Mask& own, double unit) {
   if (set == 0) return true;
   const double lim = 2.0 * THIN_FILL + 2.0;
   if (h > lim && w > lim && static_cast<double>(set) > 0.5 * static_cast<double>(h) * w) return false;
-  // Thin: no pixel lies farther than THIN_FILL from the nearest unset one.
-  const Mask far = core::edt_farther(padded, THIN_FILL);
-  return std::find(far.begin(), far.end(), uint8_t{1}) == far.end();
+  // Thin: no pixel lies farther than THIN_FILL from the nearest unset one. A pixel lies that
+  // far when every pixel within THIN_FILL of it is set: on row y + dy, those from x - half[dy]
+  // to x + half[dy], so the run of set pixels there that ends at x + half[dy] is long enough.
+  // Pixels within THIN_FILL of the unset frame never are, so rows and columns within `reach`
+  // of the edge need no look; the first far pixel settles it.
+  const int reach = static_cast<int>(std::floor(THIN_FILL));
+  const int ph = padded.height(), pw = padded.width();
+  if (ph <= 2 * reach || pw <= 2 * reach) return true;
+  int half[2 * static_cast<int>(THIN_FILL) + 1];
+  for (int dy = -reach; dy <= reach; ++dy) {
+    int dx = 0;
+    while (std::sqrt(static_cast<double>((dx + 1) * (dx + 1) + dy * dy)) <= THIN_FILL) ++dx;
+    half[dy + reach] = dx;
+  }
+  // run(y, x): set pixels in a row ending at x, held up to 255 (more than any window asks).
+  Mask run(ph, pw, 1, core::no_fill);
+  for (int y = 0; y < ph; ++y) {
+    const uint8_t* p = padded.row(y);
+    uint8_t* r = run.row(y);
+    uint8_t n = 0;
+    for (int x = 0; x < pw; ++x) {
+      n = p[x] ? static_cast<uint8_t>(n + (n < 255)) : uint8_t{0};
+      r[x] = n;
+    }
+  }
+  for (int y = reach; y < ph - reach; ++y)
+    for (int x = reach; x < pw - reach; ++x) {
+      bool far = true;
+      for (int dy = -reach; dy <= reach && far; ++dy) {
+        const int hw = half[dy + reach];
+        far = run(y + dy, x + hw) >= 2 * hw + 1;
+      }
+      if (far) return false;
+    }
+  return true;
 }
 
 bool _touches_edge(const Mask& own, const Box& sl, int height, int width) {
@@ -131,7 +162,7 @@ struct BandSeen {
 };
 
 // Rows ya .. yb-1 of the box of region k (its first pixel at (y0, x0) of the picture): the
-// region's own pixels written as 1 into `mask`, which is clear, and what the rows hold. A pixel
+// region's own pixels written as 1 into `mask` and all others as 0, and what the rows hold. A pixel
 // counts as covered where region k or a higher one has it (top >= k).
 BandSeen own_rows(const Region& reg, int k, int y0, int x0, const core::Grid<int>& top, Mask& mask,
                   int ya, int yb) {
@@ -141,7 +172,13 @@ BandSeen own_rows(const Region& reg, int k, int y0, int x0, const core::Grid<int
   for (int y = ya; y < yb; ++y) {
     uint8_t* o = mask.row(y);
     const bool own = y >= oy && y < oy + reg.filled.height();
-    if (own) set_where(o + ox, reg.filled.row(y - oy), fw);
+    if (own) {
+      std::fill(o, o + ox, uint8_t{0});
+      set_where(o + ox, reg.filled.row(y - oy), fw);
+      std::fill(o + ox + fw, o + w, uint8_t{0});
+    } else {
+      std::fill(o, o + w, uint8_t{0});
+    }
     const int* t = top.row(y0 + y) + x0;
     // Both hold 0 / 1: covered and not own is c & ~o, neither is ~(c | o).
     uint8_t cand = 0, other = 0;
@@ -213,8 +250,9 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
     int x0 = std::max(sl.x0 - grow, 0), x1 = std::min(sl.x1 + grow, W);
     int h = y1 - y0, w = x1 - x0;
     const long long cells = static_cast<long long>(h) * w;
-    // The region's own pixels; the mask holds them alone until the growth goes in.
-    Mask mask(h, w, 1, 0);
+    // The region's own pixels; the mask holds them alone until the growth goes in. Its bands
+    // write every value.
+    Mask mask(h, w, 1, core::no_fill);
     const BandSeen all = core::sum_row_bands(
         h, core::row_band_count(h, cells, UNDERLAP_BAND), BandSeen{},
         [&](BandSeen& s, int ya, int yb) { s = own_rows(reg, k, y0, x0, top, mask, ya, yb); },
@@ -229,7 +267,7 @@ std::vector<Region> underlap_regions(const std::vector<Region>& regions, int H, 
       const int cy0 = all.cy0, cy1 = all.cy1, cx0 = all.cx0, cx1 = all.cx1;
       const Box part{std::max(cy0 - r, 0), std::max(cx0 - r, 0), std::min(cy1 + 1 + r, h),
                      std::min(cx1 + 1 + r, w)};
-      Mask near(part.height(), part.width());
+      Mask near(part.height(), part.width(), 1, core::no_fill);  // copied whole just below
       on_bands(part.height(), static_cast<long long>(part.height()) * part.width(), [&](int, int ya, int yb) {
         for (int y = ya; y < yb; ++y)
           std::copy(mask.row(part.y0 + y) + part.x0, mask.row(part.y0 + y) + part.x1, near.row(y));
@@ -528,12 +566,17 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
       for (int y = y0; y < y1; ++y) {
         const int8_t* gi = off_in.data() + static_cast<size_t>(y - y0) * cw;
         const int8_t* go = off_out.data() + static_cast<size_t>(y - y0) * cw;
-        for (size_t j = 0; j < span; ++j) {
-          const int q = x0 - reach + static_cast<int>(j);
-          const bool there = q >= wx0 && q < wx1;
-          to_in[j] = there ? column_key(gi[q - wx0]) : KEY_FAR;
-          to_out[j] = there ? column_key(go[q - wx0]) : KEY_FAR;
+        // Entry j stands for column x0 - reach + j; those outside the window hold none.
+        const int first = x0 - reach;
+        const size_t jb = static_cast<size_t>(wx0 - first), je = std::min(span, static_cast<size_t>(wx1 - first));
+        std::fill(to_in.begin(), to_in.begin() + jb, KEY_FAR);
+        std::fill(to_out.begin(), to_out.begin() + jb, KEY_FAR);
+        for (size_t j = jb; j < je; ++j) {
+          to_in[j] = column_key(gi[j - jb]);
+          to_out[j] = column_key(go[j - jb]);
         }
+        std::fill(to_in.begin() + je, to_in.end(), KEY_FAR);
+        std::fill(to_out.begin() + je, to_out.end(), KEY_FAR);
         const uint8_t* f = filled.row(y);
         for (int i = 0; i < tw; ++i) is_set[i] = f[x0 + i] != 0;
         nearest_keys(to_in.data(), to_out.data(), is_set.data(), lanes, reach, keys.data());
@@ -559,7 +602,8 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
 core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
                            const core::Grid<float>& means, double band, int oy, int ox) {
   const int h = filled.height(), w = filled.width();
-  core::Grid<float> soft(h, w);
+  // Every value is set from the mask below before any estimate changes it.
+  core::Grid<float> soft(h, w, 1, core::no_fill);
   size_t n_in = 0;
   {
     const uint8_t* f = filled.data();
