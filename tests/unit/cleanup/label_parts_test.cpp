@@ -11,6 +11,7 @@
 #include "vexel_svg/tracer/cleanup/ink_lab.hpp"
 #include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
+#include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 
 namespace {
 using namespace vexel_svg::tracer::cleanup_detail;
@@ -243,4 +244,41 @@ TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
             EXPECT_EQ(e->cnt, cnt);
           }
         }
+}
+
+TEST(LabelScans, TopTwoAndRingMatchTheFullRankingAndTheDilation) {
+  // Ties (equal counts must keep the lower label first, also for the second place), the two
+  // largest at either end, and only two labels.
+  const std::vector<std::vector<int64_t>> counts = {
+      {0, 0}, {3, 7}, {7, 3}, {5, 5, 5}, {1, 9, 9, 2}, {9, 1, 1, 9}, {2, 2, 8, 8},
+      {0, 4, 0, 4, 6}, {6, 0, 0, 0, 6}, {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}};
+  for (const auto& cnt : counts) {
+    const std::vector<int> order = rank_by_count(cnt);
+    const std::array<int, 2> top = top_two_by_count(cnt);
+    EXPECT_EQ(top[0], order[0]) << ::testing::PrintToString(cnt);
+    EXPECT_EQ(top[1], order[1]) << ::testing::PrintToString(cnt);
+  }
+  core::Random rng(17);
+  for (int t = 0; t < 200; ++t) {
+    std::vector<int64_t> cnt(2 + rng.below(9));
+    for (auto& c : cnt) c = static_cast<int64_t>(rng.below(4));
+    const std::vector<int> order = rank_by_count(cnt);
+    const std::array<int, 2> top = top_two_by_count(cnt);
+    ASSERT_EQ(top[0], order[0]) << ::testing::PrintToString(cnt);
+    ASSERT_EQ(top[1], order[1]) << ::testing::PrintToString(cnt);
+  }
+
+  // Masks touching their window's edges (where the dilation sees nothing beyond), single rows
+  // and columns, all set and all clear; one scratch reused across sizes.
+  std::vector<uint8_t> ring;
+  for (auto [h, w] : {std::pair{1, 1}, {1, 7}, {7, 1}, {2, 2}, {5, 9}, {12, 4}, {17, 23}})
+    for (int fill : {0, 1, 2, 3, 4}) {  // quarters set; 0 all clear, 4 all set
+      core::Mask own(h, w, 1, 0);
+      for (auto& v : own) v = rng.below(4) < static_cast<uint64_t>(fill) ? 1 : 0;
+      SCOPED_TRACE(::testing::Message() << h << "x" << w << " fill=" << fill);
+      const core::Mask want = ring_of(own);
+      ring_into(own, ring);
+      ASSERT_EQ(ring.size(), want.size());
+      for (std::size_t p = 0; p < want.size(); ++p) ASSERT_EQ(ring[p], want[p] ? 1 : 0) << p;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/labeling.hpp"
@@ -10,6 +11,7 @@
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/checks.hpp"
 #include "vexel_svg/tracer/cleanup/colours.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/specks.hpp"
@@ -54,6 +56,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   constexpr int kRun = 16;
   core::parallel_for(static_cast<int>((seq.size() + kRun - 1) / kRun), [&](int run) {
     std::vector<int64_t> cnt(n_ink);
+    std::vector<uint8_t> ring;
     const std::size_t q1 = std::min(seq.size(), static_cast<std::size_t>(run + 1) * kRun);
     for (std::size_t q = static_cast<std::size_t>(run) * kRun; q < q1; ++q) {
       const int i = seq[q];
@@ -64,13 +67,13 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
       const Box box = grown(sl, 1, H, W);
       core::Mask own = core::part_mask(cc, i, box);
       if (thickness(own) > max_thick) continue;
-      const core::Mask ring = ring_of(own);
+      ring_into(own, ring);
       std::fill(cnt.begin(), cnt.end(), 0);
       int64_t n_ring = 0;
       bool untraced = false;
       for (int y = 0; y < box.height() && !untraced; ++y)
         for (int x = 0; x < box.width(); ++x) {
-          if (!ring(y, x)) continue;
+          if (!ring[static_cast<std::size_t>(y) * box.width() + x]) continue;
           const int v = lbl(box.y0 + y, box.x0 + x);
           if (v >= n_ink || v < 0) {
             untraced = true;
@@ -81,7 +84,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
         }
       // A shape with no ring at all fills the picture and lies between nothing.
       if (untraced || n_ring == 0) continue;
-      const std::vector<int> order = rank_by_count(cnt);
+      const std::array<int, 2> order = top_two_by_count(cnt);
       if (static_cast<double>(cnt[order[1]]) < HAIRLINE_SIDES * static_cast<double>(n_ring))
         continue;
       Shape& s = shapes[q];
@@ -93,10 +96,17 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   std::vector<uint8_t> asked(static_cast<std::size_t>(n_ink), 0);
   for (const Shape& s : shapes)
     if (s.open) asked[s.a] = asked[s.b] = 1;
+  // Every ink's mean from one scan (whole-number sums in bands where the picture allows it,
+  // else each ink's runs in raster order): the same means as one raster-order scan per ink.
   std::vector<std::array<double, 3>> ink_lab(static_cast<std::size_t>(n_ink), {0.0, 0.0, 0.0});
-  core::parallel_for(n_ink, [&](int j) {
-    if (asked[j]) ink_lab[j] = label_lab(lbl, rgb, j, Box{0, 0, H, W});
-  });
+  if (std::find(asked.begin(), asked.end(), 1) != asked.end()) {
+    const InkStats st = ink_stats(lbl, rgb, n_ink);
+    for (int j = 0; j < n_ink; ++j)
+      if (asked[j] && st.cnt[j] > 0) {
+        const std::array<float, 3> l = lab_of(st.mean[j]);
+        ink_lab[j] = {l[0], l[1], l[2]};
+      }
+  }
   for (const Shape& s : shapes) {
     if (!s.open) continue;
     const auto& a = ink_lab[s.a];

@@ -1,6 +1,7 @@
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/stats.hpp"
 #include "core/threads.hpp"
@@ -49,6 +50,52 @@ LabelParts label_parts(const core::Labels& lbl, int n_labels, bool by_label) {
 std::vector<int> rank_by_count(const std::vector<int64_t>& cnt) {
   const std::vector<std::size_t> idx = core::argsort_stable(cnt, true);
   return std::vector<int>(idx.begin(), idx.end());
+}
+
+std::array<int, 2> top_two_by_count(const std::vector<int64_t>& cnt) {
+  // Strictly larger counts only take a place, so ties keep the lower label first.
+  int a = 0, b = 1;
+  if (cnt[1] > cnt[0]) std::swap(a, b);
+  for (int k = 2; k < static_cast<int>(cnt.size()); ++k) {
+    if (cnt[k] > cnt[a]) {
+      b = a;
+      a = k;
+    } else if (cnt[k] > cnt[b]) {
+      b = k;
+    }
+  }
+  return {a, b};
+}
+
+void ring_into(const core::Mask& own, std::vector<uint8_t>& ring) {
+  const int h = own.height(), w = own.width(), c = own.channels();
+  ring.assign(static_cast<std::size_t>(h) * w, 0);
+  if (h == 0 || w == 0) return;
+  // Per row, whether a pixel or one beside it is set; a pixel is on the ring when it is unset
+  // and that holds on its own row or the rows above or below.
+  thread_local std::vector<uint8_t> side;
+  side.resize(static_cast<std::size_t>(h) * w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = own.row(y);
+    uint8_t* s = side.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const bool on = r[static_cast<std::size_t>(x) * c] != 0;
+      const bool left = x > 0 && r[static_cast<std::size_t>(x - 1) * c] != 0;
+      const bool right = x + 1 < w && r[static_cast<std::size_t>(x + 1) * c] != 0;
+      s[x] = static_cast<uint8_t>(on || left || right);
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = own.row(y);
+    const uint8_t* s = side.data() + static_cast<std::size_t>(y) * w;
+    const uint8_t* up = y > 0 ? s - w : nullptr;
+    const uint8_t* down = y + 1 < h ? s + w : nullptr;
+    uint8_t* o = ring.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const bool near = s[x] || (up && up[x]) || (down && down[x]);
+      o[x] = static_cast<uint8_t>(near && r[static_cast<std::size_t>(x) * c] == 0);
+    }
+  }
 }
 
 namespace {

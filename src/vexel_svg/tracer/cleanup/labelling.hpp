@@ -1,6 +1,7 @@
 #pragma once
 // The label image taken apart (module-private to the cleanup passes and their tests): the
 // components of masks and of every ink, the inks' boxes and masks, inks ranked by size.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -45,5 +46,11 @@ core::Mask component_in(const Components& comp, int c, const Box& b);
 
 // Labels ranked by count, largest first; equal counts keep the lower label first.
 std::vector<int> rank_by_count(const std::vector<int64_t>& cnt);
+// The first two of rank_by_count(cnt) (cnt.size() >= 2), without ranking the rest.
+std::array<int, 2> top_two_by_count(const std::vector<int64_t>& cnt);
+
+// ring_of(own) (the unset pixels with a set 8-neighbour) into `ring`, row-major on own's
+// window, 0 / 1; `ring` is resized to own's size, so a caller's scratch serves many masks.
+void ring_into(const core::Mask& own, std::vector<uint8_t>& ring);
 
 }  // namespace vexel_svg::tracer::cleanup_detail

@@ -213,10 +213,12 @@ std::optional<Fragment> measured(const core::Labels& before, const core::Image& 
   fr.thick = thickness(own);
   if (fr.thick > min_thick && !fr.whole) return std::nullopt;
 
-  const core::Mask ring = ring_of(own);
+  thread_local std::vector<uint8_t> ring;
+  ring_into(own, ring);
   for (int y = 0; y < box.height(); ++y)
     for (int x = 0; x < box.width(); ++x)
-      if (ring(y, x)) fr.along.push_back(before(box.y0 + y, box.x0 + x));
+      if (ring[static_cast<std::size_t>(y) * box.width() + x])
+        fr.along.push_back(before(box.y0 + y, box.x0 + x));
   std::vector<int32_t> labels = fr.along;
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
