@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -247,11 +248,13 @@ Scene random_scene(core::Random& rnd, int H, int W) {
 // of three inks whose filled masks overlap freely, in random stacking order. Such stacks reach
 // the cases a picture makes seldom: a region between the two that overlaps one of them (the
 // other one must then move), and added pixels under regions between the pair.
-Scene loose_scene(core::Random& rnd, int H, int W) {
+// At most `more` regions beyond three, each at most `side` pixels high and wide (0: half the
+// picture's).
+Scene loose_scene(core::Random& rnd, int H, int W, int more = 20, int side = 0) {
   Scene sc;
-  const int n = 3 + static_cast<int>(rnd.below(20));
+  const int n = 3 + static_cast<int>(rnd.below(more));
   for (int i = 0; i < n; ++i) {
-    const int h = 1 + static_cast<int>(rnd.below(H / 2)), w = 1 + static_cast<int>(rnd.below(W / 2));
+    const int h = 1 + static_cast<int>(rnd.below(side ? side : H / 2)), w = 1 + static_cast<int>(rnd.below(side ? side : W / 2));
     const int y0 = static_cast<int>(rnd.below(H - h + 1)), x0 = static_cast<int>(rnd.below(W - w + 1));
     const int kind = static_cast<int>(rnd.below(3));
     Mask m(h, w, 1, 0);
@@ -309,6 +312,24 @@ TEST(JoinHidden, SameJoinsAsThePlainOrder) {
   for (auto kind : {detail::Refusal::Kind::Bridge, detail::Refusal::Kind::Hole, detail::Refusal::Kind::Thick})
     EXPECT_GT(joins.held[kind], 20) << static_cast<int>(kind);
   EXPECT_GT(joins.stood, 20);
+}
+
+// Pictures some times wider than the cells by which the state finds the regions near a moving
+// one: boxes that span several cells, joins that grow a region into cells it did not reach, and
+// regions between a pair that meet it only in a cell away from where the two boxes start.
+TEST(JoinHidden, WidePicturesJoinAsThePlainRuleSays) {
+  core::Random rnd(37);
+  Joins joins;
+  const std::array<int, 2> sizes[] = {{40, 170}, {170, 40}, {130, 130}};
+  for (const auto& [H, W] : sizes)
+    for (int trial = 0; trial < 40; ++trial) {
+      const Scene sc = trial % 3 == 0 ? random_scene(rnd, H, W) : loose_scene(rnd, H, W, 60, trial % 3 == 1 ? 40 : 0);
+      const std::vector<Region> want = plain_join(sc.regions, sc.inks, H, W, sc.own, joins);
+      EXPECT_EQ(join_hidden(sc.regions, sc.inks, H, W, sc.own), want) << H << " x " << W << ", trial " << trial;
+    }
+  // Both places are kept: the moving region was often found to pass through one between.
+  EXPECT_GT(joins.n, 120);
+  EXPECT_GT(joins.kept_above, 6);
 }
 
 // The pairs are planned side by side, as many at a time as there are threads, and taken in

@@ -243,6 +243,28 @@ detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
       }
     }
   });
+  cells_y = (H + kCell - 1) / kCell, cells_x = (W + kCell - 1) / kCell;
+  cells.resize(static_cast<size_t>(cells_y) * static_cast<size_t>(cells_x));
+  for (int r = 0; r < n; ++r) file(r, regs[r].sl, true);
+}
+
+std::array<int, 4> detail::JoinState::cell_span(const Box& b) const {
+  if (b.empty() || cells.empty()) return {0, 0, -1, -1};
+  // Clamped into the picture first: boxes that meet still share a cell.
+  const auto cy = [&](int y) { return std::clamp(y, 0, H - 1) / kCell; };
+  const auto cx = [&](int x) { return std::clamp(x, 0, W - 1) / kCell; };
+  return {cy(b.y0), cx(b.x0), cy(b.y1 - 1), cx(b.x1 - 1)};
+}
+
+void detail::JoinState::file(int r, const Box& b, bool in) {
+  const auto [cy0, cx0, cy1, cx1] = cell_span(b);
+  for (int cy = cy0; cy <= cy1; ++cy)
+    for (int cx = cx0; cx <= cx1; ++cx) {
+      std::vector<int32_t>& c = cells[static_cast<size_t>(cy) * static_cast<size_t>(cells_x) + static_cast<size_t>(cx)];
+      const auto at = std::lower_bound(c.begin(), c.end(), r);
+      if (in && (at == c.end() || *at != r)) c.insert(at, r);
+      else if (!in && at != c.end() && *at == r) c.erase(at);
+    }
 }
 
 bool detail::JoinState::within_reach(int a, int b) const { return reach(regs[a].sl, regs[b].sl); }
@@ -677,8 +699,21 @@ bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
 }  // namespace
 
 bool detail::JoinState::clash(int a, int b, int moving) const {
-  for (int j = a + 1; j < b; ++j)
-    if (!removed[j] && overlap(j, moving)) return true;
+  // Only a region whose box meets the moving one's can overlap it; each is looked at in the
+  // cell that holds the corner of the two boxes' common part.
+  const Box& mb = regs[moving].sl;
+  const auto [cy0, cx0, cy1, cx1] = cell_span(mb);
+  for (int cy = cy0; cy <= cy1; ++cy)
+    for (int cx = cx0; cx <= cx1; ++cx) {
+      const std::vector<int32_t>& c = cells[static_cast<size_t>(cy) * static_cast<size_t>(cells_x) + static_cast<size_t>(cx)];
+      for (auto it = std::upper_bound(c.begin(), c.end(), a); it != c.end() && *it < b; ++it) {
+        const int j = *it;
+        const Box& bj = regs[j].sl;
+        if (removed[j] || !meet(bj, mb)) continue;
+        const std::array<int, 4> first = cell_span(Box{std::max(bj.y0, mb.y0), std::max(bj.x0, mb.x0), std::min(bj.y1, mb.y1), std::min(bj.x1, mb.x1)});
+        if (first[0] == cy && first[1] == cx && overlap(j, moving)) return true;
+      }
+    }
   return false;
 }
 
@@ -927,6 +962,9 @@ int detail::JoinState::apply(JoinPlan&& p) {
   const int a = p.a, b = p.b, place = p.place;
   const std::array<double, 3> rgb = own[a] >= own[b] ? regs[a].rgb : regs[b].rgb;
   int gone = place == a ? b : a;
+  file(place, regs[place].sl, false);
+  file(gone, regs[gone].sl, false);
+  file(place, p.at, true);
   regs[place] = Region{regs[place].area, p.at, std::move(p.merged), rgb};
   runs[static_cast<size_t>(place)] = std::move(p.runs);
   corners[static_cast<size_t>(place)] = corners_of(runs[static_cast<size_t>(place)]);
