@@ -472,6 +472,35 @@ TEST(JoinHidden, RefusalsStandWhileWhatTheyReadStays) {
   }
 }
 
+// The pairs a driver starts from are every pair of an ink's regions within reach, once each and
+// in order: boxes from a pixel to the whole picture (the reach of a large one spans many
+// cells), crowded or sparse, in any subset of the regions; some with an empty box.
+TEST(JoinHidden, NearPairsAreEveryPairWithinReach) {
+  core::Random rnd(41);
+  int found = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int H = 1 + static_cast<int>(rnd.below(trial % 3 ? 300 : 40)), W = 1 + static_cast<int>(rnd.below(300));
+    const int n = static_cast<int>(rnd.below(trial % 5 ? 120 : 6));
+    const int most = trial % 4 == 0 ? std::max(H, W) : 1 + static_cast<int>(rnd.below(30));
+    std::vector<Region> regs;
+    std::vector<int> alive;
+    for (int i = 0; i < n; ++i) {
+      const int h = 1 + static_cast<int>(rnd.below(std::min(H, most))), w = 1 + static_cast<int>(rnd.below(std::min(W, most)));
+      const int y0 = static_cast<int>(rnd.below(H - h + 1)), x0 = static_cast<int>(rnd.below(W - w + 1));
+      const bool empty = trial % 7 == 0 && rnd.below(10) == 0;
+      regs.push_back(Region{0, Box{y0, x0, empty ? y0 : y0 + h, x0 + w}, Mask{}, {}});
+      if (rnd.below(4) != 0) alive.push_back(i);
+    }
+    std::vector<std::pair<int, int>> want;
+    for (size_t p = 0; p < alive.size(); ++p)
+      for (size_t q = p + 1; q < alive.size(); ++q)
+        if (detail::reach(regs[alive[p]].sl, regs[alive[q]].sl)) want.push_back({alive[p], alive[q]});
+    EXPECT_EQ(detail::near_pairs(regs, alive), want) << "trial " << trial;
+    found += static_cast<int>(want.size());
+  }
+  EXPECT_GT(found, 10000);
+}
+
 // A hull as a pair's plan draws it in its join box: whole vertices, the box anywhere (the
 // rounding of the edges' lines depends on where they start).
 TEST(JoinHidden, DrawnHullPixelsAreKnownOneByOne) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/geometry.hpp"
@@ -123,6 +124,10 @@ struct JoinState {
 
 // Whether regions with these boxes are near enough to be tried as a pair (within_reach).
 bool reach(const Box& ba, const Box& bb);
+// The pairs of `alive` (regions of one ink, ascending) whose boxes are within reach, in
+// lexicographic order: the pairs the driver starts from. Another ink's joins never change a
+// region's box, so these hold until the ink's own turn.
+std::vector<std::pair<int, int>> near_pairs(const std::vector<Region>& regs, const std::vector<int>& alive);
 
 // Whether the largest value of core::edt_distance(m) exceeds t (0 for a mask without a set
 // pixel, +inf for one without a zero pixel), worked out on the runs of set pixels: row by row,
