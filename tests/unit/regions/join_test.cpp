@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -247,11 +248,13 @@ Scene random_scene(core::Random& rnd, int H, int W) {
 // of three inks whose filled masks overlap freely, in random stacking order. Such stacks reach
 // the cases a picture makes seldom: a region between the two that overlaps one of them (the
 // other one must then move), and added pixels under regions between the pair.
-Scene loose_scene(core::Random& rnd, int H, int W) {
+// At most `more` regions beyond three, each at most `side` pixels high and wide (0: half the
+// picture's).
+Scene loose_scene(core::Random& rnd, int H, int W, int more = 20, int side = 0) {
   Scene sc;
-  const int n = 3 + static_cast<int>(rnd.below(20));
+  const int n = 3 + static_cast<int>(rnd.below(more));
   for (int i = 0; i < n; ++i) {
-    const int h = 1 + static_cast<int>(rnd.below(H / 2)), w = 1 + static_cast<int>(rnd.below(W / 2));
+    const int h = 1 + static_cast<int>(rnd.below(side ? side : H / 2)), w = 1 + static_cast<int>(rnd.below(side ? side : W / 2));
     const int y0 = static_cast<int>(rnd.below(H - h + 1)), x0 = static_cast<int>(rnd.below(W - w + 1));
     const int kind = static_cast<int>(rnd.below(3));
     Mask m(h, w, 1, 0);
@@ -309,6 +312,24 @@ TEST(JoinHidden, SameJoinsAsThePlainOrder) {
   for (auto kind : {detail::Refusal::Kind::Bridge, detail::Refusal::Kind::Hole, detail::Refusal::Kind::Thick})
     EXPECT_GT(joins.held[kind], 20) << static_cast<int>(kind);
   EXPECT_GT(joins.stood, 20);
+}
+
+// Pictures some times wider than the cells by which the state finds the regions near a moving
+// one: boxes that span several cells, joins that grow a region into cells it did not reach, and
+// regions between a pair that meet it only in a cell away from where the two boxes start.
+TEST(JoinHidden, WidePicturesJoinAsThePlainRuleSays) {
+  core::Random rnd(37);
+  Joins joins;
+  const std::array<int, 2> sizes[] = {{40, 170}, {170, 40}, {130, 130}};
+  for (const auto& [H, W] : sizes)
+    for (int trial = 0; trial < 40; ++trial) {
+      const Scene sc = trial % 3 == 0 ? random_scene(rnd, H, W) : loose_scene(rnd, H, W, 60, trial % 3 == 1 ? 40 : 0);
+      const std::vector<Region> want = plain_join(sc.regions, sc.inks, H, W, sc.own, joins);
+      EXPECT_EQ(join_hidden(sc.regions, sc.inks, H, W, sc.own), want) << H << " x " << W << ", trial " << trial;
+    }
+  // Both places are kept: the moving region was often found to pass through one between.
+  EXPECT_GT(joins.n, 120);
+  EXPECT_GT(joins.kept_above, 6);
 }
 
 // The pairs are planned side by side, as many at a time as there are threads, and taken in
@@ -449,6 +470,35 @@ TEST(JoinHidden, RefusalsStandWhileWhatTheyReadStays) {
     EXPECT_GT(held[kind], 100) << static_cast<int>(kind);
     EXPECT_GT(flipped[kind], 5) << static_cast<int>(kind);
   }
+}
+
+// The pairs a driver starts from are every pair of an ink's regions within reach, once each and
+// in order: boxes from a pixel to the whole picture (the reach of a large one spans many
+// cells), crowded or sparse, in any subset of the regions; some with an empty box.
+TEST(JoinHidden, NearPairsAreEveryPairWithinReach) {
+  core::Random rnd(41);
+  int found = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int H = 1 + static_cast<int>(rnd.below(trial % 3 ? 300 : 40)), W = 1 + static_cast<int>(rnd.below(300));
+    const int n = static_cast<int>(rnd.below(trial % 5 ? 120 : 6));
+    const int most = trial % 4 == 0 ? std::max(H, W) : 1 + static_cast<int>(rnd.below(30));
+    std::vector<Region> regs;
+    std::vector<int> alive;
+    for (int i = 0; i < n; ++i) {
+      const int h = 1 + static_cast<int>(rnd.below(std::min(H, most))), w = 1 + static_cast<int>(rnd.below(std::min(W, most)));
+      const int y0 = static_cast<int>(rnd.below(H - h + 1)), x0 = static_cast<int>(rnd.below(W - w + 1));
+      const bool empty = trial % 7 == 0 && rnd.below(10) == 0;
+      regs.push_back(Region{0, Box{y0, x0, empty ? y0 : y0 + h, x0 + w}, Mask{}, {}});
+      if (rnd.below(4) != 0) alive.push_back(i);
+    }
+    std::vector<std::pair<int, int>> want;
+    for (size_t p = 0; p < alive.size(); ++p)
+      for (size_t q = p + 1; q < alive.size(); ++q)
+        if (detail::reach(regs[alive[p]].sl, regs[alive[q]].sl)) want.push_back({alive[p], alive[q]});
+    EXPECT_EQ(detail::near_pairs(regs, alive), want) << "trial " << trial;
+    found += static_cast<int>(want.size());
+  }
+  EXPECT_GT(found, 10000);
 }
 
 // A hull as a pair's plan draws it in its join box: whole vertices, the box anywhere (the

@@ -243,6 +243,28 @@ detail::JoinState::JoinState(std::vector<Region> regions, int height, int width,
       }
     }
   });
+  cells_y = (H + kCell - 1) / kCell, cells_x = (W + kCell - 1) / kCell;
+  cells.resize(static_cast<size_t>(cells_y) * static_cast<size_t>(cells_x));
+  for (int r = 0; r < n; ++r) file(r, regs[r].sl, true);
+}
+
+std::array<int, 4> detail::JoinState::cell_span(const Box& b) const {
+  if (b.empty() || cells.empty()) return {0, 0, -1, -1};
+  // Clamped into the picture first: boxes that meet still share a cell.
+  const auto cy = [&](int y) { return std::clamp(y, 0, H - 1) / kCell; };
+  const auto cx = [&](int x) { return std::clamp(x, 0, W - 1) / kCell; };
+  return {cy(b.y0), cx(b.x0), cy(b.y1 - 1), cx(b.x1 - 1)};
+}
+
+void detail::JoinState::file(int r, const Box& b, bool in) {
+  const auto [cy0, cx0, cy1, cx1] = cell_span(b);
+  for (int cy = cy0; cy <= cy1; ++cy)
+    for (int cx = cx0; cx <= cx1; ++cx) {
+      std::vector<int32_t>& c = cells[static_cast<size_t>(cy) * static_cast<size_t>(cells_x) + static_cast<size_t>(cx)];
+      const auto at = std::lower_bound(c.begin(), c.end(), r);
+      if (in && (at == c.end() || *at != r)) c.insert(at, r);
+      else if (!in && at != c.end() && *at == r) c.erase(at);
+    }
 }
 
 bool detail::JoinState::within_reach(int a, int b) const { return reach(regs[a].sl, regs[b].sl); }
@@ -677,8 +699,21 @@ bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
 }  // namespace
 
 bool detail::JoinState::clash(int a, int b, int moving) const {
-  for (int j = a + 1; j < b; ++j)
-    if (!removed[j] && overlap(j, moving)) return true;
+  // Only a region whose box meets the moving one's can overlap it; each is looked at in the
+  // cell that holds the corner of the two boxes' common part.
+  const Box& mb = regs[moving].sl;
+  const auto [cy0, cx0, cy1, cx1] = cell_span(mb);
+  for (int cy = cy0; cy <= cy1; ++cy)
+    for (int cx = cx0; cx <= cx1; ++cx) {
+      const std::vector<int32_t>& c = cells[static_cast<size_t>(cy) * static_cast<size_t>(cells_x) + static_cast<size_t>(cx)];
+      for (auto it = std::upper_bound(c.begin(), c.end(), a); it != c.end() && *it < b; ++it) {
+        const int j = *it;
+        const Box& bj = regs[j].sl;
+        if (removed[j] || !meet(bj, mb)) continue;
+        const std::array<int, 4> first = cell_span(Box{std::max(bj.y0, mb.y0), std::max(bj.x0, mb.x0), std::min(bj.y1, mb.y1), std::min(bj.x1, mb.x1)});
+        if (first[0] == cy && first[1] == cx && overlap(j, moving)) return true;
+      }
+    }
   return false;
 }
 
@@ -927,6 +962,9 @@ int detail::JoinState::apply(JoinPlan&& p) {
   const int a = p.a, b = p.b, place = p.place;
   const std::array<double, 3> rgb = own[a] >= own[b] ? regs[a].rgb : regs[b].rgb;
   int gone = place == a ? b : a;
+  file(place, regs[place].sl, false);
+  file(gone, regs[gone].sl, false);
+  file(place, p.at, true);
   regs[place] = Region{regs[place].area, p.at, std::move(p.merged), rgb};
   runs[static_cast<size_t>(place)] = std::move(p.runs);
   corners[static_cast<size_t>(place)] = corners_of(runs[static_cast<size_t>(place)]);
@@ -975,15 +1013,78 @@ namespace {
 
 using Pair = std::pair<int, int>;
 
-// Each ink's pairs within reach, in lexicographic order: the pairs the driver starts from.
-// Another ink's joins never change a region's box, so these hold until the ink's own turn.
-std::vector<Pair> near_pairs(const std::vector<Region>& regs, const std::vector<int>& alive) {
+}  // namespace
+
+std::vector<std::pair<int, int>> detail::near_pairs(const std::vector<Region>& regs, const std::vector<int>& alive) {
   std::vector<Pair> out;
-  for (size_t p = 0; p < alive.size(); ++p)
-    for (size_t q = p + 1; q < alive.size(); ++q)
-      if (detail::reach(regs[alive[p]].sl, regs[alive[q]].sl)) out.push_back({alive[p], alive[q]});
+  const int n = static_cast<int>(alive.size());
+  const auto box = [&](int i) -> const Box& { return regs[static_cast<size_t>(alive[static_cast<size_t>(i)])].sl; };
+  bool flat = n < 2;
+  for (int i = 0; i < n && !flat; ++i) flat = box(i).empty();
+  // An empty box may be within reach of boxes that share no cell with it: such an ink is
+  // left to the walk over every pair.
+  if (flat) {
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q)
+        if (reach(box(p), box(q))) out.push_back({alive[p], alive[q]});
+    return out;
+  }
+  // reach grows one box by g = int(0.3 * the longest side of either) + 2, the larger of the two
+  // regions' own margins. So each pair is found from the region of the larger margin (the
+  // earlier one on a tie), as a box meeting its box grown by its own margin: the boxes are
+  // filed by cells of the plane they span, each looked at in the cell of the meeting's corner.
+  constexpr int kCell = 32;
+  std::vector<int> margin(static_cast<size_t>(n));
+  Box all = box(0);
+  for (int i = 0; i < n; ++i) {
+    const Box& b = box(i);
+    margin[static_cast<size_t>(i)] = static_cast<int>(std::max(b.height(), b.width()) * 0.3) + 2;
+    all = Box{std::min(all.y0, b.y0), std::min(all.x0, b.x0), std::max(all.y1, b.y1), std::max(all.x1, b.x1)};
+  }
+  const int cw = (all.width() + kCell - 1) / kCell, ch = (all.height() + kCell - 1) / kCell;
+  const auto cells = [&](const Box& b) {
+    return std::array<int, 4>{(std::clamp(b.y0, all.y0, all.y1 - 1) - all.y0) / kCell,
+                              (std::clamp(b.x0, all.x0, all.x1 - 1) - all.x0) / kCell,
+                              (std::clamp(b.y1 - 1, all.y0, all.y1 - 1) - all.y0) / kCell,
+                              (std::clamp(b.x1 - 1, all.x0, all.x1 - 1) - all.x0) / kCell};
+  };
+  // The boxes by cell, counted out: cell c holds ids[first[c]] .. ids[first[c + 1] - 1].
+  std::vector<int32_t> first(static_cast<size_t>(cw) * static_cast<size_t>(ch) + 1, 0), ids;
+  const auto each_cell = [&](const Box& b, auto&& f) {
+    const auto [y0, x0, y1, x1] = cells(b);
+    for (int cy = y0; cy <= y1; ++cy)
+      for (int cx = x0; cx <= x1; ++cx) f(cy, cx, static_cast<size_t>(cy) * static_cast<size_t>(cw) + static_cast<size_t>(cx));
+  };
+  for (int i = 0; i < n; ++i) each_cell(box(i), [&](int, int, size_t c) { ++first[c + 1]; });
+  for (size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
+  ids.resize(static_cast<size_t>(first.back()));
+  {
+    std::vector<int32_t> fill(first.begin(), first.end() - 1);
+    for (int i = 0; i < n; ++i) each_cell(box(i), [&](int, int, size_t c) { ids[static_cast<size_t>(fill[c]++)] = i; });
+  }
+  for (int p = 0; p < n; ++p) {
+    const Box& bp = box(p);
+    const int g = margin[static_cast<size_t>(p)];
+    const Box grown{bp.y0 - g, bp.x0 - g, bp.y1 + g, bp.x1 + g};
+    each_cell(grown, [&](int cy, int cx, size_t c) {
+      for (int32_t k = first[c]; k < first[c + 1]; ++k) {
+        const int q = ids[static_cast<size_t>(k)];
+        const int gq = margin[static_cast<size_t>(q)];
+        if (q == p || gq > g || (gq == g && q < p)) continue;
+        const Box& bq = box(q);
+        if (!meet(grown, bq)) continue;
+        const auto corner = cells(Box{std::max(grown.y0, bq.y0), std::max(grown.x0, bq.x0), std::min(grown.y1, bq.y1), std::min(grown.x1, bq.x1)});
+        if (corner[0] != cy || corner[1] != cx || !reach(bp, bq)) continue;
+        out.push_back(p < q ? Pair{alive[static_cast<size_t>(p)], alive[static_cast<size_t>(q)]}
+                            : Pair{alive[static_cast<size_t>(q)], alive[static_cast<size_t>(p)]});
+      }
+    });
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
+
+namespace {
 
 // One ink's joins in the plain order's outcome: that order tries the pairs (p, q) of the live
 // regions lexicographically, joins the first pair that can be joined and starts again from the
@@ -1149,7 +1250,7 @@ std::vector<Region> join_hidden(std::vector<Region> regions, const std::vector<i
   std::vector<std::vector<Pair>> start(ink_order.size());
   bool any = false;
   core::parallel_for(static_cast<int>(ink_order.size()), [&](int k) {
-    start[static_cast<size_t>(k)] = near_pairs(regions, by_ink.at(ink_order[static_cast<size_t>(k)]));
+    start[static_cast<size_t>(k)] = detail::near_pairs(regions, by_ink.at(ink_order[static_cast<size_t>(k)]));
   });
   for (const std::vector<Pair>& s : start) any |= !s.empty();
   if (!any) return regions;

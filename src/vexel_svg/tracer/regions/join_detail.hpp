@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/geometry.hpp"
@@ -109,10 +110,24 @@ struct JoinState {
  private:
   // Whether a region between a and b overlaps `moving` (one of them).
   bool clash(int a, int b, int moving) const;
+
+  // The live regions by where their boxes lie, so that clash looks only at those whose boxes
+  // meet the moving one's: per cell of kCell x kCell pixels, in raster order, the regions whose
+  // boxes meet it, in stacking order. A join files the kept region under its new box and takes
+  // the removed one out.
+  static constexpr int kCell = 32;
+  int cells_x = 0, cells_y = 0;
+  std::vector<std::vector<int32_t>> cells;
+  std::array<int, 4> cell_span(const Box& b) const;  // cy0, cx0, cy1, cx1 (closed); cy0 > cy1 for none
+  void file(int r, const Box& b, bool in);
 };
 
 // Whether regions with these boxes are near enough to be tried as a pair (within_reach).
 bool reach(const Box& ba, const Box& bb);
+// The pairs of `alive` (regions of one ink, ascending) whose boxes are within reach, in
+// lexicographic order: the pairs the driver starts from. Another ink's joins never change a
+// region's box, so these hold until the ink's own turn.
+std::vector<std::pair<int, int>> near_pairs(const std::vector<Region>& regs, const std::vector<int>& alive);
 
 // Whether the largest value of core::edt_distance(m) exceeds t (0 for a mask without a set
 // pixel, +inf for one without a zero pixel), worked out on the runs of set pixels: row by row,
