@@ -201,3 +201,40 @@ TEST(SameInkColours, ClustersAroundHeavyPartsMatchThePlainSearch) {
         << cs.inks << " inks, radius " << cs.max_de;
   }
 }
+
+// Many parts of one ink carry its colour exactly, so most merges join two groups at one place and
+// leave the survivor where it was, or a rounding step away. Weights that grow or shrink with the
+// index make the lowest-numbered group (every other group's partner) the one merged away, or the
+// one that stays; odd weights make the weighted means round off the shared place.
+TEST(SameInkColours, ExactDuplicatesMatchThePlainSearch) {
+  struct Case {
+    int places, per_place, jittered;
+    int weights;  // 0 growing with the index, 1 shrinking, 2 random odd
+    double max_de;
+  };
+  const Case cases[] = {
+      {1, 120, 0, 0, 3.0}, {1, 120, 0, 1, 3.0}, {1, 150, 0, 2, 3.0},
+      {3, 60, 20, 0, 3.0}, {3, 60, 20, 1, 3.0}, {4, 50, 30, 2, 3.0},
+      {2, 80, 40, 2, 0.5}, {5, 40, 10, 2, 8.0},
+  };
+  core::Random rnd(41);
+  for (const Case& cs : cases) {
+    std::vector<Vec3> places(cs.places);
+    for (Vec3& p : places)
+      for (double& v : p) v = 40.0 + double(rnd.below(150)) + double(rnd.below(1000)) / 997.0;
+    std::vector<Vec3> rgbs;
+    std::vector<double> areas;
+    const int n = cs.places * cs.per_place + cs.jittered;
+    for (int p = 0; p < n; ++p) {
+      Vec3 c = places[rnd.below(cs.places)];
+      if (p >= cs.places * cs.per_place)
+        for (double& v : c) v += (double(rnd.below(2001)) / 1000.0 - 1.0) * 2.0;
+      rgbs.push_back(c);
+      areas.push_back(cs.weights == 0   ? double(1 + p)
+                      : cs.weights == 1 ? double(n - p)
+                                        : double(2 * rnd.below(400) + 1) / 3.0);
+    }
+    EXPECT_EQ(same_ink_colours(rgbs, areas, cs.max_de), plain_same_ink(rgbs, areas, cs.max_de))
+        << cs.places << " places x " << cs.per_place << ", weights " << cs.weights;
+  }
+}

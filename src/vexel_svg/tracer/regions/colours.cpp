@@ -71,16 +71,22 @@ class CellIndex {
       return;
     }
     if (!it->second.ids.empty()) f(it->second.ids, true);
-    std::array<double, 3> slack;
-    for (int c = 0; c < 3; ++c) slack[c] = 1e-9 * (radius_ + std::abs(at[c]));
+    // A neighbour lies one step below, level with or one step above the own cell along each
+    // axis: the squared gaps of those three slabs, per axis, give every neighbour's gap.
+    const Key& own = it->second.at;
+    std::array<std::array<double, 3>, 3> slab;
+    for (int c = 0; c < 3; ++c) {
+      const double slack = 1e-9 * (radius_ + std::abs(at[c]));
+      for (int o = 0; o < 3; ++o) {
+        const double lo = static_cast<double>(own.v[c] + (o - 1)) * radius_, hi = lo + radius_;
+        const double g = std::max({0.0, lo - at[c] - slack, at[c] - hi - slack});
+        slab[c][o] = g * g;
+      }
+    }
     for (const Cell* n : it->second.near) {
       if (n->ids.empty()) continue;
       double gap2 = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const double lo = static_cast<double>(n->at.v[c]) * radius_, hi = lo + radius_;
-        const double g = std::max({0.0, lo - at[c] - slack[c], at[c] - hi - slack[c]});
-        gap2 += g * g;
-      }
+      for (int c = 0; c < 3; ++c) gap2 += slab[c][n->at.v[c] - own.v[c] + 1];
       const double lim = limit();
       if (gap2 > lim * lim * (1.0 + 1e-9)) continue;
       f(n->ids, false);
@@ -226,6 +232,14 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     if (nn.best[p] < max_de) heap.push({nn.best[p], p});
   };
   for (int p = 0; p < n; ++p) file(p);
+  // For each group, the groups that took it as their partner nearer than the radius (entries go
+  // stale when a partner changes again, and are checked when read).
+  std::vector<std::vector<int>> chose(cells ? n : 0);
+  const auto chosen = [&](int p) {
+    if (nn.best[p] < max_de) chose[nn.arg[p]].push_back(p);
+  };
+  if (cells)
+    for (int p = 0; p < n; ++p) chosen(p);
   // Each group's members, so that a merge renames only the members of the one merged away.
   std::vector<std::vector<int>> of(n);
   for (int p = 0; p < n; ++p) of[p].assign(1, p);
@@ -249,6 +263,7 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     const auto update = [&](int p) {
       if (!alive[p] || p == i) return;
       const double was = nn.best[p];
+      const int was_arg = nn.arg[p];
       if (nn.arg[p] == i) {
         // Every other live group lay at `was` or farther (a lower index on a tie lost to i), and
         // only i has moved: when i came no farther, it is still the nearest.
@@ -261,25 +276,45 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
         nn.consider(p, i);
       }
       if (nn.best[p] != was) file(p);
+      if (cells && (nn.best[p] != was || nn.arg[p] != was_arg)) chosen(p);
     };
     if (cells) {
+      // Many parts of one ink share its colour exactly, and merging two of them often leaves the
+      // centroid where it was. Then only the groups whose partner was j can change: every other
+      // group's partner and distance still hold, as i is where it was and nothing else moved.
+      const bool still = cen[i] == old_i;
       cells->remove(old_j, j);
-      cells->remove(old_i, i);
-      cells->insert(cen[i], i);
+      if (!still) {
+        cells->remove(old_i, i);
+        cells->insert(cen[i], i);
+      }
       nn.recompute(i);
       file(i);
-      // Only groups near the old or new centroids can have lost their partner or gained a
-      // partner nearer than the radius; each is updated once.
+      chosen(i);
       ++round;
+      std::vector<int> lost = std::move(chose[j]);
+      chose[j] = {};
+      if (still) {
+        for (int p : lost)
+          if (seen[p] != round && nn.arg[p] == j) {
+            seen[p] = round;
+            update(p);
+          }
+        continue;
+      }
+      // Only groups near the old or new centroids can have lost their partner or gained a
+      // partner nearer than the radius. The three places share most of their cells: each cell
+      // is taken once, so that each group is updated once.
       const Vec3* changed[] = {&old_i, &old_j, &cen[i]};
+      std::array<const std::vector<int>*, 81> lists;
+      std::size_t n_lists = 0;
       for (const Vec3* at : changed)
         cells->around(*at, [&](const std::vector<int>& list, bool) {
-          for (int p : list)
-            if (seen[p] != round) {
-              seen[p] = round;
-              update(p);
-            }
+          if (std::find(lists.begin(), lists.begin() + n_lists, &list) == lists.begin() + n_lists)
+            lists[n_lists++] = &list;
         });
+      for (std::size_t l = 0; l < n_lists; ++l)
+        for (int p : *lists[l]) update(p);
     } else {
       nn.recompute(i);
       file(i);
