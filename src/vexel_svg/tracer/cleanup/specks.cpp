@@ -475,7 +475,7 @@ template <class Key>
 std::vector<int32_t> counted_sorted(const std::vector<int32_t>& items, std::size_t top, Key&& key) {
   const std::size_t n = items.size(), keys = top + 1;
   const std::size_t chunks = std::max<std::size_t>(
-      1, std::min({static_cast<std::size_t>(core::thread_budget()), n / 65536, n / keys}));
+      1, std::min({static_cast<std::size_t>(core::thread_budget()), n / 4096, n / keys}));
   auto first = [&](std::size_t c) { return n * c / chunks; };
   std::vector<std::size_t> at(chunks * keys, 0);
   core::parallel_for(static_cast<int>(chunks), [&](int c) {
