@@ -398,8 +398,7 @@ core::Labels split_bands(core::Labels lbl, const core::Image& rgb, int n_ink, do
     for (int64_t c : cnt) rest_n += c;
     if (rest_n <= 0) return out;
     // The side test before the thickness: both only turn a part away, and this one is cheap.
-    const std::vector<int> order = rank_by_count(cnt);
-    const int a = order[0], b = order[1];
+    const auto [a, b] = top_two_by_count(cnt);
     const double rs = static_cast<double>(rest_n);
     if (static_cast<double>(cnt[b]) < BAND_SIDES * rs ||
         static_cast<double>(cnt[a] + cnt[b]) < (1.0 - BAND_OTHERS) * rs)

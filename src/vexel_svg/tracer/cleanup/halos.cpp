@@ -1,6 +1,7 @@
 #include "vexel_svg/tracer/cleanup/halos.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
@@ -87,7 +88,7 @@ core::Labels remove_halos(core::Labels lbl, const core::Image& rgb, int n_ink, d
         else ++c2[v];
       }
     if (n_ring == 0 || untraced) continue;
-    const std::vector<int> order = rank_by_count(c2);
+    const std::array<int, 2> order = top_two_by_count(c2);
     if (static_cast<double>(c2[order[1]]) < HAIRLINE_SIDES * static_cast<double>(n_ring)) continue;
     const auto& a = lab[order[0]];
     const auto& b = lab[order[1]];
