@@ -1106,14 +1106,30 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     near[q].push_back(p);
   }
   std::map<Pair, detail::Refusal> refused;  // tried, with what would have to change
+  // The refused pairs of kind Other. A refusal of another kind can change only when the join
+  // flipped whether `top` lies above its lower region (may_change), so for lower regions in
+  // changed.lo .. changed.hi - 1: after a join only that range of `refused` is looked at, and
+  // these pairs.
+  std::set<Pair> refused_other;
+  const auto refuse = [&](const Pair& pr, detail::Refusal&& why) {
+    if (why.kind == detail::Refusal::Kind::Other) refused_other.insert(pr);
+    refused.emplace(pr, std::move(why));
+  };
   const auto forget = [&](int r) {
     for (int m : near[r]) {
       std::erase(near[m], r);
       pending.erase(pair(m, r));
       refused.erase(pair(m, r));
+      refused_other.erase(pair(m, r));
     }
     near[r].clear();
   };
+  // The boxes of the live regions, side by side with `alive`: after each join the kept region's
+  // pairs are looked for among all of them, which a walk over the regions themselves makes a
+  // walk over scattered memory.
+  std::vector<Box> boxes;
+  boxes.reserve(alive.size());
+  for (int r : alive) boxes.push_back(st.regs[r].sl);
   // Per region, the last hole that refused one of its pairs with it as the lower one: a hole
   // that lies under a large region's hull often refuses its other pairs too.
   std::map<int, detail::Refusal> hole_of;
@@ -1149,7 +1165,7 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     // makes its plan refuse as well), so only a pair without one asks the hole first.
     if (found == ahead.end()) {
       if (held_by_hole(a, b)) {
-        refused.emplace(Pair{a, b}, hole_of.find(a)->second);
+        refuse(Pair{a, b}, detail::Refusal(hole_of.find(a)->second));
         continue;
       }
       todo.assign(1, Pair{a, b});
@@ -1177,7 +1193,7 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     ahead.erase(found);
     if (!p) {
       if (!held && why.kind == detail::Refusal::Kind::Hole) hole_of[a] = why;
-      refused.emplace(Pair{a, b}, std::move(why));
+      refuse(Pair{a, b}, std::move(why));
       continue;
     }
     // What the join may change: the old boxes of a and b and the box of the joined mask.
@@ -1192,29 +1208,49 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
     const int gone = st.apply(std::move(*p));
     const int kept = a + b - gone;
     forget(gone);
-    alive.erase(std::find(alive.begin(), alive.end(), gone));
+    const auto at_gone = std::find(alive.begin(), alive.end(), gone);
+    boxes.erase(boxes.begin() + (at_gone - alive.begin()));
+    alive.erase(at_gone);
+    const Box& kb = st.regs[kept].sl;
+    boxes[static_cast<std::size_t>(std::find(alive.begin(), alive.end(), kept) - alive.begin())] = kb;
     // The kept region has a new mask and box: all of its pairs are new, but those refused for a
     // hole may still be.
     std::map<Pair, detail::Refusal> before;
     for (int m : near[kept])
-      if (auto it = refused.find(pair(m, kept)); it != refused.end()) before.insert(refused.extract(it));
+      if (auto it = refused.find(pair(m, kept)); it != refused.end()) {
+        refused_other.erase(it->first);
+        before.insert(refused.extract(it));
+      }
     forget(kept);
     // The refusals to look at again: those of the kept region's pairs, and those the join may
     // have changed. Whether each still holds only reads the state, so they are worked out side
     // by side, and then each pair goes back among the refused or the pending ones.
     retry.clear();
-    for (int m : alive)
-      if (m != kept && st.within_reach(m, kept)) {
+    for (std::size_t i = 0; i < alive.size(); ++i)
+      if (const int m = alive[i]; m != kept && detail::reach(boxes[i], kb)) {
         near[m].push_back(kept);
         near[kept].push_back(m);
         const Pair pr = pair(m, kept);
         if (auto it = before.find(pr); it != before.end()) retry.emplace_back(pr, std::move(it->second));
         else pending.insert(pr);
       }
-    for (auto it = refused.begin(); it != refused.end();) {
-      if (st.may_change(it->first.first, it->first.second, it->second, gone)) {
-        auto node = refused.extract(it++);
-        retry.emplace_back(node.key(), std::move(node.mapped()));
+    if (!st.changed.box.empty())
+      for (auto it = refused.lower_bound(Pair{st.changed.lo, std::numeric_limits<int>::min()});
+           it != refused.end() && it->first.first < st.changed.hi;) {
+        if (it->second.kind != detail::Refusal::Kind::Other &&
+            st.may_change(it->first.first, it->first.second, it->second, gone)) {
+          auto node = refused.extract(it++);
+          retry.emplace_back(node.key(), std::move(node.mapped()));
+        } else {
+          ++it;
+        }
+      }
+    for (auto it = refused_other.begin(); it != refused_other.end();) {
+      const auto at = refused.find(*it);
+      if (st.may_change(it->first, it->second, at->second, gone)) {
+        retry.emplace_back(*it, std::move(at->second));
+        refused.erase(at);
+        it = refused_other.erase(it);
       } else {
         ++it;
       }
@@ -1225,7 +1261,7 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
       holds[static_cast<std::size_t>(i)] = st.still_refused(pr.first, pr.second, why);
     });
     for (std::size_t i = 0; i < retry.size(); ++i) {
-      if (holds[i]) refused.emplace(retry[i].first, std::move(retry[i].second));
+      if (holds[i]) refuse(retry[i].first, std::move(retry[i].second));
       else pending.insert(retry[i].first);
     }
   }
