@@ -402,6 +402,27 @@ struct detail::PairWork {
   core::RunParts gaps;              // the seed's gaps
   std::vector<char> open;           // per part of `gaps`: reaches the box's edge
   int sy0 = 0, sy1 = -1, sx0 = 0, sx1 = -1;  // the seed's box, closed
+  // Scratch of find_bridge and unite: the masks' runs on a row, the union's pieces on a row.
+  std::vector<std::array<int32_t, 2>> masks;
+  std::vector<std::array<int32_t, 3>> row;
+
+  // Empty again for the next pair, keeping what the vectors hold room for: most pairs are
+  // refused, and a thread plans thousands of them.
+  void reset(const Box& b) {
+    box = b;
+    for (core::RunParts* rp : {&bridge, &all, &gaps}) {
+      rp->runs.clear();
+      rp->row_start.clear();
+      rp->part.clear();
+      rp->n = 0;
+    }
+    bridge_px = 0;
+    from.clear();
+    bridge_in.clear();
+    in_a.clear();
+    open.clear();
+    sy0 = 0, sy1 = -1, sx0 = 0, sx1 = -1;
+  }
 };
 
 namespace {
@@ -430,7 +451,7 @@ void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w)
   std::vector<Run>& out = w.bridge.runs;
   std::vector<int32_t>& start = w.bridge.row_start;
   start.assign(static_cast<size_t>(bh) + 1, 0);
-  std::vector<std::array<int32_t, 2>> masks;  // a's and b's runs on a row
+  std::vector<std::array<int32_t, 2>>& masks = w.masks;  // a's and b's runs on a row
   for (int y = 0; y < bh; ++y) {
     const int i = y - hull.y0;
     if (i >= 0 && i < hull.rows() && hull.start[i] < hull.start[i + 1]) {
@@ -469,7 +490,7 @@ void unite(const detail::JoinState& st, int a, int b, detail::PairWork& w) {
   core::RunParts& all = w.all;
   all.row_start.assign(static_cast<size_t>(bh) + 1, 0);
   w.bridge_in.reserve(w.bridge.runs.size());
-  std::vector<std::array<int32_t, 3>> row;  // x0, x1, source: kFromA, kFromB, or bridge run + 4
+  std::vector<std::array<int32_t, 3>>& row = w.row;  // x0, x1, source: kFromA, kFromB, or bridge run + 4
   for (int y = 0; y < bh; ++y) {
     row.clear();
     each_span(st.runs[a], box.y0 + y, box.x0, [&](int x0, int x1) { row.push_back({x0, x1, kFromA}); });
@@ -724,8 +745,9 @@ std::optional<detail::JoinPlan> detail::JoinState::plan(int a, int b, Refusal* w
   if (!within_reach(a, b) || overlap(a, b)) return std::nullopt;
   const Box& ba = regs[a].sl;
   const Box& bb = regs[b].sl;
-  PairWork w;
-  w.box = join_box(a, b);
+  // One scratch per thread, emptied for each pair (plan runs on many threads at once).
+  thread_local PairWork w;
+  w.reset(join_box(a, b));
   // The hull of the two masks (_hull_mask of their union) from their corners. Only its pixels
   // outside both masks can bridge them, so the masks themselves need not be drawn into it.
   w.poly = hull_of(*this, a, b, w.box);
@@ -935,13 +957,16 @@ bool detail::JoinState::still_refused(int m, int o, const Refusal& why) const {
   if (poly.empty()) return false;
   const Box box = join_box(m, o);
   std::array<double, 2> span{0, -1};
+  // The masks' pixels on the ring's row (the ring is sorted by row): its runs skip them.
+  std::vector<std::array<int32_t, 2>> masks;
   for (size_t r = 0; r < why.ring.size(); ++r) {
     const auto& [y, x0, x1] = why.ring[r];
-    if (r == 0 || why.ring[r - 1][0] != y) span = row_span(poly, y);
-    // The masks' pixels on this row, then the rest of the run.
-    std::vector<std::array<int32_t, 2>> masks;
-    for (int r : {m, o}) each_span(runs[r], y, 0, [&](int a0, int a1) { masks.push_back({a0, a1}); });
-    std::sort(masks.begin(), masks.end());
+    if (r == 0 || why.ring[r - 1][0] != y) {
+      span = row_span(poly, y);
+      masks.clear();
+      for (int q : {m, o}) each_span(runs[q], y, 0, [&](int a0, int a1) { masks.push_back({a0, a1}); });
+      std::sort(masks.begin(), masks.end());
+    }
     const int32_t* tr = top.row(y);
     size_t k = 0;
     for (int x = x0; x < x1;) {
