@@ -5,15 +5,25 @@
 // the shapes that cost it most: a long finely sampled outline, a small shape reaching far off
 // the artboard, thousands of small loops, thin slivers and a dense zigzag, with curves of
 // growing size for outlines shifted by a constant; and the scene pins of one object alone,
-// from a small to an artboard-wide one and each of those shapes.
+// from a small to an artboard-wide one and each of those shapes; the two ways `moved` can lay its
+// samples for searching, and `moved` itself, on circles of growing length; and "sym", and its
+// `moved` alone, over every object of a converted result but its background ($NIMBAL_RESULT, an
+// SVG that nimbalvector wrote, e.g. of bench/make_pictures --emoji's emoji_party_768.png).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
+#include "vexel_svg/polish/objects_detail.hpp"
+#include "vexel_svg/polish/reshape_op_detail.hpp"
+#include "vexel_svg/polish/session.hpp"
+#include "vexel_svg/reshape/detail.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 
 namespace rs = vexel_svg::reshape;
@@ -219,6 +229,16 @@ void BM_Moved(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rs::moved(a, b, 1.0));
 }
 
+// The outline shifted by a third of a work pixel (work pixels of 1).
+rs::Shape shifted(rs::Shape s) {
+  for (Subpath& p : s) {
+    const auto f = [](Point q) { return q + Point{0.3, -0.1}; };
+    p.start = f(p.start);
+    for (Segment& g : p.segs) g.c1 = f(g.c1), g.c2 = f(g.c2), g.p = f(g.p);
+  }
+  return s;
+}
+
 // The worst case of `moved`: an outline against itself shifted by a third of a work pixel, so
 // that nearly every sample lies at nearly the largest distance and an exact maximum looks at
 // each one. Three families of growing size (work pixels of 1): a meander of `size` rows across
@@ -271,13 +291,7 @@ const char* const WORST[] = {"meander", "loops", "slivers"};
 
 void BM_MovedWorst(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0)), size = static_cast<int>(state.range(1));
-  const rs::Shape a = worst_shape(kind, size);
-  rs::Shape b = a;
-  for (Subpath& p : b) {
-    const auto f = [&](Point q) { return q + Point{0.3, -0.1}; };
-    p.start = f(p.start);
-    for (Segment& g : p.segs) g.c1 = f(g.c1), g.c2 = f(g.c2), g.p = f(g.p);
-  }
+  const rs::Shape a = worst_shape(kind, size), b = shifted(a);
   state.SetLabel(std::string(WORST[kind]) + " " + std::to_string(size));
   for (auto _ : state) benchmark::DoNotOptimize(rs::moved(a, b, 1.0));
 }
@@ -298,6 +312,60 @@ BENCHMARK(BM_MovedWorst)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+// A wobbly circle sampled as `moved` samples it (work pixels of 1) into about n samples, and the
+// same circle shifted by a third of a work pixel: every sample of the one has its nearest of the
+// other about as far as the largest, the case where `moved` searches most.
+std::pair<rs::Shape, rs::Shape> circle_pair(int n) {
+  const double r = n * 0.25 / (2 * std::numbers::pi);
+  const rs::Shape a{wobbly({1000, 1000}, r, std::max(8, n / 16), 0.1)};
+  return {a, shifted(a)};
+}
+
+// The two ways of laying a chain of samples for `moved`'s searches (0: point by point in cells,
+// as NearPoints lays them with a cell a point; 1: in runs of 16 steps, as ChainCells lays them)
+// on a circle of about n samples: the time to lay it (part 0) and to search the nearest sample of
+// each sample of the shifted circle from the previous answer (part 1), per sample.
+void BM_ChainSearch(benchmark::State& state) {
+  namespace dt = rs::detail;
+  const bool runs = state.range(0) != 0, lay = state.range(2) == 0;
+  const auto [a, b] = circle_pair(static_cast<int>(state.range(1)));
+  const dt::MovedSamples sa = dt::moved_samples(a, 0.25), sb = dt::moved_samples(b, 0.25);
+  const double side = 16 * 0.25;
+  const dt::NearPoints cells(sa.pts, 0.0, 1.0);
+  const dt::ChainCells chain(sa.pts, side);
+  for (auto _ : state) {
+    if (lay && runs) {
+      benchmark::DoNotOptimize(dt::ChainCells(sa.pts, side).points().data());
+    } else if (lay) {
+      benchmark::DoNotOptimize(dt::NearPoints(sa.pts, 0.0, 1.0).points().data());
+    } else {
+      std::size_t hint = 0;
+      cells.refill();
+      for (const Point& q : sb.pts)
+        hint = runs ? chain.nearest(q, hint).second : cells.nearest(q, hint, true).second;
+      benchmark::DoNotOptimize(hint);
+    }
+  }
+  state.SetLabel(std::string(runs ? "runs" : "cells") + (lay ? ", lay" : ", search"));
+  state.counters["samples"] = static_cast<double>(sa.pts.size());
+  state.counters["s_per_sample"] = benchmark::Counter(
+      static_cast<double>(sa.pts.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ChainSearch)
+    ->ArgsProduct({{0, 1}, {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 65536}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// `moved` between a circle of about n samples and itself shifted.
+void BM_MovedCircle(benchmark::State& state) {
+  const auto [a, b] = circle_pair(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(rs::moved(a, b, 1.0));
+}
+BENCHMARK(BM_MovedCircle)
+    ->RangeMultiplier(2)
+    ->Range(64, 65536)
+    ->Unit(benchmark::kMicrosecond);
+
 // The scene pins of one object alone, as the editor asks for the object it works on: a wavy
 // circle about the artboard's centre of radius 100 to 900 (its box up to most of the
 // artboard), and each hard shape.
@@ -312,5 +380,71 @@ void BM_ScenePinsOne(benchmark::State& state) {
 BENCHMARK(BM_ScenePinsOne)
     ->Arg(100)->Arg(300)->Arg(600)->Arg(900)->Arg(0)->Arg(-1)->Arg(-2)->Arg(-3)->Arg(-4)
     ->Unit(benchmark::kMillisecond);
+
+// The objects of the result $NIMBAL_RESULT but its background (an object whose box covers the
+// artboard), with the path data of the session's preview as the editor's route sends it; none,
+// and the benchmark skipped, without the variable.
+struct ResultObjects {
+  double w = 0, h = 0;
+  vexel_svg::polish::Items items;
+};
+std::optional<ResultObjects> result_objects(benchmark::State& state) {
+  const char* file = std::getenv("NIMBAL_RESULT");
+  if (!file) {
+    state.SkipWithError("NIMBAL_RESULT (a converted SVG) is not set");
+    return std::nullopt;
+  }
+  const core::Json s = vexel_svg::polish::open_svg(file);
+  const std::string text = s["svg"].get<std::string>();
+  ResultObjects r;
+  r.w = s["w"].get<double>(), r.h = s["h"].get<double>();
+  for (const core::Json& row : s["objects"]) {
+    const core::Json& box = row["box"];
+    if (box[2].get<double>() - box[0].get<double>() >= 0.99 * r.w &&
+        box[3].get<double>() - box[1].get<double>() >= 0.99 * r.h)
+      continue;
+    const std::string id = row["id"].get<std::string>();
+    const std::size_t at = text.find("<path id=\"" + id + "\"");
+    const std::size_t d0 = text.find(" d=\"", at) + 4, d1 = text.find('"', d0);
+    r.items.emplace_back(id, text.substr(d0, d1 - d0));
+  }
+  return r;
+}
+
+// "sym" over every object of $NIMBAL_RESULT, one object after another in this process, as a
+// pool worker runs each.
+void BM_SymResult(benchmark::State& state) {
+  const std::optional<ResultObjects> r = result_objects(state);
+  if (!r) return;
+  state.SetLabel(std::to_string(r->items.size()) + " objects");
+  for (auto _ : state)
+    for (const auto& [id, d] : r->items)
+      benchmark::DoNotOptimize(vexel_svg::polish::_tidy_one("sym", 2, d, r->w, r->h));
+}
+BENCHMARK(BM_SymResult)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// `moved` alone between each object of $NIMBAL_RESULT and its symmetrized outline (about its own
+// axis), as "sym" measures it.
+void BM_MovedResult(benchmark::State& state) {
+  const std::optional<ResultObjects> r = result_objects(state);
+  if (!r) return;
+  const double px = rs::work_px(r->w, r->h);
+  std::vector<std::pair<rs::Shape, rs::Shape>> pairs;
+  std::size_t samples = 0;
+  for (const auto& [id, d] : r->items) {
+    rs::Shape sub = vexel_svg::polish::_parse(d);
+    if (sub.empty()) continue;
+    const rs::Axis a = rs::find_axis(sub, px);
+    std::optional<rs::Shape> next = rs::symmetrize(sub, px, a.centre, a.ang);
+    if (!next || next->empty()) continue;
+    samples += rs::outline(sub, 0.25 * px).size() + rs::outline(*next, 0.25 * px).size();
+    pairs.emplace_back(std::move(sub), std::move(*next));
+  }
+  state.SetLabel(std::to_string(pairs.size()) + " objects, " + std::to_string(samples) +
+                 " samples");
+  for (auto _ : state)
+    for (const auto& [sub, next] : pairs) benchmark::DoNotOptimize(rs::moved(sub, next, px));
+}
+BENCHMARK(BM_MovedResult)->Unit(benchmark::kMillisecond);
 
 }  // namespace

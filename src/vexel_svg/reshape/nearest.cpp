@@ -43,11 +43,15 @@ struct Below {
   bool full() const { return true; }
 };
 
-// Any point within the bound: the search ends at the first one.
+// Any point within the bound: the search ends at the first one. The tree prunes by distances
+// to its cuts summed in steps, which can round a hair above a point's own distance: the search
+// reaches a little past the bound, and only points within it count.
 struct AnyWithin {
-  double limit;  // squared distances below it count
+  double r2;     // squared distances up to it count
+  double limit;  // the search's reach
   std::size_t index = NO_POINT;
-  bool addPoint(double, std::size_t i) {
+  bool addPoint(double d, std::size_t i) {
+    if (!(d <= r2)) return true;
     index = i;
     return false;
   }
@@ -95,7 +99,8 @@ std::pair<double, std::size_t> NearestTree::nearest(Point q, std::size_t hint) c
 
 std::size_t NearestTree::any_within(Point q, double r2) const {
   if (!impl_) return NO_POINT;
-  AnyWithin found{std::nextafter(r2, std::numeric_limits<double>::infinity())};
+  AnyWithin found{r2, std::max(std::nextafter(r2, std::numeric_limits<double>::infinity()),
+                               r2 * (1.0 + 1e-9))};
   const double qp[2] = {q.x, q.y};
   impl_->index.findNeighbors(found, qp, nanoflann::SearchParams());
   return found.index;

@@ -44,7 +44,7 @@ void xor_ring(core::Mask& acc, const Polyline& Q) {
 
 core::Grid<double> block_cover(const core::Mask& m, int ss) {
   const int h = m.height() / ss, w = m.width() / ss;
-  core::Grid<double> cover(h, w);
+  core::Grid<double> cover(h, w, 1, core::no_fill);
   // Counted as whole numbers, then divided once: the same shares as summing ones in doubles.
   std::vector<int> count(static_cast<std::size_t>(w));
   for (int i = 0; i < h; ++i) {
@@ -69,10 +69,10 @@ core::Grid<double> block_cover(const core::Mask& m, int ss) {
 }
 
 core::Grid<double> signed_field(const core::Mask& inside, const core::Grid<double>& cover) {
-  core::Mask outside(inside.height(), inside.width());
+  core::Mask outside(inside.height(), inside.width(), 1, core::no_fill);
   for (std::size_t i = 0; i < inside.size(); ++i) outside[i] = !inside[i];
   const core::Grid<double> d_in = core::edt_distance(inside), d_out = core::edt_distance(outside);
-  core::Grid<double> f(inside.height(), inside.width());
+  core::Grid<double> f(inside.height(), inside.width(), 1, core::no_fill);
   for (std::size_t i = 0; i < f.size(); ++i)
     f[i] = (inside[i] ? d_in[i] - 0.5 : -(d_out[i] - 0.5)) + 0.9 * (cover[i] - 0.5);
   return f;

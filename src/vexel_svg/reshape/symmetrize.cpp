@@ -38,18 +38,24 @@ std::optional<Shape> symmetrize(const Shape& sub, double px, Point centre, doubl
     detail::xor_ring(acc, Q);
   }
   const core::Grid<double> cover = detail::block_cover(acc, SS);
-  core::Mask inside(cover.height(), cover.width());
+  core::Mask inside(cover.height(), cover.width(), 1, core::no_fill);
   for (std::size_t i = 0; i < cover.size(); ++i) inside[i] = cover[i] >= 0.5;
-  core::Grid<double> f = detail::signed_field(inside, cover);
-  // Rows i and 2 nv - 1 - i mirror each other about the axis.
-  const core::Grid<double> g = f;
-  for (int i = 0; i < f.height(); ++i) {
-    const double* m = g.row(f.height() - 1 - i);
-    double* row = f.row(i);
-    for (int j = 0; j < f.width(); ++j) row[j] = (g.row(i)[j] + m[j]) / 2.0;
+  const core::Grid<double> f = detail::signed_field(inside, cover);
+  // Rows i and 2 nv - 1 - i mirror each other about the axis: their mean goes straight into the
+  // field's frame (detail::framed), without a copy of the field to average from.
+  const int H = f.height(), W = f.width();
+  core::Grid<double> avg(H + 2, W + 2, 1, core::no_fill);
+  std::fill(avg.row(0), avg.row(0) + W + 2, -1000.0);
+  std::fill(avg.row(H + 1), avg.row(H + 1) + W + 2, -1000.0);
+  for (int i = 0; i < H; ++i) {
+    const double* row = f.row(i);
+    const double* m = f.row(H - 1 - i);
+    double* out = avg.row(i + 1);
+    out[0] = out[W + 1] = -1000.0;
+    for (int j = 0; j < W; ++j) out[j + 1] = (row[j] + m[j]) / 2.0;
   }
   const std::vector<Polyline> loops =
-      detail::traced_loops(detail::framed(f), [&](const Polyline& L) {
+      detail::traced_loops(avg, [&](const Polyline& L) {
         Polyline P(L.size());
         for (std::size_t i = 0; i < L.size(); ++i) {
           const double along = (L[i].x - 1 + 0.5) * h + left;

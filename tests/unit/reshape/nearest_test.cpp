@@ -53,6 +53,22 @@ std::vector<Cloud> clouds() {
   Polyline scatter;
   for (int i = 0; i < 3000; ++i) scatter.push_back({uni(rng) * 100, uni(rng) * 100});
   out.push_back({"scatter", scatter});
+  // Random outlines sampled a quarter apart, as `moved` samples a converted object's, of the
+  // lengths of small to large objects: lobes and dents of random sizes, some of them folding
+  // the outline back on itself.
+  for (const int n : {40, 300, 1500, 5000}) {
+    double amp[6], phase[6];
+    for (int k = 0; k < 6; ++k) amp[k] = 0.3 * uni(rng) / (k + 1), phase[k] = pi * uni(rng);
+    const double r = n * 0.25 / (2 * pi);
+    Polyline loop;
+    for (int i = 0; i < n; ++i) {
+      const double t = 2 * pi * i / n;
+      double rr = 1.0;
+      for (int k = 0; k < 6; ++k) rr += amp[k] * std::sin((k + 2) * t + phase[k]);
+      loop.push_back({100 + r * rr * std::cos(t), 60 + r * rr * std::sin(t)});
+    }
+    out.push_back({"random outline of " + std::to_string(n), loop});
+  }
   return out;
 }
 
