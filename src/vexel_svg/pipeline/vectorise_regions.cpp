@@ -251,7 +251,10 @@ TracedShapes vectorise_regions(const Prepared& pr, const RegionStage& rs, const 
   core::parallel_for(static_cast<int>(regions.size()), [&](int k) {
     const core::LendIdleThreads lend;
     try {
-      traced[by_size[k]] = vectoriser.trace(by_size[k]);
+      RegionOutlines& t = traced[by_size[k]];
+      t = vectoriser.trace(by_size[k]);
+      // Into output units here, where each region's shapes are made side by side.
+      if (t.kept) t.sub = _shift_scale(t.sub, t.sl.x0, t.sl.y0, os.k_coord);
     } catch (...) {
       failed[by_size[k]] = std::current_exception();
     }
@@ -266,9 +269,7 @@ TracedShapes vectorise_regions(const Prepared& pr, const RegionStage& rs, const 
     out.snapped += t.snapped;
     out.smoothed += t.smoothed;
     out.shape_of[ri] = out.shapes.size();
-    out.shapes.emplace_back(hex_colour(regions[ri].rgb),
-                            _shift_scale(t.sub, t.sl.x0, t.sl.y0, os.k_coord));
-    t.sub.clear();
+    out.shapes.emplace_back(hex_colour(regions[ri].rgb), std::move(t.sub));
   }
   return out;
 }
