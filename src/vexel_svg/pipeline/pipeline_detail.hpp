@@ -89,6 +89,11 @@ core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri);
 // `reach` times: {binary_erosion(later, cross(), 1, 1), binary_erosion(later, cross(), reach, 1)}.
 std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int reach);
 
+// Whether the Gaussian blur of `filled` (zeros outside) with standard deviation `sigma` > 0.05
+// reaches 0.5 somewhere: max(gaussian_filter(filled as 0 / 1, sigma, Border::Constant)) >= 0.5,
+// told without the filter where bounds settle it.
+bool blur_reaches_half(const core::Mask& filled, double sigma);
+
 // Every region of `rs` vectorised in its own frame: its outlines (with sub-pixel edges when a
 // coverage band is asked for), self-repair and the anchor budget, then primitive snapping and
 // hidden outlines against what later regions cover (with the stacking labels `top` only). A

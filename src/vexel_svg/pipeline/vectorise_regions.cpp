@@ -55,6 +55,69 @@ bool surely_visible(const core::Mask& m, double sigma) {
   return false;
 }
 
+// The box of the set pixels of `m`; empty (y1 <= y0) when none is set.
+core::Box set_box(const core::Mask& m) {
+  core::Box b{m.height(), m.width(), 0, 0};
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* f = m.row(y);
+    int x0 = 0, x1 = m.width();
+    while (x0 < x1 && !f[x0]) ++x0;
+    if (x0 == x1) continue;
+    while (!f[x1 - 1]) --x1;
+    b.y0 = std::min(b.y0, y), b.y1 = y + 1;
+    b.x0 = std::min(b.x0, x0), b.x1 = std::max(b.x1, x1);
+  }
+  return b;
+}
+
+// True when the Gaussian blur of `mask` (zeros outside), whose set pixels lie in box `set`,
+// surely reaches 0.5 at one pixel: the one whose square of half-side sigma (rounded) holds the
+// most set pixels, where the peak mostly lies. Its blurred value is summed here in double with
+// the filter's own weights; a sum above 0.5 by far more than the rounding of the filter's two
+// passes (each summed in double and stored in single precision) means the filter's value
+// there, and so its largest, reaches 0.5.
+// False means "not shown this way": the blur itself has to tell.
+bool visible_at_peak(const core::Mask& mask, const core::Box& set, double sigma) {
+  // Outside the box of the set pixels all are zero: the search and the sum keep to it.
+  const int h = set.height(), w = set.width();
+  if (h <= 0 || w <= 0) return false;
+  const auto row = [&](int y) { return mask.row(set.y0 + y) + set.x0; };
+  const int r = core::gaussian_radius(sigma);
+  const std::vector<double> wt = core::gaussian_kernel1d(sigma, r);
+  const int k = std::clamp(static_cast<int>(std::lround(sigma)), 0, r);
+  // Set pixels above and left of each corner: sums(y, x) over rows < y and columns < x.
+  const std::size_t sw = static_cast<std::size_t>(w) + 1;
+  std::vector<int> sums((static_cast<std::size_t>(h) + 1) * sw, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* f = row(y);
+    int run = 0;
+    for (int x = 0; x < w; ++x) {
+      run += f[x] != 0;
+      sums[(y + 1) * sw + x + 1] = sums[y * sw + x + 1] + run;
+    }
+  }
+  int best = 0, by = 0, bx = 0;
+  for (int y = 0; y < h; ++y) {
+    const std::size_t y0 = static_cast<std::size_t>(std::max(y - k, 0)) * sw,
+                      y1 = static_cast<std::size_t>(std::min(y + k + 1, h)) * sw;
+    for (int x = 0; x < w; ++x) {
+      const std::size_t x0 = std::max(x - k, 0), x1 = std::min(x + k + 1, w);
+      const int n = sums[y1 + x1] - sums[y0 + x1] - sums[y1 + x0] + sums[y0 + x0];
+      if (n > best) best = n, by = y, bx = x;
+    }
+  }
+  if (best == 0) return false;
+  double v = 0.0;
+  for (int dy = std::max(-r, -by); dy <= std::min(r, h - 1 - by); ++dy) {
+    const uint8_t* f = row(by + dy);
+    double across = 0.0;
+    for (int dx = std::max(-r, -bx); dx <= std::min(r, w - 1 - bx); ++dx)
+      if (f[bx + dx]) across += wt[r + dx];
+    v += wt[r + dy] * across;
+  }
+  return v >= 0.5 + 1e-6;
+}
+
 // The frame a region is traced in: its own box and mask, or, with a coverage band, the box
 // widened by the band, the mask copied into it and the coverage field over it (none when the
 // smoothing would hide the region, or a small region traces to nothing without it).
@@ -134,20 +197,10 @@ class RegionVectoriser {
       std::fill(o + left + sl.width(), o + bw, uint8_t{0});
     }
     f.sl = big;
+    // A blur that cannot reach one half anywhere need not be made to show it (a small region
+    // under a blur wider than itself: a speck, or any region of a long thin picture).
     const double sigma = opt_.smoothing * pr_.scale;
-    bool visible = sigma <= 0.05 || surely_visible(filled, sigma);
-    // A blur that cannot reach one half anywhere need not be made to show it (a small
-    // region under a blur wider than itself, as on a long thin picture).
-    const bool surely_hidden =
-        !visible && std::isfinite(sigma) &&
-        core::gaussian_peak_bound(1.0, filled.height(), filled.width(), sigma) * (1.0 + 1e-3) <
-            0.5;
-    if (!visible && !surely_hidden) {
-      core::Grid<float> fm(filled.height(), filled.width());
-      for (std::size_t i = 0; i < fm.size(); ++i) fm[i] = filled[i] ? 1.0f : 0.0f;
-      const core::Grid<float> g = core::gaussian_filter(fm, sigma, core::Border::Constant, 0.0);
-      visible = !g.vec().empty() && *std::max_element(g.vec().begin(), g.vec().end()) >= 0.5f;
-    }
+    const bool visible = sigma <= 0.05 || blur_reaches_half(filled, sigma);
     if (visible) f.soft = coverage(filled, pr_.lbl, pr_.rgb, means_, soft_band_, big.y0, big.x0);
     if (f.soft && region.area < SUBPIXEL_SMALL * pr_.factor * pr_.factor) {
       const auto plain = tracer_.trace_region(filled, opt_.tolerance);
@@ -234,6 +287,22 @@ class RegionVectoriser {
 
 }  // namespace
 
+bool blur_reaches_half(const core::Mask& filled, double sigma) {
+  if (surely_visible(filled, sigma)) return true;
+  // A window meets set pixels only in the rows and columns of their own box.
+  if (std::isfinite(sigma)) {
+    const core::Box set = set_box(filled);
+    if (set.empty() ||
+        core::gaussian_peak_bound(1.0, set.height(), set.width(), sigma) * (1.0 + 1e-3) < 0.5)
+      return false;
+    if (visible_at_peak(filled, set, sigma)) return true;
+  }
+  core::Grid<float> fm(filled.height(), filled.width());
+  for (std::size_t i = 0; i < fm.size(); ++i) fm[i] = filled[i] ? 1.0f : 0.0f;
+  const core::Grid<float> g = core::gaussian_filter(fm, sigma, core::Border::Constant, 0.0);
+  return !g.vec().empty() && *std::max_element(g.vec().begin(), g.vec().end()) >= 0.5f;
+}
+
 TracedShapes vectorise_regions(const Prepared& pr, const RegionStage& rs, const OutputScale& os,
                                const core::Labels* top) {
   const std::vector<Region>& regions = rs.regions;
@@ -251,7 +320,10 @@ TracedShapes vectorise_regions(const Prepared& pr, const RegionStage& rs, const 
   core::parallel_for(static_cast<int>(regions.size()), [&](int k) {
     const core::LendIdleThreads lend;
     try {
-      traced[by_size[k]] = vectoriser.trace(by_size[k]);
+      RegionOutlines& t = traced[by_size[k]];
+      t = vectoriser.trace(by_size[k]);
+      // Into output units here, where each region's shapes are made side by side.
+      if (t.kept) t.sub = _shift_scale(t.sub, t.sl.x0, t.sl.y0, os.k_coord);
     } catch (...) {
       failed[by_size[k]] = std::current_exception();
     }
@@ -266,9 +338,7 @@ TracedShapes vectorise_regions(const Prepared& pr, const RegionStage& rs, const 
     out.snapped += t.snapped;
     out.smoothed += t.smoothed;
     out.shape_of[ri] = out.shapes.size();
-    out.shapes.emplace_back(hex_colour(regions[ri].rgb),
-                            _shift_scale(t.sub, t.sl.x0, t.sl.y0, os.k_coord));
-    t.sub.clear();
+    out.shapes.emplace_back(hex_colour(regions[ri].rgb), std::move(t.sub));
   }
   return out;
 }

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 
 namespace vexel_svg {
 
@@ -264,62 +266,97 @@ std::string xml_escape(std::string_view s, bool in_comment) {
 
 }  // namespace detail
 
-namespace {
-
-struct ClassKey {
-  std::string fill;
-  bool stroked = false;
-  bool evenodd = false;
-  std::string width;
-  bool operator==(const ClassKey&) const = default;
-};
-
-}  // namespace
-
 std::string build_svg(const std::vector<SvgShape>& shapes, double width, double height,
                       const std::string& generator, bool groups, const LayerGrouper& grouper) {
-  std::vector<SvgShape> kept;
-  for (const SvgShape& s : shapes) {
-    SvgShape copy{s.fill, s.stroke > 0 ? s.subpaths : prune_subpaths(s.subpaths), s.stroke};
-    if (!copy.subpaths.empty()) kept.push_back(std::move(copy));
-  }
-
-  // Insertion-ordered class table: the number of classes is small, a linear search is fine.
-  std::vector<ClassKey> classes;
-  std::vector<std::string> style_lines, paths;
-  auto class_of = [&](const ClassKey& key) {
-    for (size_t i = 0; i < classes.size(); ++i)
-      if (classes[i] == key) return "st" + std::to_string(i);
-    std::string name = "st" + std::to_string(classes.size());
-    classes.push_back(key);
-    if (key.stroked)
-      style_lines.push_back("\t." + name + "{fill:none;stroke:" + key.fill + ";stroke-width:" +
-                            key.width +
-                            ";stroke-linecap:round;stroke-linejoin:round;stroke-miterlimit:10;}");
-    else
-      style_lines.push_back("\t." + name + "{" +
-                            (key.evenodd ? "fill-rule:evenodd;clip-rule:evenodd;" : "") +
-                            "fill:" + key.fill + ";}");
-    return name;
-  };
-  for (const SvgShape& s : kept) {
-    ClassKey key;
-    key.fill = detail::checked_fill(s.fill);
-    std::string data;
-    if (s.stroke > 0) {
-      key.stroked = true;
-      key.width = hundredths_text(hundredths(s.stroke));
-      data = path_data(s.subpaths, 100, true);
-    } else {
-      key.evenodd = s.subpaths.size() > 1;
-      data = path_data(s.subpaths);
+  // Every shape's pruning and path text depend on that shape alone, so shapes are handled side
+  // by side; an error is that of the first shape a plain loop meets (parallel_ranges keeps
+  // it), pruning before any text as in one loop over the shapes and then another.
+  constexpr std::size_t GRAIN = 64;
+  std::vector<SvgShape> pruned(shapes.size());
+  core::parallel_ranges(shapes.size(), GRAIN, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const SvgShape& s = shapes[i];
+      pruned[i] = SvgShape{s.fill, s.stroke > 0 ? s.subpaths : prune_subpaths(s.subpaths), s.stroke};
     }
-    paths.push_back("<path class=\"" + class_of(key) + "\" d=\"" + data + "\"/>");
+  });
+  std::vector<SvgShape> kept;
+  kept.reserve(pruned.size());
+  for (SvgShape& s : pruned)
+    if (!s.subpaths.empty()) kept.push_back(std::move(s));
+  pruned = {};
+  const bool grouped = groups && kept.size() > 1 && grouper;
+
+  // Per shape: its class key (the upper-cased fill, stroked or not, fill rule, stroke width)
+  // and its path element's text after the class name, indented for its group when grouped.
+  struct Written {
+    std::string key, fill, width, tail;
+    bool stroked = false, evenodd = false;
+  };
+  std::vector<Written> written(kept.size());
+  const auto write = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const SvgShape& s = kept[i];
+      Written& w = written[i];
+      w.fill = detail::checked_fill(s.fill);
+      std::string data;
+      if (s.stroke > 0) {
+        w.stroked = true;
+        w.width = hundredths_text(hundredths(s.stroke));
+        data = path_data(s.subpaths, 100, true);
+      } else {
+        w.evenodd = s.subpaths.size() > 1;
+        data = path_data(s.subpaths);
+      }
+      // The fill has seven characters, so the key is read back one way only.
+      w.key = w.fill + (w.stroked ? 'S' : 'F') + (w.evenodd ? 'E' : 'N') + w.width;
+      const std::string tail = "\" d=\"" + data + "\"/>";
+      if (!grouped) {
+        w.tail = tail;
+        continue;
+      }
+      // A member line is indented by one tab, its continuation lines by one more.
+      w.tail.reserve(tail.size() + tail.size() / 64);
+      for (char c : tail) {
+        w.tail += c;
+        if (c == '\n') w.tail += '\t';
+      }
+    }
+  };
+  // The grouping reads the kept shapes alone: it is worked out while the texts are written.
+  // Its error comes only after every shape's, as in a plain run that groups last.
+  std::vector<LayerGroup> gs;
+  core::parallel_for(grouped ? 2 : 1, [&](int task) {
+    if (task == 1) {
+      gs = grouper(kept, width, height);
+      return;
+    }
+    const core::LendIdleThreads lend;
+    core::parallel_ranges(kept.size(), GRAIN, write);
+  });
+
+  // Insertion-ordered class table, numbered by first use.
+  std::unordered_map<std::string, std::size_t> class_at;
+  std::vector<std::string> style_lines, paths(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Written& w = written[i];
+    const auto [it, fresh] = class_at.try_emplace(w.key, class_at.size());
+    const std::string name = "st" + std::to_string(it->second);
+    if (fresh) {
+      if (w.stroked)
+        style_lines.push_back("\t." + name + "{fill:none;stroke:" + w.fill + ";stroke-width:" +
+                              w.width +
+                              ";stroke-linecap:round;stroke-linejoin:round;stroke-miterlimit:10;}");
+      else
+        style_lines.push_back("\t." + name + "{" +
+                              (w.evenodd ? "fill-rule:evenodd;clip-rule:evenodd;" : "") +
+                              "fill:" + w.fill + ";}");
+    }
+    paths[i] = (grouped ? "\t<path class=\"" : "<path class=\"") + name + w.tail;
   }
+  written = {};
 
   std::vector<std::string> body;
-  if (groups && kept.size() > 1 && grouper) {
-    std::vector<LayerGroup> gs = grouper(kept, width, height);
+  if (grouped) {
     std::vector<char> seen(kept.size(), 0);
     for (const LayerGroup& g : gs) {
       body.push_back("<g id=\"" + detail::xml_escape(g.first) + "\">");
@@ -327,12 +364,7 @@ std::string build_svg(const std::vector<SvgShape>& shapes, double width, double 
         if (idx >= kept.size() || seen[idx])
           throw core::ValueError("layer groups must hold every shape exactly once");
         seen[idx] = 1;
-        std::string line = "\t";
-        for (char c : paths[idx]) {
-          line += c;
-          if (c == '\n') line += '\t';
-        }
-        body.push_back(std::move(line));
+        body.push_back(std::move(paths[idx]));
       }
       body.push_back("</g>");
     }
@@ -350,12 +382,16 @@ std::string build_svg(const std::vector<SvgShape>& shapes, double width, double 
          "xmlns:xlink=\"http://www.w3.org/1999/xlink\" x=\"0px\" y=\"0px\"\n";
   out += "\t viewBox=\"0 0 " + W + " " + H + "\" style=\"enable-background:new 0 0 " + W + " " +
          H + ";\" xml:space=\"preserve\">\n";
+  std::size_t size = out.size() + 64;
+  for (const std::string& l : style_lines) size += l.size() + 1;
+  for (const std::string& l : body) size += l.size() + 1;
+  out.reserve(size);
   if (!style_lines.empty()) {
     out += "<style type=\"text/css\">\n";
-    for (const std::string& l : style_lines) out += l + "\n";
+    for (const std::string& l : style_lines) (out += l) += '\n';
     out += "</style>\n";
   }
-  for (const std::string& l : body) out += l + "\n";
+  for (const std::string& l : body) (out += l) += '\n';
   out += "</svg>\n";
   return out;
 }

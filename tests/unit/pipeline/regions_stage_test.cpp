@@ -2,8 +2,11 @@
 // stacking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
+#include "core/filters.hpp"
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
@@ -170,4 +173,52 @@ TEST(StackingLabels, LaterRegionsPaintOverEarlierOnesAcrossRowBands) {
   const std::optional<core::Labels> top = pipeline_detail::stacking_labels(pr, rs);
   ASSERT_TRUE(top.has_value());
   EXPECT_TRUE(*top == want);
+}
+
+// The bounds and the single-pixel sum that settle most regions' visibility give the filter's
+// own answer: masks from none set to all set, specks, discs whose peak lies either side of one
+// half (radii in fine steps), random scatter and shapes cut by the border.
+TEST(RegionVisibility, MatchesTheFilteredMasksPeak) {
+  const auto plain = [](const core::Mask& m, double sigma) {
+    core::Grid<float> f(m.height(), m.width());
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = m[i] ? 1.0f : 0.0f;
+    const core::Grid<float> g = core::gaussian_filter(f, sigma, core::Border::Constant, 0.0);
+    return !g.vec().empty() && *std::max_element(g.vec().begin(), g.vec().end()) >= 0.5f;
+  };
+  std::mt19937 rng(9);
+  std::vector<core::Mask> masks;
+  masks.emplace_back(0, 0);
+  masks.emplace_back(1, 1, 1, 0);
+  masks.emplace_back(1, 1, 1, 1);
+  masks.emplace_back(40, 3, 1, 1);
+  for (int n : {1, 2, 5, 30}) {  // specks of n pixels in a wide frame
+    core::Mask m(45, 45, 1, 0);
+    for (int i = 0; i < n; ++i) m(20 + i % 6, 20 + i / 6) = 1;
+    masks.push_back(m);
+  }
+  for (double rad = 1.0; rad < 16.0; rad += 0.25)
+    for (double cy : {30.0, 2.0}) {  // whole, and cut by the top edge
+      core::Mask m(60, 60, 1, 0);
+      for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) m(y, x) = std::hypot(y - cy, x - 30.0) <= rad;
+      masks.push_back(m);
+    }
+  for (int k = 0; k < 60; ++k) {
+    const int h = 1 + static_cast<int>(rng() % 70), w = 1 + static_cast<int>(rng() % 70);
+    const unsigned density = rng() % 100;
+    core::Mask m(h, w, 1, 0);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = rng() % 100 < density;
+    masks.push_back(m);
+  }
+  int shown = 0, hidden = 0;
+  for (double sigma : {0.3, 1.0, 2.5, 4.0, 8.0, 11.3}) {
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      const bool expect = plain(masks[i], sigma);
+      EXPECT_EQ(pipeline_detail::blur_reaches_half(masks[i], sigma), expect)
+          << "mask " << i << " sigma " << sigma;
+      (expect ? shown : hidden) += 1;
+    }
+  }
+  EXPECT_GT(shown, 100);
+  EXPECT_GT(hidden, 100);
 }

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "core/errors.hpp"
+#include "core/random.hpp"
 #include "fixtures.hpp"
+#include "../thread_budget.hpp"
 
 using core::Point;
 using core::Segment;
@@ -225,4 +229,134 @@ TEST(BuildSvg, RejectsBadInputSafely) {
   EXPECT_THROW(build_svg({}, std::numeric_limits<double>::infinity(), 1), core::OverflowError);
   EXPECT_THROW(build_svg({SvgShape{"#000000", {poly({0, 0}, {{1e300, 0}, {0, 1}})}}}, 1, 1),
                core::OverflowError);
+}
+
+namespace {
+
+// The document build_svg writes, made one shape at a time with a linear class table: the plain
+// reading of the writer's contract that the shape-parallel writer must match byte for byte.
+std::string plain_svg(const std::vector<SvgShape>& shapes, double width, double height,
+                      const LayerGrouper& grouper) {
+  std::vector<SvgShape> kept;
+  for (const SvgShape& s : shapes) {
+    SvgShape c{s.fill, s.stroke > 0 ? s.subpaths : prune_subpaths(s.subpaths), s.stroke};
+    if (!c.subpaths.empty()) kept.push_back(c);
+  }
+  std::vector<std::string> classes, styles, paths;
+  for (const SvgShape& s : kept) {
+    const std::string fill = detail::checked_fill(s.fill);
+    std::string style, data;
+    if (s.stroke > 0) {
+      style = "{fill:none;stroke:" + fill + ";stroke-width:" + hundredths_text(hundredths(s.stroke)) +
+              ";stroke-linecap:round;stroke-linejoin:round;stroke-miterlimit:10;}";
+      data = path_data(s.subpaths, 100, true);
+    } else {
+      style = std::string("{") + (s.subpaths.size() > 1 ? "fill-rule:evenodd;clip-rule:evenodd;" : "") +
+              "fill:" + fill + ";}";
+      data = path_data(s.subpaths);
+    }
+    std::size_t k = std::find(classes.begin(), classes.end(), style) - classes.begin();
+    if (k == classes.size()) {
+      classes.push_back(style);
+      styles.push_back("\t.st" + std::to_string(k) + style + "\n");
+    }
+    paths.push_back("<path class=\"st" + std::to_string(k) + "\" d=\"" + data + "\"/>");
+  }
+  std::string body;
+  if (kept.size() > 1 && grouper) {
+    for (const LayerGroup& g : grouper(kept, width, height)) {
+      body += "<g id=\"" + g.first + "\">\n";
+      for (std::size_t i : g.second) {
+        body += "\t";
+        for (char c : paths[i]) body += c == '\n' ? std::string("\n\t") : std::string(1, c);
+        body += "\n";
+      }
+      body += "</g>\n";
+    }
+  } else {
+    for (const std::string& p : paths) body += p + "\n";
+  }
+  const std::string W = hundredths_text(hundredths(width)), H = hundredths_text(hundredths(height));
+  return std::string(kHead) + "\t viewBox=\"0 0 " + W + " " + H +
+         "\" style=\"enable-background:new 0 0 " + W + " " + H + ";\" xml:space=\"preserve\">\n" +
+         (styles.empty() ? "" : "<style type=\"text/css\">\n" + [&] {
+           std::string t;
+           for (const std::string& l : styles) t += l;
+           return t;
+         }() + "</style>\n") +
+         body + "</svg>\n";
+}
+
+// Many shapes of few fills, filled and stroked, some drawing nothing, with outlines long
+// enough to wrap.
+std::vector<SvgShape> random_shapes(int n, uint64_t seed) {
+  core::Random rnd(seed);
+  const char* fills[] = {"#aa0000", "#AA0000", "#00ff00", "#123456", "#FEDCBA", "#000000"};
+  std::vector<SvgShape> shapes;
+  for (int i = 0; i < n; ++i) {
+    std::vector<Subpath> subs;
+    const int parts = static_cast<int>(rnd.below(4));  // 0: no subpaths at all
+    for (int p = 0; p < parts; ++p) {
+      Subpath sp = poly({rnd.uniform() * 100, rnd.uniform() * 100}, {});
+      const int segs = rnd.below(5) == 0 ? 1 : 2 + static_cast<int>(rnd.below(60));
+      for (int k = 0; k < segs; ++k) {
+        const Point q{rnd.uniform() * 100, rnd.uniform() * 100};
+        sp.segs.push_back(rnd.below(3) ? Segment::line(q)
+                                       : Segment::cubic({q.x + 1, q.y}, {q.x, q.y + 1}, q));
+      }
+      subs.push_back(std::move(sp));
+    }
+    const double stroke = rnd.below(4) == 0 ? 0.5 + static_cast<double>(rnd.below(3)) : 0.0;
+    shapes.push_back(SvgShape{fills[rnd.below(6)], std::move(subs), stroke});
+  }
+  return shapes;
+}
+
+}  // namespace
+
+TEST(BuildSvg, ShapesWrittenSideBySideMatchThePlainDocument) {
+  const test_threads::RestoreBudget restore;
+  const LayerGrouper odd_even = [](const std::vector<SvgShape>& kept, double, double) {
+    std::vector<LayerGroup> g{{"odd", {}}, {"even", {}}};
+    for (std::size_t i = kept.size(); i-- > 0;) g[i % 2 == 0].second.push_back(i);
+    return g;
+  };
+  for (int n : {0, 1, 2, 63, 700}) {
+    const std::vector<SvgShape> shapes = random_shapes(n, 17 + n);
+    for (const LayerGrouper& grouper : {LayerGrouper{}, odd_even}) {
+      const std::string expect = plain_svg(shapes, 100, 80.5, grouper);
+      for (int threads : {1, 3, 8}) {
+        core::set_thread_budget(threads);
+        EXPECT_EQ(build_svg(shapes, 100, 80.5, GENERATOR, true, grouper), expect)
+            << n << " shapes, " << threads << " threads, grouped " << bool(grouper);
+      }
+    }
+  }
+}
+
+TEST(BuildSvg, TheFirstErrorOfAPlainRunIsRaised) {
+  const test_threads::RestoreBudget restore;
+  const Subpath too_far = poly({0, 0}, {{1e300, 0}, {0, 1}});
+  const LayerGrouper failing = [](const std::vector<SvgShape>&, double, double) -> std::vector<LayerGroup> {
+    throw std::runtime_error("grouper");
+  };
+  for (int threads : {1, 8}) {
+    core::set_thread_budget(threads);
+    std::vector<SvgShape> shapes = random_shapes(500, 5);
+    // Pruning comes before any fill is read: a late unwritable outline wins over an early bad fill.
+    shapes[3].fill = "#GG0000";
+    shapes[3].subpaths = {square(0, 0, 1)};
+    shapes[3].stroke = 0;
+    shapes[480] = SvgShape{"#000000", {too_far}};
+    EXPECT_THROW(build_svg(shapes, 1, 1, GENERATOR, true, failing), core::OverflowError) << threads;
+    // Among the written shapes, the first one's error; the grouping's only after all of them.
+    shapes[480] = SvgShape{"#000000", {too_far}, 1e300};
+    EXPECT_THROW(build_svg(shapes, 1, 1, GENERATOR, true, failing), core::ValueError) << threads;
+    shapes[3].fill = "#000000";
+    EXPECT_THROW(build_svg(shapes, 1, 1, GENERATOR, true, failing), core::OverflowError) << threads;
+    shapes[480].stroke = 1;
+    EXPECT_THROW(build_svg(shapes, 1, 1, GENERATOR, true, failing), core::OverflowError) << threads;
+    shapes[480] = SvgShape{"#000000", {square(0, 0, 1)}};
+    EXPECT_THROW(build_svg(shapes, 1, 1, GENERATOR, true, failing), std::runtime_error) << threads;
+  }
 }
