@@ -2,6 +2,7 @@
 // bands of a dozen colours with soft (blended) borders and light noise.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/random.hpp"
@@ -69,5 +70,29 @@ void BM_EdgePasses(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EdgePasses)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_EdgeRegionsNoise(benchmark::State& state) {
+  // Random colours in blocks of 8 x 8 pixels (small noise worked at 8 times its size): edges
+  // over most of the picture, most traced pixels far from the nearest free one.
+  const int side = static_cast<int>(state.range(0)), block = 8;
+  core::Grid<float> rgb(side, side, 3);
+  core::Random rng(static_cast<uint64_t>(state.range(1)));
+  for (int by = 0; by < side; by += block)
+    for (int bx = 0; bx < side; bx += block) {
+      float c[3];
+      for (float& v : c) v = static_cast<float>(rng.below(256));
+      for (int y = by; y < std::min(side, by + block); ++y)
+        for (int x = bx; x < std::min(side, bx + block); ++x)
+          for (int k = 0; k < 3; ++k) rgb(y, x, k) = c[k];
+    }
+  const core::Grid<float> pal = vt::build_palette(rgb, core::Mask(side, side, 1, 1), 30);
+  const core::Labels lbl = vt::assign_labels(rgb, pal);
+  for (auto _ : state) benchmark::DoNotOptimize(vt::edge_regions(lbl, rgb, pal.height(), block));
+}
+BENCHMARK(BM_EdgeRegionsNoise)
+    ->Args({2048, 1})
+    ->Args({2048, 2})
+    ->Args({4096, 3})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace core {
 // column, then smallest row): within the reach it finds the pixel edt_nearest_set gives.
 class NearSite {
  public:
-  explicit NearSite(int reach2);
+  // Given the width of the masks searched, the pixels whose whole reach lies inside the mask
+  // are searched through flat offsets, without a bounds check per offset.
+  explicit NearSite(int reach2, int width = 0);
 
   // The flat index y * width + x of the nearest nonzero pixel of `sites` (single channel) to
   // the pixel (y, x), or -1 when no nonzero pixel lies within the reach.
@@ -24,7 +26,10 @@ class NearSite {
   struct Step {
     int dy, dx;
   };
-  std::vector<Step> steps_;  // every offset within the reach, in the order of the rule
+  std::vector<Step> steps_;    // every offset within the reach, in the order of the rule
+  int r_ = 0;                  // the largest |dy| and |dx| of a step
+  int width_ = 0;              // the width `flat_` is for (0: none)
+  std::vector<int32_t> flat_;  // the steps as flat offsets dy * width_ + dx
 };
 
 }  // namespace core

@@ -183,6 +183,8 @@ TEST(EdgeRegions, BandedFormIsThePlainForm) {
                         // and a great many of them
                         {300, 300, 9, 1.0, 4, 0, 40}, {320, 340, 10, 1.0, 4, 0, 90},
                         {420, 400, 11, 1.0, 15, 0, 150},
+                        // edges over most of the picture: the whole transform made at once
+                        {220, 230, 14, 1.0, 4, 200}, {180, 170, 15, 2.0, 1, 160},
                         // wide and low: bands of few rows, each cut between them read across
                         {50, 4000, 12, 3.0, 4, 0}, {90, 2400, 13, 4.0, 15, 0}};
   bool changed = false;

@@ -241,6 +241,38 @@ TEST(FlatFillInks, OnlySampledPixelsMakeTheArea) {
   }
 }
 
+TEST(FlatFillInks, SameInksOnAnyThreads) {
+  // The candidates are weighed side by side: flat blocks of equal size in a few repeated colours
+  // (balls of equal weight: the first candidate must win) beside a noisy half with thousands of
+  // cells (many candidates weighed in several ranges), with and without erosion.
+  const test_threads::RestoreBudget restore;
+  core::Random rng(5);
+  const int h = 200, w = 240;
+  core::Grid<float> p(h, w, 3);
+  const float colours[4][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {230, 230, 60}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float* c = colours[((y / 40) * 3 + x / 40) % 4];
+      for (int k = 0; k < 3; ++k)
+        p(y, x, k) = x < w / 2 ? c[k] : static_cast<float>(rng.uniform() * 255);
+    }
+  const auto hist = histogram_of(p);
+  ASSERT_GT(hist.used.size(), 4096u);
+  const core::Mask base(h, w, 1, 1);
+  for (int core_r : {0, 2}) {
+    core::set_thread_budget(1);
+    auto inks = [&] {
+      return vt::_flat_fill_inks({}, hist.x, hist.w, hist.used, p, base, 1, 8.0, 20.0, 16, core_r);
+    };
+    const auto one = inks();
+    EXPECT_GE(one.height(), 4) << core_r;
+    for (int threads : {4, 0}) {
+      core::set_thread_budget(threads);
+      EXPECT_EQ(inks(), one) << core_r << ", threads " << threads;
+    }
+  }
+}
+
 TEST(CellSamples, ByCellInRasterOrderOnAnyThreads) {
   // Several bands of rows (the table is made in bands side by side), few colours so that cells
   // hold samples of many bands, unsampled pixels, NaN and out-of-range channels.

@@ -64,6 +64,10 @@ constexpr int NEAR_REACH2 = 100;
 // The farther search of the pixels beyond that reach (up to FAR_MOST of them).
 constexpr int FAR_REACH2 = 1024;
 constexpr std::size_t FAR_MOST = 1 << 13;
+// Beyond this share of the picture's pixels (1 / WHOLE_SHARE) traced and not free, the nearest
+// free pixels come from the whole transform: a search costs several times a pixel's share of
+// the transform.
+constexpr std::size_t WHOLE_SHARE = 4;
 
 // Row-wise passes of the picture in bands side by side (every row is written from its own inputs).
 void row_bands(int h, int w, const std::function<void(int, int)>& f) {
@@ -98,6 +102,7 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   });
   std::unique_ptr<float[]> g(new float[npx]);
   core::Mask free(h, w);
+  std::vector<int32_t> edged_in_row(static_cast<std::size_t>(h));  // traced pixels not free
   const float edge_th = static_cast<float>(REGION_EDGE * d);
   const std::size_t rw = static_cast<std::size_t>(w) * 3;
   // Row y's edge strength reads the smoothed rows y - d, y and y + d (only its own row within d
@@ -148,7 +153,13 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
     }
     const int32_t* ly = lbl.row(y);
     uint8_t* fy = free.row(y);
-    for (int x = 0; x < w; ++x) fy[x] = gy[x] < edge_th && traced(ly[x]);
+    int32_t edged = 0;
+    for (int x = 0; x < w; ++x) {
+      const bool t = traced(ly[x]);
+      fy[x] = gy[x] < edge_th && t;
+      edged += t && !fy[x];
+    }
+    edged_in_row[y] = edged;
   };
   core::parallel_for(bands, [&](int b) {
     const int y0 = core::row_band_start(h, bands, b), y1 = core::row_band_start(h, bands, b + 1);
@@ -192,75 +203,90 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
   std::vector<double> size(R, 0.0), hist(R * K, 0.0), mean(R * 3, 0.0), cnt(K, 0.0),
       ink_lab(static_cast<std::size_t>(K) * 3, 0.0);
   std::vector<double> n_cut(R, 0.0), g_cut(R, 0.0), g_all(R, 0.0);
-  // Beside them, on the threads they leave idle, the nearest free pixel of every traced pixel (a
-  // free pixel is its own nearest), needed at the end: the same pixels edt() picks, as flat
-  // indices; there is a free pixel, so every index is valid. The traced pixels that are not free
-  // lie along the drawn edges, mostly a few pixels from a free one: each is looked for nearby,
-  // the few beyond that reach (listed by the bands) farther off, and only when there are many
-  // of them, or one lies farther still, is the whole transform made.
-  std::unique_ptr<int32_t[]> near_at(new int32_t[npx]);  // set at the traced pixels not free
+  // The nearest free pixel of every traced pixel (a free pixel is its own nearest), needed at
+  // the end: the same pixels edt() picks, as flat indices; there is a free pixel, so every index
+  // is valid. The traced pixels that are not free mostly lie along the drawn edges, a few pixels
+  // from a free one: each is looked for nearby (in bands of rows side by side with the bands
+  // that list the free runs, below), the few beyond that reach (listed by the bands) farther
+  // off, and only when there are many of them, or one lies farther still, is the whole
+  // transform made. When the edges cover much of the picture (noise, fine texture) the searches
+  // would cost more than the transform, which is then made at once.
+  std::size_t edged = 0;
+  for (const int32_t c : edged_in_row) edged += static_cast<std::size_t>(c);
   core::Grid<int32_t> near_all;
-  core::parallel_for(2, [&](int part) {
-    const core::LendIdleThreads lend;
-    if (part == 0) {
-      const core::NearSite search(NEAR_REACH2);
-      const std::vector<std::vector<int32_t>> beyond = core::row_band_parts(
-          h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16),
-          std::vector<int32_t>(), [&](std::vector<int32_t>& list, int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-              const uint8_t* fy = free.row(y);
-              const int32_t* ly = lbl.row(y);
-              int32_t* ny = near_at.get() + static_cast<std::size_t>(y) * w;
-              for (int x = 0; x < w; ++x) {
-                if (fy[x] || !traced(ly[x])) continue;
-                ny[x] = search.find(free, y, x);
-                if (ny[x] < 0)
-                  list.push_back(static_cast<int32_t>(static_cast<std::size_t>(y) * w + x));
-              }
-            }
-          });
-      std::vector<int32_t> far;
-      for (const std::vector<int32_t>& list : beyond) far.insert(far.end(), list.begin(), list.end());
-      if (far.empty()) return;
-      bool whole = far.size() > FAR_MOST;
-      if (!whole) {
-        const core::NearSite wide(FAR_REACH2);
-        std::atomic<bool> missed{false};
-        core::parallel_ranges(far.size(), 64, [&](std::size_t j0, std::size_t j1) {
-          for (std::size_t j = j0; j < j1; ++j) {
-            const int32_t i = far[j];
-            int32_t& at = near_at[static_cast<std::size_t>(i)];
-            at = wide.find(free, i / w, i % w);
-            if (at < 0) missed.store(true, std::memory_order_relaxed);
-          }
-        });
-        whole = missed.load();
+  if (edged > npx / WHOLE_SHARE) near_all = core::edt_nearest_set(free);
+  const bool search_near = edged > 0 && near_all.empty();
+  // Set at the traced pixels not free.
+  std::unique_ptr<int32_t[]> near_at(search_near ? new int32_t[npx] : nullptr);
+  struct Run {
+    int32_t region, ink, y, x0, x1;
+  };
+  const int near_bands =
+      search_near ? core::row_band_count(h, static_cast<long long>(h) * w, 1 << 16) : 0;
+  const int run_bands = core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17);
+  std::vector<std::vector<int32_t>> beyond(static_cast<std::size_t>(near_bands));
+  std::vector<std::vector<Run>> band_runs(static_cast<std::size_t>(run_bands));
+  const core::NearSite search(NEAR_REACH2, w);
+  core::parallel_for(near_bands + run_bands, [&](int task) {
+    if (task < near_bands) {
+      std::vector<int32_t>& list = beyond[static_cast<std::size_t>(task)];
+      const int y0 = core::row_band_start(h, near_bands, task);
+      const int y1 = core::row_band_start(h, near_bands, task + 1);
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* fy = free.row(y);
+        const int32_t* ly = lbl.row(y);
+        int32_t* ny = near_at.get() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+          if (fy[x] || !traced(ly[x])) continue;
+          ny[x] = search.find(free, y, x);
+          if (ny[x] < 0) list.push_back(static_cast<int32_t>(static_cast<std::size_t>(y) * w + x));
+        }
       }
-      if (whole) near_all = core::edt_nearest_set(free);
       return;
     }
-    struct Run {
-      int32_t region, ink, y, x0, x1;
-    };
-    std::vector<std::vector<Run>> band_runs = core::row_band_parts(
-        h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 17), std::vector<Run>(),
-        [&](std::vector<Run>& list, int y0, int y1) {
-          for (int y = y0; y < y1; ++y) {
-            const uint8_t* fy = free.row(y);
-            const int32_t* ry = reg.row(y);
-            const int32_t* ly = lbl.row(y);
-            for (int x = 0; x < w;) {
-              if (!fy[x]) {
-                ++x;
-                continue;
-              }
-              const int x0 = x;
-              const int32_t r = ry[x], k = ly[x];
-              while (x < w && fy[x] && ry[x] == r && ly[x] == k) ++x;
-              list.push_back(Run{r, k, y, x0, x});
-            }
-          }
-        });
+    const int b = task - near_bands;
+    std::vector<Run>& list = band_runs[static_cast<std::size_t>(b)];
+    const int y0 = core::row_band_start(h, run_bands, b);
+    const int y1 = core::row_band_start(h, run_bands, b + 1);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* fy = free.row(y);
+      const int32_t* ry = reg.row(y);
+      const int32_t* ly = lbl.row(y);
+      for (int x = 0; x < w;) {
+        if (!fy[x]) {
+          ++x;
+          continue;
+        }
+        const int x0 = x;
+        const int32_t r = ry[x], k = ly[x];
+        while (x < w && fy[x] && ry[x] == r && ly[x] == k) ++x;
+        list.push_back(Run{r, k, y, x0, x});
+      }
+    }
+  });
+  std::vector<int32_t> far;
+  for (std::vector<int32_t>& list : beyond) {
+    far.insert(far.end(), list.begin(), list.end());
+    std::vector<int32_t>().swap(list);
+  }
+  if (!far.empty()) {
+    bool whole = far.size() > FAR_MOST;
+    if (!whole) {
+      const core::NearSite wide(FAR_REACH2, w);
+      std::atomic<bool> missed{false};
+      core::parallel_ranges(far.size(), 64, [&](std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+          const int32_t i = far[j];
+          int32_t& at = near_at[static_cast<std::size_t>(i)];
+          at = wide.find(free, i / w, i % w);
+          if (at < 0) missed.store(true, std::memory_order_relaxed);
+        }
+      });
+      whole = missed.load();
+    }
+    if (whole) near_all = core::edt_nearest_set(free);
+  }
+  {  // the runs, gathered by region and by ink, only for the sums
     // Every region's runs together in band order (raster order within each region), and each
     // ink's runs as their places in that list, in band order too.
     std::vector<std::size_t> start(R + 1, 0), ink_start(static_cast<std::size_t>(K) + 1, 0);
@@ -349,7 +375,7 @@ EdgeRegionsResult edge_regions(core::Labels labels, const core::Grid<float>& rgb
         size[r] = static_cast<double>(area[r]);
       }
     });
-  });
+  }
   for (std::size_t r = 0; r < R; ++r)
     for (int c = 0; c < 3; ++c) mean[3 * r + c] /= std::max(size[r], 1.0);
   for (int k = 0; k < K; ++k)

@@ -106,16 +106,30 @@ CellSamples cell_samples(const core::Grid<float>& rgb, const core::Mask& base) {
         ++n[c];
       }
   });
-  // Band b's first slot in cell c: the cell's start plus what the bands above put there.
-  int32_t at = 0;
-  for (int c = 0; c < 32768; ++c) {
-    t.start[c] = at;
-    for (std::vector<int32_t>& n : counts) {
-      const int32_t k = n[c];
-      n[c] = at;
-      at += k;
+  // Band b's first slot in cell c: the cell's start plus what the bands above put there. The
+  // cells in runs side by side: each run's samples counted first, then its slots laid out from
+  // the run's start (whole numbers: the same slots as one pass over the cells).
+  constexpr int RUN = 1024, RUNS = 32768 / RUN;
+  std::vector<int32_t> run_start(RUNS + 1, 0);
+  core::parallel_for(RUNS, [&](int r) {
+    int32_t k = 0;
+    for (const std::vector<int32_t>& n : counts)
+      for (int c = r * RUN; c < (r + 1) * RUN; ++c) k += n[c];
+    run_start[r + 1] = k;
+  });
+  for (int r = 0; r < RUNS; ++r) run_start[r + 1] += run_start[r];
+  core::parallel_for(RUNS, [&](int r) {
+    int32_t at = run_start[r];
+    for (int c = r * RUN; c < (r + 1) * RUN; ++c) {
+      t.start[c] = at;
+      for (std::vector<int32_t>& n : counts) {
+        const int32_t k = n[c];
+        n[c] = at;
+        at += k;
+      }
     }
-  }
+  });
+  const int32_t at = run_start[RUNS];
   t.start[32768] = at;
   t.px.resize(static_cast<std::size_t>(at));
   core::parallel_for(bands, [&](int b) {
@@ -173,22 +187,29 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
     std::stable_sort(far.begin(), far.end(), [&](int a, int b) { return w[a] > w[b]; });
     if (far.size() > 64) far.resize(64);
 
-    double best_total = -1.0;
-    std::vector<int> best_ball;
-    for (int i : far) {
+    // Each candidate's ball weighed side by side (every total summed in the order of the
+    // points); the first heaviest wins, as in one scan of the candidates.
+    auto ball_of = [&](int i, std::vector<int>* ball) {
       const double* xi = &x[3 * i];
-      std::vector<int> ball;
       double total = 0.0;
       for (std::size_t j = 0; j < n; ++j)
         if (delta_e(xi, &x[3 * j]) < FILL_PEAK_DE) {
-          ball.push_back(static_cast<int>(j));
+          if (ball) ball->push_back(static_cast<int>(j));
           total += w[j];
         }
-      if (total > best_total) {
-        best_total = total;
-        best_ball = std::move(ball);
-      }
-    }
+      return total;
+    };
+    std::vector<double> totals(far.size());
+    const std::size_t grain = std::max<std::size_t>(1, (1 << 14) / std::max<std::size_t>(n, 1));
+    core::parallel_ranges(far.size(), grain, [&](std::size_t c0, std::size_t c1) {
+      for (std::size_t c = c0; c < c1; ++c) totals[c] = ball_of(far[c], nullptr);
+    });
+    double best_total = -1.0;
+    std::vector<int> best_ball;
+    int best = -1;
+    for (std::size_t c = 0; c < far.size(); ++c)
+      if (totals[c] > best_total) best_total = totals[c], best = far[c];
+    if (best >= 0) ball_of(best, &best_ball);
     if (best_total < min_area) break;
 
     const int rows = rgb.height(), cols = rgb.width();
