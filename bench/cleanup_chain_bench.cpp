@@ -6,9 +6,11 @@
 // (comma-separated; default soft_icon.png,illustration.png), $NIMBAL_PRESETS the presets
 // (default icon,illustration), $NIMBAL_THREADS the thread budget (default: every processor),
 // $NIMBAL_ITERATIONS the runs of each pass (default 3; a pass that is off costs only the copy).
+// Counter cpu_ms: the processor time of one run of the pass, summed over its threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -25,6 +27,13 @@
 namespace {
 
 using namespace vexel_svg::tracer;
+
+// Processor time of the whole process (all threads), in seconds.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // One prepared picture and the chain's state before pass `next`. Benchmarks run in chain order,
 // so the state only moves forwards; a pass earlier than `next` (or another picture) starts over.
@@ -66,13 +75,17 @@ void run_pass(benchmark::State& state, const std::filesystem::path& file, const 
   Prefix& p = prefix_before(file, preset, pass);
   const ChainInput in = pipeline_detail::chain_input(p.pr);
   ChainState s;
+  double cpu = 0.0;  // processor seconds of the pass itself, every thread's
   for (auto _ : state) {
     state.PauseTiming();
     s = p.st;
     state.ResumeTiming();
+    const double c0 = process_cpu_seconds();
     CLEANUP_CHAIN[pass].run(s, in);
+    cpu += process_cpu_seconds() - c0;
     benchmark::DoNotOptimize(s.lbl.data());
   }
+  state.counters["cpu_ms"] = 1e3 * cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   // What this pass left is the next pass's start (the benchmark may also be run again).
   p.after = std::move(s);
   state.counters["work_px"] = static_cast<double>(p.pr.h) * p.pr.w;

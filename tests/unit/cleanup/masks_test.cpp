@@ -4,6 +4,7 @@
 #include "core/morphology.hpp"
 #include "core/random.hpp"
 #include "fixtures.hpp"
+#include "../thread_budget.hpp"
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/mask_ops.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
@@ -174,29 +175,36 @@ TEST(Refill, MatchesTheNearestAssignedPixelOfTheWholePicture) {
   struct Case {
     int h, w, blobs, size;  // blobs < 0: one random box, filled two pixels in three
   };
-  const Case cases[] = {{1, 7, -1, 0}, {7, 1, -1, 0},  {9, 12, -1, 0},
-                        {20, 17, -1, 0}, {150, 170, 6, 4}, {120, 90, 12, 9}};
-  for (const Case& c : cases)
-    for (int rep = 0; rep < 12; ++rep) {
-      core::Labels lbl(c.h, c.w);
-      for (auto& v : lbl) v = static_cast<int32_t>(rng.below(4));
-      core::Mask un(c.h, c.w, 1, 0);
-      const int blobs = c.blobs < 0 ? 1 : c.blobs;
-      for (int b = 0; b < blobs; ++b) {
-        const int y0 = static_cast<int>(rng.below(c.h)), x0 = static_cast<int>(rng.below(c.w));
-        const int y1 = c.blobs < 0 ? y0 + 1 + static_cast<int>(rng.below(c.h - y0))
-                                   : std::min(c.h, y0 + 1 + static_cast<int>(rng.below(c.size)));
-        const int x1 = c.blobs < 0 ? x0 + 1 + static_cast<int>(rng.below(c.w - x0))
-                                   : std::min(c.w, x0 + 1 + static_cast<int>(rng.below(c.size)));
-        for (int y = y0; y < y1; ++y)
-          for (int x = x0; x < x1; ++x) un(y, x) = rng.below(3) != 0;
+  // The large ones are refilled in several bands of rows, or part by part, side by side: on one
+  // thread and on several, the same answer.
+  const Case cases[] = {{1, 7, -1, 0},     {7, 1, -1, 0},      {9, 12, -1, 0},
+                        {20, 17, -1, 0},   {150, 170, 6, 4},   {120, 90, 12, 9},
+                        {900, 800, -1, 0}, {500, 520, 60, 24}, {480, 460, 400, 3}};
+  const test_threads::RestoreBudget restore;
+  for (int threads : {1, 4})
+    for (const Case& c : cases)
+      for (int rep = 0; rep < (c.h * c.w > 100000 ? 3 : 12); ++rep) {
+        core::set_thread_budget(threads);
+        core::Labels lbl(c.h, c.w);
+        for (auto& v : lbl) v = static_cast<int32_t>(rng.below(4));
+        core::Mask un(c.h, c.w, 1, 0);
+        const int blobs = c.blobs < 0 ? 1 : c.blobs;
+        for (int b = 0; b < blobs; ++b) {
+          const int y0 = static_cast<int>(rng.below(c.h)), x0 = static_cast<int>(rng.below(c.w));
+          const int y1 = c.blobs < 0 ? y0 + 1 + static_cast<int>(rng.below(c.h - y0))
+                                     : std::min(c.h, y0 + 1 + static_cast<int>(rng.below(c.size)));
+          const int x1 = c.blobs < 0 ? x0 + 1 + static_cast<int>(rng.below(c.w - x0))
+                                     : std::min(c.w, x0 + 1 + static_cast<int>(rng.below(c.size)));
+          for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) un(y, x) = rng.below(3) != 0;
+        }
+        const core::DistanceField e = core::edt(un);
+        core::Labels want = lbl;
+        const bool all = cleanup_detail::count(un) == static_cast<int64_t>(un.size());
+        if (!all)
+          for (std::size_t p = 0; p < un.size(); ++p)
+            if (un[p]) want[p] = lbl(e.iy[p], e.ix[p]);
+        EXPECT_EQ(_refill(lbl, un), want)
+            << c.h << "x" << c.w << " rep " << rep << " threads " << threads;
       }
-      const core::DistanceField e = core::edt(un);
-      core::Labels want = lbl;
-      const bool all = cleanup_detail::count(un) == static_cast<int64_t>(un.size());
-      if (!all)
-        for (std::size_t p = 0; p < un.size(); ++p)
-          if (un[p]) want[p] = lbl(e.iy[p], e.ix[p]);
-      EXPECT_EQ(_refill(lbl, un), want) << c.h << "x" << c.w << " rep " << rep;
-    }
 }

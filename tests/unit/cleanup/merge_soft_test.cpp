@@ -5,6 +5,7 @@
 
 #include "core/random.hpp"
 #include "fixtures.hpp"
+#include "../thread_budget.hpp"
 #include "vexel_svg/tracer/input/window.hpp"
 #include "vexel_svg/tracer/cleanup/soft.hpp"
 #include "vexel_svg/tracer/cleanup/soft_detail.hpp"
@@ -119,21 +120,27 @@ TEST(MergeSoftBorders, AnEvenBorderUsesTheUpperMiddleValue) {
 
 TEST(LocalRangeAt, MatchesTheWholePictureFilter) {
   // Pictures narrower and wider than a tile and not a whole number of tiles, windows up to wider
-  // than the picture, pixels on every edge and corner, repeated and out of raster order.
+  // than the picture, pixels on every edge and corner, repeated and out of raster order; on the
+  // largest, enough pixels to be taken in stretches side by side, on one thread and on four.
   core::Random rng(7);
-  for (auto [h, w] : {std::pair{1, 1}, {2, 5}, {7, 3}, {33, 31}, {70, 97}})
-    for (int s : {3, 5, 9, 15}) {
-      core::Image rgb(h, w, 3);
-      for (auto& v : rgb) v = static_cast<float>(rng.below(256));
-      const core::Grid<float> want = detail::local_range(rgb, s);
-      std::vector<std::size_t> at;
-      for (int i = 0; i < 40; ++i) at.push_back(rng.below(rgb.height() * rgb.width()));
-      for (std::size_t p : {std::size_t{0}, static_cast<std::size_t>(w - 1),
-                            static_cast<std::size_t>(h - 1) * w, static_cast<std::size_t>(h) * w - 1})
-        at.push_back(p);
-      const std::vector<float> got = _local_range_at(rgb, s, at);
-      ASSERT_EQ(got.size(), at.size());
-      for (std::size_t i = 0; i < at.size(); ++i)
-        EXPECT_EQ(got[i], want[at[i]]) << h << "x" << w << " s=" << s << " pixel " << at[i];
-    }
+  const test_threads::RestoreBudget restore;
+  for (int threads : {1, 4})
+    for (auto [h, w] : {std::pair{1, 1}, {2, 5}, {7, 3}, {33, 31}, {70, 97}, {300, 410}})
+      for (int s : {3, 5, 9, 15}) {
+        core::set_thread_budget(threads);
+        core::Image rgb(h, w, 3);
+        for (auto& v : rgb) v = static_cast<float>(rng.below(256));
+        const core::Grid<float> want = detail::local_range(rgb, s);
+        std::vector<std::size_t> at;
+        const int n_at = h * w > 100000 ? 150000 : 40;
+        for (int i = 0; i < n_at; ++i) at.push_back(rng.below(rgb.height() * rgb.width()));
+        for (std::size_t p :
+             {std::size_t{0}, static_cast<std::size_t>(w - 1), static_cast<std::size_t>(h - 1) * w,
+              static_cast<std::size_t>(h) * w - 1})
+          at.push_back(p);
+        const std::vector<float> got = _local_range_at(rgb, s, at);
+        ASSERT_EQ(got.size(), at.size());
+        for (std::size_t i = 0; i < at.size(); ++i)
+          EXPECT_EQ(got[i], want[at[i]]) << h << "x" << w << " s=" << s << " pixel " << at[i];
+      }
 }

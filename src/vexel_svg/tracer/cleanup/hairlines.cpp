@@ -28,8 +28,6 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
   if (!(max_thick > 0.0) || n_ink < 2) return lbl;
   check_picture(lbl, rgb, "remove_hairlines");
   const int H = lbl.height(), W = lbl.width();
-  core::Mask gone;  // made at the first shape that goes
-  std::vector<std::size_t> gone_list;
 
   // The components of every ink from one scan; taken ink by ink in number order they are each
   // ink's own labelling, so the shapes are met in the same order.
@@ -51,6 +49,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
     std::array<float, 3> mine{};
     Box box{};
     core::Mask own;
+    std::size_t n_own = 0;  // its pixels
   };
   std::vector<Shape> shapes(seq.size());
   constexpr int kRun = 16;
@@ -89,7 +88,10 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
         continue;
       Shape& s = shapes[q];
       s.mine = mean_lab(rgb, own, box.y0, box.x0);
-      s.open = true, s.a = order[0], s.b = order[1], s.box = box, s.own = std::move(own);
+      s.open = true, s.a = order[0], s.b = order[1], s.box = box;
+      s.n_own = static_cast<std::size_t>(
+          std::count_if(own.begin(), own.end(), [](uint8_t v) { return v != 0; }));
+      s.own = std::move(own);
     }
   });
   // The CIELAB colour of an ink's mean picture colour over the whole label image, as it stands.
@@ -107,16 +109,41 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
         ink_lab[j] = {l[0], l[1], l[2]};
       }
   }
-  for (const Shape& s : shapes) {
+  // The shapes that go, and where each one's pixels start in the list of gone pixels.
+  std::vector<std::size_t> going, at;
+  std::size_t n_gone = 0;
+  for (std::size_t q = 0; q < shapes.size(); ++q) {
+    const Shape& s = shapes[q];
     if (!s.open) continue;
     const auto& a = ink_lab[s.a];
     const auto& b = ink_lab[s.b];
     if (static_cast<double>(s.mine[0]) > std::max(a[0], b[0]) + HAIRLINE_LIGHT) continue;
     if (std::min(lab_distance(s.mine, a), lab_distance(s.mine, b)) >= HAIRLINE_DE) continue;
-    if (gone.empty()) gone = core::Mask(H, W, 1, 0);
-    _stamp_listed(gone, gone_list, s.own, s.box);
+    going.push_back(q);
+    at.push_back(n_gone);
+    n_gone += s.n_own;
   }
-  if (gone_list.empty()) return lbl;
+  if (going.empty()) return lbl;
+  // Shapes never share a pixel: each stamps its own into the mask and its own stretch of the
+  // list, side by side, the list as stamping them one after another makes it.
+  core::Mask gone(H, W, 1, 0);
+  std::vector<std::size_t> gone_list(n_gone);
+  core::parallel_for(static_cast<int>((going.size() + kRun - 1) / kRun), [&](int run) {
+    const std::size_t k1 = std::min(going.size(), static_cast<std::size_t>(run + 1) * kRun);
+    for (std::size_t k = static_cast<std::size_t>(run) * kRun; k < k1; ++k) {
+      const Shape& s = shapes[going[k]];
+      std::size_t* out = gone_list.data() + at[k];
+      for (int y = 0; y < s.own.height(); ++y) {
+        const uint8_t* o = s.own.row(y);
+        const std::size_t row = static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0;
+        for (int x = 0; x < s.own.width(); ++x)
+          if (o[x]) {
+            gone[row + x] = 1;
+            *out++ = row + x;
+          }
+      }
+    }
+  });
   _refill_listed(lbl, gone, gone_list);
   return lbl;
 }

@@ -6,6 +6,7 @@
 
 #include "core/edt.hpp"
 #include "core/labeling.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/checks.hpp"
 #include "vexel_svg/tracer/cleanup/mask_ops.hpp"
@@ -15,6 +16,9 @@ namespace vexel_svg::tracer {
 using namespace cleanup_detail;
 
 namespace {
+
+// Pixels of a band of rows refilled by one task.
+constexpr long long kRefillBand = 1 << 16;
 
 // The first and one past the last set column of a one-channel row (first == w when none is
 // set), skipping eight unset pixels at a time.
@@ -111,22 +115,30 @@ core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
       }
     }
   if (n == 0 || n == static_cast<int64_t>(unassigned.size())) return lbl;
-  // Refills the given runs from the distance transform of the window `win` of the mask. Only
-  // unassigned pixels change and they read assigned ones, so the refill works in place.
-  auto refill = [&](const Box& win, const std::vector<int32_t>& runs, std::size_t from,
-                    std::size_t to) {
-    const bool whole = win.height() == h && win.width() == w;
-    const core::Grid<int32_t> near = core::edt_nearest(whole ? unassigned : crop(unassigned, win));
+  // Refills runs from..to-1 (in row order, the first on row y or below) from `near`, the
+  // distance transform of the window `win` of the mask. Only unassigned pixels change and they
+  // read assigned ones, so the refill works in place, and runs may be refilled side by side.
+  auto refill_from = [&](const core::Grid<int32_t>& near, const Box& win, int32_t from, int32_t to,
+                         int y) {
     const int ww = win.width();
-    for (std::size_t k = from; k < to; ++k) {
-      const int32_t i = runs[k];
-      const int y = static_cast<int>(std::upper_bound(rp.row_start.begin(), rp.row_start.end(), i) -
-                                     rp.row_start.begin()) - 1;
+    for (int32_t i = from; i < to; ++i) {
+      while (rp.row_start[y + 1] <= i) ++y;
       const core::RunParts::Run& r = rp.runs[i];
       const int32_t* at = near.row(y - win.y0);
       int32_t* o = lbl.row(y);
       for (int x = r.x0; x < r.x1; ++x)
         o[x] = lbl(win.y0 + at[x - win.x0] / ww, win.x0 + at[x - win.x0] % ww);
+    }
+  };
+  // The same for the runs order[from..to-1] of one part, from the transform of its window.
+  auto refill = [&](const Box& win, const std::vector<int32_t>& runs, std::size_t from,
+                    std::size_t to) {
+    const core::Grid<int32_t> near = core::edt_nearest(crop(unassigned, win));
+    for (std::size_t k = from; k < to; ++k) {
+      const int32_t i = runs[k];
+      const int y = static_cast<int>(std::upper_bound(rp.row_start.begin(), rp.row_start.end(), i) -
+                                     rp.row_start.begin()) - 1;
+      refill_from(near, win, i, i + 1, y);
     }
   };
   // The nearest assigned pixels of an unassigned pixel p lie next to p's part, by an edge: every
@@ -140,20 +152,31 @@ core::Labels _refill(core::Labels lbl, const core::Mask& unassigned) {
     const Box gc = grown(part_box[c], 1, h, w);
     parts_cost += static_cast<int64_t>(gc.height()) * gc.width() + 256;  // + a call's overhead
   }
+  // Runs and parts are refilled side by side: each writes only its own pixels.
   const Box g = grown(box, 1, h, w);
-  std::vector<int32_t> order(rp.runs.size());
   if (2 * parts_cost >= static_cast<int64_t>(g.height()) * g.width()) {
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-    refill(g, order, 0, order.size());
+    const int bands = core::row_band_count(g.height(), static_cast<long long>(g.height()) * g.width(),
+                                           kRefillBand);
+    // The transform once, for every band (its own loops run side by side).
+    const core::Grid<int32_t> near = core::edt_nearest(
+        g.height() == h && g.width() == w ? unassigned : crop(unassigned, g));
+    core::parallel_for(bands, [&](int b) {
+      const int y0 = g.y0 + core::row_band_start(g.height(), bands, b);
+      const int y1 = g.y0 + core::row_band_start(g.height(), bands, b + 1);
+      refill_from(near, g, rp.row_start[y0], rp.row_start[y1], y0);
+    });
     return lbl;
   }
   // The runs grouped by part, in run order within each.
+  std::vector<int32_t> order(rp.runs.size());
   std::vector<std::size_t> start(static_cast<std::size_t>(rp.n) + 2, 0);
   for (int32_t p : rp.part) ++start[p + 1];
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
   std::vector<std::size_t> at(start.begin(), start.end() - 1);
   for (std::size_t i = 0; i < rp.runs.size(); ++i) order[at[rp.part[i]]++] = static_cast<int32_t>(i);
-  for (int32_t c = 1; c <= rp.n; ++c) refill(grown(part_box[c], 1, h, w), order, start[c], start[c + 1]);
+  core::parallel_for(rp.n, [&](int c) {
+    refill(grown(part_box[c + 1], 1, h, w), order, start[c + 1], start[c + 2]);
+  });
   return lbl;
 }
 

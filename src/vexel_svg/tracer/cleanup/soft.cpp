@@ -2,6 +2,7 @@
 #include "vexel_svg/tracer/cleanup/soft_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -40,6 +41,8 @@ struct Border {
 // Side of the square tiles of _local_range_at: borders are sparse, so small tiles skip most of
 // the picture, and the window's margin still costs little next to a tile.
 constexpr int kTile = 32;
+// Pixels of _local_range_at handled by one task at least, where they are many.
+constexpr std::size_t kPixelsPerTask = 1 << 15;
 
 }  // namespace
 
@@ -53,7 +56,14 @@ std::vector<float> _local_range_at(const core::Image& rgb, int s,
   };
   std::vector<int> slot(static_cast<std::size_t>(tiles_x) * tiles_y, -1);
   std::vector<int> tile_at;  // the tile of every slot
-  for (std::size_t p : pixels) slot[tile_of(p)] = 0;
+  // The needed tiles marked from stretches of the pixels side by side: every mark is the same 0,
+  // so the marks do not depend on who makes them.
+  core::parallel_ranges(pixels.size(), kPixelsPerTask, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::atomic_ref<int> mark(slot[tile_of(pixels[i])]);
+      if (mark.load(std::memory_order_relaxed) != 0) mark.store(0, std::memory_order_relaxed);
+    }
+  });
   for (std::size_t t = 0; t < slot.size(); ++t)
     if (slot[t] == 0) {
       slot[t] = static_cast<int>(tile_at.size());
@@ -79,12 +89,14 @@ std::vector<float> _local_range_at(const core::Image& rgb, int s,
     }
   });
   std::vector<float> out(pixels.size());
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const std::size_t p = pixels[i];
-    const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
-    out[i] = range[static_cast<std::size_t>(slot[tile_of(p)]) * kTile * kTile +
-                   (y % kTile) * kTile + x % kTile];
-  }
+  core::parallel_ranges(pixels.size(), kPixelsPerTask, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::size_t p = pixels[i];
+      const int y = static_cast<int>(p / W), x = static_cast<int>(p % W);
+      out[i] = range[static_cast<std::size_t>(slot[tile_of(p)]) * kTile * kTile +
+                     (y % kTile) * kTile + x % kTile];
+    }
+  });
   return out;
 }
 

@@ -129,12 +129,23 @@ SpeckTargets _speck_targets(const std::vector<std::array<float, 3>>& x,
 constexpr int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 
+// Listed pixels beyond total / kListedShare go to the whole picture's refill at once.
+constexpr std::size_t kListedShare = 32;
+
 void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
                     const std::vector<std::size_t>& pixels) {
   check_mask(lbl, unassigned, "_refill");
   const int H = lbl.height(), W = lbl.width();
   const std::size_t total = static_cast<std::size_t>(H) * W;
   if (pixels.empty() || pixels.size() == total) return;
+  // Both ways give the same labels. The groups' windows hold their pixels and are mostly far
+  // larger: with this many pixels they would cover a quarter of the picture or nearly, so the
+  // whole picture's refill (labelling and transform in bands) is taken without the walk, which
+  // is one thread's work.
+  if (pixels.size() > total / kListedShare) {
+    lbl = _refill(std::move(lbl), unassigned);
+    return;
+  }
   // The groups, found by walking the unassigned pixels; a visited pixel is marked 2 meanwhile.
   struct Group {
     Box box;

@@ -245,13 +245,15 @@ std::optional<Fragment> measured(const core::Labels& before, const core::Image& 
 std::vector<std::vector<Fragment>> fragments_of(
     const core::Labels& before, const core::Image& rgb,
     const std::vector<std::shared_ptr<const Solid>>& body, double dirt_px, double min_thick,
-    double tail_area, const FragmentMemo* was = nullptr, FragmentMemo* now = nullptr) {
+    double tail_area, const FragmentMemo* was = nullptr, FragmentMemo* now = nullptr,
+    core::RunParts* ink_runs = nullptr) {
   const int H = before.height(), W = before.width();
   const int n_labels = static_cast<int>(body.size());
   std::vector<std::vector<Fragment>> out(n_labels);
   // The runs of the inks' pixels, joined into each ink's components (in bands of rows side by
-  // side). Every ink with pixels has a solid: its box is not empty.
-  core::RunParts ink = core::value_runs(before, n_labels, 8);
+  // side), unless the caller found them already (value_runs(before, n_labels, 8), taken over).
+  // Every ink with pixels has a solid: its box is not empty.
+  core::RunParts ink = ink_runs != nullptr ? std::move(*ink_runs) : core::value_runs(before, n_labels, 8);
   // Dirt islands: whole components of an ink of at most dirt_px pixels.
   std::vector<uint8_t> dirt(static_cast<std::size_t>(ink.n) + 1, 0);
   if (dirt_px > 0.0) {
@@ -749,7 +751,16 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     std::vector<int> stale;
     for (int k = 0; k < n_labels; ++k)
       if (!ink_box[k].empty() && (!solids[k] || !changed[k].empty())) stale.push_back(k);
-    make_solids(solids, lbl, stale, ink_box, changed, dk);
+    // The runs of the inks' components, for the search for fragments below, read only the
+    // labels: they are found beside the openings (whose loops lend it their idle threads).
+    core::RunParts ink_runs;
+    core::parallel_for(2, [&](int part) {
+      const core::LendIdleThreads lend;
+      if (part == 0)
+        ink_runs = core::value_runs(lbl, n_labels, 8);
+      else
+        make_solids(solids, lbl, stale, ink_box, changed, dk);
+    });
     for (auto& c : changed) c.clear();
     bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
@@ -768,7 +779,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     const bool last = pass + 1 >= std::max(1, passes);
     std::vector<std::vector<Fragment>> fragments =
         fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area,
-                     have_memo ? &memo_was : nullptr, last ? nullptr : &memo_now);
+                     have_memo ? &memo_was : nullptr, last ? nullptr : &memo_now, &ink_runs);
     {
       // The inks whose colours the choices below may read: the fragments' own and those on
       // their rings.
