@@ -246,6 +246,12 @@ TEST_F(PictureTest, PlainPngsDecodeAsLibvipsDecodesThem) {
       {"interlaced.png", save(picture(w, h, 4, noise(w * h * 4, 256)),
                               VImage::option()->set("interlace", true))},
       {"turned.png", png(3, 2, 2, str(noise(18, 256)), chunk("eXIf", exif)), 6},
+      // Chunks before the pixel data longer than the first bytes the header reader tries.
+      {"long_head.png", png(3, 2, 2, str(noise(18, 256)),
+                            chunk("tEXt", std::string("Comment\0", 8) + std::string(100000, 'x')) +
+                                chunk("eXIf", exif)), 6},
+      {"long_plain_head.png", png(3, 2, 2, str(noise(18, 256)),
+                                  chunk("tEXt", std::string("Comment\0", 8) + std::string(100000, 'x')))},
       {"bad_crc.png", bad_crc},
   };
   for (const auto& c : cases) {
