@@ -25,52 +25,70 @@ double clock_now() {
 
 namespace {
 
-// The work picture and the mask of the pixels that take part (all of them on white, else the
-// opaque ones), from the (enlarged) RGBA picture: floats, or the enlargement's bytes (whole
+// Pixels [0, n) of the work picture and of the mask of the pixels that take part (all of them
+// on white, else the opaque ones) from RGBA values: floats, or the enlargement's bytes (whole
 // numbers 0..255 either way, so both give the same floats). True when some pixel is left out.
-// Buffers of another shape are made afresh.
 template <class T>
-bool composite(const core::Grid<T>& rgba, const std::string& background, core::Image& rgb,
-               core::Mask& valid) {
-  const int h = rgba.height(), w = rgba.width();
-  // Both are written whole below, so fresh ones are not filled first: the bands that write
-  // them take their pages' faults side by side.
+bool composite_pixels(const T* src, std::size_t n, bool white, float* dst, uint8_t* valid) {
+  if (white) {
+    // Composited on white in 32-bit floats, the way the palette sees the picture. An opaque
+    // pixel (alpha 1 exactly) comes to v * 1 + 255 * 0 = v + 0 without the products.
+    for (std::size_t i = 0; i < n; ++i) {
+      const T* px = src + 4 * i;
+      float* out = dst + 3 * i;
+      if (px[3] == T(255)) {
+        for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(px[c]) + 0.0f;
+      } else {
+        const float a = static_cast<float>(px[3]) / 255.0f;
+        for (int c = 0; c < 3; ++c)
+          out[c] = static_cast<float>(px[c]) * a + 255.0f * (1.0f - a);
+      }
+    }
+    std::fill(valid, valid + n, uint8_t{1});
+    return false;
+  }
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
+    for (int c = 0; c < 3; ++c) dst[3 * i + c] = static_cast<float>(src[4 * i + c]);
+    const bool out = a < 0.5f;
+    valid[i] = out ? 0 : 1;
+    any |= out;
+  }
+  return any;
+}
+
+// Both are written whole by the callers, so fresh ones are not filled first: the bands that
+// write them take their pages' faults side by side. Buffers of another shape are made afresh.
+void shape_work(int h, int w, core::Image& rgb, core::Mask& valid) {
   if (rgb.height() != h || rgb.width() != w || rgb.channels() != 3) rgb = core::Image(h, w, 3, core::no_fill);
   if (valid.height() != h || valid.width() != w || valid.channels() != 1)
     valid = core::Mask(h, w, 1, core::no_fill);
-  const bool white = background == "white";
-  const T* src = rgba.data();
-  float* dst = rgb.data();
-  const std::size_t n = static_cast<std::size_t>(h) * w;
+}
+
+// The work picture and its mask from the RGBA picture; true when some pixel is left out.
+bool composite(const core::Image& rgba, bool white, core::Image& rgb, core::Mask& valid) {
+  shape_work(rgba.height(), rgba.width(), rgb, valid);
+  const std::size_t n = static_cast<std::size_t>(rgba.height()) * rgba.width();
   std::atomic<bool> left_out{false};
   // Every pixel on its own: ranges of them side by side.
   core::parallel_ranges(n, std::size_t(1) << 16, [&](std::size_t lo, std::size_t hi) {
-    if (white) {
-      // Composited on white in 32-bit floats, the way the palette sees the picture. An opaque
-      // pixel (alpha 1 exactly) comes to v * 1 + 255 * 0 = v + 0 without the products.
-      for (std::size_t i = lo; i < hi; ++i) {
-        const T* px = src + 4 * i;
-        float* out = dst + 3 * i;
-        if (px[3] == T(255)) {
-          for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(px[c]) + 0.0f;
-        } else {
-          const float a = static_cast<float>(px[3]) / 255.0f;
-          for (int c = 0; c < 3; ++c)
-            out[c] = static_cast<float>(px[c]) * a + 255.0f * (1.0f - a);
-        }
-      }
-      std::fill(valid.data() + lo, valid.data() + hi, uint8_t{1});
-      return;
-    }
-    bool any = false;
-    for (std::size_t i = lo; i < hi; ++i) {
-      const float a = static_cast<float>(src[4 * i + 3]) / 255.0f;
-      for (int c = 0; c < 3; ++c) dst[3 * i + c] = static_cast<float>(src[4 * i + c]);
-      const bool out = a < 0.5f;
-      valid[i] = out ? 0 : 1;
-      any |= out;
-    }
-    if (any) left_out.store(true, std::memory_order_relaxed);
+    if (composite_pixels(rgba.data() + 4 * lo, hi - lo, white, rgb.data() + 3 * lo, valid.data() + lo))
+      left_out.store(true, std::memory_order_relaxed);
+  });
+  return left_out.load();
+}
+
+// The same from the picture enlarged by `factor`, each band of the enlargement's bytes turned
+// into the work picture's rows as it comes: the enlarged RGBA picture is never whole in memory.
+bool composite_enlarged(const core::Image& rgba, int factor, bool antiring, bool white,
+                        core::Image& rgb, core::Mask& valid) {
+  shape_work(rgba.height() * factor, rgba.width() * factor, rgb, valid);
+  const std::size_t w = static_cast<std::size_t>(rgba.width()) * factor;
+  std::atomic<bool> left_out{false};
+  _upscale8_bands(rgba, factor, antiring, [&](int y0, int y1, const uint8_t* rows) {
+    if (composite_pixels(rows, static_cast<std::size_t>(y1 - y0) * w, white, rgb.row(y0), valid.row(y0)))
+      left_out.store(true, std::memory_order_relaxed);
   });
   return left_out.load();
 }
@@ -100,13 +118,12 @@ Prepared prepare_labels(const core::Image& rgba_in, const TraceOptions& opt, dou
     cur = &rgba;
   }
   core::Mask valid;
+  const bool white = opt.background == "white";
   if (pr.factor > 1) {
-    // Enlarged as bytes: the float RGBA picture would be four times their size.
-    const core::Grid<uint8_t> up = _upscale8(*cur, pr.factor, opt.antiring);
-    rgba = core::Image();
-    pr.has_transparency = composite(up, opt.background, pr.rgb, valid);
+    // Enlarged as bytes, band by band: the float RGBA picture would be four times their size.
+    pr.has_transparency = composite_enlarged(*cur, pr.factor, opt.antiring, white, pr.rgb, valid);
   } else {
-    pr.has_transparency = composite(*cur, opt.background, pr.rgb, valid);
+    pr.has_transparency = composite(*cur, white, pr.rgb, valid);
   }
   rgba = core::Image();  // the RGBA copy goes before the palette is built
   pr.h = pr.rgb.height();

@@ -223,18 +223,19 @@ core::Mask _changed_band(const Subpath& was, const Subpath& now, const core::Mas
   y0 = ymax < 1e15 ? static_cast<int>(std::clamp(std::floor(ymin), 0.0, static_cast<double>(h))) : 0;
   const int y1 = static_cast<int>(std::clamp(std::ceil(ymax) + 1.0, 0.0, static_cast<double>(h)));
   if (y1 <= y0) return core::Mask(0, w);
-  core::Mask diff(y1 - y0, w), im(y1 - y0, w);
+  // Flipping the pixels of each raster in turn leaves the XOR of the two without a raster of
+  // either: the runs of one polygon's rows are disjoint, so each pixel of it flips once.
+  core::Mask diff(y1 - y0, w);
   for (int k = 0; k < 2; ++k) {
     if (!draws[k]) continue;
     for (Point& q : polys[k]) q.y -= y0;
-    std::fill(im.vec().begin(), im.vec().end(), uint8_t{0});
-    core::fill_polygon(im, polys[k]);
-    for (size_t i = 0; i < im.vec().size(); ++i) diff.vec()[i] ^= im.vec()[i];
+    core::flip_polygon(diff, polys[k]);
   }
+  // Without a branch per pixel (the masks hold 0 and 1, `later` any bytes), so it vectorises.
   for (int y = 0; y < diff.height(); ++y) {
     const uint8_t* l = later.row(y0 + y);
     uint8_t* d = diff.row(y);
-    for (int x = 0; x < w; ++x) d[x] = d[x] && !l[x];
+    for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>((d[x] != 0) & (l[x] == 0));
   }
   return diff;
 }

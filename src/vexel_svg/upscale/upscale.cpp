@@ -49,6 +49,9 @@ std::string first_bytes(const fs::path& src, std::size_t n) {
   return head;
 }
 
+// Enough for the chunks before the pixel data of nearly every PNG.
+constexpr std::size_t PNG_HEAD_BYTES = std::size_t(64) << 10;
+
 }  // namespace
 
 PictureHeader read_header(const fs::path& src) {
@@ -69,9 +72,15 @@ PictureHeader read_header(const fs::path& src) {
   } else if (const bool png = head.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
              png || head.rfind("\xff\xd8\xff", 0) == 0) {
     try {
-      const std::string bytes = core::read_file(src.string());
-      if (auto size = png ? tracer::detail::plain_png_size(bytes)
-                          : tracer::detail::plain_jpeg_size(bytes)) {
+      // libpng reads a PNG's chunks in order up to the pixel data and no further: when the
+      // first bytes hold them, the whole file gives the same answer.
+      std::optional<std::pair<long long, long long>> size;
+      if (png) size = tracer::detail::plain_png_size(first_bytes(src, PNG_HEAD_BYTES));
+      if (!size) {
+        const std::string bytes = core::read_file(src.string());
+        size = png ? tracer::detail::plain_png_size(bytes) : tracer::detail::plain_jpeg_size(bytes);
+      }
+      if (size) {
         PictureHeader h;
         h.width = int(size->first);
         h.height = int(size->second);

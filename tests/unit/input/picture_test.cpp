@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,12 @@ TEST_F(PictureTest, PlainPngsDecodeAsLibvipsDecodesThem) {
       {"interlaced.png", save(picture(w, h, 4, noise(w * h * 4, 256)),
                               VImage::option()->set("interlace", true))},
       {"turned.png", png(3, 2, 2, str(noise(18, 256)), chunk("eXIf", exif)), 6},
+      // Chunks before the pixel data longer than the first bytes the header reader tries.
+      {"long_head.png", png(3, 2, 2, str(noise(18, 256)),
+                            chunk("tEXt", std::string("Comment\0", 8) + std::string(100000, 'x')) +
+                                chunk("eXIf", exif)), 6},
+      {"long_plain_head.png", png(3, 2, 2, str(noise(18, 256)),
+                                  chunk("tEXt", std::string("Comment\0", 8) + std::string(100000, 'x')))},
       {"bad_crc.png", bad_crc},
   };
   for (const auto& c : cases) {
@@ -434,6 +441,63 @@ TEST_F(PictureTest, FailuresRenderAsTheCallersExpect) {
   EXPECT_EQ(rendered(missing),
             "FileNotFoundError: [Errno 2] No such file or directory: '" + missing + "'");
   EXPECT_EQ(rendered(dir_.string()).rfind("IsADirectoryError: [Errno 21]", 0), 0u);
+}
+
+// An unturned plain decode is kept for the next load: that load gives what a fresh decode of
+// the file as it is then gives, whatever happened to it in between.
+TEST_F(PictureTest, TheNextLoadAfterAnUnturnedDecodeSeesTheFileAsItIsThen) {
+  auto rgb = [](int w, int h, int seed) {
+    std::string rows;
+    for (int i = 0; i < w * h * 3; ++i) rows += char((i * 37 + seed * 101) & 0xff);
+    return png(w, h, 2, rows, "");
+  };
+  const std::string a = rgb(5, 4, 1), b = rgb(5, 4, 2);
+  ASSERT_EQ(a.size(), b.size());
+  const std::string p = write("p.png", a);
+  const std::string want_a = decoded([&] { return load_rgba8_by_libvips(p, true); });
+  const std::string moved = write("moved.png", b);
+  const std::string want_b = decoded([&] { return load_rgba8_by_libvips(moved, true); });
+  ASSERT_NE(want_a, want_b);
+  const auto keep = [&] { ASSERT_EQ(decoded([&] { return load_rgba8(p, false); }), want_a); };
+  const auto rewrite = [&](const std::string& bytes) {
+    write("p.png", bytes);
+    // Written again within one tick of the file clock, the file would keep its times.
+    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    std::function<std::string()> want;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, [&] { return want_a; }},
+      {"another file loaded", [&] { (void)load_rgba8(moved, true); }, [&] { return want_a; }},
+      {"written again, same length", [&] { rewrite(b); }, [&] { return want_b; }},
+      {"renamed over", [&] { fs::copy_file(moved, dir_ / "tmp.png"); fs::rename(dir_ / "tmp.png", p); },
+       [&] { return want_b; }},
+      {"removed", [&] { fs::remove(p); },
+       [&] { return decoded([&] { return load_rgba8_by_libvips(p, true); }); }},
+      {"no memory left", [] { vexel_svg::tracer::set_memory_source([] { return std::uint64_t{16}; }); },
+       [&] { return decoded([&] { return load_rgba8_by_libvips(p, true); }); }},
+  };
+  for (const Case& c : cases) {
+    write("p.png", a);
+    keep();
+    c.between();
+    const std::string want = c.want();
+    for (bool upright : {true, false})
+      EXPECT_EQ(decoded([&] { return load_rgba8(p, upright); }), want) << c.what << " " << upright;
+    vexel_svg::tracer::set_memory_source(nullptr);
+  }
+  const std::string refused = [&] {
+    write("p.png", a);
+    keep();
+    vexel_svg::tracer::set_memory_source([] { return std::uint64_t{16}; });
+    const std::string r = decoded([&] { return load_rgba8(p, true); });
+    vexel_svg::tracer::set_memory_source(nullptr);
+    return r;
+  }();
+  EXPECT_EQ(refused.rfind("MemoryError: ", 0), 0u) << refused;
 }
 
 TEST_F(PictureTest, AHeaderClaimingMorePixelsThanMemoryIsRefusedBeforeDecoding) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,7 @@ TEST(Upscale, FixedPointBicubicMatchesLibvips) {
 // finished in one band: partly transparent pictures with steps, with and without anti-ringing.
 TEST(Upscale, BandsGiveTheBytesOfTheWholePicture) {
   using vexel_svg::tracer::detail::upscale8;
+  using vexel_svg::tracer::detail::upscale8_bands;
   std::uint32_t seed = 777;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
@@ -223,6 +225,22 @@ TEST(Upscale, BandsGiveTheBytesOfTheWholePicture) {
           EXPECT_TRUE(upscale8(im, factor, antiring, false, band) == whole)
               << h << " x " << w << " factor " << factor << " antiring " << antiring << " band "
               << band;
+          // Handed on band by band, by either route: every row once, the same bytes.
+          for (bool by_vips : {false, true}) {
+            core::Grid<std::uint8_t> got(h * factor, w * factor, 4);
+            std::vector<int> times(std::size_t(h * factor), 0);
+            std::mutex m;
+            upscale8_bands(im, factor, antiring, by_vips, band,
+                           [&](int y0, int y1, const std::uint8_t* rows) {
+                             std::lock_guard<std::mutex> lock(m);
+                             std::copy(rows, rows + std::size_t(y1 - y0) * got.width() * 4,
+                                       got.row(y0));
+                             for (int y = y0; y < y1; ++y) ++times[std::size_t(y)];
+                           });
+            EXPECT_TRUE(got == whole) << h << " x " << w << " factor " << factor << " antiring "
+                                      << antiring << " band " << band << " vips " << by_vips;
+            EXPECT_TRUE(std::all_of(times.begin(), times.end(), [](int t) { return t == 1; }));
+          }
         }
       }
   }

@@ -170,7 +170,8 @@ TEST(Raster, ChangedBandMatchesTwoWholeRasters) {
   for (int round = 0; round < 40; ++round) {
     const int h = 10 + static_cast<int>(rng() % 31), w = 10 + static_cast<int>(rng() % 31);
     Mask later(h, w);
-    for (auto& v : later) v = rng() % 4 == 0;
+    // Any byte but 0 counts as later, not only 1.
+    for (auto& v : later) v = rng() % 4 == 0 ? static_cast<uint8_t>(1 + rng() % 255) : 0;
     const Subpath was = outline(3 + round % 7, round % 2 == 1);
     const Subpath now = round % 9 == 0 ? Subpath{{1.0, 1.0}, {}} : outline(3 + round % 5, round % 3 == 0);
     Mask want = _raster({was}, h, w);

@@ -189,22 +189,89 @@ std::optional<std::pair<long long, long long>> detail::bmp_header_size(std::stri
 
 namespace {
 
+// What identifies one state of a file: a file written again, renamed over or touched differs.
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const Stamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<Stamp> stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// A conversion with the automatic preset decodes its picture twice in a row: unturned for the
+// preset's choice, then for the trace. The plain roads' pixels do not depend on the turning (such
+// files carry no EXIF block), so the pixels of an unturned plain decode are kept for the next
+// load, which takes them when it reads the same file unchanged and drops them otherwise: at
+// most one picture is kept, and only until the next load.
+struct Kept {
+  std::string path;
+  Stamp stamp;
+  int bands = 0;
+  core::Grid<std::uint8_t> px;
+};
+
+std::mutex& kept_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<Kept>& kept() {
+  static std::optional<Kept> k;
+  return k;
+}
+
+// The kept pixels of `path` when they are of its state `stamp`; any kept pixels go either way.
+std::optional<Kept> take_kept(const std::string& path, const std::optional<Stamp>& stamp) {
+  std::lock_guard<std::mutex> lock(kept_mutex());
+  std::optional<Kept> k = std::move(kept());
+  kept().reset();
+  if (k && stamp && k->path == path && k->stamp == *stamp) return k;
+  return std::nullopt;
+}
+
 core::Grid<std::uint8_t> load_rgba8_with(const std::filesystem::path& path, bool upright,
                                          bool plain) {
   const std::string p = path.string();
+  const auto fits = [&](long long w, long long h, int bands) { check_decode_fits(w, h, bands, p); };
+  const std::optional<Stamp> before = plain ? stamp_of(p) : std::nullopt;
+  if (plain) {
+    if (std::optional<Kept> k = take_kept(p, before)) {
+      // The memory check of a decode still refuses a picture that no longer fits.
+      fits(k->px.width(), k->px.height(), k->bands);
+      return std::move(k->px);
+    }
+  }
   const std::string bytes = core::read_file(p);
   auto kind = sniff(bytes);
   if (!kind) throw core::not_a_picture(p);
   if (*kind == Kind::bmp) return decode_bmp(bytes, p);
   // Most pictures are plain PNGs or JPEGs: libpng or libjpeg reads them without libvips and its
   // start-up, straight into the RGBA grid.
-  const auto fits = [&](long long w, long long h, int bands) { check_decode_fits(w, h, bands, p); };
-  if (*kind == Kind::png && plain) {
-    if (auto px = detail::decode_plain_png(bytes, fits)) return std::move(*px);
-  } else if (*kind == Kind::jpeg && plain) {
-    if (auto px = detail::decode_plain_jpeg(bytes, fits)) return std::move(*px);
+  int bands = 0;
+  const auto fits_noted = [&](long long w, long long h, int b) {
+    fits(w, h, b);
+    bands = b;
+  };
+  std::optional<core::Grid<std::uint8_t>> px;
+  if (*kind == Kind::png && plain) px = detail::decode_plain_png(bytes, fits_noted);
+  else if (*kind == Kind::jpeg && plain) px = detail::decode_plain_jpeg(bytes, fits_noted);
+  if (!px) return decode_vips(*kind, bytes, upright, p);
+  // Kept only when the file was the same before the read and after it.
+  if (!upright && before && stamp_of(p) == before) {
+    std::lock_guard<std::mutex> lock(kept_mutex());
+    kept() = Kept{p, *before, bands, *px};
   }
-  return decode_vips(*kind, bytes, upright, p);
+  return std::move(*px);
 }
 
 }  // namespace

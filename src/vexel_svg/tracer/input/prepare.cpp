@@ -256,8 +256,14 @@ core::Grid<std::uint8_t> detail::bicubic_fixed(const std::uint8_t* pre, int h, i
   return up;
 }
 
-core::Grid<std::uint8_t> detail::upscale8(const core::Image& rgba, int factor, bool antiring,
-                                          bool by_vips, int band_rows) {
+namespace {
+
+// The enlargement of upscale8, band by band of output rows. With `whole`, the bands are written
+// into it (made here, every byte written) and `done` is not called; without it, each band is
+// made in a buffer of its own and handed to done(Y0, Y1, rows) once finished, from whichever
+// thread made it, bands side by side.
+void enlarge(const core::Image& rgba, int factor, bool antiring, bool by_vips, int band_rows,
+             core::Grid<std::uint8_t>* whole, const UpscaleBand& done) {
   if (factor < 1) throw core::ValueError("upscale factor must be at least 1, not " +
                                          std::to_string(factor));
   const int h = rgba.height(), w = rgba.width();
@@ -267,7 +273,8 @@ core::Grid<std::uint8_t> detail::upscale8(const core::Image& rgba, int factor, b
   // 0..255, which the loader never makes.
   // Every pixel on its own, so the per-pixel loops here run in ranges side by side.
   constexpr std::size_t kGrain = 1 << 16;
-  std::vector<std::uint8_t> pre(std::size_t(h) * w * 4);
+  // Every byte is written below.
+  core::Grid<std::uint8_t> pre(h, w, 4, core::no_fill);
   core::parallel_ranges(std::size_t(h) * w, kGrain, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = 4 * lo; i < 4 * hi; i += 4) {
       std::uint8_t q[4];
@@ -338,19 +345,50 @@ core::Grid<std::uint8_t> detail::upscale8(const core::Image& rgba, int factor, b
   if (band_rows < 1) band_rows = band_rows_of(H, factor);
   const int bands = band_count(H, band_rows);
   const bool fixed = !by_vips && exact_steps(factor);
-  // The fixed-point bands write every byte of their rows, and the bands cover the picture.
-  core::Grid<std::uint8_t> up = fixed ? core::Grid<std::uint8_t>(H, W, 4, core::no_fill)
-                                      : detail::bicubic_vips(pre.data(), h, w, factor);
+  // The fixed-point bands write every byte of their rows, and the bands cover the picture; a
+  // band handed on is made in its own buffer, so no picture-sized one is made at all.
+  core::Grid<std::uint8_t> vips;
+  if (!fixed) vips = detail::bicubic_vips(pre.data(), h, w, factor);
+  else if (whole) *whole = core::Grid<std::uint8_t>(H, W, 4, core::no_fill);
+  core::Grid<std::uint8_t>& up = fixed ? *whole : vips;
   const Taps tx = fixed ? taps_of(w, factor) : Taps(), ty = fixed ? taps_of(h, factor) : Taps();
   core::parallel_for(bands, [&](int b) {
     const int Y0 = b * band_rows, Y1 = std::min(H, Y0 + band_rows);
+    std::vector<std::uint8_t> own;
+    std::uint8_t* rows = nullptr;
+    if (!fixed || whole) {
+      rows = up.row(Y0);
+    } else {
+      own.resize(std::size_t(Y1 - Y0) * W * 4);
+      rows = own.data();
+    }
     if (fixed) {
       std::vector<std::int16_t> across;
-      bicubic_band(pre.data(), w, factor, tx, ty, Y0, Y1, across, up.row(Y0));
+      bicubic_band(pre.data(), w, factor, tx, ty, Y0, Y1, across, rows);
     }
-    finish(Y0, Y1, up.row(Y0));
+    finish(Y0, Y1, rows);
+    if (!whole) done(Y0, Y1, rows);
   });
+  if (whole && !fixed) *whole = std::move(vips);
+}
+
+}  // namespace
+
+core::Grid<std::uint8_t> detail::upscale8(const core::Image& rgba, int factor, bool antiring,
+                                          bool by_vips, int band_rows) {
+  core::Grid<std::uint8_t> up;
+  enlarge(rgba, factor, antiring, by_vips, band_rows, &up, {});
   return up;
+}
+
+void detail::upscale8_bands(const core::Image& rgba, int factor, bool antiring, bool by_vips,
+                            int band_rows, const UpscaleBand& band) {
+  enlarge(rgba, factor, antiring, by_vips, band_rows, nullptr, band);
+}
+
+void _upscale8_bands(const core::Image& rgba, int factor, bool antiring,
+                     const UpscaleBand& band) {
+  detail::upscale8_bands(rgba, factor, antiring, false, 0, band);
 }
 
 core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring) {

@@ -3,6 +3,7 @@
 // enlargement. Both take and return RGBA pictures as load_rgba makes them (h x w x 4 floats,
 // whole numbers 0..255, straight alpha) and never change their input.
 #include <cstdint>
+#include <functional>
 
 #include "core/grid.hpp"
 #include "vexel_svg/options/options.hpp"
@@ -29,6 +30,14 @@ core::Image denoise(const core::Image& rgba, double sigma, int radius = DENOISE_
 // halo lighter or darker than either side. Throws ValueError when `factor` is below 1.
 core::Grid<std::uint8_t> _upscale8(const core::Image& rgba, int factor, bool antiring = false);
 
+// Takes rows Y0 .. Y1-1 of an enlargement, (Y1 - Y0) x W x 4 bytes, valid during the call only.
+using UpscaleBand = std::function<void(int Y0, int Y1, const std::uint8_t* rows)>;
+
+// The bytes of _upscale8 handed on band by band of output rows instead of as one picture, for
+// a caller that turns them into something else at once: every row once, bands side by side on
+// the threads of the budget, in no particular order. Throws ValueError when `factor` is below 1.
+void _upscale8_bands(const core::Image& rgba, int factor, bool antiring, const UpscaleBand& band);
+
 // The whole factor by which the trace enlarges an h x w picture first: with `upscale_small`, a
 // picture whose longest side is shorter than `work_size` is enlarged by ceil(work_size /
 // longest side), at most 8; otherwise 1.
@@ -49,6 +58,9 @@ core::Grid<std::uint8_t> bicubic_fixed(const std::uint8_t* pre, int h, int w, in
 // rows (< 1: its own choice). The bytes depend on neither.
 core::Grid<std::uint8_t> upscale8(const core::Image& rgba, int factor, bool antiring, bool by_vips,
                                   int band_rows);
+// _upscale8_bands with its route and bands chosen as for upscale8.
+void upscale8_bands(const core::Image& rgba, int factor, bool antiring, bool by_vips,
+                    int band_rows, const UpscaleBand& band);
 }  // namespace detail
 
 }  // namespace vexel_svg::tracer
