@@ -4,9 +4,7 @@
 #include <limits>
 #include <tuple>
 
-#include "../thread_budget.hpp"
 #include "core/filters.hpp"
-#include "core/threads.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/shading.hpp"
@@ -310,44 +308,4 @@ TEST(SmoothShading, FlatTestOnOneWindowMatchesTheWholePictureMask) {
     EXPECT_EQ(text(smooth_shading(l, rgb, 4, flat)), text(finite)) << "rep " << rep;
   }
   EXPECT_GE(changed, 8);  // the pairs are smoothed in most pictures
-}
-
-TEST(SmoothShading, PairsSideBySideMatchThePairsInOrder) {
-  // Many inks a few shades apart in blocks and specks, so that most pairs vote and share their
-  // inks with others, some on flat pixels only, some with settled pixels; the picture is
-  // uneven in places, so that only some pixels are flat. Pairs without an ink in common run
-  // side by side (on many threads or one) and must leave what the pairs one at a time leave.
-  core::Random rng(59);
-  for (auto [h, w, inks] : {std::tuple{1, 1, 2}, {1, 40, 3}, {60, 1, 3}, {80, 70, 8},
-                            {150, 120, 14}, {64, 200, 20}})
-    for (bool settled : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << h << "x" << w << " inks=" << inks << " settled=" << settled);
-      const core::Labels l = random_blocks(rng, h, w, h * w / 30, 12, 12, inks, h * w / 15);
-      std::vector<std::array<float, 3>> colours;
-      for (int k = 0; k < inks; ++k) {
-        const float v = 60.0f + 4.0f * static_cast<float>(k);
-        colours.push_back({v, v + static_cast<float>(k % 3), v});
-      }
-      core::Image rgb = paint(l, colours);
-      for (int n = 0; n < h * w / 40; ++n) {
-        const float v = static_cast<float>(rng.below(256));
-        set_rgb(rgb, static_cast<int>(rng.below(h)), static_cast<int>(rng.below(w)), {v, v, v});
-      }
-      core::Mask fixed(h, w, 1, 0);
-      for (std::size_t p = 0; p < fixed.size(); ++p) fixed[p] = rng.below(3) == 0 ? 1 : 0;
-      const ShadingParams params{.sigma = 2.5, .max_de = 6.0, .flat_de = 14.0,
-                                 .flat_radius = 1.5, .unit = 2.0};
-      const core::Mask* f = settled ? &fixed : nullptr;
-      const test_threads::RestoreBudget restore;
-      core::set_thread_budget(1);
-      const core::Labels plain = _smooth_shading_in_order(l, rgb, inks, params, f);
-      const core::Labels one = smooth_shading(l, rgb, inks, params, f);
-      core::set_thread_budget(8);
-      const core::Labels many = smooth_shading(l, rgb, inks, params, f);
-      EXPECT_EQ(text(one), text(plain));
-      EXPECT_EQ(text(many), text(plain));
-      if (h * w > 1000) {
-        EXPECT_NE(text(plain), text(l));  // the pairs did vote
-      }
-    }
 }

@@ -173,9 +173,8 @@ std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h
           const int32_t* v = voted.row(oy + y) + ox;
           const int64_t at = static_cast<int64_t>(y) * w;
           int x = 0;
-          // Sixteen pixels at a time: a flag per taken pixel, then the flags that are set, lowest
-          // first. The labels are read only at the ink's pixels: other pairs' votes may be
-          // writing the rest of the row side by side (see smooth_shading).
+          // Sixteen pixels at a time: a flag per taken pixel without branches, then the flags that
+          // are set, lowest first.
           for (; x + 16 <= w; x += 16) {
             uint64_t w0, w1;
             std::memcpy(&w0, a + x, sizeof w0);
@@ -183,7 +182,7 @@ std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h
             if ((w0 | w1) == 0) continue;
             unsigned flags = 0;
             for (int e = 0; e < 16; ++e)
-              if (a[x + e] && v[x + e] != k) flags |= 1u << e;
+              flags |= static_cast<unsigned>((a[x + e] != 0) & (v[x + e] != k)) << e;
             for (; flags != 0; flags &= flags - 1) mine.push_back(at + x + std::countr_zero(flags));
           }
           for (; x < w; ++x)

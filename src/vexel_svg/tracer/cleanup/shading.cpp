@@ -9,10 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -211,17 +209,14 @@ struct TwiceTable {
              static_cast<std::size_t>(k1 + r - 1)];
   }
 };
-// The tables of the kernels met so far: the votes of one pass share a few blurs. Votes side by
-// side ask for them under the lock; a table once made stays where it is (a deque keeps it).
+// The tables of the kernels met so far: the votes of one pass share a few blurs.
 struct VoteTables {
-  std::mutex mu;
-  std::deque<TwiceTable> twice;
+  std::vector<TwiceTable> twice;
 };
 
 // Each entry sums set(0) * c[0] and then (set(-d) + set(d)) * c[d] for d = r .. 1, the order
 // in which the column pass sums a column; the lengths side by side.
 const TwiceTable& twice_table(VoteTables& tables, double sigma, int r, const double* c) {
-  const std::lock_guard<std::mutex> lock(tables.mu);
   for (const TwiceTable& t : tables.twice)
     if (t.sigma == sigma && t.r == r) return t;
   TwiceTable t;
@@ -684,10 +679,8 @@ void _shading_vote(core::Labels& lbl, const Box& at, const core::Mask& where,
       [&] { return [&](int y, int x) { return where(y, x) != 0; }; }, tables, reach, band_cells);
 }
 
-namespace {
-
-core::Labels shade(core::Labels lbl, const core::Image& rgb, int n_ink, const ShadingParams& params,
-                   const core::Mask* fixed, bool in_order) {
+core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
+                            const ShadingParams& params, const core::Mask* fixed) {
   const double sigma = params.sigma, max_de = params.max_de, flat_de = params.flat_de,
                flat_radius = params.flat_radius, crisp_share = params.crisp_share,
                unit = params.unit;
@@ -785,157 +778,63 @@ core::Labels shade(core::Labels lbl, const core::Image& rgb, int n_ink, const Sh
   const bool use_fixed = fixed != nullptr;
   const double share = crisp_share > 0.0 ? DRAWN_SHARE_STRICT : DRAWN_SHARE;
 
-  // The pairs that may vote, in their order. A pair reads and writes only the pixels that hold
-  // one of its two inks, and writes only those inks: two pairs without an ink in common give
-  // the same labels in either order. So each pair runs in the first wave after every earlier
-  // pair that shares one of its inks, and the pairs of one wave run side by side.
-  struct Pair {
-    int i = 0, j = 0;
-    double de = 0.0;
-    bool only_flat = false;
-    Box box;
-    long long cells = 0;  // of the box
-    int wave = 0;
-  };
-  std::vector<Pair> pairs;
-  std::vector<int> ink_wave(static_cast<std::size_t>(n_ink), -1);  // of the ink's latest pair
-  int waves = 0;
+  std::array<core::Mask, 2> masks;  // the pair's pixels as they stand before its vote
+  VoteTables tables;
   for (int i = 0; i < n_ink; ++i) {
     if (st.cnt[i] == 0 || std::isnan(lab[i][0])) continue;
     for (int j = i + 1; j < n_ink; ++j) {
       if (st.cnt[j] == 0 || std::isnan(lab[j][0])) continue;
       const double de = lab_distance(lab[i], lab[j]);
       if (de >= max_de && (!use_flat || de >= flat_de)) continue;
+      const bool only_flat = de >= max_de;
       const Box& bi = st.box[i];
       const Box& bj = st.box[j];
-      Pair pr;
-      pr.i = i;
-      pr.j = j;
-      pr.de = de;
-      pr.only_flat = de >= max_de;
-      pr.box = grown(Box{std::min(bi.y0, bj.y0), std::min(bi.x0, bj.x0), std::max(bi.y1, bj.y1),
-                         std::max(bi.x1, bj.x1)},
-                     pad, H, W);
-      pr.cells = static_cast<long long>(pr.box.height()) * pr.box.width();
-      pr.wave = in_order ? waves : std::max(ink_wave[i], ink_wave[j]) + 1;
-      ink_wave[i] = ink_wave[j] = pr.wave;
-      waves = std::max(waves, pr.wave + 1);
-      pairs.push_back(pr);
-    }
-  }
-
-  // Masks of pairs done, kept for the next ones of the same shape (big pairs of one ink share
-  // their box): every byte is written before it is read, so they are not zeroed afresh.
-  std::vector<std::array<core::Mask, 2>> spare;
-  auto masks_for = [&](const Box& box) {
-    for (std::size_t k = 0; k < spare.size(); ++k)
-      if (spare[k][0].height() == box.height() && spare[k][0].width() == box.width()) {
-        std::array<core::Mask, 2> m = std::move(spare[k]);
-        spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(k));
-        return m;
+      const Box box = grown(Box{std::min(bi.y0, bj.y0), std::min(bi.x0, bj.x0),
+                                std::max(bi.y1, bj.y1), std::max(bi.x1, bj.x1)},
+                            pad, H, W);
+      const int h = box.height(), w = box.width();
+      // The pair's pixels as they stand before its vote; the vote writes into lbl.
+      // Every byte is written below, so masks of the same shape are used again as they are
+      // (big pairs of one ink share their box) instead of being zeroed afresh.
+      if (masks[0].height() != h || masks[0].width() != w) {
+        masks = {};  // the old ones go before the new ones are made
+        masks = {core::Mask(h, w, 1, 0), core::Mask(h, w, 1, 0)};
       }
-    spare.clear();  // the old ones go before new ones are made
-    return std::array<core::Mask, 2>{core::Mask(box.height(), box.width(), 1, 0),
-                                     core::Mask(box.height(), box.width(), 1, 0)};
-  };
-  // The pairs of a wave side by side hold their masks at once: at most kSideBySideCells of
-  // window between them (and one pair however large), and no more pairs than threads.
-  constexpr long long kSideBySideCells = 1LL << 26;
-  const int most_side_by_side = std::max(1, core::thread_budget());
-
-  VoteTables tables;
-  std::vector<int> order;
-  for (int wave = 0; wave < waves; ++wave) {
-    // The largest pairs first, so that the small ones fill in beside them.
-    order.clear();
-    for (int p = 0; p < static_cast<int>(pairs.size()); ++p)
-      if (pairs[p].wave == wave) order.push_back(p);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return pairs[a].cells > pairs[b].cells;
-    });
-    for (std::size_t g0 = 0; g0 < order.size();) {
-      std::size_t g1 = g0;
-      long long cells = 0;
-      while (g1 < order.size() && static_cast<int>(g1 - g0) < most_side_by_side &&
-             (g1 == g0 || cells + pairs[order[g1]].cells <= kSideBySideCells))
-        cells += pairs[order[g1++]].cells;
-      const int n = static_cast<int>(g1 - g0);
-      std::vector<std::array<core::Mask, 2>> masks(static_cast<std::size_t>(n));
-      bool any_flat = false;
-      for (int k = 0; k < n; ++k) {
-        masks[k] = masks_for(pairs[order[g0 + k]].box);
-        any_flat = any_flat || pairs[order[g0 + k]].only_flat;
-      }
-      // Made ready here, so that the pairs side by side only read it.
-      if (any_flat) flat_ready();
-      // First every pair's pixels as they stand before its vote, while nothing writes the
-      // labels (these read whole rows of them); then the votes, each reading and writing only
-      // its own inks' pixels.
-      std::vector<uint8_t> votes_now(static_cast<std::size_t>(n), 0);
-      core::parallel_for(n, [&](int k) {
-        const core::LendIdleThreads lend;
-        const Pair& pr = pairs[order[g0 + k]];
-        const Box& box = pr.box;
-        const int h = box.height(), w = box.width();
-        core::Mask& mi = masks[k][0];
-        core::Mask& mj = masks[k][1];
-        // Rows in bands side by side; each row records whether it holds either ink.
-        std::vector<uint8_t> row_has(static_cast<std::size_t>(h), 0);
-        core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
-          for (int y = y0; y < y1; ++y) {
-            row_has[y] =
-                split_row(lbl.row(box.y0 + y) + box.x0, w, pr.i, pr.j, mi.row(y), mj.row(y));
-          }
-        });
-        uint8_t has = 0;
-        for (uint8_t v : row_has) has |= v;
-        const bool has_i = (has & 1) != 0, has_j = (has & 2) != 0;
-        votes_now[k] = has_i && has_j && touching(mj, mi) >= 32 ? 1 : 0;
+      core::Mask& mi = masks[0];
+      core::Mask& mj = masks[1];
+      // Rows in bands side by side; each row records whether it holds either ink.
+      std::vector<uint8_t> row_has(static_cast<std::size_t>(h), 0);
+      core::parallel_rows(h, static_cast<long long>(h) * w, 1 << 18, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          row_has[y] = split_row(lbl.row(box.y0 + y) + box.x0, w, i, j, mi.row(y), mj.row(y));
+        }
       });
-      core::parallel_for(n, [&](int k) {
-        if (!votes_now[k]) return;
-        const core::LendIdleThreads lend;
-        const Pair& pr = pairs[order[g0 + k]];
-        const Box& box = pr.box;
-        const int i = pr.i, j = pr.j;
-        const bool only_flat = pr.only_flat;
-        const core::Mask& mi = masks[k][0];
-        const core::Mask& mj = masks[k][1];
-        // A flat-only pair votes at its flat pixels; settled pixels vote again (those of a pair
-        // that votes at all).
-        auto votes = [&] {
-          return [&, cols = Cols()](int y, int x) mutable {
-            return !only_flat || flat_at(cols, box.y0 + y, box.x0 + x);
-          };
+      uint8_t has = 0;
+      for (uint8_t v : row_has) has |= v;
+      const bool has_i = (has & 1) != 0, has_j = (has & 2) != 0;
+      if (!has_i || !has_j) continue;
+      if (touching(mj, mi) < 32) continue;
+      // A flat-only pair votes at its flat pixels; settled pixels vote again (those of a pair
+      // that votes at all).
+      if (only_flat) flat_ready();
+      auto votes = [&] {
+        return [&, cols = Cols()](int y, int x) mutable {
+          return !only_flat || flat_at(cols, box.y0 + y, box.x0 + x);
         };
-        // Before the first vote every pixel of the pair holds its own ink; the second meets
-        // moved pixels only where the first one reached.
-        vote(lbl, box, mi, mj, sigma, i, j, votes, tables, 0);
-        if (use_fixed)
-          vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j, [&] {
-            return [&, inner = votes()](int y, int x) mutable {
-              return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
-            };
-          }, tables, core::gaussian_radius(sigma));
-        _keep_drawn_at(lbl, box, rgb, {i, j}, masks[k], pr.de, sigma, share);
-      });
-      for (auto& m : masks) spare.push_back(std::move(m));
-      g0 = g1;
+      };
+      // Before the first vote every pixel of the pair holds its own ink; the second meets
+      // moved pixels only where the first one reached.
+      vote(lbl, box, mi, mj, sigma, i, j, votes, tables, 0);
+      if (use_fixed)
+        vote(lbl, box, mi, mj, FIXED_SIGMA * std::max(1.0, unit), i, j, [&] {
+          return [&, inner = votes()](int y, int x) mutable {
+            return (*fixed)(box.y0 + y, box.x0 + x) && inner(y, x);
+          };
+        }, tables, core::gaussian_radius(sigma));
+      _keep_drawn_at(lbl, box, rgb, {i, j}, masks, de, sigma, share);
     }
   }
   return lbl;
-}
-
-}  // namespace
-
-core::Labels smooth_shading(core::Labels lbl, const core::Image& rgb, int n_ink,
-                            const ShadingParams& params, const core::Mask* fixed) {
-  return shade(std::move(lbl), rgb, n_ink, params, fixed, false);
-}
-
-core::Labels _smooth_shading_in_order(core::Labels lbl, const core::Image& rgb, int n_ink,
-                                      const ShadingParams& params, const core::Mask* fixed) {
-  return shade(std::move(lbl), rgb, n_ink, params, fixed, true);
 }
 
 }  // namespace vexel_svg::tracer

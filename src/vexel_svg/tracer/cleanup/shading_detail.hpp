@@ -20,10 +20,4 @@ void _shading_vote(core::Labels& lbl, const core::Box& at, const core::Mask& whe
                    const core::Mask& mi, const core::Mask& mj, double sigma, int i, int j,
                    long long band_cells = kVoteBandCells, int reach = kVoteWholeWindow);
 
-// smooth_shading with every pair run alone, in the pairs' order, instead of the pairs without an
-// ink in common side by side: the plain form that the pass must agree with.
-core::Labels _smooth_shading_in_order(core::Labels lbl, const core::Image& rgb, int n_ink,
-                                      const ShadingParams& params,
-                                      const core::Mask* fixed = nullptr);
-
 }  // namespace vexel_svg::tracer
