@@ -350,14 +350,15 @@ void enlarge(const core::Image& rgba, int factor, bool antiring, bool by_vips, i
   core::Grid<std::uint8_t> vips;
   if (!fixed) vips = detail::bicubic_vips(pre.data(), h, w, factor);
   else if (whole) *whole = core::Grid<std::uint8_t>(H, W, 4, core::no_fill);
-  core::Grid<std::uint8_t>& up = fixed ? *whole : vips;
+  // No picture-sized grid at all when the fixed-point bands are handed on (`whole` is null then).
+  core::Grid<std::uint8_t>* up = fixed ? whole : &vips;
   const Taps tx = fixed ? taps_of(w, factor) : Taps(), ty = fixed ? taps_of(h, factor) : Taps();
   core::parallel_for(bands, [&](int b) {
     const int Y0 = b * band_rows, Y1 = std::min(H, Y0 + band_rows);
     std::vector<std::uint8_t> own;
     std::uint8_t* rows = nullptr;
     if (!fixed || whole) {
-      rows = up.row(Y0);
+      rows = up->row(Y0);
     } else {
       own.resize(std::size_t(Y1 - Y0) * W * 4);
       rows = own.data();
