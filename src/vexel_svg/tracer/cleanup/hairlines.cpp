@@ -132,16 +132,7 @@ core::Labels remove_hairlines(core::Labels lbl, const core::Image& rgb, int n_in
     const std::size_t k1 = std::min(going.size(), static_cast<std::size_t>(run + 1) * kRun);
     for (std::size_t k = static_cast<std::size_t>(run) * kRun; k < k1; ++k) {
       const Shape& s = shapes[going[k]];
-      std::size_t* out = gone_list.data() + at[k];
-      for (int y = 0; y < s.own.height(); ++y) {
-        const uint8_t* o = s.own.row(y);
-        const std::size_t row = static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0;
-        for (int x = 0; x < s.own.width(); ++x)
-          if (o[x]) {
-            gone[row + x] = 1;
-            *out++ = row + x;
-          }
-      }
+      _stamp_listed(gone, gone_list.data() + at[k], s.own, s.box);
     }
   });
   _refill_listed(lbl, gone, gone_list);

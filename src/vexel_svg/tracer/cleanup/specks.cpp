@@ -322,15 +322,26 @@ std::vector<SmallPart> _small_parts_near(const core::Labels& lbl, int n_labels, 
   return small_parts_near(lbl, n_labels, noise_px, seeds, whole);
 }
 
+std::size_t* _stamp_listed(core::Mask& m, std::size_t* out, const core::Mask& own,
+                           const core::Box& b) {
+  for (int y = 0; y < own.height(); ++y) {
+    const uint8_t* o = own.row(y);
+    const std::size_t row = static_cast<std::size_t>(b.y0 + y) * m.width() + b.x0;
+    for (int x = 0; x < own.width(); ++x)
+      if (o[x]) {
+        m[row + x] = 1;
+        *out++ = row + x;
+      }
+  }
+  return out;
+}
+
 void _stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Mask& own,
                    const core::Box& b) {
-  for (int y = 0; y < own.height(); ++y)
-    for (int x = 0; x < own.width(); ++x)
-      if (own(y, x)) {
-        const std::size_t p = static_cast<std::size_t>(b.y0 + y) * m.width() + b.x0 + x;
-        m[p] = 1;
-        list.push_back(p);
-      }
+  const std::size_t n = list.size();
+  list.resize(n + static_cast<std::size_t>(std::count_if(own.begin(), own.end(),
+                                                         [](uint8_t v) { return v != 0; })));
+  _stamp_listed(m, list.data() + n, own, b);
 }
 
 namespace {

@@ -44,6 +44,10 @@ void _refill_listed(core::Labels& lbl, core::Mask& unassigned,
 // (b.y0, b.x0), and lists them in `list`: the refill's mask and list, built together.
 void _stamp_listed(core::Mask& m, std::vector<std::size_t>& list, const core::Mask& own,
                    const core::Box& b);
+// The same into the list's stretch from `out` on, which holds room for every set pixel of
+// `own`; returns one past the last written.
+std::size_t* _stamp_listed(core::Mask& m, std::size_t* out, const core::Mask& own,
+                           const core::Box& b);
 
 // One small component of a label: its label, its pixels (flat row-major indices, the first
 // one in raster order first) and its half-open bounding box.
