@@ -5,6 +5,8 @@
 
 #include "core/numbers.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
+#include "../thread_budget.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
@@ -236,5 +238,36 @@ TEST(SameInkColours, ExactDuplicatesMatchThePlainSearch) {
     }
     EXPECT_EQ(same_ink_colours(rgbs, areas, cs.max_de), plain_same_ink(rgbs, areas, cs.max_de))
         << cs.places << " places x " << cs.per_place << ", weights " << cs.weights;
+  }
+}
+
+// Colours spread evenly, as the regions of a noisy picture give them: most parts merge, chains
+// of merges move centroids across the cells' faces, and a moved group becomes the partner of
+// groups it was never near before. A few hundred parts against the plain search, then tens of
+// thousands (enough for the first searches to be split between threads) on one thread and on
+// many.
+TEST(SameInkColours, SpreadColoursMatchThePlainSearchAndEveryThreadCount) {
+  const test_threads::RestoreBudget restore;
+  core::Random rnd(53);
+  const auto spread = [&](int n, std::vector<Vec3>& rgbs, std::vector<double>& areas) {
+    rgbs.assign(n, {});
+    areas.assign(n, 0.0);
+    for (int p = 0; p < n; ++p) {
+      for (double& v : rgbs[p]) v = double(rnd.below(256)) + (p % 3 ? double(rnd.below(100)) / 100.0 : 0.0);
+      areas[p] = double(rnd.below(p % 5 ? 8 : 200));
+    }
+  };
+  std::vector<Vec3> rgbs;
+  std::vector<double> areas;
+  for (const double max_de : {3.0, 8.0, 20.0}) {
+    spread(400, rgbs, areas);
+    EXPECT_EQ(same_ink_colours(rgbs, areas, max_de), plain_same_ink(rgbs, areas, max_de)) << max_de;
+  }
+  spread(30000, rgbs, areas);
+  for (const double max_de : {3.0, 6.0}) {
+    core::set_thread_budget(1);
+    const auto one = same_ink_colours(rgbs, areas, max_de);
+    core::set_thread_budget(0);
+    EXPECT_EQ(same_ink_colours(rgbs, areas, max_de), one) << max_de;
   }
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 #include "vexel_svg/tracer/regions/regions.hpp"
 
@@ -219,7 +220,10 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
   std::optional<CellIndex> cells;
   if (finite) cells.emplace(cen, max_de);
   Nearest nn(cen, alive, cells ? &*cells : nullptr, max_de);
-  for (int p = 0; p < n; ++p) nn.recompute(p);
+  // Every first search reads only the centroids and the index: searched in parallel.
+  core::parallel_ranges(static_cast<std::size_t>(n), 2048, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t p = lo; p < hi; ++p) nn.recompute(static_cast<int>(p));
+  });
   std::vector<int> seen(n, -1);
   int round = 0;
   // The live group with the smallest distance, the lowest index on ties, from a heap of
@@ -236,14 +240,17 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
   // stale when a partner changes again, and are checked when read).
   std::vector<std::vector<int>> chose(cells ? n : 0);
   const auto chosen = [&](int p) {
-    if (nn.best[p] < max_de) chose[nn.arg[p]].push_back(p);
+    if (!(nn.best[p] < max_de)) return false;
+    chose[nn.arg[p]].push_back(p);
+    return true;
   };
   if (cells)
     for (int p = 0; p < n; ++p) chosen(p);
-  // Each group's members, so that a merge renames only the members of the one merged away.
-  std::vector<std::vector<int>> of(n);
-  for (int p = 0; p < n; ++p) of[p].assign(1, p);
+  // A group merged away points at the one it joined; each part's group is read at the end.
+  std::vector<int> into(n);
+  for (int p = 0; p < n; ++p) into[p] = p;
 
+  std::vector<int> lost, had;  // the lists of j and i while they are read
   while (true) {
     while (!heap.empty() && !(alive[heap.top().second] && nn.best[heap.top().second] == heap.top().first)) heap.pop();
     if (heap.empty()) break;
@@ -255,13 +262,11 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     cw[i] = cw[i] + cw[j];
     if (w[big[j]] > w[big[i]]) big[i] = big[j];
     alive[j] = 0;
-    for (int q : of[j]) group[q] = i;
-    of[i].insert(of[i].end(), of[j].begin(), of[j].end());
-    of[j] = {};
+    into[j] = i;
     nn.best[j] = INF;
     nn.arg[j] = -1;
     const auto update = [&](int p) {
-      if (!alive[p] || p == i) return;
+      if (!alive[p] || p == i) return false;
       const double was = nn.best[p];
       const int was_arg = nn.arg[p];
       if (nn.arg[p] == i) {
@@ -276,7 +281,8 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
         nn.consider(p, i);
       }
       if (nn.best[p] != was) file(p);
-      if (cells && (nn.best[p] != was || nn.arg[p] != was_arg)) chosen(p);
+      if (cells && (nn.best[p] != was || nn.arg[p] != was_arg)) return chosen(p);
+      return false;
     };
     if (cells) {
       // Many parts of one ink share its colour exactly, and merging two of them often leaves the
@@ -292,7 +298,7 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
       file(i);
       chosen(i);
       ++round;
-      std::vector<int> lost = std::move(chose[j]);
+      lost.swap(chose[j]);
       chose[j] = {};
       if (still) {
         for (int p : lost)
@@ -302,19 +308,29 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
           }
         continue;
       }
-      // Only groups near the old or new centroids can have lost their partner or gained a
-      // partner nearer than the radius. The three places share most of their cells: each cell
-      // is taken once, so that each group is updated once.
-      const Vec3* changed[] = {&old_i, &old_j, &cen[i]};
-      std::array<const std::vector<int>*, 81> lists;
-      std::size_t n_lists = 0;
-      for (const Vec3* at : changed)
-        cells->around(*at, [&](const std::vector<int>& list, bool) {
-          if (std::find(lists.begin(), lists.begin() + n_lists, &list) == lists.begin() + n_lists)
-            lists[n_lists++] = &list;
-        });
-      for (std::size_t l = 0; l < n_lists; ++l)
-        for (int p : *lists[l]) update(p);
+      // The groups that can have changed: those whose partner was i (it moved) or j (it is gone),
+      // which their lists hold, and those now nearer than the radius to i. Every other group's
+      // partner still holds, or it had none nearer than the radius and still has none.
+      // Stale entries are dropped from i's list as it is read.
+      had.clear();
+      had.swap(chose[i]);
+      for (int p : had)
+        if (seen[p] != round && alive[p] && nn.arg[p] == i) {
+          seen[p] = round;
+          if (!update(p) && nn.best[p] < max_de && nn.arg[p] == i) chose[i].push_back(p);
+        }
+      for (int p : lost)
+        if (seen[p] != round && nn.arg[p] == j) {
+          seen[p] = round;
+          update(p);
+        }
+      cells->around_within(cen[i], [&] { return max_de; }, [&](const std::vector<int>& list, bool) {
+        for (int p : list)
+          if (seen[p] != round) {
+            seen[p] = round;
+            update(p);
+          }
+      });
     } else {
       nn.recompute(i);
       file(i);
@@ -322,6 +338,18 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     }
   }
 
+  // A group's survivor stays alive until it merges in turn, so following `into` ends at the
+  // live group; the paths are shortened as they are walked.
+  for (int p = 0; p < n; ++p) {
+    int g = p;
+    while (into[g] != g) g = into[g];
+    for (int q = p; into[q] != g;) {
+      const int next = into[q];
+      into[q] = g;
+      q = next;
+    }
+    group[p] = g;
+  }
   std::vector<std::vector<int>> members(n);  // by increasing index, the order of the sums
   for (int q = 0; q < n; ++q) members[group[q]].push_back(q);
   std::vector<Vec3> colour(n);
