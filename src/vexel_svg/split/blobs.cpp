@@ -13,6 +13,7 @@
 #include "core/labeling.hpp"
 #include "core/morphology.hpp"
 #include "core/numbers.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/split/split_detail.hpp"
 
@@ -45,6 +46,10 @@ int cell(double v, double k, int n) {
   return static_cast<int>(std::clamp(t, 0.0, static_cast<double>(n - 1)));
 }
 
+// Least number of shapes a run drawn on a raster of its own holds: fewer would spend more on
+// clearing and uniting the rasters than on drawing.
+constexpr std::size_t SHAPES_PER_RUN = 256;
+
 }  // namespace
 
 BlobGroups _blobs(const std::vector<SvgShape>& shapes, const std::vector<std::size_t>& keep,
@@ -64,23 +69,46 @@ BlobGroups _blobs(const std::vector<SvgShape>& shapes, const std::vector<std::si
     return std::span<const core::Subpath>(subs.data(), n);
   };
 
-  core::Mask mask(H, W, 1, 0);
   // A band wider than the raster's diagonal covers nothing more; the cap keeps an absurd
   // stroke width from overflowing the pixel count.
   const double widest = 2.0 * (W + H);
-  for (std::size_t i : keep) {
+  const auto draw = [&](core::Mask& m, std::size_t i) {
     const SvgShape& sh = shapes[i];
     for (const core::Subpath& sp : taken(i)) {
       const std::vector<core::Point> pts = _flat(sp.start, sp.segs, k);
       if (sh.stroke > 0) {
         const int wpx = std::max(1, core::rhe_int(std::min(sh.stroke * k, widest)));
-        core::draw_polyline(mask, pts, wpx, false);
+        core::draw_polyline(m, pts, wpx, false);
       } else if (pts.size() >= 3) {
         // Every ring is filled on its own, holes too: the raster holds silhouettes.
-        core::fill_polygon(mask, pts, true);
+        core::fill_polygon(m, pts, true);
       }
     }
-  }
+  };
+  // Drawn alongside other work (the texts of a document), the drawing and growing take the
+  // threads that work leaves idle.
+  const core::LendIdleThreads lend;
+  // Drawing only ever sets pixels, so the raster is the union of its shapes in any order: runs
+  // of consecutive shapes are drawn side by side, each on a raster of its own, and united. The
+  // first shape that cannot be drawn still raises, as the lowest run's error comes first.
+  const std::size_t runs = std::clamp<std::size_t>(keep.size() / SHAPES_PER_RUN, 1,
+                                                   static_cast<std::size_t>(core::thread_budget()));
+  std::vector<core::Mask> drawn(runs);
+  core::parallel_for(static_cast<int>(runs), [&](int r) {
+    core::Mask& m = drawn[static_cast<std::size_t>(r)];
+    m = core::Mask(H, W, 1, 0);
+    const std::size_t b = static_cast<std::size_t>(r);
+    for (std::size_t n = keep.size() * b / runs; n < keep.size() * (b + 1) / runs; ++n) draw(m, keep[n]);
+  });
+  core::Mask mask = std::move(drawn[0]);
+  if (runs > 1)
+    core::parallel_rows(H, static_cast<long long>(H) * W * static_cast<long long>(runs), 1 << 18,
+                        [&](int y0, int y1) {
+                          const std::size_t from = static_cast<std::size_t>(y0) * W,
+                                            to = static_cast<std::size_t>(y1) * W;
+                          for (std::size_t r = 1; r < runs; ++r)
+                            for (std::size_t q = from; q < to; ++q) mask[q] |= drawn[r][q];
+                        });
 
   const core::Mask grown = core::binary_dilation(mask, core::disk(detail::blob_radius()), 1, 0);
   const core::Components comps = core::label(grown, 4);

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "core/errors.hpp"
 #include "core/morphology.hpp"
+#include "core/random.hpp"
+#include "core/threads.hpp"
+#include "../thread_budget.hpp"
 #include "fixtures.hpp"
 #include "vexel_svg/split/split.hpp"
 #include "vexel_svg/split/split_detail.hpp"
@@ -139,4 +143,47 @@ TEST(Blobs, MalformedInputIsAnError) {
   EXPECT_THROW(_blobs(shapes, {0}, 0, 0), core::ValueError);
   SvgShape nan_start{"#000000", {Subpath{{std::nan(""), 1}, {}}}};
   EXPECT_THROW(_blobs({nan_start}, {0}, 100, 100), core::ValueError);
+}
+
+// Many shapes are drawn in runs side by side, each on a raster of its own: the groups and their
+// labels are those of one drawing after another, with one thread or many, on artboards of either
+// proportion, with shapes across the borders, strokes, curves and two-point subpaths; the first
+// shape that cannot be drawn raises as it does on one thread.
+TEST(Blobs, ManyShapesGroupAlikeOnOneThreadAndOnMany) {
+  const test_threads::RestoreBudget restore;
+  core::Random rnd(17);
+  const auto at = [&](double span) { return double(rnd.below(int(span * 12))) / 10.0 - span * 0.1; };
+  for (const auto& [w, h, n] : {std::tuple{1200.0, 600.0, 3000}, {300.0, 900.0, 700}, {50.0, 50.0, 2}}) {
+    std::vector<SvgShape> shapes;
+    for (int s = 0; s < n; ++s) {
+      const double x = at(w), y = at(h), size = 0.3 + double(rnd.below(80)) / 10.0;
+      switch (s % 4) {
+        case 0: shapes.push_back(rect(x, y, size, size * 0.7)); break;
+        case 1: shapes.push_back(splittest::line({{x, y}, {x + size, y + 2}, {x, y + size}}, size / 4)); break;
+        case 2:
+          shapes.push_back(SvgShape{"#101010", {Subpath{{x, y}, {core::Segment::cubic({x + size, y}, {x + size, y + size}, {x, y + size}),
+                                                                 core::Segment::line({x, y})}},
+                                                rect_ring(x + 40, y, 3, 3)}});
+          break;
+        default: shapes.push_back(SvgShape{"#000000", {svgtest::poly({x, y}, {{x + size, y}})}});
+      }
+    }
+    std::vector<size_t> keep;
+    for (size_t i = 0; i < shapes.size(); ++i)
+      if (i % 7 != 3) keep.push_back(i);
+    for (const bool every_part : {true, false}) {
+      core::set_thread_budget(1);
+      const BlobGroups one = _blobs(shapes, keep, w, h, every_part);
+      for (const int threads : {3, 0}) {
+        core::set_thread_budget(threads);
+        EXPECT_EQ(_blobs(shapes, keep, w, h, every_part), one) << n << " shapes, " << threads;
+      }
+    }
+    if (n < 1000) continue;
+    shapes[keep[keep.size() / 2]] = rect(std::nan(""), 10, 5, 5);
+    for (const int threads : {1, 0}) {
+      core::set_thread_budget(threads);
+      EXPECT_THROW(_blobs(shapes, keep, w, h), core::ValueError) << threads;
+    }
+  }
 }
