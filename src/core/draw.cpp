@@ -31,24 +31,33 @@ bool int_range(double lo, double hi, int n, int& first, int& last) {
   return true;
 }
 
-// Calls px(x, y) for the pixels of the thin line from a to b inside an h x w grid, the line's
-// own pixels first, then both end points (a pixel may come more than once).
+// Calls px(x, y) for the pixel at (x, y) when it lies inside an h x w grid.
 template <class Px>
-void line_pixels(int h, int w, Point a, Point b, Px&& px) {
-  const auto inside = [&](double x, double y) {
-    if (x >= 0.0 && y >= 0.0 && x <= w - 1 && y <= h - 1) px(static_cast<int>(x), static_cast<int>(y));
-  };
+void pixel_inside(int h, int w, double x, double y, Px&& px) {
+  if (x >= 0.0 && y >= 0.0 && x <= w - 1 && y <= h - 1) px(static_cast<int>(x), static_cast<int>(y));
+}
+
+// The line's own pixels of line_pixels, without its end points.
+template <class Px>
+void line_body(int h, int w, Point a, Point b, Px&& px) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   int first, last;
   if (std::fabs(dx) >= std::fabs(dy) && dx != 0.0) {
     if (int_range(std::min(a.x, b.x), std::max(a.x, b.x), w, first, last))
-      for (int x = first; x <= last; ++x) inside(x, rhe(a.y + (x - a.x) * dy / dx));
+      for (int x = first; x <= last; ++x) pixel_inside(h, w, x, rhe(a.y + (x - a.x) * dy / dx), px);
   } else if (dy != 0.0) {
     if (int_range(std::min(a.y, b.y), std::max(a.y, b.y), h, first, last))
-      for (int y = first; y <= last; ++y) inside(rhe(a.x + (y - a.y) * dx / dy), y);
+      for (int y = first; y <= last; ++y) pixel_inside(h, w, rhe(a.x + (y - a.y) * dx / dy), y, px);
   }
-  inside(rhe(a.x), rhe(a.y));
-  inside(rhe(b.x), rhe(b.y));
+}
+
+// Calls px(x, y) for the pixels of the thin line from a to b inside an h x w grid, the line's
+// own pixels first, then both end points (a pixel may come more than once).
+template <class Px>
+void line_pixels(int h, int w, Point a, Point b, Px&& px) {
+  line_body(h, w, a, b, px);
+  pixel_inside(h, w, rhe(a.x), rhe(a.y), px);
+  pixel_inside(h, w, rhe(b.x), rhe(b.y), px);
 }
 
 void thin_line(Mask& m, Point a, Point b) {
@@ -137,7 +146,12 @@ void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline) {
                [&](int r, int c0, int c1) { std::fill(m.row(r) + c0, m.row(r) + c1 + 1, uint8_t{1}); });
   const std::size_t n = poly.size();
   if (outline && n > 0) {
-    for (std::size_t i = 0; i < n; ++i) thin_line(m, poly[i], poly[(i + 1) % n]);
+    // The edges' pixels as thin_line sets them: every corner ends two edges, and setting its
+    // pixel once is the same as setting it twice.
+    const int h = m.height(), w = m.width();
+    const auto set = [&](int x, int y) { m(y, x) = 1; };
+    for (std::size_t i = 0; i < n; ++i) line_body(h, w, poly[i], poly[(i + 1) % n], set);
+    for (const Point& p : poly) pixel_inside(h, w, rhe(p.x), rhe(p.y), set);
   }
 }
 

@@ -44,7 +44,11 @@ Box _bbox(const SvgShape& sh) {
 
 std::vector<core::Point> _flat(const core::Point& start, const std::vector<core::Segment>& segs,
                                double k) {
-  std::vector<core::Point> out{start};
+  std::size_t size = 1;
+  for (const core::Segment& s : segs) size += s.is_cubic() ? 8 : 1;
+  std::vector<core::Point> out;
+  out.reserve(size);
+  out.push_back(start);
   core::Point cur = start;
   for (const core::Segment& s : segs) {
     if (s.is_cubic()) {

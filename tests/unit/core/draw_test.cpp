@@ -127,6 +127,29 @@ TEST(Draw, PolygonOutlineSetsBoundaryCentres) {
   EXPECT_EQ(count(two), 3);
 }
 
+// The outline is every edge as draw_line draws it at width 1: random polygons of 1 to 40
+// points on every raster shape, corners on pixel centres and on half-way rounding ties, edges
+// along the borders and far off the mask, against the fill and a line per edge drawn one by one.
+TEST(Draw, PolygonOutlineIsTheFillAndEveryEdgeAsAThinLine) {
+  Random rng(31);
+  for (auto [h, w] : rasterfix::shapes())
+    for (int n : {1, 2, 3, 5, 9, 40})
+      for (int kind = 0; kind < 4; ++kind) {
+        std::vector<Point> poly(n);
+        for (Point& p : poly) {
+          p = {rng.uniform() * (w + 4) - 2, rng.uniform() * (h + 4) - 2};
+          if (kind == 1) p = {std::floor(p.x), std::floor(p.y)};
+          if (kind == 2) p = {std::floor(p.x) + 0.5, std::floor(p.y) - 0.5};
+          if (kind == 3 && rng.uniform() < 0.5) p = {rng.uniform() < 0.5 ? -1e6 : w - 1.0, p.y * 3};
+        }
+        Mask got(h, w), want(h, w);
+        fill_polygon(got, poly, true);
+        fill_polygon(want, poly);
+        for (int i = 0; i < n; ++i) draw_line(want, poly[i], poly[(i + 1) % n]);
+        EXPECT_EQ(got, want) << h << "x" << w << ", " << n << " points, kind " << kind;
+      }
+}
+
 TEST(Draw, LinesBandsAndJoints) {
   struct Case {
     Point a, b;
