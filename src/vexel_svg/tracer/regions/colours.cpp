@@ -324,9 +324,11 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
           seen[p] = round;
           update(p);
         }
+      // A group at the radius or farther is passed over: i cannot become its partner there, and
+      // a group whose partner was i at such a distance still has none nearer than the radius.
       cells->around_within(cen[i], [&] { return max_de; }, [&](const std::vector<int>& list, bool) {
         for (int p : list)
-          if (seen[p] != round) {
+          if (seen[p] != round && p != i && dist(cen[p], cen[i]) < max_de) {
             seen[p] = round;
             update(p);
           }
