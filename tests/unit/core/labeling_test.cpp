@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/labeling.hpp"
-#include "core/threads.hpp"
+#include "../thread_budget.hpp"
 #include "raster_fixtures.hpp"
 
 using namespace core;
@@ -210,6 +210,7 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
         EXPECT_EQ(painted, vwant.labels);
         // The same runs joined by link_runs, in bands of rows on many threads and in one band
         // on one: the numbers value_runs gave.
+        const test_threads::RestoreBudget restore;
         for (int threads : {8, 1}) {
           set_thread_budget(threads);
           RunParts again{vr.runs, vr.row_start, {}, 0};
@@ -217,7 +218,6 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
           EXPECT_EQ(again.n, vr.n) << threads << " threads";
           EXPECT_EQ(again.part, vr.part) << threads << " threads";
         }
-        set_thread_budget(0);
         // Numbered value by value: each value's parts keep their raster order.
         std::vector<int32_t> by;
         const Components bgot = label_values(lbl, 3, by, conn, true);
