@@ -28,17 +28,16 @@ void check_connectivity(int connectivity) {
     throw ValueError("connectivity must be 4 or 8, not " + std::to_string(connectivity));
 }
 
-// Joins every run to the touching runs of equal value in the row above, then replaces the
-// forest by the part numbers.
-void link(RunParts& rp, bool eight) {
+// Joins every run of rows y0 .. y1-1 to the touching runs of equal value in the row above
+// (within those rows), then replaces that forest by part numbers 1, 2, ... in order of each
+// part's first run, and returns how many parts the rows hold. rp.part must have an entry per run.
+int32_t link_rows(RunParts& rp, int y0, int y1, bool eight) {
   const std::vector<Run>& runs = rp.runs;
   std::vector<int32_t>& parent = rp.part;
-  parent.resize(runs.size());
-  const int h = static_cast<int>(rp.row_start.size()) - 1;
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const int32_t cs = rp.row_start[y], ce = rp.row_start[y + 1];
     const int32_t pe = cs;
-    int32_t j = y > 0 ? rp.row_start[y - 1] : cs;
+    int32_t j = y > y0 ? rp.row_start[y - 1] : cs;
     for (int32_t i = cs; i < ce; ++i) {
       const Run r = runs[i];
       parent[i] = i;
@@ -59,12 +58,53 @@ void link(RunParts& rp, bool eight) {
       }
     }
   }
-  // Every entry points at a smaller run (or at itself for a root), so one pass in run order
-  // turns the forest into part numbers.
+  // Every entry points at a smaller run of the rows (or at itself for a root), so one pass in
+  // run order turns the forest into part numbers.
   int32_t n = 0;
-  for (std::size_t i = 0; i < parent.size(); ++i)
-    parent[i] = parent[i] == static_cast<int32_t>(i) ? ++n : parent[parent[i]];
-  rp.n = n;
+  for (int32_t i = rp.row_start[y0]; i < rp.row_start[y1]; ++i)
+    parent[i] = parent[i] == i ? ++n : parent[parent[i]];
+  return n;
+}
+
+// With rp.part holding each band's own part numbers (band b of `bands`, from row
+// row_band_start(h, bands, b), numbered 1 .. n[b] as link_rows numbers them), joins the parts
+// across each band border and renumbers them as one link of all the rows would. A band numbers
+// its parts in raster order of their first run, so taking the parts band by band, each band's
+// in its own order, visits every part's first piece in raster order: the smallest such number
+// of a joined part is the piece holding its first run.
+void join_bands(RunParts& rp, int h, int bands, const std::vector<int32_t>& n, bool eight) {
+  // Band b's pieces are numbered off[b] + 1 .. off[b + 1] in all.
+  std::vector<int32_t> off(static_cast<std::size_t>(bands) + 1, 0);
+  for (int b = 0; b < bands; ++b) off[b + 1] = off[b] + n[b];
+  const int32_t pieces = off[bands];
+  // Pieces joined through each band's first row and the row above it, under the smaller number.
+  DisjointSets sets(static_cast<std::size_t>(pieces) + 1);
+  for (int b = 1; b < bands; ++b) {
+    const int y = row_band_start(h, bands, b);
+    int32_t j = rp.row_start[y - 1];
+    const int32_t pe = rp.row_start[y];
+    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
+      const Run r = rp.runs[i];
+      const int32_t lo = eight ? r.x0 - 1 : r.x0, hi = eight ? r.x1 + 1 : r.x1;
+      while (j < pe && rp.runs[j].x1 <= lo) ++j;
+      for (int32_t k = j; k < pe && rp.runs[k].x0 < hi; ++k)
+        if (rp.runs[k].v == r.v) sets.join_lower(rp.part[k] + off[b - 1], rp.part[i] + off[b]);
+    }
+  }
+  std::vector<int32_t> id(static_cast<std::size_t>(pieces) + 1, 0);
+  int32_t parts = 0;
+  for (int32_t g = 1; g <= pieces; ++g) {
+    const int32_t root = sets.find(g);
+    id[g] = root == g ? ++parts : id[root];
+  }
+  parallel_for(bands, [&](int b) {
+    const int32_t o = off[b];
+    for (int32_t i = rp.row_start[row_band_start(h, bands, b)],
+                 e = rp.row_start[row_band_start(h, bands, b + 1)];
+         i < e; ++i)
+      rp.part[i] = id[rp.part[i] + o];
+  });
+  rp.n = parts;
 }
 
 // First column in x .. w-1 of a one-channel row whose pixel is set (want) or unset (!want); w if
@@ -96,14 +136,14 @@ int next_in_state(const uint8_t* m, int x, int w, bool want) {
 // below it the scan takes less than starting the threads does.
 constexpr long long kBandCells = 1 << 17;
 constexpr long long kBandedCells = 1 << 20;
+// The same for runs the caller found: runs per band, and the fewest linked in bands.
+constexpr long long kBandRuns = 1 << 14;
+constexpr long long kBandedRuns = 1 << 16;
 
 // Finds the runs of rows 0 .. h-1, which row_runs(y, out) appends to `out` row by row, and
-// joins them into parts as link() does: rp.runs, rp.row_start, rp.part and rp.n as one scan from
-// the top gives them. Large pictures are scanned and linked in bands of rows side by side; the
-// bands' parts are then joined across each band border and renumbered in order of their first
-// run. A band numbers its parts in raster order of their first run, so taking the parts band by
-// band, each band's in its own order, visits every part's first piece in raster order: the
-// smallest such number of a joined part is the piece holding its first run.
+// joins them into parts as one link of all the rows does: rp.runs, rp.row_start, rp.part and rp.n
+// as one scan from the top gives them. Large pictures are scanned and linked in bands of rows
+// side by side, and the bands' parts then joined across each band border (join_bands).
 template <class RowRuns>
 void find_parts(RunParts& rp, int h, long long cells, bool eight, const RowRuns& row_runs) {
   rp.row_start.assign(static_cast<std::size_t>(h) + 1, 0);
@@ -115,7 +155,8 @@ void find_parts(RunParts& rp, int h, long long cells, bool eight, const RowRuns&
       row_runs(y, rp.runs);
       rp.row_start[y + 1] = static_cast<int32_t>(rp.runs.size());
     }
-    link(rp, eight);
+    rp.part.resize(rp.runs.size());
+    rp.n = link_rows(rp, 0, h, eight);
     return;
   }
   std::vector<RunParts> band =
@@ -125,47 +166,27 @@ void find_parts(RunParts& rp, int h, long long cells, bool eight, const RowRuns&
           row_runs(y, bp.runs);
           bp.row_start[y - y0 + 1] = static_cast<int32_t>(bp.runs.size());
         }
-        link(bp, eight);
+        bp.part.resize(bp.runs.size());
+        bp.n = link_rows(bp, 0, y1 - y0, eight);
       });
-  // One list of runs; rp.part numbers the pieces (a band's part) 1 .. total, band by band. Joining
-  // the bands is a copy at memory speed, cheaper in one thread than the start of more.
+  // One list of runs, each band's part numbers kept. Joining the bands is a copy at memory
+  // speed, cheaper in one thread than the start of more.
   std::size_t runs = 0;
   for (const RunParts& bp : band) runs += bp.runs.size();
   rp.runs.reserve(runs);
   rp.part.reserve(runs);
-  int32_t pieces = 0;
+  std::vector<int32_t> n(static_cast<std::size_t>(bands));
   for (int b = 0; b < bands; ++b) {
     RunParts& bp = band[b];
     const auto off = static_cast<int32_t>(rp.runs.size());
     const int y0 = row_band_start(h, bands, b), y1 = row_band_start(h, bands, b + 1);
     for (int y = y0; y < y1; ++y) rp.row_start[y + 1] = bp.row_start[y - y0 + 1] + off;
     rp.runs.insert(rp.runs.end(), bp.runs.begin(), bp.runs.end());
-    for (const int32_t p : bp.part) rp.part.push_back(p + pieces);
-    pieces += bp.n;
+    rp.part.insert(rp.part.end(), bp.part.begin(), bp.part.end());
+    n[b] = bp.n;
     bp = RunParts{};
   }
-  // Pieces joined through each band's first row and the row above it, under the smaller number.
-  DisjointSets sets(static_cast<std::size_t>(pieces) + 1);
-  for (int b = 1; b < bands; ++b) {
-    const int y = row_band_start(h, bands, b);
-    int32_t j = rp.row_start[y - 1];
-    const int32_t pe = rp.row_start[y];
-    for (int32_t i = rp.row_start[y]; i < rp.row_start[y + 1]; ++i) {
-      const Run r = rp.runs[i];
-      const int32_t lo = eight ? r.x0 - 1 : r.x0, hi = eight ? r.x1 + 1 : r.x1;
-      while (j < pe && rp.runs[j].x1 <= lo) ++j;
-      for (int32_t k = j; k < pe && rp.runs[k].x0 < hi; ++k)
-        if (rp.runs[k].v == r.v) sets.join_lower(rp.part[k], rp.part[i]);
-    }
-  }
-  std::vector<int32_t> id(static_cast<std::size_t>(pieces) + 1, 0);
-  int32_t n = 0;
-  for (int32_t g = 1; g <= pieces; ++g) {
-    const int32_t root = sets.find(g);
-    id[g] = root == g ? ++n : id[root];
-  }
-  for (int32_t& p : rp.part) p = id[p];
-  rp.n = n;
+  join_bands(rp, h, bands, n, eight);
 }
 
 // The label image of the parts, their counts and boxes; part p gets number id[p] (p itself
@@ -237,7 +258,22 @@ int run_end(const int32_t* row, int x, int w) {
 
 void link_runs(RunParts& rp, int connectivity) {
   check_connectivity(connectivity);
-  link(rp, connectivity == 8);
+  const bool eight = connectivity == 8;
+  const int h = static_cast<int>(rp.row_start.size()) - 1;
+  rp.part.resize(rp.runs.size());
+  // Many runs are linked in bands of rows side by side, as find_parts links a large picture's.
+  const auto n_runs = static_cast<long long>(rp.runs.size());
+  const int bands = n_runs < kBandedRuns ? 1
+                                         : std::min(thread_budget(), row_band_count(h, n_runs, kBandRuns));
+  if (bands <= 1) {
+    rp.n = link_rows(rp, 0, h, eight);
+    return;
+  }
+  std::vector<int32_t> n(static_cast<std::size_t>(bands));
+  parallel_for(bands, [&](int b) {
+    n[b] = link_rows(rp, row_band_start(h, bands, b), row_band_start(h, bands, b + 1), eight);
+  });
+  join_bands(rp, h, bands, n, eight);
 }
 
 RunParts mask_runs(const Mask& mask, bool set, int connectivity) {

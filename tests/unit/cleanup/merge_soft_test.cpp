@@ -118,6 +118,39 @@ TEST(MergeSoftBorders, AnEvenBorderUsesTheUpperMiddleValue) {
   EXPECT_EQ(run(r, 2, 0.21), filled(10, 40, 0));
 }
 
+TEST(MergeSoftBorders, SameLabelsOnAnyNumberOfThreads) {
+  // A busy picture: four inks in 2 x 2 blocks at random over a grey ramp, each ink a little
+  // lighter, so that most borders are soft and many components join. Their colours and the
+  // records of their borders are worked out in stretches side by side; the labels must not
+  // depend on how many threads did that.
+  const test_threads::RestoreBudget restore;
+  core::Random rng(17);
+  const int h = 300, w = 300;
+  core::Labels lbl(h, w, 1, 0);
+  core::Image rgb(h, w, 3);
+  for (int y = 0; y < h; y += 2)
+    for (int x = 0; x < w; x += 2) {
+      const int k = static_cast<int>(rng.uniform() * 4);
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) lbl(y + dy, x + dx) = k;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      grey(rgb, y, x, 60.0f + 0.4f * static_cast<float>(x) + 2.0f * static_cast<float>(lbl(y, x)) +
+                          static_cast<float>(rng.uniform()));
+  core::Labels first;
+  for (int budget : {1, 3, 8}) {
+    core::set_thread_budget(budget);
+    const core::Labels out = merge_soft_borders(lbl, rgb, 4, 2.0, 0.5, SOFT_MERGE_DE, 2.0);
+    if (first.empty()) {
+      first = out;
+      EXPECT_NE(first, lbl) << "nothing joined";
+    } else {
+      EXPECT_EQ(out, first) << budget << " threads";
+    }
+  }
+}
+
 TEST(LocalRangeAt, MatchesTheWholePictureFilter) {
   // Pictures narrower and wider than a tile and not a whole number of tiles, windows up to wider
   // than the picture, pixels on every edge and corner, repeated and out of raster order; on the

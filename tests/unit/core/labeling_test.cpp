@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/labeling.hpp"
+#include "../thread_budget.hpp"
 #include "raster_fixtures.hpp"
 
 using namespace core;
@@ -207,6 +208,16 @@ TEST(Labeling, PicturesLabelledInBandsMatchTheFloodFill) {
             std::fill(painted.row(y) + vr.runs[r].x0, painted.row(y) + vr.runs[r].x1, vr.part[r]);
           }
         EXPECT_EQ(painted, vwant.labels);
+        // The same runs joined by link_runs, in bands of rows on many threads and in one band
+        // on one: the numbers value_runs gave.
+        const test_threads::RestoreBudget restore;
+        for (int threads : {8, 1}) {
+          set_thread_budget(threads);
+          RunParts again{vr.runs, vr.row_start, {}, 0};
+          link_runs(again, conn);
+          EXPECT_EQ(again.n, vr.n) << threads << " threads";
+          EXPECT_EQ(again.part, vr.part) << threads << " threads";
+        }
         // Numbered value by value: each value's parts keep their raster order.
         std::vector<int32_t> by;
         const Components bgot = label_values(lbl, 3, by, conn, true);

@@ -43,6 +43,9 @@ struct Border {
 constexpr int kTile = 32;
 // Pixels of _local_range_at handled by one task at least, where they are many.
 constexpr std::size_t kPixelsPerTask = 1 << 15;
+// Components whose colours one task works out at least, and border samples one task weighs.
+constexpr std::size_t kColoursPerTask = 1 << 12;
+constexpr long long kSamplesPerTask = 1 << 16;
 
 }  // namespace
 
@@ -109,10 +112,14 @@ void component_colours(const LabelParts& ic, const core::Image& rgb,
                        std::vector<std::array<float, 3>>& lab) {
   const core::LendIdleThreads lend;  // beside the border samples
   mean = core::part_sums(ic.comp.labels, ic.comp.n, rgb.data()).sum;
-  for (int j = 0; j <= ic.comp.n; ++j) {
-    for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.comp.counts[j]), 1.0);
-    lab[j] = lab_of(mean[j]);
-  }
+  // A busy picture has many components: their colours are worked out in stretches side by side.
+  core::parallel_ranges(static_cast<std::size_t>(ic.comp.n) + 1, kColoursPerTask,
+                        [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t j = lo; j < hi; ++j) {
+      for (auto& v : mean[j]) v /= std::max(static_cast<double>(ic.comp.counts[j]), 1.0);
+      lab[j] = lab_of(mean[j]);
+    }
+  });
 }
 
 // The samples of every border between two components (pa < pb) with their values (the larger
@@ -180,35 +187,40 @@ core::Labels merge_soft_borders(core::Labels lbl, const core::Image& rgb, int n_
       border_samples(ic, rgb, window, first, samples);
   });
 
+  // The records of the borders, in order of pa and then pb: each component's own from its
+  // samples alone, so stretches of the components are weighed side by side.
   const double least = std::max(1.0, min_border);
-  std::vector<Border> rec;
-  bool any_soft = false;
-  for (int pa = 1; pa <= n_reg; ++pa)
-    for (std::size_t s = first[pa]; s < first[pa + 1];) {
-      std::size_t e = s;
-      while (e < first[pa + 1] && samples[e].first == samples[s].first) ++e;
-      Border r;
-      r.pa = pa;
-      r.pb = samples[s].first;
-      r.cnt = static_cast<int64_t>(e - s);
-      // The upper of the two middle values for an even count.
-      r.median = samples[s + static_cast<std::size_t>(r.cnt / 2)].second;
-      double step = 0.0;
-      for (int c = 0; c < 3; ++c) step = std::max(step, std::abs(mean[r.pa][c] - mean[r.pb][c]));
-      r.share = static_cast<double>(r.median) / std::max(step, 1.0);
-      float dd = 0.0f;
-      for (int c = 0; c < 3; ++c) {
-        const float d = lab[r.pa][c] - lab[r.pb][c];
-        dd += d * d;
-      }
-      const double de = std::sqrt(dd);
-      const bool long_enough = static_cast<double>(r.cnt) >= least;
-      r.crisp = long_enough && r.share >= soft;
-      r.soft = long_enough && r.share < soft && de < max_de;
-      any_soft = any_soft || r.soft;
-      rec.push_back(r);
-      s = e;
-    }
+  const std::vector<Border> rec = core::join_row_bands<Border>(
+      n_reg, core::row_band_count(n_reg, static_cast<long long>(samples.size()), kSamplesPerTask),
+      [&](std::vector<Border>& mine, int y0, int y1) {
+        for (int pa = y0 + 1; pa <= y1; ++pa)
+          for (std::size_t s = first[pa]; s < first[pa + 1];) {
+            std::size_t e = s;
+            while (e < first[pa + 1] && samples[e].first == samples[s].first) ++e;
+            Border r;
+            r.pa = pa;
+            r.pb = samples[s].first;
+            r.cnt = static_cast<int64_t>(e - s);
+            // The upper of the two middle values for an even count.
+            r.median = samples[s + static_cast<std::size_t>(r.cnt / 2)].second;
+            double step = 0.0;
+            for (int c = 0; c < 3; ++c)
+              step = std::max(step, std::abs(mean[r.pa][c] - mean[r.pb][c]));
+            r.share = static_cast<double>(r.median) / std::max(step, 1.0);
+            float dd = 0.0f;
+            for (int c = 0; c < 3; ++c) {
+              const float d = lab[r.pa][c] - lab[r.pb][c];
+              dd += d * d;
+            }
+            const double de = std::sqrt(dd);
+            const bool long_enough = static_cast<double>(r.cnt) >= least;
+            r.crisp = long_enough && r.share >= soft;
+            r.soft = long_enough && r.share < soft && de < max_de;
+            mine.push_back(r);
+            s = e;
+          }
+      });
+  const bool any_soft = std::any_of(rec.begin(), rec.end(), [](const Border& r) { return r.soft; });
   if (!any_soft) return lbl;
 
   // Joining, softest first. Crisp borders are kept as pairs of current roots: `crisp_of[r]`

@@ -160,9 +160,13 @@ struct FragmentMemo {
     Box box;            // its box grown by one
     int64_t n = 0;      // its pixels
     bool whole = true;  // all dirt islands
-    std::optional<Fragment> found;
+    // The fragment it is, store[ink][index], or none (ink -1).
+    int32_t ink = -1, index = 0;
   };
   std::vector<Entry> entries;  // by first pixel
+  // The fragments the search found, per ink as it returned them: the caller hands them over
+  // once it is done with them. A search that takes an outcome from here moves it out.
+  std::vector<std::vector<Fragment>> store;
   // Cells of cell x cell pixels (from the picture's corner) that a move came near.
   int cell = kCell, cells_w = 0;
   std::vector<uint8_t> moved_near;
@@ -245,7 +249,7 @@ std::optional<Fragment> measured(const core::Labels& before, const core::Image& 
 std::vector<std::vector<Fragment>> fragments_of(
     const core::Labels& before, const core::Image& rgb,
     const std::vector<std::shared_ptr<const Solid>>& body, double dirt_px, double min_thick,
-    double tail_area, const FragmentMemo* was = nullptr, FragmentMemo* now = nullptr,
+    double tail_area, FragmentMemo* was = nullptr, FragmentMemo* now = nullptr,
     core::RunParts* ink_runs = nullptr) {
   const int H = before.height(), W = before.width();
   const int n_labels = static_cast<int>(body.size());
@@ -343,7 +347,8 @@ std::vector<std::vector<Fragment>> fragments_of(
       const FragmentMemo::Entry* e = was != nullptr ? was->at(first_px) : nullptr;
       if (e != nullptr && e->n == n_own && e->whole == whole && e->box == box &&
           !was->near_move(box)) {
-        res = e->found;
+        // Components have distinct first pixels, so no other one takes this outcome.
+        if (e->ink >= 0) res = std::move(was->store[e->ink][e->index]);
       } else {
         res = measured(before, rgb, body, sk, k, box, whole, n_own, min_thick, tail_area,
                        [&](auto&& each) {
@@ -351,16 +356,32 @@ std::vector<std::vector<Fragment>> fragments_of(
                            each(run_row[order[q]], loose.runs[order[q]]);
                        });
       }
-      if (now != nullptr) now->entries[at] = {first_px, box, n_own, whole, res};
+      if (now != nullptr) now->entries[at] = {first_px, box, n_own, whole};
     }
   });
+  for (int i = 1; i <= n_parts; ++i) {
+    if (!found[i]) continue;
+    std::vector<Fragment>& of = out[value[i]];
+    if (now != nullptr) {
+      FragmentMemo::Entry& e = now->entries[static_cast<std::size_t>(i) - 1];
+      e.ink = value[i];
+      e.index = static_cast<int32_t>(of.size());
+    }
+    of.push_back(std::move(*found[i]));
+  }
   if (now != nullptr && !std::is_sorted(now->entries.begin(), now->entries.end(),
                                         [](const auto& a, const auto& b) { return a.first < b.first; }))
     std::sort(now->entries.begin(), now->entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (int i = 1; i <= n_parts; ++i)
-    if (found[i]) out[value[i]].push_back(std::move(*found[i]));
   return out;
+}
+
+// Frees the fragments ink by ink side by side: a busy picture's many small lists take longer to
+// free on one thread than the rest of the pass's work there.
+void release(std::vector<std::vector<Fragment>>& fragments) {
+  core::parallel_for(static_cast<int>(fragments.size()),
+                     [&](int k) { std::vector<Fragment>().swap(fragments[k]); });
+  fragments.clear();
 }
 
 // What an opened pixel reads of the mask: the pixels within this many rows and columns of it
@@ -388,13 +409,13 @@ bool all_bytes(const uint8_t* p, int n, uint8_t v) {
 
 // Ink k's opening on row ty of the Solid's tiles, at the tiles flagged in `redo` (one flag per
 // tile of the row; null: every tile), the rest of the row left as it stands; then the row's
-// removed pixels and its squares' counts. `fresh`: s.m is all clear on the row. The row is
-// worked out on a band of the ink's mask reaching `reach` beyond it (the box's outside is
-// background, as the opening of the ink's mask on the box has it): a tile whose neighbourhood
-// within that reach is all clear stays clear, one whose neighbourhood lies inside the box and is
-// all set is set, and stretches of the other tiles are opened each on one cut-out.
+// removed pixels and its squares' counts. The row is worked out on a band of the ink's mask
+// reaching `reach` beyond it (the box's outside is background, as the opening of the ink's mask
+// on the box has it): a tile whose neighbourhood within that reach is all clear is cleared, one
+// whose neighbourhood lies inside the box and is all set is set, and stretches of the other
+// tiles are opened each on one cut-out. Every tile redone is written whole.
 void open_tile_row(Solid& s, const core::Labels& lbl, int k, int ty, const uint8_t* redo,
-                   bool fresh, const core::Mask& dk, int reach) {
+                   const core::Mask& dk, int reach) {
   const Box& b = s.box;
   const int h = b.height(), w = b.width(), t = s.tile;
   const int y0 = ty * t, y1 = std::min(h, y0 + t);
@@ -424,8 +445,7 @@ void open_tile_row(Solid& s, const core::Labels& lbl, int k, int ty, const uint8
   for (int tx = 0; tx < tx_n;) {
     if (kind[tx] == 0 || kind[tx] == 1) {
       const int x0 = tx * t, x1 = std::min(w, x0 + t);
-      if (kind[tx] == 1 || !fresh)
-        for (int y = y0; y < y1; ++y) std::fill(s.m.row(y) + x0, s.m.row(y) + x1, kind[tx]);
+      for (int y = y0; y < y1; ++y) std::fill(s.m.row(y) + x0, s.m.row(y) + x1, kind[tx]);
     }
     if (kind[tx] != 2) {
       ++tx;
@@ -451,11 +471,13 @@ void open_tile_row(Solid& s, const core::Labels& lbl, int k, int ty, const uint8
   s.count_square_rows(y0, y1);
 }
 
-// A Solid on box b ready for its rows of tiles to be opened.
+// A Solid on box b ready for its rows of tiles to be opened. Its opening is left unwritten: the
+// first opening of every row of tiles writes all of it, and so the pages of a large box are
+// first touched there, side by side, not here.
 std::shared_ptr<Solid> empty_solid(const Box& b, int reach) {
   auto sk = std::make_shared<Solid>();
   sk->box = b;
-  sk->m = core::Mask(b.height(), b.width(), 1, 0);
+  sk->m = core::Mask(b.height(), b.width(), 1, core::no_fill);
   sk->tile = solid_tile(reach);
   sk->removed.assign(static_cast<std::size_t>((b.height() + sk->tile - 1) / sk->tile), 0);
   sk->sq_h = (b.height() + Solid::kSquare - 1) / Solid::kSquare;
@@ -480,8 +502,7 @@ void make_solids(std::vector<std::shared_ptr<Solid>>& solids, const core::Labels
   const int reach = opening_reach(dk);
   struct Task {
     int k, ty;
-    const uint8_t* redo;
-    bool fresh;
+    const uint8_t* redo;  // null: every tile of the row
   };
   std::vector<Task> tasks;
   std::vector<std::vector<uint8_t>> redo(todo.size());
@@ -493,7 +514,7 @@ void make_solids(std::vector<std::shared_ptr<Solid>>& solids, const core::Labels
     const Solid& s = *solids[k];
     const int t = s.tile, ty_n = (b.height() + t - 1) / t, tx_n = (b.width() + t - 1) / t;
     if (!keep) {
-      for (int ty = 0; ty < ty_n; ++ty) tasks.push_back({k, ty, nullptr, true});
+      for (int ty = 0; ty < ty_n; ++ty) tasks.push_back({k, ty, nullptr});
       continue;
     }
     std::vector<uint8_t>& flags = redo[n];
@@ -508,12 +529,12 @@ void make_solids(std::vector<std::shared_ptr<Solid>>& solids, const core::Labels
     }
     for (int ty = 0; ty < ty_n; ++ty) {
       const uint8_t* row = flags.data() + static_cast<std::size_t>(ty) * tx_n;
-      if (std::find(row, row + tx_n, uint8_t{1}) != row + tx_n) tasks.push_back({k, ty, row, false});
+      if (std::find(row, row + tx_n, uint8_t{1}) != row + tx_n) tasks.push_back({k, ty, row});
     }
   }
   core::parallel_for(static_cast<int>(tasks.size()), [&](int i) {
     const Task& task = tasks[i];
-    open_tile_row(*solids[task.k], lbl, task.k, task.ty, task.redo, task.fresh, dk, reach);
+    open_tile_row(*solids[task.k], lbl, task.k, task.ty, task.redo, dk, reach);
   });
   core::parallel_for(static_cast<int>(todo.size()), [&](int n) { finish_solid(*solids[todo[n]]); });
 }
@@ -584,9 +605,11 @@ class FirstNeedLab {
     }
     return *known_[j];
   }
+  // Whether ahead() measures anything: not when the sums stand for every colour.
+  bool measures_ahead() const { return sums_.empty(); }
   // Measures the colours of `inks` not known yet, side by side, from the labels as they stand.
   void ahead(const std::vector<int>& inks) {
-    if (!sums_.empty()) return;  // the sums stand for them
+    if (!measures_ahead()) return;
     std::vector<int> todo;
     for (int j : inks)
       if (j >= 0 && j < static_cast<int>(known_.size()) && !known_[j]) todo.push_back(j);
@@ -595,25 +618,20 @@ class FirstNeedLab {
       ahead_[j] = label_lab(lbl_, rgb_, j, boxes_[j]);
     });
   }
-  // The pixels of `own` (on box b) are about to take ink `to`.
-  void moving(const core::Mask& own, const Box& b, int to) {
+  // The pixels of box b at `pixels` (offsets in the box, row by row) are about to take ink `to`.
+  void moving(const std::vector<uint32_t>& pixels, const Box& b, int to) {
     if (sums_.empty()) return;
-    const int ch = rgb_.channels(), n = static_cast<int>(known_.size());
-    for (int y = 0; y < own.height(); ++y) {
-      const uint8_t* o = own.row(y);
-      const int32_t* l = lbl_.row(b.y0 + y) + b.x0;
-      const float* px = rgb_.row(b.y0 + y) + static_cast<std::size_t>(b.x0) * ch;
-      for (int x = 0; x < own.width(); ++x) {
-        if (!o[x]) continue;
-        const int32_t from = l[x];
-        const float* q = px + static_cast<std::size_t>(x) * ch;
-        const int64_t v[4] = {static_cast<int64_t>(q[0]), static_cast<int64_t>(q[1]),
-                              static_cast<int64_t>(q[2]), 1};
-        if (from >= 0 && from < n)
-          for (int c = 0; c < 4; ++c) sums_[4 * static_cast<std::size_t>(from) + c] -= v[c];
-        if (to >= 0 && to < n)
-          for (int c = 0; c < 4; ++c) sums_[4 * static_cast<std::size_t>(to) + c] += v[c];
-      }
+    const int ch = rgb_.channels(), n = static_cast<int>(known_.size()), bw = b.width();
+    for (const uint32_t p : pixels) {
+      const int y = b.y0 + static_cast<int>(p / bw), x = b.x0 + static_cast<int>(p % bw);
+      const int32_t from = lbl_(y, x);
+      const float* q = rgb_.row(y) + static_cast<std::size_t>(x) * ch;
+      const int64_t v[4] = {static_cast<int64_t>(q[0]), static_cast<int64_t>(q[1]),
+                            static_cast<int64_t>(q[2]), 1};
+      if (from >= 0 && from < n)
+        for (int c = 0; c < 4; ++c) sums_[4 * static_cast<std::size_t>(from) + c] -= v[c];
+      if (to >= 0 && to < n)
+        for (int c = 0; c < 4; ++c) sums_[4 * static_cast<std::size_t>(to) + c] += v[c];
     }
   }
   // A move took pixels from ink j or gave it some.
@@ -667,7 +685,8 @@ std::vector<std::vector<WispFragment>> _wisp_fragments_again(
     return body;
   };
   FragmentMemo memo;
-  fragments_of(earlier, rgb, bodies(earlier), dirt_px, min_thick, tail_area, nullptr, &memo);
+  memo.store =
+      fragments_of(earlier, rgb, bodies(earlier), dirt_px, min_thick, tail_area, nullptr, &memo);
   memo.clear_moves(before.height(), before.width(), cell);
   for (const Box& b : changed)
     memo.mark(grown(b, opening_reach(dk) + 1, before.height(), before.width()));
@@ -752,15 +771,11 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     for (int k = 0; k < n_labels; ++k)
       if (!ink_box[k].empty() && (!solids[k] || !changed[k].empty())) stale.push_back(k);
     // The runs of the inks' components, for the search for fragments below, read only the
-    // labels: they are found beside the openings (whose loops lend it their idle threads).
-    core::RunParts ink_runs;
-    core::parallel_for(2, [&](int part) {
-      const core::LendIdleThreads lend;
-      if (part == 0)
-        ink_runs = core::value_runs(lbl, n_labels, 8);
-      else
-        make_solids(solids, lbl, stale, ink_box, changed, dk);
-    });
+    // labels. They are found before the openings rather than beside them: a loop that lends
+    // its idle threads takes them only when it starts, so the openings' loop, started while
+    // the runs' bands held the threads, would keep the few left for all its rows.
+    core::RunParts ink_runs = core::value_runs(lbl, n_labels, 8);
+    make_solids(solids, lbl, stale, ink_box, changed, dk);
     for (auto& c : changed) c.clear();
     bool any_thin = false;
     for (int k = 0; k < n_labels; ++k) {
@@ -768,7 +783,10 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
       body[k] = solids[k];
       any_thin = any_thin || solids[k]->thin;
     }
-    if (!any_thin) return lbl;
+    if (!any_thin) {
+      release(memo_was.store);
+      return lbl;
+    }
 
     before_now = false;
     stamped.clear();
@@ -780,7 +798,7 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     std::vector<std::vector<Fragment>> fragments =
         fragments_of(lbl, rgb, body, dirt_px, min_thick, tail_area,
                      have_memo ? &memo_was : nullptr, last ? nullptr : &memo_now, &ink_runs);
-    {
+    if (ink_lab.measures_ahead()) {
       // The inks whose colours the choices below may read: the fragments' own and those on
       // their rings.
       std::vector<uint8_t> asked(n_labels, 0);
@@ -799,8 +817,6 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
     for (int k = 0; k < n_labels; ++k) {
       for (Fragment& fr : fragments[k]) {
         const Box& box = fr.box;
-        core::Mask own(box.height(), box.width(), 1, 0);
-        for (uint32_t p : fr.pixels) own[p] = 1;
         const bool whole = fr.whole;
         const double thick = fr.thick;
         const std::vector<int32_t>& along = fr.along;
@@ -863,19 +879,21 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
           target = pink;
         }
 
-        if (keep_drawn && whole && thick >= std::max(min_thick, DRAWN_ISLAND * unit) &&
-            _drawn_in_face(own, box, pass_start(), rgb, k, target, ink_fn, r))
-          continue;
+        if (keep_drawn && whole && thick >= std::max(min_thick, DRAWN_ISLAND * unit)) {
+          core::Mask own(box.height(), box.width(), 1, 0);
+          for (const uint32_t p : fr.pixels) own[p] = 1;
+          if (_drawn_in_face(own, box, pass_start(), rgb, k, target, ink_fn, r)) continue;
+        }
 
-        if (keep_drawn)
-          for (int y = 0; y < own.height(); ++y)
-            for (int x = 0; x < own.width(); ++x)
-              if (own(y, x)) {
-                const std::size_t p = static_cast<std::size_t>(box.y0 + y) * lbl.width() + box.x0 + x;
-                undo.emplace_back(p, lbl[p]);
-              }
-        ink_lab.moving(own, box, target);
-        stamp<int32_t>(lbl, own, box, target);
+        // The move, pixel by pixel in raster order (the list's order): the colour sums first,
+        // which read the ink each pixel leaves.
+        ink_lab.moving(fr.pixels, box, target);
+        for (const uint32_t p : fr.pixels) {
+          const std::size_t at = static_cast<std::size_t>(box.y0 + p / box.width()) * lbl.width() +
+                                 box.x0 + p % box.width();
+          if (keep_drawn) undo.emplace_back(at, lbl[at]);
+          lbl[at] = target;
+        }
         stamped.push_back(box);
         if (before.size() != 0) behind.push_back(box);
         live_box[target] = joined(live_box[target], box);
@@ -885,20 +903,23 @@ core::Labels remove_wisps(core::Labels lbl, const core::Image& rgb, int n_labels
         ink_lab.touched(target);
         moved = true;
       }
-      fragments[k].clear();
-      fragments[k].shrink_to_fit();
     }
-    if (!moved) break;
-    if (!last) {
+    if (last || !moved) {
+      release(fragments);
+      if (!moved) break;
+    } else {
       // A move changes the labels on its box, and so the openings within their reach of it.
       memo_now.clear_moves(lbl.height(), lbl.width());
       const int near = opening_reach(dk) + 1;
       for (const Box& b : stamped) memo_now.mark(grown(b, near, lbl.height(), lbl.width()));
+      memo_now.store = std::move(fragments);
+      release(memo_was.store);
       memo_was = std::move(memo_now);
       memo_now = FragmentMemo{};
       have_memo = true;
     }
   }
+  release(memo_was.store);
   return lbl;
 }
 
