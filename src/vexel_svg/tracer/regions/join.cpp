@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -48,9 +49,14 @@ bool meet(const Box& p, const Box& q) {
   return p.y0 < q.y1 && q.y0 < p.y1 && p.x0 < q.x1 && q.x0 < p.x1;
 }
 
+// Points by x, then y: the order in which core::convex_hull takes them.
+bool before_xy(const core::Point& p, const core::Point& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
+
 // A mask's convex hull has its vertices among the first and last pixel of each row, so those
 // give the same hull as every boundary pixel does; only the vertices are kept when there is a
 // hull (Andrew's chain returns the same polygon for any set of points that holds them all).
+// They are kept by x and y, so that the points of a pair's hull are two such lists merged,
+// which the hull then need not sort.
 std::vector<core::Point> corners_of(const detail::RowRuns& rr) {
   std::vector<core::Point> ends;
   for (int i = 0; i < rr.rows(); ++i) {
@@ -60,10 +66,14 @@ std::vector<core::Point> corners_of(const detail::RowRuns& rr) {
     if (x1 > x0) ends.push_back({double(x1), double(rr.y0 + i)});
   }
   const auto hull = core::convex_hull(ends);
-  if (!hull) return ends;
   std::vector<core::Point> out;
-  out.reserve(hull->size());
-  for (int i : *hull) out.push_back(ends[static_cast<size_t>(i)]);
+  if (!hull) {
+    out = std::move(ends);
+  } else {
+    out.reserve(hull->size());
+    for (int i : *hull) out.push_back(ends[static_cast<size_t>(i)]);
+  }
+  std::sort(out.begin(), out.end(), before_xy);
   return out;
 }
 
@@ -380,6 +390,22 @@ int next_lower_or(const int32_t* tr, int from, int to, int32_t below, int32_t or
   return x;
 }
 
+// `v` (up to `end`) holds two lists of runs one after the other, each sorted, that never
+// overlap: the runs of two masks on one row, which std::sort would order the same way. The
+// first list ends where the second one's first run would go.
+template <class T>
+void merge_sorted(std::vector<T>& v, std::size_t end = std::numeric_limits<std::size_t>::max()) {
+  end = std::min(end, v.size());
+  std::size_t mid = 1;
+  while (mid < end && v[mid - 1] < v[mid]) ++mid;
+  if (mid >= end) return;
+  thread_local std::vector<T> merged;
+  merged.clear();
+  std::merge(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.begin() + static_cast<std::ptrdiff_t>(mid),
+             v.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(merged));
+  std::copy(merged.begin(), merged.end(), v.begin());
+}
+
 // Where the pieces of a joined mask come from, per run of their union.
 constexpr uint8_t kFromA = 1, kFromB = 2;
 
@@ -430,10 +456,12 @@ namespace {
 // The hull of the masks of a and b (b < 0: a alone) in the coordinates of `box`, from their
 // corners; empty when there is none.
 std::vector<core::Point> hull_of(const detail::JoinState& st, int a, int b, const Box& box) {
-  std::vector<core::Point> pts;
-  for (int r : {a, b})
-    if (r >= 0)
-      for (const core::Point& p : st.corners[static_cast<size_t>(r)]) pts.push_back({p.x - box.x0, p.y - box.y0});
+  static const std::vector<core::Point> none;
+  const std::vector<core::Point>& ca = st.corners[static_cast<size_t>(a)];
+  const std::vector<core::Point>& cb = b >= 0 ? st.corners[static_cast<size_t>(b)] : none;
+  std::vector<core::Point> pts(ca.size() + cb.size());
+  std::merge(ca.begin(), ca.end(), cb.begin(), cb.end(), pts.begin(), before_xy);
+  for (core::Point& p : pts) p = {p.x - box.x0, p.y - box.y0};
   const auto hull_at = core::convex_hull(pts);
   std::vector<core::Point> poly;
   if (!hull_at) return poly;
@@ -458,7 +486,7 @@ void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w)
       masks.clear();
       for (int r : {a, b})
         if (r >= 0) each_span(st.runs[r], box.y0 + y, box.x0, [&](int x0, int x1) { masks.push_back({x0, x1}); });
-      std::sort(masks.begin(), masks.end());
+      merge_sorted(masks);
       const int32_t* tr = st.top.row(box.y0 + y) + box.x0;
       // The bridge's runs among the hull pixels from x to e - 1.
       const auto scan = [&](int x, int e) {
@@ -495,9 +523,12 @@ void unite(const detail::JoinState& st, int a, int b, detail::PairWork& w) {
     row.clear();
     each_span(st.runs[a], box.y0 + y, box.x0, [&](int x0, int x1) { row.push_back({x0, x1, kFromA}); });
     if (b >= 0) each_span(st.runs[b], box.y0 + y, box.x0, [&](int x0, int x1) { row.push_back({x0, x1, kFromB}); });
+    const std::size_t masks_end = row.size();
     for (int32_t k = w.bridge.row_start[y]; k < w.bridge.row_start[y + 1]; ++k)
       row.push_back({w.bridge.runs[k].x0, w.bridge.runs[k].x1, 4 + k});
-    std::sort(row.begin(), row.end());
+    // Three sorted lists of runs that never overlap: a's, b's and the bridge's.
+    merge_sorted(row, masks_end);
+    merge_sorted(row);
     for (const auto& [x0, x1, src] : row) {
       if (all.runs.size() > static_cast<size_t>(all.row_start[y]) && all.runs.back().x1 == x0) {
         all.runs.back().x1 = x1;
@@ -965,7 +996,7 @@ bool detail::JoinState::still_refused(int m, int o, const Refusal& why) const {
       span = row_span(poly, y);
       masks.clear();
       for (int q : {m, o}) each_span(runs[q], y, 0, [&](int a0, int a1) { masks.push_back({a0, a1}); });
-      std::sort(masks.begin(), masks.end());
+      merge_sorted(masks);
     }
     const int32_t* tr = top.row(y);
     size_t k = 0;
