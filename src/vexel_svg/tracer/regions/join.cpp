@@ -1213,6 +1213,49 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   std::vector<Ahead> made;
   std::vector<std::pair<Pair, detail::Refusal>> retry;
   std::vector<char> holds;
+  std::vector<Ahead> again;
+  // The answer to pair pr as its turn would give it: `ask_hole` for a pair whose hole has not
+  // been asked yet. What the hole's refusal reads lies inside the pair's join box: it holds
+  // until a join drops the answer, as it drops plans.
+  const auto answer = [&](const Pair& pr, bool ask_hole, Ahead& h) {
+    if (ask_hole && held_by_hole(pr.first, pr.second)) {
+      h.why = hole_of.find(pr.first)->second;
+      h.held = true;
+      return;
+    }
+    h.plan = st.plan(pr.first, pr.second, &h.why);
+  };
+  // Plans the pending pairs without an answer ahead, from the first in order up to a batch
+  // (after `head`, when there is one: the pair taken from the pending ones, whose hole was
+  // asked), side by side with the refusals of `retry` asked again; those that no longer hold
+  // are answered too (they are pending again), so that a join costs one hand-out.
+  const auto plan_ahead = [&](const std::optional<Pair>& head) {
+    todo.clear();
+    if (head) todo.push_back(*head);
+    for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
+      if (!ahead.contains(*it)) todo.push_back(*it);
+    made.assign(todo.size(), Ahead{});
+    holds.assign(retry.size(), 0);
+    again.assign(retry.size(), Ahead{});
+    const int planned = static_cast<int>(todo.size());
+    core::parallel_for(planned + static_cast<int>(retry.size()), [&](int i) {
+      if (i < planned) return answer(todo[static_cast<std::size_t>(i)], !head || i > 0, made[static_cast<std::size_t>(i)]);
+      const std::size_t k = static_cast<std::size_t>(i - planned);
+      const auto& [pr, why] = retry[k];
+      holds[k] = st.still_refused(pr.first, pr.second, why);
+      if (!holds[k]) answer(pr, true, again[k]);
+    });
+    for (std::size_t i = 0; i < todo.size(); ++i) ahead.emplace(todo[i], std::move(made[i]));
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+      if (holds[i]) {
+        refuse(retry[i].first, std::move(retry[i].second));
+      } else {
+        pending.insert(retry[i].first);
+        ahead.insert_or_assign(retry[i].first, std::move(again[i]));
+      }
+    }
+    retry.clear();
+  };
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
@@ -1224,23 +1267,7 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
         refuse(Pair{a, b}, detail::Refusal(hole_of.find(a)->second));
         continue;
       }
-      todo.assign(1, Pair{a, b});
-      for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
-        if (!ahead.contains(*it)) todo.push_back(*it);
-      made.assign(todo.size(), Ahead{});
-      core::parallel_for(static_cast<int>(todo.size()), [&](int i) {
-        const Pair& pr = todo[static_cast<std::size_t>(i)];
-        Ahead& h = made[static_cast<std::size_t>(i)];
-        if (i > 0 && held_by_hole(pr.first, pr.second)) {
-          // What the hole's refusal reads lies inside the pair's join box: it holds until a
-          // join drops the answer, as it drops plans.
-          h.why = hole_of.find(pr.first)->second;
-          h.held = true;
-          return;
-        }
-        h.plan = st.plan(pr.first, pr.second, &h.why);
-      });
-      for (std::size_t i = 0; i < todo.size(); ++i) ahead.emplace(todo[i], std::move(made[i]));
+      plan_ahead(Pair{a, b});
       found = ahead.find(Pair{a, b});
     }
     std::optional<detail::JoinPlan> p = std::move(found->second.plan);
@@ -1311,15 +1338,8 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
         ++it;
       }
     }
-    holds.assign(retry.size(), 0);
-    core::parallel_for(static_cast<int>(retry.size()), [&](int i) {
-      const auto& [pr, why] = retry[static_cast<std::size_t>(i)];
-      holds[static_cast<std::size_t>(i)] = st.still_refused(pr.first, pr.second, why);
-    });
-    for (std::size_t i = 0; i < retry.size(); ++i) {
-      if (holds[i]) refuse(retry[i].first, std::move(retry[i].second));
-      else pending.insert(retry[i].first);
-    }
+    // The next pairs are planned right away, side by side with the refusals asked again.
+    plan_ahead(std::nullopt);
   }
 }
 
