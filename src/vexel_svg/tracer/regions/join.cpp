@@ -601,20 +601,30 @@ bool bridge_above(const detail::JoinState& st, const detail::PairWork& w, int po
   return true;
 }
 
-// The runs (rows y0 .. y0 + rows - 1, box columns) of a set of pixel runs given as y, x0, x1:
-// sorted per row, touching ones merged.
-core::RunParts rows_of(std::vector<std::array<int32_t, 3>> spans, int y0, int rows) {
-  std::sort(spans.begin(), spans.end());
+// The runs (rows y0 .. y0 + rows - 1, box columns) of a set of pixel runs given as y, x0, x1
+// (on those rows): sorted per row, touching ones merged. They are counted out by row and
+// sorted along each row, which orders them as one sort of them all would, for less: a large
+// hole's ring holds many.
+core::RunParts rows_of(const std::vector<std::array<int32_t, 3>>& spans, int y0, int rows) {
+  std::vector<int32_t> at(static_cast<size_t>(rows) + 1, 0);
+  for (const auto& s : spans) ++at[static_cast<size_t>(s[0] - y0) + 1];
+  for (int y = 0; y < rows; ++y) at[static_cast<size_t>(y) + 1] += at[static_cast<size_t>(y)];
+  std::vector<std::array<int32_t, 2>> sorted(spans.size());
+  {
+    std::vector<int32_t> fill(at.begin(), at.end() - 1);
+    for (const auto& s : spans) sorted[static_cast<size_t>(fill[static_cast<size_t>(s[0] - y0)]++)] = {s[1], s[2]};
+  }
   core::RunParts rp;
   rp.row_start.assign(static_cast<size_t>(rows) + 1, 0);
-  size_t k = 0;
   for (int y = 0; y < rows; ++y) {
+    const auto first_span = sorted.begin() + at[static_cast<size_t>(y)], last_span = sorted.begin() + at[static_cast<size_t>(y) + 1];
+    std::sort(first_span, last_span);
     const size_t first = rp.runs.size();
-    for (; k < spans.size() && spans[k][0] == y0 + y; ++k) {
-      if (rp.runs.size() > first && rp.runs.back().x1 >= spans[k][1])
-        rp.runs.back().x1 = std::max(rp.runs.back().x1, spans[k][2]);
+    for (auto it = first_span; it != last_span; ++it) {
+      if (rp.runs.size() > first && rp.runs.back().x1 >= (*it)[0])
+        rp.runs.back().x1 = std::max(rp.runs.back().x1, (*it)[1]);
       else
-        rp.runs.push_back(Run{spans[k][1], spans[k][2], 1});
+        rp.runs.push_back(Run{(*it)[0], (*it)[1], 1});
     }
     rp.row_start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(rp.runs.size());
   }
@@ -664,7 +674,7 @@ bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
       if (x < x1) ring.push_back({yy, x, x1});
     }
   }
-  core::RunParts around = rows_of(std::move(ring), hy0 - 1, hy1 - hy0 + 2);
+  core::RunParts around = rows_of(ring, hy0 - 1, hy1 - hy0 + 2);
   core::link_runs(around, 8);
   // The pixel above the hole's first one lies outside, so its part is the outer ring.
   const int tx = hole.front()[1];
@@ -1228,7 +1238,8 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   // Plans the pending pairs without an answer ahead, from the first in order up to a batch
   // (after `head`, when there is one: the pair taken from the pending ones, whose hole was
   // asked), side by side with the refusals of `retry` asked again; those that no longer hold
-  // are answered too (they are pending again), so that a join costs one hand-out.
+  // are pending again, and answered there too when there are threads to share the hand-out
+  // with, so that a join costs one hand-out.
   const auto plan_ahead = [&](const std::optional<Pair>& head) {
     todo.clear();
     if (head) todo.push_back(*head);
@@ -1243,7 +1254,8 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
       const std::size_t k = static_cast<std::size_t>(i - planned);
       const auto& [pr, why] = retry[k];
       holds[k] = st.still_refused(pr.first, pr.second, why);
-      if (!holds[k]) answer(pr, true, again[k]);
+      // On one thread there is no hand-out to spare: the pair waits for its turn.
+      if (!holds[k] && batch > 1) answer(pr, true, again[k]);
     });
     for (std::size_t i = 0; i < todo.size(); ++i) ahead.emplace(todo[i], std::move(made[i]));
     for (std::size_t i = 0; i < retry.size(); ++i) {
@@ -1251,7 +1263,7 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
         refuse(retry[i].first, std::move(retry[i].second));
       } else {
         pending.insert(retry[i].first);
-        ahead.insert_or_assign(retry[i].first, std::move(again[i]));
+        if (batch > 1) ahead.insert_or_assign(retry[i].first, std::move(again[i]));
       }
     }
     retry.clear();
