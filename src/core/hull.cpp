@@ -15,35 +15,44 @@ std::optional<std::vector<int>> convex_hull(const std::vector<Point>& pts) {
   for (const Point& p : pts)
     if (!std::isfinite(p.x) || !std::isfinite(p.y))
       throw ValueError("convex hull points must be finite");
-  std::vector<int> order(pts.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    if (pts[a].x != pts[b].x) return pts[a].x < pts[b].x;
-    if (pts[a].y != pts[b].y) return pts[a].y < pts[b].y;
-    return a < b;
-  });
+  // The points are sorted as copies, not as indices into pts: the sort's comparisons then read
+  // their neighbours, which matters for the many small hulls joining regions asks for.
+  struct Key {
+    double x, y;
+    int i;
+  };
+  std::vector<Key> order(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) order[i] = Key{pts[i].x, pts[i].y, static_cast<int>(i)};
+  // Points given by x and y are in that order already (repeats come by index): no sort.
+  const auto by_xy = [](const Key& a, const Key& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
+  if (!std::is_sorted(order.begin(), order.end(), by_xy))
+    std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+      if (a.x != b.x) return a.x < b.x;
+      if (a.y != b.y) return a.y < b.y;
+      return a.i < b.i;
+    });
   order.erase(std::unique(order.begin(), order.end(),
-                          [&](int a, int b) { return pts[a] == pts[b]; }),
+                          [](const Key& a, const Key& b) { return a.x == b.x && a.y == b.y; }),
               order.end());
   if (order.size() < 3) return std::nullopt;
-  auto cross = [&](int o, int a, int b) {
-    return (pts[a].x - pts[o].x) * (pts[b].y - pts[o].y) -
-           (pts[a].y - pts[o].y) * (pts[b].x - pts[o].x);
+  auto cross = [](const Key& o, const Key& a, const Key& b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
   };
-  std::vector<int> h(2 * order.size());
+  std::vector<Key> h(2 * order.size());
   std::size_t k = 0;
-  for (int i : order) {  // lower chain
-    while (k >= 2 && cross(h[k - 2], h[k - 1], i) <= 0) --k;
-    h[k++] = i;
+  for (const Key& p : order) {  // lower chain
+    while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
+    h[k++] = p;
   }
   for (std::size_t j = order.size() - 1, lo = k + 1; j-- > 0;) {  // upper chain
-    const int i = order[j];
-    while (k >= lo && cross(h[k - 2], h[k - 1], i) <= 0) --k;
-    h[k++] = i;
+    const Key& p = order[j];
+    while (k >= lo && cross(h[k - 2], h[k - 1], p) <= 0) --k;
+    h[k++] = p;
   }
-  h.resize(k - 1);  // the last point repeats the first
-  if (h.size() < 3) return std::nullopt;
-  return h;
+  if (k - 1 < 3) return std::nullopt;  // the last point repeats the first
+  std::vector<int> out(k - 1);
+  for (std::size_t i = 0; i + 1 < k; ++i) out[i] = h[i].i;
+  return out;
 }
 
 }  // namespace core

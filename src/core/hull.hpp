@@ -13,6 +13,7 @@ namespace core {
 // left out; of repeated points the first index is used.
 // Degenerate input - fewer than 3 distinct points, or all points on one straight line in any
 // direction - has no hull and gives std::nullopt. NaN or infinite coordinates raise ValueError.
+// Points given sorted by x, then y, are not sorted again.
 std::optional<std::vector<int>> convex_hull(const std::vector<Point>& pts);
 
 }  // namespace core

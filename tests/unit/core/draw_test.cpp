@@ -38,6 +38,20 @@ Mask from_rows(std::initializer_list<const char*> rows) {
   return m;
 }
 
+// A self-crossing star, a loop partly and wholly off a 24 x 31 mask, vertices on cell centres,
+// flat edges, a sliver and too few points.
+std::vector<std::vector<Point>> awkward_polygons() {
+  return {
+    {{2, 2}, {30.5, 4}, {6, 25.25}, {20, -3}, {28, 22}},
+    {{-10, 5}, {15, 5}, {15, 40}, {-10, 40}},
+    {{50, 50}, {60, 50}, {60, 60}},
+    {{3, 3}, {9, 3}, {9, 9}, {3, 9}},
+    {{1.5, 7}, {25.5, 7}, {25.5, 7.5}, {1.5, 7.5}},
+    {{4, 10}, {26, 10.4}, {4, 10.8}},
+    {{1, 1}, {5, 5}},
+  };
+}
+
 }  // namespace
 
 TEST(Draw, PolygonFillMatchesEvenOddAtCentres) {
@@ -55,17 +69,8 @@ TEST(Draw, PolygonFillMatchesEvenOddAtCentres) {
 
 TEST(FlipPolygon, FlipsTheCellsTheFillerSets) {
   // Each polygon flipped into a mask that holds a pattern already, against the filler's tile
-  // combined by exclusive or: a self-crossing star, a loop partly and wholly off the mask,
-  // vertices on cell centres, flat edges, a sliver and too few points.
-  const std::vector<std::vector<Point>> polys{
-      {{2, 2}, {30.5, 4}, {6, 25.25}, {20, -3}, {28, 22}},
-      {{-10, 5}, {15, 5}, {15, 40}, {-10, 40}},
-      {{50, 50}, {60, 50}, {60, 60}},
-      {{3, 3}, {9, 3}, {9, 9}, {3, 9}},
-      {{1.5, 7}, {25.5, 7}, {25.5, 7.5}, {1.5, 7.5}},
-      {{4, 10}, {26, 10.4}, {4, 10.8}},
-      {{1, 1}, {5, 5}},
-  };
+  // combined by exclusive or.
+  const std::vector<std::vector<Point>> polys = awkward_polygons();
   for (std::size_t k = 0; k < polys.size(); ++k) {
     core::Mask m(24, 31);
     for (std::size_t i = 0; i < m.size(); ++i) m[i] = (i * 7 % 5) < 2;
@@ -77,6 +82,35 @@ TEST(FlipPolygon, FlipsTheCellsTheFillerSets) {
   }
   core::Mask m(4, 4);
   EXPECT_THROW(core::flip_polygon(m, {{0, 0}, {NAN, 1}, {2, 2}}), core::ValueError);
+}
+
+TEST(Draw, PolygonPiecesAreTheFilledPixels) {
+  // The pieces, drawn, against the filler on the same polygons, with and without the outline:
+  // the awkward polygons, none at all and random ones, on whole and on fractional coordinates,
+  // a one-pixel mask among them.
+  std::vector<std::vector<Point>> polys = awkward_polygons();
+  polys.push_back({});
+  Random rng(31);
+  for (int k = 0; k < 200; ++k) {
+    std::vector<Point> poly(3 + k % 9);
+    for (Point& p : poly) {
+      p = {rng.uniform() * 36 - 3, rng.uniform() * 30 - 3};
+      if (k % 2) p = {std::floor(p.x), std::floor(p.y)};
+    }
+    polys.push_back(poly);
+  }
+  for (const auto& [h, w] : {std::pair{24, 31}, std::pair{1, 1}, std::pair{7, 1}})
+    for (const bool outline : {false, true})
+      for (std::size_t k = 0; k < polys.size(); ++k) {
+        Mask want(h, w), got(h, w);
+        fill_polygon(want, polys[k], outline);
+        for (const auto& [r, c0, c1] : polygon_pieces(h, w, polys[k], outline)) {
+          ASSERT_TRUE(r >= 0 && r < h && c0 >= 0 && c0 < c1 && c1 <= w) << "polygon " << k;
+          std::fill(got.row(r) + c0, got.row(r) + c1, uint8_t{1});
+        }
+        EXPECT_EQ(got, want) << "polygon " << k << " outline " << outline << " on " << h << " x " << w;
+      }
+  EXPECT_THROW(polygon_pieces(4, 4, {{0, 0}, {NAN, 1}, {2, 2}}, false), ValueError);
 }
 
 TEST(Draw, PolygonOutlineSetsBoundaryCentres) {

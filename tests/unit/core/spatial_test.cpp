@@ -104,7 +104,14 @@ TEST(Hull, CornersInBoundaryOrderAndDegenerateInput) {
     std::vector<Point> pts(3 + rep * 5);
     for (Point& p : pts) p = {std::floor(rng.uniform() * 10), std::floor(rng.uniform() * 10)};
     const auto hull = convex_hull(pts);
+    // Given by x and y (which skips the sort), with repeats, the points give the same corners.
+    std::vector<Point> sorted = pts;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    const auto again = convex_hull(sorted);
+    ASSERT_EQ(again.has_value(), hull.has_value());
     if (!hull) continue;
+    ASSERT_EQ(again->size(), hull->size());
+    for (std::size_t i = 0; i < hull->size(); ++i) EXPECT_EQ(sorted[(*again)[i]], pts[(*hull)[i]]);
     const auto& v = *hull;
     for (std::size_t i = 0; i < v.size(); ++i) {
       const Point a = pts[v[i]], b = pts[v[(i + 1) % v.size()]], n = pts[v[(i + 2) % v.size()]];

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -48,9 +49,14 @@ bool meet(const Box& p, const Box& q) {
   return p.y0 < q.y1 && q.y0 < p.y1 && p.x0 < q.x1 && q.x0 < p.x1;
 }
 
+// Points by x, then y: the order in which core::convex_hull takes them.
+bool before_xy(const core::Point& p, const core::Point& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
+
 // A mask's convex hull has its vertices among the first and last pixel of each row, so those
 // give the same hull as every boundary pixel does; only the vertices are kept when there is a
 // hull (Andrew's chain returns the same polygon for any set of points that holds them all).
+// They are kept by x and y, so that the points of a pair's hull are two such lists merged,
+// which the hull then need not sort.
 std::vector<core::Point> corners_of(const detail::RowRuns& rr) {
   std::vector<core::Point> ends;
   for (int i = 0; i < rr.rows(); ++i) {
@@ -60,10 +66,14 @@ std::vector<core::Point> corners_of(const detail::RowRuns& rr) {
     if (x1 > x0) ends.push_back({double(x1), double(rr.y0 + i)});
   }
   const auto hull = core::convex_hull(ends);
-  if (!hull) return ends;
   std::vector<core::Point> out;
-  out.reserve(hull->size());
-  for (int i : *hull) out.push_back(ends[static_cast<size_t>(i)]);
+  if (!hull) {
+    out = std::move(ends);
+  } else {
+    out.reserve(hull->size());
+    for (int i : *hull) out.push_back(ends[static_cast<size_t>(i)]);
+  }
+  std::sort(out.begin(), out.end(), before_xy);
   return out;
 }
 
@@ -380,6 +390,22 @@ int next_lower_or(const int32_t* tr, int from, int to, int32_t below, int32_t or
   return x;
 }
 
+// `v` (up to `end`) holds two lists of runs one after the other, each sorted, that never
+// overlap: the runs of two masks on one row, which std::sort would order the same way. The
+// first list ends where the second one's first run would go.
+template <class T>
+void merge_sorted(std::vector<T>& v, std::size_t end = std::numeric_limits<std::size_t>::max()) {
+  end = std::min(end, v.size());
+  std::size_t mid = 1;
+  while (mid < end && v[mid - 1] < v[mid]) ++mid;
+  if (mid >= end) return;
+  thread_local std::vector<T> merged;
+  merged.clear();
+  std::merge(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.begin() + static_cast<std::ptrdiff_t>(mid),
+             v.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(merged));
+  std::copy(merged.begin(), merged.end(), v.begin());
+}
+
 // Where the pieces of a joined mask come from, per run of their union.
 constexpr uint8_t kFromA = 1, kFromB = 2;
 
@@ -430,10 +456,12 @@ namespace {
 // The hull of the masks of a and b (b < 0: a alone) in the coordinates of `box`, from their
 // corners; empty when there is none.
 std::vector<core::Point> hull_of(const detail::JoinState& st, int a, int b, const Box& box) {
-  std::vector<core::Point> pts;
-  for (int r : {a, b})
-    if (r >= 0)
-      for (const core::Point& p : st.corners[static_cast<size_t>(r)]) pts.push_back({p.x - box.x0, p.y - box.y0});
+  static const std::vector<core::Point> none;
+  const std::vector<core::Point>& ca = st.corners[static_cast<size_t>(a)];
+  const std::vector<core::Point>& cb = b >= 0 ? st.corners[static_cast<size_t>(b)] : none;
+  std::vector<core::Point> pts(ca.size() + cb.size());
+  std::merge(ca.begin(), ca.end(), cb.begin(), cb.end(), pts.begin(), before_xy);
+  for (core::Point& p : pts) p = {p.x - box.x0, p.y - box.y0};
   const auto hull_at = core::convex_hull(pts);
   std::vector<core::Point> poly;
   if (!hull_at) return poly;
@@ -458,7 +486,7 @@ void find_bridge(const detail::JoinState& st, int a, int b, detail::PairWork& w)
       masks.clear();
       for (int r : {a, b})
         if (r >= 0) each_span(st.runs[r], box.y0 + y, box.x0, [&](int x0, int x1) { masks.push_back({x0, x1}); });
-      std::sort(masks.begin(), masks.end());
+      merge_sorted(masks);
       const int32_t* tr = st.top.row(box.y0 + y) + box.x0;
       // The bridge's runs among the hull pixels from x to e - 1.
       const auto scan = [&](int x, int e) {
@@ -495,9 +523,12 @@ void unite(const detail::JoinState& st, int a, int b, detail::PairWork& w) {
     row.clear();
     each_span(st.runs[a], box.y0 + y, box.x0, [&](int x0, int x1) { row.push_back({x0, x1, kFromA}); });
     if (b >= 0) each_span(st.runs[b], box.y0 + y, box.x0, [&](int x0, int x1) { row.push_back({x0, x1, kFromB}); });
+    const std::size_t masks_end = row.size();
     for (int32_t k = w.bridge.row_start[y]; k < w.bridge.row_start[y + 1]; ++k)
       row.push_back({w.bridge.runs[k].x0, w.bridge.runs[k].x1, 4 + k});
-    std::sort(row.begin(), row.end());
+    // Three sorted lists of runs that never overlap: a's, b's and the bridge's.
+    merge_sorted(row, masks_end);
+    merge_sorted(row);
     for (const auto& [x0, x1, src] : row) {
       if (all.runs.size() > static_cast<size_t>(all.row_start[y]) && all.runs.back().x1 == x0) {
         all.runs.back().x1 = x1;
@@ -570,20 +601,30 @@ bool bridge_above(const detail::JoinState& st, const detail::PairWork& w, int po
   return true;
 }
 
-// The runs (rows y0 .. y0 + rows - 1, box columns) of a set of pixel runs given as y, x0, x1:
-// sorted per row, touching ones merged.
-core::RunParts rows_of(std::vector<std::array<int32_t, 3>> spans, int y0, int rows) {
-  std::sort(spans.begin(), spans.end());
+// The runs (rows y0 .. y0 + rows - 1, box columns) of a set of pixel runs given as y, x0, x1
+// (on those rows): sorted per row, touching ones merged. They are counted out by row and
+// sorted along each row, which orders them as one sort of them all would, for less: a large
+// hole's ring holds many.
+core::RunParts rows_of(const std::vector<std::array<int32_t, 3>>& spans, int y0, int rows) {
+  std::vector<int32_t> at(static_cast<size_t>(rows) + 1, 0);
+  for (const auto& s : spans) ++at[static_cast<size_t>(s[0] - y0) + 1];
+  for (int y = 0; y < rows; ++y) at[static_cast<size_t>(y) + 1] += at[static_cast<size_t>(y)];
+  std::vector<std::array<int32_t, 2>> sorted(spans.size());
+  {
+    std::vector<int32_t> fill(at.begin(), at.end() - 1);
+    for (const auto& s : spans) sorted[static_cast<size_t>(fill[static_cast<size_t>(s[0] - y0)]++)] = {s[1], s[2]};
+  }
   core::RunParts rp;
   rp.row_start.assign(static_cast<size_t>(rows) + 1, 0);
-  size_t k = 0;
   for (int y = 0; y < rows; ++y) {
+    const auto first_span = sorted.begin() + at[static_cast<size_t>(y)], last_span = sorted.begin() + at[static_cast<size_t>(y) + 1];
+    std::sort(first_span, last_span);
     const size_t first = rp.runs.size();
-    for (; k < spans.size() && spans[k][0] == y0 + y; ++k) {
-      if (rp.runs.size() > first && rp.runs.back().x1 >= spans[k][1])
-        rp.runs.back().x1 = std::max(rp.runs.back().x1, spans[k][2]);
+    for (auto it = first_span; it != last_span; ++it) {
+      if (rp.runs.size() > first && rp.runs.back().x1 >= (*it)[0])
+        rp.runs.back().x1 = std::max(rp.runs.back().x1, (*it)[1]);
       else
-        rp.runs.push_back(Run{spans[k][1], spans[k][2], 1});
+        rp.runs.push_back(Run{(*it)[0], (*it)[1], 1});
     }
     rp.row_start[static_cast<size_t>(y) + 1] = static_cast<int32_t>(rp.runs.size());
   }
@@ -633,7 +674,7 @@ bool hole_witness(const detail::PairWork& w, Low low, detail::Refusal& why) {
       if (x < x1) ring.push_back({yy, x, x1});
     }
   }
-  core::RunParts around = rows_of(std::move(ring), hy0 - 1, hy1 - hy0 + 2);
+  core::RunParts around = rows_of(ring, hy0 - 1, hy1 - hy0 + 2);
   core::link_runs(around, 8);
   // The pixel above the hole's first one lies outside, so its part is the outer ring.
   const int tx = hole.front()[1];
@@ -965,7 +1006,7 @@ bool detail::JoinState::still_refused(int m, int o, const Refusal& why) const {
       span = row_span(poly, y);
       masks.clear();
       for (int q : {m, o}) each_span(runs[q], y, 0, [&](int a0, int a1) { masks.push_back({a0, a1}); });
-      std::sort(masks.begin(), masks.end());
+      merge_sorted(masks);
     }
     const int32_t* tr = top.row(y);
     size_t k = 0;
@@ -1182,6 +1223,51 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
   std::vector<Ahead> made;
   std::vector<std::pair<Pair, detail::Refusal>> retry;
   std::vector<char> holds;
+  std::vector<Ahead> again;
+  // The answer to pair pr as its turn would give it: `ask_hole` for a pair whose hole has not
+  // been asked yet. What the hole's refusal reads lies inside the pair's join box: it holds
+  // until a join drops the answer, as it drops plans.
+  const auto answer = [&](const Pair& pr, bool ask_hole, Ahead& h) {
+    if (ask_hole && held_by_hole(pr.first, pr.second)) {
+      h.why = hole_of.find(pr.first)->second;
+      h.held = true;
+      return;
+    }
+    h.plan = st.plan(pr.first, pr.second, &h.why);
+  };
+  // Plans the pending pairs without an answer ahead, from the first in order up to a batch
+  // (after `head`, when there is one: the pair taken from the pending ones, whose hole was
+  // asked), side by side with the refusals of `retry` asked again; those that no longer hold
+  // are pending again, and answered there too when there are threads to share the hand-out
+  // with, so that a join costs one hand-out.
+  const auto plan_ahead = [&](const std::optional<Pair>& head) {
+    todo.clear();
+    if (head) todo.push_back(*head);
+    for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
+      if (!ahead.contains(*it)) todo.push_back(*it);
+    made.assign(todo.size(), Ahead{});
+    holds.assign(retry.size(), 0);
+    again.assign(retry.size(), Ahead{});
+    const int planned = static_cast<int>(todo.size());
+    core::parallel_for(planned + static_cast<int>(retry.size()), [&](int i) {
+      if (i < planned) return answer(todo[static_cast<std::size_t>(i)], !head || i > 0, made[static_cast<std::size_t>(i)]);
+      const std::size_t k = static_cast<std::size_t>(i - planned);
+      const auto& [pr, why] = retry[k];
+      holds[k] = st.still_refused(pr.first, pr.second, why);
+      // On one thread there is no hand-out to spare: the pair waits for its turn.
+      if (!holds[k] && batch > 1) answer(pr, true, again[k]);
+    });
+    for (std::size_t i = 0; i < todo.size(); ++i) ahead.emplace(todo[i], std::move(made[i]));
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+      if (holds[i]) {
+        refuse(retry[i].first, std::move(retry[i].second));
+      } else {
+        pending.insert(retry[i].first);
+        if (batch > 1) ahead.insert_or_assign(retry[i].first, std::move(again[i]));
+      }
+    }
+    retry.clear();
+  };
   while (!pending.empty()) {
     const auto [a, b] = *pending.begin();
     pending.erase(pending.begin());
@@ -1193,23 +1279,7 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
         refuse(Pair{a, b}, detail::Refusal(hole_of.find(a)->second));
         continue;
       }
-      todo.assign(1, Pair{a, b});
-      for (auto it = pending.begin(); it != pending.end() && todo.size() < batch; ++it)
-        if (!ahead.contains(*it)) todo.push_back(*it);
-      made.assign(todo.size(), Ahead{});
-      core::parallel_for(static_cast<int>(todo.size()), [&](int i) {
-        const Pair& pr = todo[static_cast<std::size_t>(i)];
-        Ahead& h = made[static_cast<std::size_t>(i)];
-        if (i > 0 && held_by_hole(pr.first, pr.second)) {
-          // What the hole's refusal reads lies inside the pair's join box: it holds until a
-          // join drops the answer, as it drops plans.
-          h.why = hole_of.find(pr.first)->second;
-          h.held = true;
-          return;
-        }
-        h.plan = st.plan(pr.first, pr.second, &h.why);
-      });
-      for (std::size_t i = 0; i < todo.size(); ++i) ahead.emplace(todo[i], std::move(made[i]));
+      plan_ahead(Pair{a, b});
       found = ahead.find(Pair{a, b});
     }
     std::optional<detail::JoinPlan> p = std::move(found->second.plan);
@@ -1280,15 +1350,8 @@ void join_ink(detail::JoinState& st, std::vector<int> alive, const std::vector<P
         ++it;
       }
     }
-    holds.assign(retry.size(), 0);
-    core::parallel_for(static_cast<int>(retry.size()), [&](int i) {
-      const auto& [pr, why] = retry[static_cast<std::size_t>(i)];
-      holds[static_cast<std::size_t>(i)] = st.still_refused(pr.first, pr.second, why);
-    });
-    for (std::size_t i = 0; i < retry.size(); ++i) {
-      if (holds[i]) refuse(retry[i].first, std::move(retry[i].second));
-      else pending.insert(retry[i].first);
-    }
+    // The next pairs are planned right away, side by side with the refusals asked again.
+    plan_ahead(std::nullopt);
   }
 }
 
