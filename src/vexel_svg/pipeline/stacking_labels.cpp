@@ -46,10 +46,12 @@ core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri) {
   // Each row is written from its own row of labels: bands of rows go side by side (on the
   // threads the other regions leave, when called while tracing one).
   core::parallel_rows(h, static_cast<long long>(h) * w, LATER_BAND_CELLS, [&](int y0, int y1) {
+    // Copies, which the byte stores below cannot alias, so that the rows' loop is vectorised.
+    const int n = w, above = ri;
     for (int y = y0; y < y1; ++y) {
       const int32_t* t = top.row(sl.y0 + y) + sl.x0;
       uint8_t* o = m.row(y);
-      for (int x = 0; x < w; ++x) o[x] = t[x] > ri ? 1 : 0;
+      for (int x = 0; x < n; ++x) o[x] = t[x] > above ? 1 : 0;
     }
   });
   return m;
@@ -64,13 +66,15 @@ std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int re
   const int h = later.height(), w = later.width();
   core::Mask deep(h, w, 1, core::no_fill), hidden(h, w, 1, core::no_fill);
   core::parallel_rows(h, static_cast<long long>(h) * w, LATER_BAND_CELLS, [&](int y0, int y1) {
+    // Copies, which the byte stores below cannot alias, so that the rows' loop is vectorised.
+    const int n = w, far = reach;
     for (int y = y0; y < y1; ++y) {
       const uint8_t* o = d.row(y);
       uint8_t* dp = deep.row(y);
       uint8_t* hp = hidden.row(y);
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < n; ++x) {
         dp[x] = o[x] > 1 ? 1 : 0;
-        hp[x] = o[x] > reach ? 1 : 0;
+        hp[x] = o[x] > far ? 1 : 0;
       }
     }
   });
