@@ -8,9 +8,13 @@
 #include <cstring>
 
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 
 namespace vexel_svg::contour {
 namespace {
+
+// Cells of one band of rows whose cases are sorted side by side.
+constexpr long long ISO_BAND_CELLS = 1 << 18;
 
 struct Crossing {
   char from, to;
@@ -47,7 +51,7 @@ constexpr std::array<SaddleEntry, 2> SADDLE = {{
 }};
 
 template <class T>
-std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
+std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in, long long band_cells) {
   if (f.channels() != 1) throw core::ValueError("iso_contours needs a two-dimensional field");
   const long long H = f.height(), W = f.width();
   if (H < 2 || W < 2) return {};
@@ -55,38 +59,46 @@ std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
   const T level = static_cast<T>(level_in);
 
   // Cells by case, each list in row-major order; cells wholly inside or outside (cases 15 and
-  // 0) hold no crossing and are not listed.
-  std::array<std::vector<long long>, 16> by_case;
-  std::vector<uint8_t> above(static_cast<std::size_t>(W)), below(static_cast<std::size_t>(W));
-  for (long long j = 0; j < W; ++j) below[j] = f(0, j) >= level;
-  for (long long i = 0; i + 1 < H; ++i) {
-    above.swap(below);
-    const T* next = f.row(static_cast<int>(i + 1));
-    for (long long j = 0; j < W; ++j) below[j] = next[j] >= level;
-    // Eight cells at a time are passed over when their nine corners on both rows are all
-    // outside or all inside, as most of a large field's cells are.
-    const uint8_t* a = above.data();
-    const uint8_t* b = below.data();
-    for (long long j = 0; j + 1 < W;) {
-      if (j + 9 <= W) {
-        uint64_t wa, wb;
-        std::memcpy(&wa, a + j, 8);
-        std::memcpy(&wb, b + j, 8);
-        constexpr uint64_t ONES = 0x0101010101010101ULL;
-        const uint8_t last = static_cast<uint8_t>(a[j + 8] | (b[j + 8] << 1));
-        if ((wa == 0 && wb == 0 && last == 0) || (wa == ONES && wb == ONES && last == 3)) {
-          j += 8;
-          continue;
+  // 0) hold no crossing and are not listed. A row of cells is sorted from its two rows of the
+  // field alone: bands of rows go side by side, each listing its own cells, and every case's
+  // cells are then taken band after band, in row-major order again.
+  using Cases = std::array<std::vector<long long>, 16>;
+  const int rows = static_cast<int>(H - 1);
+  const int bands = core::row_band_count(rows, static_cast<long long>(rows) * W, band_cells);
+  const std::vector<Cases> parts = core::row_band_parts(rows, bands, Cases{}, [&](Cases& by_case, int i0, int i1) {
+    const long long w = W;
+    std::vector<uint8_t> above(static_cast<std::size_t>(w)), below(static_cast<std::size_t>(w));
+    const T* first = f.row(i0);
+    for (long long j = 0; j < w; ++j) below[j] = first[j] >= level;
+    for (long long i = i0; i < i1; ++i) {
+      above.swap(below);
+      const T* next = f.row(static_cast<int>(i + 1));
+      for (long long j = 0; j < w; ++j) below[j] = next[j] >= level;
+      // Eight cells at a time are passed over when their nine corners on both rows are all
+      // outside or all inside, as most of a large field's cells are.
+      const uint8_t* a = above.data();
+      const uint8_t* b = below.data();
+      for (long long j = 0; j + 1 < w;) {
+        if (j + 9 <= w) {
+          uint64_t wa, wb;
+          std::memcpy(&wa, a + j, 8);
+          std::memcpy(&wb, b + j, 8);
+          constexpr uint64_t ONES = 0x0101010101010101ULL;
+          const uint8_t last = static_cast<uint8_t>(a[j + 8] | (b[j + 8] << 1));
+          if ((wa == 0 && wb == 0 && last == 0) || (wa == ONES && wb == ONES && last == 3)) {
+            j += 8;
+            continue;
+          }
+        }
+        const long long j1 = std::min(j + 8, w - 1);
+        for (; j < j1; ++j) {
+          const int tl = a[j], tr = a[j + 1], br = b[j + 1], bl = b[j];
+          const int id = 8 * tl + 4 * tr + 2 * br + bl;
+          if (id != 0 && id != 15) by_case[id].push_back(i * (w - 1) + j);
         }
       }
-      const long long j1 = std::min(j + 8, W - 1);
-      for (; j < j1; ++j) {
-        const int tl = a[j], tr = a[j + 1], br = b[j + 1], bl = b[j];
-        const int id = 8 * tl + 4 * tr + 2 * br + bl;
-        if (id != 0 && id != 15) by_case[id].push_back(i * (W - 1) + j);
-      }
     }
-  }
+  });
 
   std::vector<long long> frm, to;
   auto add = [&](const std::vector<long long>& cells, Crossing c) {
@@ -96,14 +108,16 @@ std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in) {
       to.push_back(_edge_ids(c.to, i, j, H, W));
     }
   };
-  for (const CaseEntry& e : CASES) add(by_case[e.id], e.cross);
+  for (const CaseEntry& e : CASES)
+    for (const Cases& p : parts) add(p[e.id], e.cross);
   for (const SaddleEntry& e : SADDLE) {
     std::vector<long long> inside, outside;
-    for (long long cell : by_case[e.id]) {
-      const long long i = cell / (W - 1), j = cell % (W - 1);
-      const T mean = (f(i, j) + f(i, j + 1) + f(i + 1, j) + f(i + 1, j + 1)) / T(4);
-      (mean >= level ? inside : outside).push_back(cell);
-    }
+    for (const Cases& p : parts)
+      for (long long cell : p[e.id]) {
+        const long long i = cell / (W - 1), j = cell % (W - 1);
+        const T mean = (f(i, j) + f(i, j + 1) + f(i + 1, j) + f(i + 1, j + 1)) / T(4);
+        (mean >= level ? inside : outside).push_back(cell);
+      }
     for (const Crossing& c : e.centre_inside) add(inside, c);
     for (const Crossing& c : e.centre_outside) add(outside, c);
   }
@@ -191,11 +205,20 @@ long long _edge_ids(char which, long long i, long long j, long long H, long long
   }
 }
 
+std::vector<core::Polyline> _iso_contours_in_bands(const core::Grid<float>& f, double level,
+                                                   long long band_cells) {
+  return contours(f, level, band_cells);
+}
+std::vector<core::Polyline> _iso_contours_in_bands(const core::Grid<double>& f, double level,
+                                                   long long band_cells) {
+  return contours(f, level, band_cells);
+}
+
 std::vector<core::Polyline> iso_contours(const core::Grid<float>& f, double level) {
-  return contours(f, level);
+  return contours(f, level, ISO_BAND_CELLS);
 }
 std::vector<core::Polyline> iso_contours(const core::Grid<double>& f, double level) {
-  return contours(f, level);
+  return contours(f, level, ISO_BAND_CELLS);
 }
 
 }  // namespace vexel_svg::contour

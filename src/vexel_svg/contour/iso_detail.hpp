@@ -10,4 +10,11 @@ namespace vexel_svg::contour {
 // edge give it the same identifier.
 long long _edge_ids(char which, long long i, long long j, long long H, long long W);
 
+// iso_contours with the cells' cases sorted in bands of rows of about `band_cells` cells each,
+// side by side: the same loops in the same order, whatever the split.
+std::vector<core::Polyline> _iso_contours_in_bands(const core::Grid<float>& f, double level,
+                                                   long long band_cells);
+std::vector<core::Polyline> _iso_contours_in_bands(const core::Grid<double>& f, double level,
+                                                   long long band_cells);
+
 }  // namespace vexel_svg::contour

@@ -2,14 +2,24 @@
 // that one cubic can bridge.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/contour/curve.hpp"
 #include "vexel_svg/contour/curve_detail.hpp"
 #include "vexel_svg/contour/keys_detail.hpp"
 
 namespace vexel_svg::contour::detail {
+namespace {
+
+// Spans to fit of one pruning round below which they are fitted on the caller's thread alone.
+constexpr std::size_t PRUNE_FIT_GRAIN = 4;
+
+}  // namespace
 
 core::Point KeyFitter::side_tangent(int i, bool forward) const {
   const core::Point& pi = P[static_cast<std::size_t>(i)];
@@ -70,8 +80,19 @@ std::pair<double, double> KeyFitter::span_fit(long long i, long long j) const {
 }
 
 void KeyFitter::prune_keys() {
+  // A span's verdict depends on its two ends alone, and dropping a key changes only the spans
+  // of its two neighbours: every other verdict is kept for the next round, not fitted again.
+  std::map<std::pair<long long, long long>, std::pair<double, double>> verdicts;
+  struct Candidate {
+    std::size_t pos;
+    std::pair<long long, long long> span;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::pair<long long, long long>> missing;
+  std::vector<std::pair<double, double>> fitted;
   while (merged.size() > 3) {
-    std::optional<std::pair<double, std::size_t>> best;
+    candidates.clear();
+    missing.clear();
     for (std::size_t pos = 0; pos < merged.size(); ++pos) {
       const int i = merged[pos];
       const auto kind = keys.find(i);
@@ -82,9 +103,20 @@ void KeyFitter::prune_keys() {
       const long long a = merged[pos == 0 ? merged.size() - 1 : pos - 1];
       long long b = merged[(pos + 1) % merged.size()];
       if (b <= a) b += n;
-      const auto [turn_, err_] = span_fit(a, b);
+      candidates.push_back({pos, {a, b}});
+      if (!verdicts.contains({a, b})) missing.emplace_back(a, b);
+    }
+    // The new spans are fitted side by side, each into its own place.
+    fitted.assign(missing.size(), {0.0, 0.0});
+    core::parallel_ranges(missing.size(), PRUNE_FIT_GRAIN, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t q = lo; q < hi; ++q) fitted[q] = span_fit(missing[q].first, missing[q].second);
+    });
+    for (std::size_t q = 0; q < missing.size(); ++q) verdicts.emplace(missing[q], fitted[q]);
+    std::optional<std::pair<double, std::size_t>> best;
+    for (const Candidate& c : candidates) {
+      const auto [turn_, err_] = verdicts.at(c.span);
       if (!(turn_ <= KEY_MAX_TURN && err_ <= tol)) continue;
-      if (!best || err_ < best->first) best = {err_, pos};
+      if (!best || err_ < best->first) best = {err_, c.pos};
     }
     if (!best) break;
     merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(best->second));

@@ -9,6 +9,12 @@
 #include "vexel_svg/repair/repair.hpp"
 
 namespace vexel_svg::tracer::pipeline_detail {
+namespace {
+
+// Pixels of one band of rows of the regions-above mask and of its erosions.
+constexpr long long LATER_BAND_CELLS = 1 << 18;
+
+}  // namespace
 
 std::optional<core::Labels> stacking_labels(const Prepared& pr, const RegionStage& rs) {
   const TraceOptions& opt = *pr.opt;
@@ -35,12 +41,19 @@ std::optional<core::Labels> stacking_labels(const Prepared& pr, const RegionStag
 }
 
 core::Mask later_than(const core::Labels& top, const core::Box& sl, int ri) {
-  core::Mask m(sl.height(), sl.width());
-  for (int y = 0; y < sl.height(); ++y) {
-    const int32_t* t = top.row(sl.y0 + y) + sl.x0;
-    uint8_t* o = m.row(y);
-    for (int x = 0; x < sl.width(); ++x) o[x] = t[x] > ri ? 1 : 0;
-  }
+  const int h = sl.height(), w = sl.width();
+  core::Mask m(h, w, 1, core::no_fill);
+  // Each row is written from its own row of labels: bands of rows go side by side (on the
+  // threads the other regions leave, when called while tracing one).
+  core::parallel_rows(h, static_cast<long long>(h) * w, LATER_BAND_CELLS, [&](int y0, int y1) {
+    // Copies, which the byte stores below cannot alias, so that the rows' loop is vectorised.
+    const int n = w, above = ri;
+    for (int y = y0; y < y1; ++y) {
+      const int32_t* t = top.row(sl.y0 + y) + sl.x0;
+      uint8_t* o = m.row(y);
+      for (int x = 0; x < n; ++x) o[x] = t[x] > above ? 1 : 0;
+    }
+  });
   return m;
 }
 
@@ -51,16 +64,20 @@ std::pair<core::Mask, core::Mask> cross_erosions(const core::Mask& later, int re
             core::binary_erosion(later, core::cross(), reach, 1)};
   const core::Mask d = repair::city_steps(later, false, false, reach + 1);
   const int h = later.height(), w = later.width();
-  core::Mask deep(h, w), hidden(h, w);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* o = d.row(y);
-    uint8_t* dp = deep.row(y);
-    uint8_t* hp = hidden.row(y);
-    for (int x = 0; x < w; ++x) {
-      dp[x] = o[x] > 1 ? 1 : 0;
-      hp[x] = o[x] > reach ? 1 : 0;
+  core::Mask deep(h, w, 1, core::no_fill), hidden(h, w, 1, core::no_fill);
+  core::parallel_rows(h, static_cast<long long>(h) * w, LATER_BAND_CELLS, [&](int y0, int y1) {
+    // Copies, which the byte stores below cannot alias, so that the rows' loop is vectorised.
+    const int n = w, far = reach;
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* o = d.row(y);
+      uint8_t* dp = deep.row(y);
+      uint8_t* hp = hidden.row(y);
+      for (int x = 0; x < n; ++x) {
+        dp[x] = o[x] > 1 ? 1 : 0;
+        hp[x] = o[x] > far ? 1 : 0;
+      }
     }
-  }
+  });
   return {std::move(deep), std::move(hidden)};
 }
 

@@ -127,6 +127,14 @@ struct Frame {
   std::optional<core::Image> soft;
 };
 
+// What the regions above one region cover in its frame, with the mask one cross erosion
+// deeper and the one `reach` erosions deeper, under which an outline is hidden.
+struct Above {
+  core::Mask later, deep;
+  std::optional<core::Mask> hidden;
+  int reach = 1;
+};
+
 // One region's outlines in the work pixels of its frame, and what making them counted.
 struct RegionOutlines {
   bool kept = false;
@@ -163,26 +171,45 @@ class RegionVectoriser {
     core::stop_point();  // parallel_for runs it under the caller's stop request
     RegionOutlines out;
     const Region& region = regions_[ri];
-    const Frame f = frame(region);
-    const core::Mask& filled = f.widened ? *f.widened : region.filled;
-    std::vector<core::Subpath> sub = outlines(filled, f.soft ? &*f.soft : nullptr, out);
-    if (sub.empty()) return out;
     // The stacking labels also exist for stroke lines alone, which need none of this.
-    if (top_ && (opt_.primitives || opt_.hidden_edges)) against_later(sub, f.sl, ri, out);
+    const bool against = top_ && (opt_.primitives || opt_.hidden_edges);
+    // What the regions above cover depends on the frame's box alone, not on the outlines: it
+    // is made beside them, each part lending the threads it leaves to the loops inside it.
+    std::optional<Frame> f;
+    std::optional<Above> above;
+    std::vector<core::Subpath> sub;
+    core::parallel_for(against ? 2 : 1, [&](int part) {
+      const core::LendIdleThreads lend;
+      if (part == 1) {
+        above.emplace(regions_above(frame_box(region), ri));
+        return;
+      }
+      f.emplace(frame(region));
+      const core::Mask& filled = f->widened ? *f->widened : region.filled;
+      sub = outlines(filled, f->soft ? &*f->soft : nullptr, out);
+    });
+    if (sub.empty()) return out;
+    if (against) against_later(sub, *above, out);
     out.kept = true;
-    out.sl = f.sl;
+    out.sl = f->sl;
     out.sub = std::move(sub);
     return out;
   }
 
  private:
+  // The box a region is traced in: its own, or widened by the coverage band.
+  core::Box frame_box(const Region& region) const {
+    if (soft_band_ <= 0) return region.sl;
+    const core::Box& sl = region.sl;
+    return {std::max(sl.y0 - grow_, 0), std::max(sl.x0 - grow_, 0), std::min(sl.y1 + grow_, pr_.h),
+            std::min(sl.x1 + grow_, pr_.w)};
+  }
+
   Frame frame(const Region& region) const {
     Frame f{region.sl, std::nullopt, std::nullopt};
     if (soft_band_ <= 0) return f;
     const core::Box& sl = region.sl;
-    const int h = pr_.h, w = pr_.w;
-    const core::Box big{std::max(sl.y0 - grow_, 0), std::max(sl.x0 - grow_, 0),
-                        std::min(sl.y1 + grow_, h), std::min(sl.x1 + grow_, w)};
+    const core::Box big = frame_box(region);
     // The region's mask with zeros round it, each value written once.
     core::Mask& filled = f.widened.emplace(big.height(), big.width(), 1, core::no_fill);
     const int top = sl.y0 - big.y0, left = sl.x0 - big.x0, bw = big.width();
@@ -241,17 +268,27 @@ class RegionVectoriser {
     return sub;
   }
 
-  // Primitives and hidden outlines against what the regions above cover inside box `sl`.
-  void against_later(std::vector<core::Subpath>& sub, const core::Box& sl, int ri,
-                     RegionOutlines& out) const {
+  // What the regions above region `ri` cover inside box `sl`, and its two erosions.
+  Above regions_above(const core::Box& sl, int ri) const {
+    Above a{later_than(*top_, sl, ri), {}, std::nullopt, reach()};
+    auto [deep, hidden_mask] = cross_erosions(a.later, a.reach);
+    a.deep = std::move(deep);
+    a.hidden.emplace(std::move(hidden_mask));
+    return a;
+  }
+
+  int reach() const { return static_cast<int>(std::ceil(opt_.underlap * pr_.scale)) + 1; }
+
+  // Primitives and hidden outlines against what the regions above cover in the frame's box.
+  void against_later(std::vector<core::Subpath>& sub, const Above& above, RegionOutlines& out) const {
     const double unit = pr_.unit;
     // The tracer puts pixel corners on whole numbers; snapping and hidden-edge smoothing
     // look their points up in the masks with pixel centres on whole numbers.
     sub = _shift_scale(sub, -0.5, -0.5, 1.0);
-    const core::Mask later = later_than(*top_, sl, ri);
-    const int reach = static_cast<int>(std::ceil(opt_.underlap * pr_.scale)) + 1;
-    auto [deep, hidden_mask] = cross_erosions(later, reach);
-    const std::optional<core::Mask> hidden(std::move(hidden_mask));
+    const core::Mask& later = above.later;
+    const core::Mask& deep = above.deep;
+    const std::optional<core::Mask>& hidden = above.hidden;
+    const int reach = above.reach;
     if (opt_.primitives) {
       auto [g, n] = primitives::snap_primitives(sub, later, unit, hidden, reach);
       sub = std::move(g);

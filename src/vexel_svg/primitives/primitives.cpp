@@ -302,8 +302,19 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
     for (size_t i = 0; i < n; ++i)
       if (fit_on[i]) fit_pts.push_back(pts[i]);
 
+    // The ellipse and the rectangle frame are fitted side by side, each lending the threads
+    // it leaves to the loops inside it, then taken in this order.
+    std::optional<Ellipse> e;
+    std::optional<RectFrame> fr;
+    core::parallel_for(2, [&](int k) {
+      const core::LendIdleThreads lend;
+      if (k == 0)
+        e = _ellipse_fit(fit_pts);
+      else
+        fr = _rect_frame(pts, fit_on, unit);
+    });
     std::vector<Candidate> cands;
-    if (const auto e = _ellipse_fit(fit_pts)) {
+    if (e) {
       const double lim = 4.0 * std::max(spx, spy);
       if (e->a < lim && e->b < lim) {
         if (std::abs(e->a - e->b) <= 0.02 * std::max(e->a, e->b)) {
@@ -313,8 +324,7 @@ std::pair<std::vector<Subpath>, int> snap_primitives(const std::vector<Subpath>&
         cands.push_back(_ellipse_shape(e->cx, e->cy, e->a, e->b, e->phi));
       }
     }
-    if (const auto fr = _rect_frame(pts, fit_on, unit))
-      cands.push_back(rect_candidate(*fr, fit_pts, unit));
+    if (fr) cands.push_back(rect_candidate(*fr, fit_pts, unit));
     if (cands.empty()) continue;
 
     std::vector<double> gaps;

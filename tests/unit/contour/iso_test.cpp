@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
+#include "../thread_budget.hpp"
 #include "test_shapes.hpp"
 #include "vexel_svg/contour/iso.hpp"
 #include "vexel_svg/contour/iso_detail.hpp"
@@ -199,5 +201,33 @@ TEST(IsoContours, EveryCrossedEdgeLiesOnExactlyOneLoop) {
     }
     EXPECT_EQ(n, crossed) << "trial " << trial;
     EXPECT_EQ(points.size(), crossed) << "trial " << trial;
+  }
+}
+
+// The cells' cases are sorted in bands of rows side by side: any split gives the loops, in the
+// same order, that one band gives. Random smooth fields with speckle, of every small shape and
+// several bands tall, in both precisions, on one thread and on many.
+TEST(IsoContours, BandsOfRowsGiveTheLoopsOfOneBand) {
+  const test_threads::RestoreBudget restore;
+  core::Random rng(17);
+  const struct { int h, w; } sizes[] = {{2, 2}, {2, 40}, {40, 2}, {3, 3}, {97, 61}, {300, 257}};
+  for (const auto& sz : sizes) {
+    core::Grid<double> d(sz.h, sz.w);
+    const double fy = 0.05 + 0.3 * rng.uniform(), fx = 0.05 + 0.3 * rng.uniform();
+    for (int y = 0; y < sz.h; ++y)
+      for (int x = 0; x < sz.w; ++x)
+        d(y, x) = 0.5 + 0.4 * std::sin(fy * y) * std::cos(fx * x) + 0.3 * (rng.uniform() - 0.5);
+    core::Grid<float> f(sz.h, sz.w);
+    for (std::size_t i = 0; i < d.size(); ++i) f[i] = static_cast<float>(d[i]);
+    const long long whole = static_cast<long long>(sz.h) * sz.w;
+    const auto one_f = _iso_contours_in_bands(f, 0.5, whole), one_d = _iso_contours_in_bands(d, 0.5, whole);
+    for (const int threads : {1, 6}) {
+      core::set_thread_budget(threads);
+      for (const long long cells : {1LL, 40LL, 1000LL}) {
+        EXPECT_EQ(_iso_contours_in_bands(f, 0.5, cells), one_f) << sz.h << "x" << sz.w << " " << cells;
+        EXPECT_EQ(_iso_contours_in_bands(d, 0.5, cells), one_d) << sz.h << "x" << sz.w << " " << cells;
+      }
+    }
+    EXPECT_EQ(iso_contours(f, 0.5), one_f);
   }
 }

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <random>
 
 #include "core/filters.hpp"
+#include "../thread_budget.hpp"
 #include "keys_shapes.hpp"
 #include "vexel_svg/contour/keys_detail.hpp"
 
@@ -297,4 +300,64 @@ TEST(KeysLines, StretchesJoinAcrossShortGapsOfOneDirection) {
     f.lines = c.lines;
     EXPECT_EQ(f.join_runs(), c.joined) << c.lines.size() << " " << c.tilt;
   }
+}
+
+// The pruning keeps the verdicts of spans it has fitted and fits new ones side by side: it must
+// drop the same keys, in the same order, as fitting every candidate span afresh each round.
+TEST(KeysPrune, KeptVerdictsDropTheKeysOfAFreshFitEveryRound) {
+  test_threads::RestoreBudget restore;
+  // Plain pruning: every removable key's span fitted again in every round.
+  auto plain = [](KeyFitter& f) {
+    while (f.merged.size() > 3) {
+      std::optional<std::pair<double, std::size_t>> best;
+      for (std::size_t pos = 0; pos < f.merged.size(); ++pos) {
+        const auto kind = f.keys.find(f.merged[pos]);
+        if (kind == f.keys.end() || kind->second == K::corner || kind->second == K::line) continue;
+        const long long a = f.merged[pos == 0 ? f.merged.size() - 1 : pos - 1];
+        long long b = f.merged[(pos + 1) % f.merged.size()];
+        if (b <= a) b += f.n;
+        const auto [turn, err] = f.span_fit(a, b);
+        if (!(turn <= vc::KEY_MAX_TURN && err <= f.tol)) continue;
+        if (!best || err < best->first) best = {err, pos};
+      }
+      if (!best) break;
+      f.merged.erase(f.merged.begin() + static_cast<std::ptrdiff_t>(best->second));
+    }
+  };
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int pruned = 0;
+  for (int shape = 0; shape < 24; ++shape) {
+    // Wobbly rings, stars and squares of varied size, noise and tolerance; the first ones
+    // have no keys to spare.
+    core::Polyline loop;
+    const double r = 6.0 + 60.0 * unit(rng), noise = 0.4 * unit(rng);
+    const int lobes = shape % 7, n = 40 + static_cast<int>(r * 12);
+    if (shape < 2) {
+      loop = keys_test::square({0, 0}, 10.0 + shape);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const double a = 2 * 3.141592653589793 * i / n;
+        const double rr = r * (1.0 + 0.25 * std::sin(lobes * a)) + noise * (unit(rng) - 0.5);
+        loop.push_back({rr * std::cos(a), rr * std::sin(a)});
+      }
+    }
+    const double tol = 0.2 + 1.5 * unit(rng);
+    auto [S, ds] = vc::_resample_closed(loop, 0.5);
+    KeyFitter f(std::move(S), ds, tol, 1.0, 55.0, nullptr);
+    f.profile();
+    f.features();
+    f.line_runs();
+    f.merge_keys();
+    KeyFitter want = f;
+    plain(want);
+    pruned += want.merged.size() < f.merged.size();
+    for (int threads : {1, 6}) {
+      core::set_thread_budget(threads);
+      KeyFitter got = f;
+      got.prune_keys();
+      EXPECT_EQ(got.merged, want.merged) << "shape " << shape << ", " << threads << " threads";
+    }
+  }
+  EXPECT_GT(pruned, 4);  // the shapes exercise the pruning, not only its end
 }

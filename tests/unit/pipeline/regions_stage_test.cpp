@@ -11,6 +11,7 @@
 #include "core/morphology.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
 #include "vexel_svg/pipeline/pipeline_detail.hpp"
+#include "../thread_budget.hpp"
 
 using namespace vexel_svg;
 using namespace vexel_svg::tracer;
@@ -128,14 +129,18 @@ TEST(CrossErosions, MatchRepeatedCrossErosion) {
       {1, 1, 1.0, 1}, {1, 7, 0.9, 2},  {6, 1, 0.9, 3},   {9, 11, 0.0, 2},  {9, 11, 1.0, 4},
       {17, 23, 0.9, 1}, {17, 23, 0.97, 3}, {30, 12, 0.7, 5}, {25, 25, 0.995, 9}, {8, 8, 0.5, 0},
       {800, 700, 0.99, 5}, {900, 640, 0.995, 9}};  // counted in bands of rows
+  const test_threads::RestoreBudget restore;
   for (const auto& cs : cases) {
     core::Mask m(cs.h, cs.w);
     std::bernoulli_distribution on(cs.density);
     for (auto& v : m) v = on(rng) ? 1 : 0;
-    const auto [once, many] = vexel_svg::tracer::pipeline_detail::cross_erosions(m, cs.reach);
-    EXPECT_EQ(once, core::binary_erosion(m, core::cross(), 1, 1)) << cs.h << "x" << cs.w;
-    EXPECT_EQ(many, core::binary_erosion(m, core::cross(), cs.reach, 1))
-        << cs.h << "x" << cs.w << " reach " << cs.reach;
+    for (const int threads : {1, 6}) {  // the large ones also in bands side by side
+      core::set_thread_budget(threads);
+      const auto [once, many] = vexel_svg::tracer::pipeline_detail::cross_erosions(m, cs.reach);
+      EXPECT_EQ(once, core::binary_erosion(m, core::cross(), 1, 1)) << cs.h << "x" << cs.w;
+      EXPECT_EQ(many, core::binary_erosion(m, core::cross(), cs.reach, 1))
+          << cs.h << "x" << cs.w << " reach " << cs.reach << ", " << threads << " threads";
+    }
   }
 }
 
@@ -173,6 +178,31 @@ TEST(StackingLabels, LaterRegionsPaintOverEarlierOnesAcrossRowBands) {
   const std::optional<core::Labels> top = pipeline_detail::stacking_labels(pr, rs);
   ASSERT_TRUE(top.has_value());
   EXPECT_TRUE(*top == want);
+}
+
+TEST(StackingLabels, LaterThanMarksTheRegionsAboveInAnyBoxOnAnyThreads) {
+  // Random labels on a picture tall enough for several bands of rows; boxes whole, cut by
+  // every border, one pixel, one row and empty; on one thread and on many.
+  const test_threads::RestoreBudget restore;
+  const int h = 1300, w = 900;
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> label(-1, 8);
+  core::Labels top(h, w);
+  for (auto& v : top) v = label(rng);
+  const core::Box boxes[] = {{0, 0, h, w},     {0, 0, 1, 1},       {h - 1, w - 1, h, w},
+                             {5, 7, 5, 200},   {0, 3, h, 4},       {640, 0, 641, w},
+                             {100, 450, 1299, 900}, {1, 1, 1000, 899}};
+  for (const int threads : {1, 7}) {
+    core::set_thread_budget(threads);
+    for (const core::Box& b : boxes)
+      for (const int ri : {-2, -1, 0, 4, 8}) {
+        core::Mask want(b.height(), b.width());
+        for (int y = 0; y < b.height(); ++y)
+          for (int x = 0; x < b.width(); ++x) want(y, x) = top(b.y0 + y, b.x0 + x) > ri ? 1 : 0;
+        EXPECT_TRUE(pipeline_detail::later_than(top, b, ri) == want)
+            << threads << " threads, box " << b.y0 << "," << b.x0 << " region " << ri;
+      }
+  }
 }
 
 // The bounds and the single-pixel sum that settle most regions' visibility give the filter's

@@ -298,7 +298,9 @@ TEST(Coverage, BandSearchMatchesWholeTransform) {
       // Windows of 64 rows (the widest a tile searches), sparse and dense, widths off lanes.
       {96, 90, 0.05, 16.0}, {100, 77, 0.6, 15.5},
       // Bands wider than the search's reach in boxes small enough to be searched whole.
-      {5, 9, 0.3, 1000.0}, {6, 10, 0.1, std::numeric_limits<double>::infinity()}};
+      {5, 9, 0.3, 1000.0}, {6, 10, 0.1, std::numeric_limits<double>::infinity()},
+      // Boxes large enough for the starting values to be set in several bands of rows.
+      {700, 800, 0.5, 2.0}, {600, 900, 1.0, 3.0}};
   for (const auto& cs : cases)
     for (int round = 0; round < 4; ++round) {
       const int oy = 3, ox = 5, H = cs.h + 7, W = cs.w + 9;

@@ -602,20 +602,21 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
 core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const core::Grid<float>& col,
                            const core::Grid<float>& means, double band, int oy, int ox) {
   const int h = filled.height(), w = filled.width();
-  // Every value is set from the mask below before any estimate changes it.
+  // Every value is set from the mask below before any estimate changes it: bands of rows side
+  // by side, each counting its set pixels.
   core::Grid<float> soft(h, w, 1, core::no_fill);
-  size_t n_in = 0;
-  {
+  const auto set_values = [&](size_t& n_set, int y0, int y1) {
     const uint8_t* f = filled.data();
     float* o = soft.data();
-    size_t i = 0;
+    size_t i = static_cast<size_t>(y0) * w;
+    const size_t end = static_cast<size_t>(y1) * w;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_castps_si128(_mm_set1_ps(1.0f));
-    for (; i + 16 <= filled.size(); i += 16) {
+    for (; i + 16 <= end; i += 16) {
       const __m128i set = _mm_xor_si128(
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)), zero), _mm_set1_epi8(-1));
-      n_in += static_cast<size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(set))));
+      n_set += static_cast<size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(set))));
       const __m128i lo = _mm_unpacklo_epi8(set, set), hi = _mm_unpackhi_epi8(set, set);
       const __m128i q[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo),
                             _mm_unpacklo_epi16(hi, hi), _mm_unpackhi_epi16(hi, hi)};
@@ -623,12 +624,15 @@ core::Grid<float> coverage(const Mask& filled, const core::Labels& lbl, const co
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 4 * k), _mm_and_si128(q[k], one));
     }
 #endif
-    for (; i < filled.size(); ++i) {
+    for (; i < end; ++i) {
       const bool in = f[i] != 0;
       o[i] = in ? 1.0f : 0.0f;
-      n_in += in;
+      n_set += in;
     }
-  }
+  };
+  const size_t n_in = core::sum_row_bands(
+      h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18), size_t{0}, set_values,
+      [](size_t& total, size_t part) { total += part; });
   // The other side is at least one pixel away: a band below 1 (or no number) changes nothing.
   if (n_in == 0 || n_in == filled.size() || !(band >= 1.0)) return soft;
   const float min2 = static_cast<float>(SUBPIXEL_MIN_RGB * SUBPIXEL_MIN_RGB);
