@@ -240,6 +240,10 @@ TEST_F(PictureTest, PlainPngsDecodeAsLibvipsDecodesThem) {
       {"rgb_key.png", png(2, 2, 2, str({1, 2, 3, 4, 5, 6, 1, 2, 3, 1, 2, 4}),
                           chunk("tRNS", str({0, 1, 0, 2, 0, 3})))},
       {"one.png", save(picture(1, 1, 4, {10, 20, 30, 40}))},
+      // Many rows: the narrower forms are widened in bands of rows side by side.
+      {"rgb_tall.png", save(picture(600, 310, 3, noise(600 * 310 * 3, 256)))},
+      {"grey_tall.png", save(grey(picture(600, 310, 1, noise(600 * 310, 256))))},
+      {"grey_alpha_tall.png", save(grey(picture(600, 310, 2, noise(600 * 310 * 2, 256))))},
       {"deep.png", save(VImage::new_from_memory(deep.data(), deep.size() * 2, w, h, 3,
                                                 VIPS_FORMAT_USHORT)
                             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)))},

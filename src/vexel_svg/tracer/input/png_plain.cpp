@@ -11,9 +11,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
-#include <vector>
+
+#include "core/threads.hpp"
 
 namespace vexel_svg::tracer {
 namespace {
@@ -134,30 +136,40 @@ std::optional<core::Grid<std::uint8_t>> detail::decode_plain_png(
   // Every row is written below, or nothing is returned.
   core::Grid<std::uint8_t> out(int(h.height), int(h.width), 4, core::no_fill);
   const std::size_t w = h.width;
-  if (h.bands == 4) {
-    if (!r.read_rows(out.data(), w * 4, h.height)) return std::nullopt;
-    return out;
-  }
-  // Fewer bands: each row read on its own, then widened as the general loader does (grey three
-  // times, alpha 255 where the file has none).
-  std::vector<unsigned char> row(w * std::size_t(h.bands));
-  for (png_uint_32 y = 0; y < h.height; ++y) {
-    if (!r.read_rows(row.data(), row.size(), 1)) return std::nullopt;
-    std::uint8_t* o = out.row(int(y));
-    const unsigned char* s = row.data();
-    switch (h.bands) {
-      case 1:
-        for (std::size_t x = 0; x < w; ++x, o += 4) o[0] = o[1] = o[2] = s[x], o[3] = 255;
-        break;
-      case 2:
-        for (std::size_t x = 0; x < w; ++x, o += 4, s += 2) o[0] = o[1] = o[2] = s[0], o[3] = s[1];
-        break;
-      default:
-        for (std::size_t x = 0; x < w; ++x, o += 4, s += 3)
-          o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
-        break;
+  // Every row is read into the start of its own row of the grid, in one call for all rows.
+  if (!r.read_rows(out.data(), w * 4, h.height)) return std::nullopt;
+  if (h.bands == 4) return out;
+  // Fewer bands: then widened in place as the general loader widens them (grey three times,
+  // alpha 255 where the file has none), the rows side by side. Each row from its right end:
+  // pixel x's four bytes start at 4x, at or past its own samples and past those of the pixels
+  // left of it, so no sample is overwritten before it is read.
+  const int bands = h.bands;
+  core::parallel_ranges(h.height, std::max<std::size_t>(1, (std::size_t{1} << 16) / w),
+                        [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = out.row(int(y));
+      switch (bands) {
+        case 1:
+          for (std::size_t x = w; x-- > 0;) {
+            const std::uint8_t g = row[x];
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = g, row[4 * x + 3] = 255;
+          }
+          break;
+        case 2:
+          for (std::size_t x = w; x-- > 0;) {
+            const std::uint8_t g = row[2 * x], a = row[2 * x + 1];
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = g, row[4 * x + 3] = a;
+          }
+          break;
+        default:
+          for (std::size_t x = w; x-- > 0;) {
+            const std::uint8_t r0 = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+            row[4 * x] = r0, row[4 * x + 1] = g, row[4 * x + 2] = b, row[4 * x + 3] = 255;
+          }
+          break;
+      }
     }
-  }
+  });
   return out;
 }
 
