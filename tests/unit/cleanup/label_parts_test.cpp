@@ -1,11 +1,14 @@
 // The one-scan labellings and scans of a label image against one labelling or scan per label.
 #include <gtest/gtest.h>
 
+#include "../thread_budget.hpp"
+
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/ink_lab.hpp"
@@ -244,6 +247,39 @@ TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
             EXPECT_EQ(e->cnt, cnt);
           }
         }
+}
+
+TEST(InkScans, WholeNumberSumsAlikeOnAnyThreadsAndBands) {
+  // The bands grow finer as far as the per-band tables allow: few inks (the finest bands), so
+  // many that the tables cut the bands down, and too many for the coarsest bands (no answer).
+  // Every split and thread count gives one scan's counts, sums and boxes.
+  const test_threads::RestoreBudget restore;
+  core::Random rng(29);
+  const int h = 400, w = 700;
+  core::Image rgb(h, w, 3);
+  for (auto& c : rgb) c = static_cast<float>(rng.below(256));
+  for (int n : {3, 5000, 20000, 40000}) {
+    core::Labels lbl(h, w);
+    for (auto& v : lbl) v = static_cast<int32_t>(rng.below(n + 1));
+    std::vector<int64_t> cnt(n, 0);
+    std::vector<std::array<int64_t, 3>> sum(n, {0, 0, 0});
+    for (std::size_t p = 0; p < lbl.size(); ++p)
+      if (lbl[p] < n) {
+        ++cnt[lbl[p]];
+        for (int c = 0; c < 3; ++c) sum[lbl[p]][c] += static_cast<int64_t>(rgb.data()[p * 3 + c]);
+      }
+    const std::vector<Box> box = label_boxes(lbl, n);
+    for (int threads : {1, 4, 0}) {
+      SCOPED_TRACE(::testing::Message() << "n=" << n << " threads=" << threads);
+      core::set_thread_budget(threads);
+      const std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n);
+      ASSERT_EQ(e.has_value(), n < 40000);
+      if (!e) continue;
+      EXPECT_EQ(e->cnt, cnt);
+      EXPECT_EQ(e->sum, sum);
+      for (int k = 0; k < n; ++k) ASSERT_EQ(e->box[k].empty() ? Box{} : e->box[k], box[k]) << k;
+    }
+  }
 }
 
 TEST(LabelScans, TopTwoAndRingMatchTheFullRankingAndTheDilation) {
