@@ -42,9 +42,8 @@ void for_each_ink_run(const core::Labels& lbl, int n, int y0, int y1, F&& f) {
   }
 }
 
-// Adds channels 0 .. 2 of the `len` pixels of a three-channel run to s as integers; false (s
-// then half summed) when a value is not a whole number within -big .. big (or is a NaN). The
-// check and the sums in one reading of the run.
+}  // namespace
+
 bool add_whole_run3(const float* q, std::size_t len, float big, int64_t s[3]) {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -82,8 +81,6 @@ bool add_whole_run3(const float* q, std::size_t len, float big, int64_t s[3]) {
     }
   return true;
 }
-
-}  // namespace
 
 std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image& rgb, int n) {
   constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
