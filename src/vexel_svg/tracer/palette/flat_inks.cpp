@@ -273,8 +273,12 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
       const core::Box b{std::max(0, box.y0 - reach), std::max(0, box.x0 - reach),
                         std::min(rows, box.y1 + reach), std::min(cols, box.x1 + reach)};
       core::Mask cut(b.height(), b.width(), 1, 0);
+      uint8_t* const cut_px = cut.data();
+      const std::size_t cut_w = static_cast<std::size_t>(b.width());
       core::parallel_for(chunks, [&](int c) {
-        each_sample(c, [&](int y, int x) { cut(y - b.y0, x - b.x0) = 1; });
+        each_sample(c, [&](int y, int x) {
+          cut_px[static_cast<std::size_t>(y - b.y0) * cut_w + static_cast<std::size_t>(x - b.x0)] = 1;
+        });
       });
       kept = count_set(core::binary_erosion(cut, element, 1, 0));
     }
