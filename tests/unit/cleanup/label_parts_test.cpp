@@ -1,11 +1,14 @@
 // The one-scan labellings and scans of a label image against one labelling or scan per label.
 #include <gtest/gtest.h>
 
+#include "../thread_budget.hpp"
+
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/colours.hpp"
 #include "vexel_svg/tracer/cleanup/ink_lab.hpp"
@@ -244,6 +247,81 @@ TEST(InkScans, WholeNumberSumsTakenOnlyWhenTheInksPixelsAreWhole) {
             EXPECT_EQ(e->cnt, cnt);
           }
         }
+}
+
+TEST(InkScans, WholeNumberSumsAlikeOnAnyThreadsAndBands) {
+  // The bands grow finer as far as the per-band tables allow: few inks (the finest bands), so
+  // many that the tables cut the bands down, and too many for the coarsest bands (no answer).
+  // Every split and thread count gives one scan's counts, sums and boxes.
+  const test_threads::RestoreBudget restore;
+  core::Random rng(29);
+  const int h = 400, w = 700;
+  core::Image rgb(h, w, 3);
+  for (auto& c : rgb) c = static_cast<float>(rng.below(256));
+  for (int n : {3, 5000, 20000, 40000}) {
+    core::Labels lbl(h, w);
+    for (auto& v : lbl) v = static_cast<int32_t>(rng.below(n + 1));
+    std::vector<int64_t> cnt(n, 0);
+    std::vector<std::array<int64_t, 3>> sum(n, {0, 0, 0});
+    for (std::size_t p = 0; p < lbl.size(); ++p)
+      if (lbl[p] < n) {
+        ++cnt[lbl[p]];
+        for (int c = 0; c < 3; ++c) sum[lbl[p]][c] += static_cast<int64_t>(rgb.data()[p * 3 + c]);
+      }
+    const std::vector<Box> box = label_boxes(lbl, n);
+    for (int threads : {1, 4, 0}) {
+      SCOPED_TRACE(::testing::Message() << "n=" << n << " threads=" << threads);
+      core::set_thread_budget(threads);
+      const std::optional<InkSums> e = exact_ink_sums(lbl, rgb, n);
+      ASSERT_EQ(e.has_value(), n < 40000);
+      if (!e) continue;
+      EXPECT_EQ(e->cnt, cnt);
+      EXPECT_EQ(e->sum, sum);
+      for (int k = 0; k < n; ++k) ASSERT_EQ(e->box[k].empty() ? Box{} : e->box[k], box[k]) << k;
+    }
+  }
+}
+
+TEST(InkScans, MaskMeansEqualTheRasterOrderDoubleScan) {
+  // mean_rgb sums whole-number pictures as integers, a run of set pixels at a time; anything
+  // else must send it back to the double scan. Windows at an offset and reaching the picture's
+  // edge, masks empty, of one pixel, of short and of row-long runs, set values other than 1.
+  constexpr float kTop = 16777216.0f;  // 2^24
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float odd_values[] = {0.0f, 17.5f, nan, kTop, -kTop, kTop * 2.0f, -0.0f, 1e-3f};
+  core::Random rng(31);
+  const int H = 37, W = 53;
+  for (float odd : odd_values)
+    for (int fill : {0, 1, 3, 100}) {  // percent of set pixels (3: short runs, 100: whole rows)
+      core::Image rgb(H, W, 3);
+      for (auto& c : rgb) c = static_cast<float>(rng.below(512)) - 256.0f;
+      for (auto [y0, x0, h, w] : {std::array{0, 0, H, W}, std::array{5, 9, 32, 44},
+                                  std::array{36, 52, 1, 1}, std::array{3, 0, 7, 53}}) {
+        SCOPED_TRACE(::testing::Message() << "odd " << odd << " fill " << fill << " window "
+                                          << y0 << "," << x0 << " " << h << "x" << w);
+        core::Mask m(h, w, 1, 0);
+        for (auto& v : m) v = rng.below(100) < static_cast<uint64_t>(fill) ? (rng.below(2) ? 1 : 255) : 0;
+        if (fill == 1 && h * w > 1) m(h / 2, w / 2) = 1;
+        // The odd value in one channel of a pixel taken (the last set one), when there is one.
+        for (std::size_t p = m.size(); p-- > 0;)
+          if (m[p]) {
+            rgb(y0 + static_cast<int>(p) / w, x0 + static_cast<int>(p) % w, static_cast<int>(p % 3)) = odd;
+            break;
+          }
+        std::array<double, 3> want{0.0, 0.0, 0.0};
+        int64_t n = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            if (m(y, x)) {
+              ++n;
+              for (int c = 0; c < 3; ++c) want[c] += rgb(y0 + y, x0 + x, c);
+            }
+        if (n > 0)
+          for (auto& v : want) v /= static_cast<double>(n);
+        const std::array<double, 3> got = mean_rgb(rgb, m, y0, x0);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(std::memcmp(&got[c], &want[c], sizeof(double)), 0) << c;
+      }
+    }
 }
 
 TEST(LabelScans, TopTwoAndRingMatchTheFullRankingAndTheDilation) {

@@ -77,6 +77,31 @@ std::string chunk(const std::string& type, const std::string& data) {
   return be32(std::uint32_t(data.size())) + type + data + be32(crc32(type + data));
 }
 
+std::uint32_t read_be32(const std::string& s, std::size_t at) {
+  return std::uint32_t((unsigned char)s[at]) << 24 | std::uint32_t((unsigned char)s[at + 1]) << 16 |
+         std::uint32_t((unsigned char)s[at + 2]) << 8 | std::uint32_t((unsigned char)s[at + 3]);
+}
+
+// A PNG file with its pixel data cut into IDAT chunks of `piece` bytes; with `bad` >= 0 the
+// stored CRC of that IDAT chunk (counted from 0) no longer fits its bytes, which stay as they are.
+std::string split_idat(const std::string& file, std::size_t piece, int bad = -1) {
+  std::string head = file.substr(0, 8), data, tail;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t len = read_be32(file, at);
+    const std::string type = file.substr(at + 4, 4);
+    if (type == "IDAT") data += file.substr(at + 8, len);
+    else (data.empty() ? head : tail) += file.substr(at, 12 + len);
+    at += 12 + len;
+  }
+  std::string idat;
+  for (std::size_t k = 0, n = 0; k < data.size(); k += piece, ++n) {
+    std::string c = chunk("IDAT", data.substr(k, piece));
+    if (int(n) == bad) c.back() ^= 0x01;
+    idat += c;
+  }
+  return head + idat + tail;
+}
+
 // A PNG of 8-bit samples (`rows` without filter bytes) stored uncompressed, with `extra`
 // chunks (PLTE, tRNS) before the pixel data.
 std::string png(int w, int h, int colour_type, const std::string& rows, const std::string& extra) {
@@ -240,6 +265,10 @@ TEST_F(PictureTest, PlainPngsDecodeAsLibvipsDecodesThem) {
       {"rgb_key.png", png(2, 2, 2, str({1, 2, 3, 4, 5, 6, 1, 2, 3, 1, 2, 4}),
                           chunk("tRNS", str({0, 1, 0, 2, 0, 3})))},
       {"one.png", save(picture(1, 1, 4, {10, 20, 30, 40}))},
+      // Many rows: the narrower forms are widened in bands of rows side by side.
+      {"rgb_tall.png", save(picture(600, 310, 3, noise(600 * 310 * 3, 256)))},
+      {"grey_tall.png", save(grey(picture(600, 310, 1, noise(600 * 310, 256))))},
+      {"grey_alpha_tall.png", save(grey(picture(600, 310, 2, noise(600 * 310 * 2, 256))))},
       {"deep.png", save(VImage::new_from_memory(deep.data(), deep.size() * 2, w, h, 3,
                                                 VIPS_FORMAT_USHORT)
                             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)))},
@@ -253,11 +282,18 @@ TEST_F(PictureTest, PlainPngsDecodeAsLibvipsDecodesThem) {
       {"long_plain_head.png", png(3, 2, 2, str(noise(18, 256)),
                                   chunk("tEXt", std::string("Comment\0", 8) + std::string(100000, 'x')))},
       {"bad_crc.png", bad_crc},
+      // The pixel data in many chunks, whole, or with the stored CRC of the first, a middle or
+      // the last chunk wrong while the data itself decodes.
+      {"many_idat.png", split_idat(save(picture(w, h, 3, noise(w * h * 3, 256))), 200)},
+      {"bad_crc_first_idat.png", split_idat(save(picture(w, h, 3, noise(w * h * 3, 256))), 200, 0)},
+      {"bad_crc_middle_idat.png", split_idat(save(picture(w, h, 3, noise(w * h * 3, 256))), 200, 5)},
+      {"bad_crc_last_idat.png", split_idat(save(picture(w, h, 3, noise(w * h * 3, 256))), 100000, 0)},
   };
   for (const auto& c : cases) {
     const std::string path = write(c.name, c.bytes);
-    expect_as_libvips(path, c.name == "bad_crc.png");
-    if (c.name == "bad_crc.png") continue;
+    const bool broken = c.name.rfind("bad_crc", 0) == 0;
+    expect_as_libvips(path, broken);
+    if (broken) continue;
     const auto header = vexel_svg::upscale::read_header(path);
     const auto stored = load_rgba8_by_libvips(path, false);
     EXPECT_EQ(header.width, stored.width()) << c.name;

@@ -273,6 +273,31 @@ TEST(FlatFillInks, SameInksOnAnyThreads) {
   }
 }
 
+TEST(FlatFillInks, ALongBandOfTwoCellsErodesAsOneArea) {
+  // A 5-column band down 4000 rows, its rows alternating between two colours of one ball (two
+  // cells whose samples skip every other row), far more samples than one chunk of the area:
+  // the element leaves the middle column less two rows at each end of the picture, 3996
+  // pixels, so min_px 1998 passes the core test and 1999 does not (both pass the weight test).
+  const test_threads::RestoreBudget restore;
+  const std::array<float, 3> grey{200, 200, 200}, even{50, 100, 150}, odd{50, 100, 152};
+  const auto g = vt::srgb_to_lab(grey[0], grey[1], grey[2]);
+  const vt::InkList start{{g[0], g[1], g[2]}};
+  const int h = 4000, w = 20;
+  auto p = picture(h, w, grey);
+  for (int y = 0; y < h; ++y) paint(p, y, y + 1, 7, 12, y % 2 ? odd : even);
+  const auto hist = histogram_of(p);
+  ASSERT_EQ(hist.used.size(), 3u);
+  const core::Mask base(h, w, 1, 1);
+  for (int threads : {1, 4, 0}) {
+    core::set_thread_budget(threads);
+    for (auto [min_px, inks] : {std::pair{1998.0, 2}, std::pair{1999.0, 1}})
+      EXPECT_EQ(vt::_flat_fill_inks(start, hist.x, hist.w, hist.used, p, base, 1, 10.0, min_px)
+                    .height(),
+                inks)
+          << "min_px " << min_px << ", threads " << threads;
+  }
+}
+
 TEST(CellSamples, ByCellInRasterOrderOnAnyThreads) {
   // Several bands of rows (the table is made in bands side by side), few colours so that cells
   // hold samples of many bands, unsampled pixels, NaN and out-of-range channels.

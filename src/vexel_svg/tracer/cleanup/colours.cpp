@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "core/bytes.hpp"
+#include "vexel_svg/tracer/cleanup/ink_stats.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
 
 #if defined(__SSE2__)
@@ -24,10 +27,58 @@ std::vector<std::array<double, 3>> lab_rows(const std::vector<std::array<double,
   return lab;
 }
 
+namespace {
+
+// The first zero byte of row[0..n), or n: eight bytes at a time.
+int first_unset(const uint8_t* row, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, row + x, sizeof v);
+    if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) break;  // a zero byte
+  }
+  while (x < n && row[x]) ++x;
+  return x;
+}
+
+// The sums of mean_rgb as integers, a run of set pixels at a time, for a one-channel mask on a
+// three-channel picture with fewer than 2^28 pixels; none when a pixel taken is not a whole
+// number within 2^24. Then every partial sum of the raster-order double scan is a whole number
+// below 2^52, exact, so the integer sums are that scan's.
+std::optional<std::array<int64_t, 4>> whole_sums(const core::Image& rgb, const core::Mask& m,
+                                                 int y0, int x0) {
+  constexpr float kBig = 16777216.0f;  // 2^24
+  const int w = m.width();
+  std::array<int64_t, 4> s{0, 0, 0, 0};  // three channels, then the count
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* r = m.row(y);
+    const float* px = rgb.row(y0 + y) + static_cast<std::size_t>(x0) * 3;
+    for (int x = core::first_set(r, w); x < w;) {
+      const int e = x + first_unset(r + x, w - x);
+      if (!add_whole_run3(px + static_cast<std::size_t>(x) * 3, static_cast<std::size_t>(e - x),
+                          kBig, s.data()))
+        return std::nullopt;
+      s[3] += e - x;
+      x = e + core::first_set(r + e, w - e);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
 std::array<double, 3> mean_rgb(const core::Image& rgb, const core::Mask& m, int y0, int x0) {
+  const int w = m.width(), mc = m.channels(), ch = rgb.channels();
+  if (mc == 1 && ch == 3 && m.size() < (std::size_t{1} << 28))
+    if (const auto e = whole_sums(rgb, m, y0, x0)) {
+      std::array<double, 3> s{static_cast<double>((*e)[0]), static_cast<double>((*e)[1]),
+                              static_cast<double>((*e)[2])};
+      if ((*e)[3] > 0)
+        for (auto& v : s) v /= static_cast<double>((*e)[3]);
+      return s;
+    }
   double s0 = 0.0, s1 = 0.0, s2 = 0.0;
   int64_t n = 0;
-  const int w = m.width(), mc = m.channels(), ch = rgb.channels();
   for (int y = 0; y < m.height(); ++y) {
     const uint8_t* r = m.row(y);
     const float* px = rgb.row(y0 + y) + static_cast<std::size_t>(x0) * ch;

@@ -42,9 +42,8 @@ void for_each_ink_run(const core::Labels& lbl, int n, int y0, int y1, F&& f) {
   }
 }
 
-// Adds channels 0 .. 2 of the `len` pixels of a three-channel run to s as integers; false (s
-// then half summed) when a value is not a whole number within -big .. big (or is a NaN). The
-// check and the sums in one reading of the run.
+}  // namespace
+
 bool add_whole_run3(const float* q, std::size_t len, float big, int64_t s[3]) {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -83,17 +82,20 @@ bool add_whole_run3(const float* q, std::size_t len, float big, int64_t s[3]) {
   return true;
 }
 
-}  // namespace
-
 std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image& rgb, int n) {
   constexpr float kBig = 16777216.0f;  // 2^24: with fewer than 2^28 pixels sums stay below 2^52
   constexpr long long kBandPixels = 1 << 17;
   if (n < 0 || lbl.size() >= (std::size_t{1} << 28) || rgb.channels() < 3) return std::nullopt;
   const int h = lbl.height(), w = lbl.width(), ch = rgb.channels();
-  const int bands = core::row_band_count(h, static_cast<long long>(h) * w, kBandPixels);
   // The per-band tables must stay small next to the picture.
-  if (static_cast<long long>(bands) * n > std::max<long long>(1 << 16, static_cast<long long>(lbl.size()) / 16))
-    return std::nullopt;
+  const long long table_cap = std::max<long long>(1 << 16, static_cast<long long>(lbl.size()) / 16);
+  const int coarse = core::row_band_count(h, static_cast<long long>(h) * w, kBandPixels);
+  if (static_cast<long long>(coarse) * n > table_cap) return std::nullopt;
+  // Runs of inks are not spread evenly over the rows: finer bands than that keep every thread
+  // busy to the end, as far as the tables allow. The sums are whole numbers, the same in any
+  // split.
+  const int fine = core::row_band_count(h, static_cast<long long>(h) * w, kBandPixels / 8);
+  const int bands = std::max(coarse, static_cast<int>(std::min<long long>(fine, table_cap / std::max(n, 1))));
   struct Band {
     InkSums s;
     bool whole = true;  // every pixel summed so far a whole number within 2^24

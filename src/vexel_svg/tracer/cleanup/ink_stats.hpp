@@ -47,4 +47,9 @@ struct InkSums {
 };
 std::optional<InkSums> exact_ink_sums(const core::Labels& lbl, const core::Image& rgb, int n);
 
+// Adds channels 0 .. 2 of the `len` pixels of a three-channel run to s as integers; false (s
+// then half summed) when a value is not a whole number within -big .. big (or is a NaN). The
+// check and the sums in one reading of the run.
+bool add_whole_run3(const float* q, std::size_t len, float big, int64_t s[3]);
+
 }  // namespace vexel_svg::tracer::cleanup_detail

@@ -11,9 +11,13 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
-#include <vector>
+
+#include "core/threads.hpp"
 
 namespace vexel_svg::tracer {
 namespace {
@@ -51,7 +55,7 @@ struct Header {
 class Reader {
  public:
   explicit Reader(const std::string& bytes)
-      : src_{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()} {}
+      : file_(reinterpret_cast<const unsigned char*>(bytes.data())), src_{file_, bytes.size()} {}
   ~Reader() {
     if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
   }
@@ -110,11 +114,64 @@ class Reader {
     return true;
   }
 
+  // The bytes of the file libpng has taken so far.
+  std::size_t consumed() const { return static_cast<std::size_t>(src_.at - file_); }
+
+  // From here on libpng neither works out nor checks the CRCs of critical chunks: its caller
+  // does, for every chunk libpng takes whole (see first_bad_idat_end).
+  void leave_critical_crcs() { png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE); }
+
  private:
+  const unsigned char* file_;
   Source src_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };
+
+// The CRC-32 that PNG chunks carry (reflected polynomial 0xedb88320), eight bytes a step
+// through eight tables.
+std::uint32_t chunk_crc(const unsigned char* p, std::size_t n) {
+  static const auto tables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+      t[0][i] = c;
+    }
+    for (int k = 1; k < 8; ++k)
+      for (std::uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
+    return t;
+  }();
+  const auto& t = tables;
+  std::uint32_t c = 0xffffffffu;
+  for (; n >= 8; p += 8, n -= 8) {
+    const std::uint32_t a = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                 std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+    c = t[7][a & 0xff] ^ t[6][(a >> 8) & 0xff] ^ t[5][(a >> 16) & 0xff] ^ t[4][a >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) c = (c >> 8) ^ t[0][(c ^ *p) & 0xff];
+  return ~c;
+}
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Where the first chunk whose stored CRC disagrees with its bytes ends (past its CRC), among
+// the IDAT chunks that follow one another from the chunk at `at`; SIZE_MAX when they all agree
+// (up to a chunk of another kind, or one the file cuts short: libpng reads on from there only to
+// fail). libpng, left to check them itself, fails on a chunk that disagrees as soon as it has
+// read that chunk's CRC, that is when it has taken the file up to the end given here.
+std::size_t first_bad_idat_end(const unsigned char* file, std::size_t size, std::size_t at) {
+  while (at <= size && size - at >= 12 && std::memcmp(file + at + 4, "IDAT", 4) == 0) {
+    const std::size_t len = be32(file + at);
+    if (len > size - at - 12) break;
+    if (chunk_crc(file + at + 4, len + 4) != be32(file + at + 8 + len)) return at + 12 + len;
+    at += 12 + len;
+  }
+  return SIZE_MAX;
+}
 
 }  // namespace
 
@@ -134,30 +191,53 @@ std::optional<core::Grid<std::uint8_t>> detail::decode_plain_png(
   // Every row is written below, or nothing is returned.
   core::Grid<std::uint8_t> out(int(h.height), int(h.width), 4, core::no_fill);
   const std::size_t w = h.width;
-  if (h.bands == 4) {
-    if (!r.read_rows(out.data(), w * 4, h.height)) return std::nullopt;
-    return out;
-  }
-  // Fewer bands: each row read on its own, then widened as the general loader does (grey three
-  // times, alpha 255 where the file has none).
-  std::vector<unsigned char> row(w * std::size_t(h.bands));
-  for (png_uint_32 y = 0; y < h.height; ++y) {
-    if (!r.read_rows(row.data(), row.size(), 1)) return std::nullopt;
-    std::uint8_t* o = out.row(int(y));
-    const unsigned char* s = row.data();
-    switch (h.bands) {
-      case 1:
-        for (std::size_t x = 0; x < w; ++x, o += 4) o[0] = o[1] = o[2] = s[x], o[3] = 255;
-        break;
-      case 2:
-        for (std::size_t x = 0; x < w; ++x, o += 4, s += 2) o[0] = o[1] = o[2] = s[0], o[3] = s[1];
-        break;
-      default:
-        for (std::size_t x = 0; x < w; ++x, o += 4, s += 3)
-          o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
-        break;
+  // Every row is read into the start of its own row of the grid, in one call for all rows.
+  // libpng stands just past the header of the first IDAT chunk. The CRCs of the pixel data are
+  // worked out beside the decoding, and the file is refused as libpng refuses it when one that
+  // libpng took whole disagrees.
+  const unsigned char* file = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t idat = r.consumed() - std::min<std::size_t>(r.consumed(), 8);
+  const bool beside = r.consumed() >= 8 && std::memcmp(file + idat + 4, "IDAT", 4) == 0;
+  if (beside) r.leave_critical_crcs();
+  bool read = false;
+  std::size_t bad_end = SIZE_MAX;
+  core::parallel_for(beside ? 2 : 1, [&](int i) {
+    if (i == 0) read = r.read_rows(out.data(), w * 4, h.height);
+    else bad_end = first_bad_idat_end(file, bytes.size(), idat);
+  });
+  if (!read || bad_end <= r.consumed()) return std::nullopt;
+  if (h.bands == 4) return out;
+  // Fewer bands: then widened in place as the general loader widens them (grey three times,
+  // alpha 255 where the file has none), the rows side by side. Each row from its right end:
+  // pixel x's four bytes start at 4x, at or past its own samples and past those of the pixels
+  // left of it, so no sample is overwritten before it is read.
+  const int bands = h.bands;
+  core::parallel_ranges(h.height, std::max<std::size_t>(1, (std::size_t{1} << 16) / w),
+                        [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = out.row(int(y));
+      switch (bands) {
+        case 1:
+          for (std::size_t x = w; x-- > 0;) {
+            const std::uint8_t g = row[x];
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = g, row[4 * x + 3] = 255;
+          }
+          break;
+        case 2:
+          for (std::size_t x = w; x-- > 0;) {
+            const std::uint8_t g = row[2 * x], a = row[2 * x + 1];
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = g, row[4 * x + 3] = a;
+          }
+          break;
+        default:
+          for (std::size_t x = w; x-- > 0;) {
+            const std::uint8_t r0 = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+            row[4 * x] = r0, row[4 * x + 1] = g, row[4 * x + 2] = b, row[4 * x + 3] = 255;
+          }
+          break;
+      }
     }
-  }
+  });
   return out;
 }
 

@@ -31,7 +31,13 @@ core::Mask core_element(int core_r) {
 
 long long count_set(const core::Mask& m) {
   long long n = 0;
-  for (uint8_t v : m) n += v != 0;
+  // Row by row with a narrow count, which the compiler widens into vector lanes.
+  for (int y = 0; y < m.height(); ++y) {
+    const uint8_t* r = m.row(y);
+    int k = 0;
+    for (int x = 0, e = m.width() * m.channels(); x < e; ++x) k += r[x] != 0;
+    n += k;
+  }
   return n;
 }
 
@@ -168,8 +174,6 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
   const core::Mask element = core_element(core_r);
   const std::vector<int32_t>& cell_start = cells.start;
   const std::vector<int32_t>& cell_px = cells.px;
-  core::Mask area;                 // pixels of the candidate fill, all clear between candidates
-  std::vector<int32_t> area_px;    // its set pixels
 
   for (int it = 0; it < max_new; ++it) {
     std::vector<int> far;
@@ -212,35 +216,72 @@ core::Grid<float> _flat_fill_inks(const InkList& centers, const core::Grid<doubl
     if (best >= 0) ball_of(best, &best_ball);
     if (best_total < min_area) break;
 
-    const int rows = rgb.height(), cols = rgb.width();
-    if (area.empty()) area = core::Mask(rows, cols, 1, 0);
-    // The area and its box; a cell that two points share is drawn once.
-    area_px.clear();
-    core::Box box{rows, cols, 0, 0};
-    for (int j : best_ball)
-      for (int32_t k = cell_start[used[j]]; k < cell_start[used[j] + 1]; ++k) {
-        const int32_t p = cell_px[static_cast<std::size_t>(k)];
-        if (area[p]) break;
-        area[p] = 1;
-        area_px.push_back(p);
-        const int y = p / cols, x = p % cols;
-        box = core::Box{std::min(box.y0, y), std::min(box.x0, x), std::max(box.y1, y + 1),
-                        std::max(box.x1, x + 1)};
-      }
-    // Positions outside the picture count as unset: areas lose their pixels at the border. So
-    // do the clear pixels around the area, so the erosion needs only the area's box grown by
-    // the element's reach.
-    long long kept = static_cast<long long>(area_px.size());
+    // The ball's samples: those of its cells, each cell once (a cell that two points share is
+    // drawn once); chunk c holds the samples at c * CHUNK .. in the order of the sorted cells.
+    std::vector<int32_t> ball_cells;
+    ball_cells.reserve(best_ball.size());
+    for (int j : best_ball) ball_cells.push_back(used[j]);
+    std::sort(ball_cells.begin(), ball_cells.end());
+    ball_cells.erase(std::unique(ball_cells.begin(), ball_cells.end()), ball_cells.end());
+    std::vector<long long> cell_first(ball_cells.size() + 1, 0);
+    for (std::size_t c = 0; c < ball_cells.size(); ++c)
+      cell_first[c + 1] = cell_first[c] + cell_start[ball_cells[c] + 1] - cell_start[ball_cells[c]];
+    long long kept = cell_first.back();
     if (!element.empty() && kept > 0) {
+      const int rows = rgb.height(), cols = rgb.width();
+      constexpr long long CHUNK = 1 << 14;
+      const int chunks = static_cast<int>((kept + CHUNK - 1) / CHUNK);
+      // f(y, x) for every sample of chunk c; a cell's samples lie in raster order, so the row is
+      // found by one division per cell and then followed (divided again only after a gap).
+      auto each_sample = [&](int c, auto&& f) {
+        const long long s0 = c * CHUNK, s1 = std::min(kept, s0 + CHUNK);
+        std::size_t cell = static_cast<std::size_t>(
+            std::upper_bound(cell_first.begin(), cell_first.end(), s0) - cell_first.begin() - 1);
+        for (long long s = s0; s < s1; ++cell) {
+          const long long e = std::min(s1, cell_first[cell + 1]);
+          const int32_t* q = &cell_px[static_cast<std::size_t>(cell_start[ball_cells[cell]] + (s - cell_first[cell]))];
+          int y = q[0] / cols;
+          int32_t row0 = y * cols;
+          for (const int32_t* q1 = q + (e - s); q < q1; ++q) {
+            if (*q - row0 >= cols) {
+              y = *q - row0 < 2 * cols ? y + 1 : *q / cols;
+              row0 = y * cols;
+            }
+            f(y, static_cast<int>(*q - row0));
+          }
+          s = e;
+        }
+      };
+      // The area's box, chunks side by side.
+      std::vector<core::Box> boxes(static_cast<std::size_t>(chunks));
+      core::parallel_for(chunks, [&](int c) {
+        core::Box bx{rows, cols, 0, 0};
+        each_sample(c, [&](int y, int x) {
+          bx.y0 = std::min(bx.y0, y), bx.x0 = std::min(bx.x0, x);
+          bx.y1 = std::max(bx.y1, y + 1), bx.x1 = std::max(bx.x1, x + 1);
+        });
+        boxes[static_cast<std::size_t>(c)] = bx;
+      });
+      core::Box box{rows, cols, 0, 0};
+      for (const core::Box& bx : boxes)
+        box = core::Box{std::min(box.y0, bx.y0), std::min(box.x0, bx.x0), std::max(box.y1, bx.y1),
+                        std::max(box.x1, bx.x1)};
+      // Positions outside the picture count as unset: areas lose their pixels at the border. So
+      // do the clear pixels around the area, so the erosion needs only the area's box grown by
+      // the element's reach.
       const int reach = std::max(element.height(), element.width());
       const core::Box b{std::max(0, box.y0 - reach), std::max(0, box.x0 - reach),
                         std::min(rows, box.y1 + reach), std::min(cols, box.x1 + reach)};
       core::Mask cut(b.height(), b.width(), 1, 0);
-      for (int y = b.y0; y < b.y1; ++y)
-        std::copy(area.row(y) + b.x0, area.row(y) + b.x1, cut.row(y - b.y0));
+      uint8_t* const cut_px = cut.data();
+      const std::size_t cut_w = static_cast<std::size_t>(b.width());
+      core::parallel_for(chunks, [&](int c) {
+        each_sample(c, [&](int y, int x) {
+          cut_px[static_cast<std::size_t>(y - b.y0) * cut_w + static_cast<std::size_t>(x - b.x0)] = 1;
+        });
+      });
       kept = count_set(core::binary_erosion(cut, element, 1, 0));
     }
-    for (int32_t p : area_px) area[p] = 0;
     const double core = static_cast<double>(kept) * step * step;
 
     if (core < FILL_CORE * min_area) {
