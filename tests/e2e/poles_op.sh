@@ -85,7 +85,7 @@ o = json.load(open("objects.json"))
 side = max(o["w"], o["h"])
 paths = {}
 for k in range(12):
-    cx, cy, r, n = side * (0.2 + 0.05 * k), side * 0.5, side * 0.15, 6000
+    cx, cy, r, n = side * (0.2 + 0.05 * k), side * 0.5, side * 0.15, 24000
     pts = [(cx + (r + (3 if i % 2 else -3)) * math.cos(2 * math.pi * i / n),
             cy + (r + (3 if i % 2 else -3)) * math.sin(2 * math.pi * i / n)) for i in range(n)]
     paths["o%d" % k] = "M" + " L".join("%.2f,%.2f" % p for p in pts) + " Z"
@@ -103,16 +103,21 @@ editor=$(comm -13 <(echo "$before") <(workers))
 check "the editor's pool has workers of its own" test -n "$editor"
 curl -s -X POST --data @heavy.json "$base/api/poles/$job/op?k=$tok" >killed.json &
 req=$!
-busy() {  # a worker that has spent CPU time since the request began
+# A worker busy right now: one whose CPU time grew since the last look, a few hundredths of a
+# second ago. (One that merely spent time since the request began may have sent back its share
+# already, and killing it then fails nothing.)
+declare -A last
+victim=""
+look() {  # records every worker's CPU time; `victim`: one whose time grew since the last look
+  local w t
   for w in $editor; do
     t=$(awk '{print $14 + $15}' "/proc/$w/stat" 2>/dev/null) || continue
-    [ "${t:-0}" -gt "${start[$w]:-0}" ] && { echo "$w"; return; }
+    [ -z "$victim" ] && [ -n "${last[$w]:-}" ] && [ "${t:-0}" -gt "${last[$w]}" ] && victim=$w
+    last[$w]=${t:-0}
   done
 }
-declare -A start
-for w in $editor; do start[$w]=$(awk '{print $14 + $15}' "/proc/$w/stat"); done
-victim=""
-for _ in $(seq 300); do victim=$(busy); [ -n "$victim" ] && break; sleep 0.05; done
+look
+for _ in $(seq 600); do sleep 0.02; look; [ -n "$victim" ] && break; done
 check "a worker takes the request" test -n "$victim"
 kill -9 "$victim"
 wait "$req"
