@@ -112,30 +112,54 @@ void polygon_runs(int h, int w, const std::vector<Point>& poly, Run&& run) {
   int r0, r1;
   if (!int_range(ymin, ymax, h, r0, r1)) return;
   // Every crossing of an edge with a row: edge i crosses the rows r with
-  // min(y_a, y_b) <= r < max(y_a, y_b). Gathered edge by edge and sorted by row and x, they
-  // give each row its sorted crossings at a cost of the crossings, not rows times edges.
-  std::vector<std::pair<int, double>> cross;
-  for (std::size_t i = 0; i < n; ++i) {
+  // min(y_a, y_b) <= r < max(y_a, y_b). They are counted out by row and sorted within their
+  // row, which gives each row its sorted crossings at a cost of the crossings, not rows times
+  // edges; the many small hulls joining draws have two crossings a row, and one sort of every
+  // crossing by row and x cost more than the rest of the drawing.
+  const auto edge_rows = [&](std::size_t i, int& lo, int& hi) {
     const Point& a = poly[i];
     const Point& b = poly[(i + 1) % n];
-    const double lo = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
-    const double hi = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
-    if (lo > hi) continue;
-    for (int r = static_cast<int>(lo); r <= static_cast<int>(hi); ++r)
-      cross.emplace_back(r, a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
+    const double l = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
+    const double u = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
+    if (l > u) return false;
+    lo = static_cast<int>(l), hi = static_cast<int>(u);
+    return true;
+  };
+  const std::size_t rows = static_cast<std::size_t>(r1 - r0) + 1;
+  std::vector<int32_t> at(rows + 1, 0);
+  int lo = 0, hi = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (edge_rows(i, lo, hi)) ++at[static_cast<std::size_t>(lo - r0)], --at[static_cast<std::size_t>(hi - r0) + 1];
+  for (std::size_t r = 1; r <= rows; ++r) at[r] += at[r - 1];  // crossings of each row
+  int32_t sum = 0;
+  for (std::size_t r = 0; r <= rows; ++r) {
+    const int32_t c = r < rows ? at[r] : 0;
+    at[r] = sum, sum += c;
   }
-  std::sort(cross.begin(), cross.end());
-  for (std::size_t k = 0; k < cross.size();) {
-    const int r = cross[k].first;
-    std::size_t end = k;
-    while (end < cross.size() && cross[end].first == r) ++end;
-    for (; k + 1 < end; k += 2) {
-      int c0, c1;
-      // Centres c with x_k <= c < x_(k+1).
-      if (int_range(cross[k].second, std::ceil(cross[k + 1].second) - 1.0, w, c0, c1))
-        run(r, c0, c1);
+  std::vector<double> xs(static_cast<std::size_t>(sum));
+  {
+    std::vector<int32_t> fill(at.begin(), at.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!edge_rows(i, lo, hi)) continue;
+      const Point& a = poly[i];
+      const Point& b = poly[(i + 1) % n];
+      for (int r = lo; r <= hi; ++r)
+        xs[static_cast<std::size_t>(fill[static_cast<std::size_t>(r - r0)]++)] = a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y);
     }
-    k = end;
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    double* x = xs.data() + at[r];
+    const int32_t k = at[r + 1] - at[r];
+    if (k == 2) {
+      if (x[1] < x[0]) std::swap(x[0], x[1]);
+    } else {
+      std::sort(x, x + k);
+    }
+    for (int32_t j = 0; j + 1 < k; j += 2) {
+      int c0, c1;
+      // Centres c with x_j <= c < x_(j+1).
+      if (int_range(x[j], std::ceil(x[j + 1]) - 1.0, w, c0, c1)) run(r0 + static_cast<int>(r), c0, c1);
+    }
   }
 }
 
@@ -157,63 +181,9 @@ void fill_polygon(Mask& m, const std::vector<Point>& poly, bool outline) {
 
 std::vector<std::array<int32_t, 3>> polygon_pieces(int h, int w, const std::vector<Point>& poly,
                                                    bool outline) {
-  for (const Point& p : poly) check_point(p);
   std::vector<std::array<int32_t, 3>> out;
+  polygon_runs(h, w, poly, [&](int r, int c0, int c1) { out.push_back({r, c0, c1 + 1}); });
   const std::size_t n = poly.size();
-  double ymin = n ? poly[0].y : 0.0, ymax = ymin;
-  for (const Point& p : poly) ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
-  int r0 = 0, r1 = -1;
-  // The fill's runs as polygon_runs finds them, but with the crossings counted out by row and
-  // sorted within their row: the many small hulls joining draws have two crossings a row, and
-  // one sort of every crossing by row and x cost more than the rest of the drawing.
-  if (n >= 3 && int_range(ymin, ymax, h, r0, r1)) {
-    const auto edge_rows = [&](std::size_t i, int& lo, int& hi) {
-      const Point& a = poly[i];
-      const Point& b = poly[(i + 1) % n];
-      const double l = std::max(std::ceil(std::min(a.y, b.y)), double(r0));
-      const double u = std::min(std::ceil(std::max(a.y, b.y)) - 1.0, double(r1));
-      if (l > u) return false;
-      lo = static_cast<int>(l), hi = static_cast<int>(u);
-      return true;
-    };
-    const std::size_t rows = static_cast<std::size_t>(r1 - r0) + 1;
-    std::vector<int32_t> at(rows + 1, 0);
-    int lo = 0, hi = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (edge_rows(i, lo, hi)) ++at[static_cast<std::size_t>(lo - r0)], --at[static_cast<std::size_t>(hi - r0) + 1];
-    for (std::size_t r = 1; r <= rows; ++r) at[r] += at[r - 1];  // crossings of each row
-    int32_t sum = 0;
-    for (std::size_t r = 0; r <= rows; ++r) {
-      const int32_t c = r < rows ? at[r] : 0;
-      at[r] = sum, sum += c;
-    }
-    std::vector<double> xs(static_cast<std::size_t>(sum));
-    {
-      std::vector<int32_t> fill(at.begin(), at.end() - 1);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!edge_rows(i, lo, hi)) continue;
-        const Point& a = poly[i];
-        const Point& b = poly[(i + 1) % n];
-        for (int r = lo; r <= hi; ++r)
-          xs[static_cast<std::size_t>(fill[static_cast<std::size_t>(r - r0)]++)] = a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y);
-      }
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-      double* x = xs.data() + at[r];
-      const int32_t k = at[r + 1] - at[r];
-      if (k == 2) {
-        if (x[1] < x[0]) std::swap(x[0], x[1]);
-      } else {
-        std::sort(x, x + k);
-      }
-      for (int32_t j = 0; j + 1 < k; j += 2) {
-        int c0, c1;
-        // Centres c with x_j <= c < x_(j+1).
-        if (int_range(x[j], std::ceil(x[j + 1]) - 1.0, w, c0, c1))
-          out.push_back({r0 + static_cast<int32_t>(r), c0, c1 + 1});
-      }
-    }
-  }
   if (!outline) return out;
   // Consecutive pixels of one row along an edge are kept as one piece.
   const auto pixel = [&](int x, int y) {
