@@ -78,14 +78,15 @@ check "80 000 objects and a broken tail: the object limit's refusal" test \
   "$(json 'j["message"]' <<<"$r")" = "Terlalu banyak objek sekaligus (maksimal 5000). Pilih lebih sedikit."
 
 # ---- a worker killed during a pooled request
-# Twelve heavy objects, so that the request is surely still running when a worker is killed.
+# Thirty-six heavy objects, more than the pool has workers, so that the request is surely still
+# running, and the worker killed still holds a share of it, when it dies.
 python3 - <<'PY'
 import json, math
 o = json.load(open("objects.json"))
 side = max(o["w"], o["h"])
 paths = {}
-for k in range(12):
-    cx, cy, r, n = side * (0.2 + 0.05 * k), side * 0.5, side * 0.15, 24000
+for k in range(36):
+    cx, cy, r, n = side * (0.2 + 0.05 * (k % 12)), side * 0.5, side * 0.15, 24000
     pts = [(cx + (r + (3 if i % 2 else -3)) * math.cos(2 * math.pi * i / n),
             cy + (r + (3 if i % 2 else -3)) * math.sin(2 * math.pi * i / n)) for i in range(n)]
     paths["o%d" % k] = "M" + " L".join("%.2f,%.2f" % p for p in pts) + " Z"
@@ -109,9 +110,11 @@ req=$!
 declare -A last
 victim=""
 look() {  # records every worker's CPU time; `victim`: one whose time grew since the last look
-  local w t
+  local w t f
   for w in $editor; do
-    t=$(awk '{print $14 + $15}' "/proc/$w/stat" 2>/dev/null) || continue
+    # Read by the shell itself: a process started per look would make the looks far apart.
+    read -r -a f 2>/dev/null <"/proc/$w/stat" || continue
+    t=$((f[13] + f[14]))
     [ -z "$victim" ] && [ -n "${last[$w]:-}" ] && [ "${t:-0}" -gt "${last[$w]}" ] && victim=$w
     last[$w]=${t:-0}
   done
