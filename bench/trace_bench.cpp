@@ -12,9 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/huge_pages.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 #include "vexel_svg/pipeline/pipeline.hpp"
+
+// The heaps on huge pages as in the program, so that the stage times are the ones users see.
+[[gnu::used, gnu::section(".preinit_array")]] static void (*const huge_page_heaps)(
+    int, char**, char**) = core::start_with_huge_page_heaps;
 
 namespace {
 

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/huge_pages.hpp"
 #include "core/pool.hpp"
 #include "vexel_svg/batch/batch.hpp"
 #include "vexel_svg/batch/cli.hpp"
 #include "vexel_svg/polish/editor_pool.hpp"
 #include "vexel_svg/webapp/handler.hpp"
+
+// Before any library's constructor: the allocator's settings are fixed by the time main runs.
+[[gnu::used, gnu::section(".preinit_array")]] static void (*const huge_page_heaps)(
+    int, char**, char**) = core::start_with_huge_page_heaps;
 
 int main(int argc, char** argv) {
   // A trace allocates and frees many picture-sized buffers in turn. With the allocator's
