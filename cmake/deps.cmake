@@ -44,7 +44,6 @@ target_link_libraries(nimbal_deps INTERFACE
   PkgConfig::SODIUM PkgConfig::QRCODEGEN PkgConfig::LCMS2 PkgConfig::LIBTIFF
   PkgConfig::LIBPNG
   JPEG::JPEG Eigen3::Eigen nlohmann_json::nlohmann_json Boost::headers
-  ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB}
   Threads::Threads ${CMAKE_DL_LIBS})
 if(MDNSD_LIB AND MDNSD_INCLUDE_DIR)
   target_include_directories(nimbal_deps SYSTEM INTERFACE ${MDNSD_INCLUDE_DIR})

@@ -1,6 +1,8 @@
-// The BMP decoder, built as a module of its own that the program loads only when a BMP picture
-// comes in: OpenCV's codec library pulls some seventy further shared libraries into a
-// process, which would add about 0.15 s to the start of every run and of every worker.
+// Every call of the program into OpenCV, built as a module of its own that the program loads
+// only when one is needed (a BMP picture, the "auto" preset's median, an upscaler's alpha):
+// OpenCV's codec library pulls some seventy further shared libraries into a process, which
+// would add about 0.15 s to the start of every run and of every worker, and even its core and
+// filter libraries alone cost each start some 7 ms of page faults.
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -44,6 +46,35 @@ __attribute__((visibility("default"))) int nimbal_bmp_decode(
     if (!out) return 2;
     cv::Mat dst(m.rows, m.cols, CV_8UC4, out);
     cv::cvtColor(m, dst, code);
+    return 0;
+  } catch (const cv::Exception&) {
+    return 1;
+  }
+}
+
+// 3x3 median of each channel of the w x h RGB picture `rgb` into `out` (the same size), the
+// edge pixels repeated outward. Returns 0, or 1 when OpenCV refused.
+__attribute__((visibility("default"))) int nimbal_cv_median3(const std::uint8_t* rgb, int w, int h,
+                                                             std::uint8_t* out) {
+  try {
+    const cv::Mat src(h, w, CV_8UC3, const_cast<std::uint8_t*>(rgb));
+    cv::Mat dst(h, w, CV_8UC3, out);
+    cv::medianBlur(src, dst, 3);  // replicates the border
+    return 0;
+  } catch (const cv::Exception&) {
+    return 1;
+  }
+}
+
+// The one-channel w x h picture `a` enlarged to out_w x out_h into `out` with Lanczos
+// (8 x 8 taps). Returns 0, or 1 when OpenCV refused.
+__attribute__((visibility("default"))) int nimbal_cv_lanczos(const std::uint8_t* a, int w, int h,
+                                                             int out_w, int out_h,
+                                                             std::uint8_t* out) {
+  try {
+    const cv::Mat src(h, w, CV_8UC1, const_cast<std::uint8_t*>(a));
+    cv::Mat dst(out_h, out_w, CV_8UC1, out);
+    cv::resize(src, dst, cv::Size(out_w, out_h), 0, 0, cv::INTER_LANCZOS4);
     return 0;
   } catch (const cv::Exception&) {
     return 1;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <opencv2/imgproc.hpp>
 
 #include "core/cielab.hpp"
 #include "core/errors.hpp"
 #include "core/stats.hpp"
 #include "vexel_svg/tracer/input/libvips_calls.hpp"
+#include "vexel_svg/tracer/input/opencv_calls.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 
 namespace vexel_svg::autopreset {
@@ -38,11 +38,7 @@ core::Grid<std::uint8_t> thumbnail(const core::Grid<std::uint8_t>& rgb) {
 
 // 3x3 median of each channel, edge pixels repeated outward.
 core::Grid<std::uint8_t> median3(const core::Grid<std::uint8_t>& rgb) {
-  core::Grid<std::uint8_t> out(rgb.height(), rgb.width(), 3);
-  cv::Mat src(rgb.height(), rgb.width(), CV_8UC3, const_cast<std::uint8_t*>(rgb.data()));
-  cv::Mat dst(out.height(), out.width(), CV_8UC3, out.data());
-  cv::medianBlur(src, dst, 3);  // replicates the border
-  return out;
+  return tracer::detail::cv_median3(rgb);
 }
 
 }  // namespace

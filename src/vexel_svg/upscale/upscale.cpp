@@ -8,8 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +20,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "vexel_svg/tracer/input/libvips_calls.hpp"
+#include "vexel_svg/tracer/input/opencv_calls.hpp"
 #include "vexel_svg/tracer/input/picture.hpp"
 
 namespace vexel_svg::upscale {
@@ -240,15 +239,11 @@ void save_png(const Picture8& img, const fs::path& path) {
 }
 
 Picture8 lanczos_alpha(const Picture8& rgba, int w, int h) {
-  cv::Mat a(rgba.height(), rgba.width(), CV_8UC1);
+  Picture8 a(rgba.height(), rgba.width(), 1);
   for (int y = 0; y < rgba.height(); ++y) {
-    for (int x = 0; x < rgba.width(); ++x) a.at<std::uint8_t>(y, x) = rgba(y, x, 3);
+    for (int x = 0; x < rgba.width(); ++x) a(y, x) = rgba(y, x, 3);
   }
-  cv::Mat big;
-  cv::resize(a, big, cv::Size(w, h), 0, 0, cv::INTER_LANCZOS4);
-  Picture8 out(h, w, 1);
-  for (int y = 0; y < h; ++y) std::memcpy(out.row(y), big.ptr<std::uint8_t>(y), std::size_t(w));
-  return out;
+  return tracer::detail::cv_lanczos(a, w, h);
 }
 
 }  // namespace

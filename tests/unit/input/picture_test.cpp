@@ -5,16 +5,20 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 #include <vips/vips8>
 
 #include "core/errors.hpp"
+#include "core/random.hpp"
+#include "vexel_svg/tracer/input/opencv_calls.hpp"
 #include "vexel_svg/upscale/upscale.hpp"
 
 namespace {
@@ -551,6 +555,36 @@ TEST_F(PictureTest, AHeaderClaimingMorePixelsThanMemoryIsRefusedBeforeDecoding) 
                     std::string("\x01\0\x20\0", 4) + std::string(24, '\0');
   r = rendered(write("huge.bmp", bmp));
   EXPECT_EQ(r.rfind("MemoryError: ", 0), 0u) << r;
+}
+
+// The filters reached through the OpenCV module give what OpenCV gives called directly, on
+// sizes whose width and height differ, so that no size or row step is taken the wrong way.
+TEST(OpenCvModule, FiltersMatchOpenCvCalledDirectly) {
+  core::Random rng(7);
+  struct Size {
+    int w, h, out_w, out_h;
+  };
+  for (const Size s : {Size{1, 1, 3, 5}, Size{7, 3, 20, 9}, Size{3, 11, 5, 40}, Size{64, 17, 200, 51}}) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    core::Grid<std::uint8_t> rgb(s.h, s.w, 3), a(s.h, s.w, 1);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb.data()[i] = std::uint8_t(rng.below(256));
+    for (std::size_t i = 0; i < a.size(); ++i) a.data()[i] = std::uint8_t(rng.below(256));
+
+    const auto median = vexel_svg::tracer::detail::cv_median3(rgb);
+    cv::Mat want_median;
+    cv::medianBlur(cv::Mat(s.h, s.w, CV_8UC3, rgb.data()), want_median, 3);
+    ASSERT_EQ(median.height(), s.h);
+    ASSERT_EQ(median.width(), s.w);
+    EXPECT_EQ(std::memcmp(median.data(), want_median.data, median.size()), 0);
+
+    const auto big = vexel_svg::tracer::detail::cv_lanczos(a, s.out_w, s.out_h);
+    cv::Mat want_big;
+    cv::resize(cv::Mat(s.h, s.w, CV_8UC1, a.data()), want_big, cv::Size(s.out_w, s.out_h), 0, 0,
+               cv::INTER_LANCZOS4);
+    ASSERT_EQ(big.height(), s.out_h);
+    ASSERT_EQ(big.width(), s.out_w);
+    EXPECT_EQ(std::memcmp(big.data(), want_big.data, big.size()), 0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "vexel_svg/tracer/input/picture.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/threads.hpp"
 #include "vexel_svg/tracer/input/libvips_calls.hpp"
+#include "vexel_svg/tracer/input/opencv_calls.hpp"
 
 namespace vexel_svg::tracer {
 namespace {
@@ -93,17 +93,10 @@ void check_bmp_header(const std::string& b, const std::string& path) {
 using BmpDecode = int (*)(const std::uint8_t*, std::size_t, std::uint8_t* (*)(void*, int, int),
                          void*);
 
-// The BMP decoder module (OpenCV's codec behind a small C interface), opened on the first BMP.
+// The BMP decoder of the OpenCV module (OpenCV's codec behind a small C interface).
 BmpDecode bmp_decoder() {
-  static const BmpDecode fn = [] () -> BmpDecode {
-#ifdef NIMBAL_BMP_MODULE
-    const char* built = NIMBAL_BMP_MODULE;
-#else
-    const char* built = nullptr;
-#endif
-    void* h = detail::open_own_module("libnimbal_bmp.so", built, "nimbal_bmp_decode");
-    return h ? reinterpret_cast<BmpDecode>(::dlsym(h, "nimbal_bmp_decode")) : nullptr;
-  }();
+  static const BmpDecode fn =
+      reinterpret_cast<BmpDecode>(detail::opencv_function("nimbal_bmp_decode"));
   return fn;
 }
 
