@@ -67,7 +67,11 @@ core::Mask square_test(const core::Mask& m, int n, bool all) {
   // The answers that can be set lie in `at`; the row counts are needed over its columns, on
   // the rows of set pixels.
   const Box at = all ? set : grown(set, n, h, w);
-  core::Mask across(h, w, 1, 0);
+  // The row answers over at's columns, on the rows the running count below reads (those
+  // within n + 1 of `at`): fresh memory costs, and the window is mostly empty.
+  const int a0 = std::max(0, at.y0 - n - 1), a1 = std::min(h, at.y1 + n), aw = at.width();
+  std::vector<uint8_t> across(static_cast<std::size_t>(a1 - a0) * aw, 0);
+  auto across_row = [&](int y) { return across.data() + static_cast<std::size_t>(y - a0) * aw; };
   std::vector<int> pre(static_cast<std::size_t>(w) + 1, 0);
   // The row counts read the prefix sums from p0 to p1; their differences do not depend on
   // where the sums start.
@@ -79,41 +83,41 @@ core::Mask square_test(const core::Mask& m, int n, bool all) {
     const uint8_t* r = m.row(y);
     pre[p0] = 0;
     for (int x = p0; x < p1; ++x) pre[x + 1] = pre[x] + (r[x] ? 1 : 0);
-    uint8_t* o = across.row(y);
+    uint8_t* o = across_row(y);  // o[x - at.x0] answers for column x
     const int* p = pre.data();
     auto edge = [&](int x) {
       const int c = p[std::min(w, x + n + 1)] - p[std::max(0, x - n)];
-      o[x] = (all ? c == full : c > 0) ? 1 : 0;
+      o[x - at.x0] = (all ? c == full : c > 0) ? 1 : 0;
     };
     for (int x = at.x0; x < mid0; ++x) edge(x);
     if (all)
-      for (int x = mid0; x < mid1; ++x) o[x] = p[x + n + 1] - p[x - n] == full ? 1 : 0;
+      for (int x = mid0; x < mid1; ++x) o[x - at.x0] = p[x + n + 1] - p[x - n] == full ? 1 : 0;
     else
-      for (int x = mid0; x < mid1; ++x) o[x] = p[x + n + 1] - p[x - n] > 0 ? 1 : 0;
+      for (int x = mid0; x < mid1; ++x) o[x - at.x0] = p[x + n + 1] - p[x - n] > 0 ? 1 : 0;
     for (int x = mid1; x < at.x1; ++x) edge(x);
   }
   // The running count over the rows y - n .. y + n (cut at the window's edge), started as the
   // row above `at` leaves it.
-  std::vector<int> cnt(static_cast<std::size_t>(w), 0);
+  std::vector<int> cnt(static_cast<std::size_t>(aw), 0);
   int* cn = cnt.data();
-  for (int y = std::max(0, at.y0 - n - 1); y < std::min(h, at.y0 + n); ++y) {
-    const uint8_t* a = across.row(y);
-    for (int x = at.x0; x < at.x1; ++x) cn[x] += a[x];
+  for (int y = a0; y < std::min(h, at.y0 + n); ++y) {
+    const uint8_t* a = across_row(y);
+    for (int x = 0; x < aw; ++x) cn[x] += a[x];
   }
   for (int y = at.y0; y < at.y1; ++y) {
     if (y + n < h) {
-      const uint8_t* a = across.row(y + n);
-      for (int x = at.x0; x < at.x1; ++x) cn[x] += a[x];
+      const uint8_t* a = across_row(y + n);
+      for (int x = 0; x < aw; ++x) cn[x] += a[x];
     }
     if (y - n - 1 >= 0) {
-      const uint8_t* a = across.row(y - n - 1);
-      for (int x = at.x0; x < at.x1; ++x) cn[x] -= a[x];
+      const uint8_t* a = across_row(y - n - 1);
+      for (int x = 0; x < aw; ++x) cn[x] -= a[x];
     }
-    uint8_t* o = out.row(y);
+    uint8_t* o = out.row(y) + at.x0;
     if (all)
-      for (int x = at.x0; x < at.x1; ++x) o[x] = cn[x] == full ? 1 : 0;
+      for (int x = 0; x < aw; ++x) o[x] = cn[x] == full ? 1 : 0;
     else
-      for (int x = at.x0; x < at.x1; ++x) o[x] = cn[x] > 0 ? 1 : 0;
+      for (int x = 0; x < aw; ++x) o[x] = cn[x] > 0 ? 1 : 0;
   }
   return out;
 }
