@@ -252,6 +252,18 @@ TEST(KeepDrawn, SquareReachAndCoreMatchRepeatedSteps) {
       EXPECT_TRUE(_square_reach(m, n) == cleanup_detail::dilate(m, e8, n));
       EXPECT_TRUE(_square_core(m, n) == cleanup_detail::erode(m, e8, n));
     }
+  // A detail in a window several times its size (as the shading pass tests them), anywhere in
+  // it, at its edges too, or none at all; reaches wider than the detail and than the window.
+  const Shape windows[] = {{72, 72, 0}, {40, 90, 0}, {17, 5, 0}};
+  for (const Shape& s : windows)
+    for (int k = 0; k < 12; ++k)
+      for (int n : {1, 3, 8, 24}) {
+        SCOPED_TRACE(::testing::Message() << s.h << "x" << s.w << " detail " << k << " n " << n);
+        const core::Mask m = cleanup_detail::equal_mask(
+            random_blocks(rng, s.h, s.w, 1 + k % 2, 12, 12, 2, k % 3), 1);
+        EXPECT_TRUE(_square_reach(m, n) == cleanup_detail::dilate(m, e8, n));
+        EXPECT_TRUE(_square_core(m, n) == cleanup_detail::erode(m, e8, n));
+      }
 }
 
 TEST(KeepDrawn, SameOnOneThreadAndMany) {

@@ -48,49 +48,76 @@ core::Mask band(const core::Mask& shape, int inner, int outer) {
 // The (2n + 1)-square test of every pixel of `m` (n >= 1, the outside unset): with `all`, whether
 // the whole square is set, otherwise whether any of it is. Counts of set pixels over each row's
 // window of columns first, then a running count of those answers over the window of rows.
+// Only the box of m's set pixels (grown by n when any pixel will do) can hold an answer that is
+// set, and only m's rows with a set pixel a row count above 0: a detail's window is several
+// times its size, so the counts are made there alone and the rest of the answer stays unset.
 core::Mask square_test(const core::Mask& m, int n, bool all) {
   const int h = m.height(), w = m.width(), full = 2 * n + 1;
-  core::Mask across(h, w, 1, 0), out(h, w, 1, 0);
-  std::vector<int> pre(static_cast<std::size_t>(w) + 1, 0);
-  // The windows that lie wholly inside the row (x - n >= 0, x + n < w) read the counts
-  // without clamping, so that loop vectorises; the few at either end clamp.
-  const int mid0 = std::min(w, n), mid1 = std::max(mid0, w - n - 1);
+  core::Mask out(h, w, 1, 0);
+  Box set{h, w, 0, 0};
   for (int y = 0; y < h; ++y) {
     const uint8_t* r = m.row(y);
-    for (int x = 0; x < w; ++x) pre[x + 1] = pre[x] + (r[x] ? 1 : 0);
-    uint8_t* o = across.row(y);
+    int lo = 0, hi = w;
+    while (lo < w && !r[lo]) ++lo;
+    if (lo == w) continue;
+    while (!r[hi - 1]) --hi;
+    widen(set, y, lo, hi);
+  }
+  if (set.empty()) return out;
+  // The answers that can be set lie in `at`; the row counts are needed over its columns, on
+  // the rows of set pixels.
+  const Box at = all ? set : grown(set, n, h, w);
+  // The row answers over at's columns, on the rows the running count below reads (those
+  // within n + 1 of `at`): fresh memory costs, and the window is mostly empty.
+  const int a0 = std::max(0, at.y0 - n - 1), a1 = std::min(h, at.y1 + n), aw = at.width();
+  std::vector<uint8_t> across(static_cast<std::size_t>(a1 - a0) * aw, 0);
+  auto across_row = [&](int y) { return across.data() + static_cast<std::size_t>(y - a0) * aw; };
+  std::vector<int> pre(static_cast<std::size_t>(w) + 1, 0);
+  // The row counts read the prefix sums from p0 to p1; their differences do not depend on
+  // where the sums start.
+  const int p0 = std::max(0, at.x0 - n), p1 = std::min(w, at.x1 + n);
+  // The windows that lie wholly inside the row (x - n >= 0, x + n < w) read the counts
+  // without clamping, so that loop vectorises; the few at either end clamp.
+  const int mid0 = std::clamp(n, at.x0, at.x1), mid1 = std::clamp(w - n - 1, mid0, at.x1);
+  for (int y = set.y0; y < set.y1; ++y) {
+    const uint8_t* r = m.row(y);
+    pre[p0] = 0;
+    for (int x = p0; x < p1; ++x) pre[x + 1] = pre[x] + (r[x] ? 1 : 0);
+    uint8_t* o = across_row(y);  // o[x - at.x0] answers for column x
     const int* p = pre.data();
     auto edge = [&](int x) {
       const int c = p[std::min(w, x + n + 1)] - p[std::max(0, x - n)];
-      o[x] = (all ? c == full : c > 0) ? 1 : 0;
+      o[x - at.x0] = (all ? c == full : c > 0) ? 1 : 0;
     };
-    for (int x = 0; x < mid0; ++x) edge(x);
+    for (int x = at.x0; x < mid0; ++x) edge(x);
     if (all)
-      for (int x = mid0; x < mid1; ++x) o[x] = p[x + n + 1] - p[x - n] == full ? 1 : 0;
+      for (int x = mid0; x < mid1; ++x) o[x - at.x0] = p[x + n + 1] - p[x - n] == full ? 1 : 0;
     else
-      for (int x = mid0; x < mid1; ++x) o[x] = p[x + n + 1] - p[x - n] > 0 ? 1 : 0;
-    for (int x = mid1; x < w; ++x) edge(x);
+      for (int x = mid0; x < mid1; ++x) o[x - at.x0] = p[x + n + 1] - p[x - n] > 0 ? 1 : 0;
+    for (int x = mid1; x < at.x1; ++x) edge(x);
   }
-  std::vector<int> cnt(static_cast<std::size_t>(w), 0);
+  // The running count over the rows y - n .. y + n (cut at the window's edge), started as the
+  // row above `at` leaves it.
+  std::vector<int> cnt(static_cast<std::size_t>(aw), 0);
   int* cn = cnt.data();
-  for (int y = 0; y < std::min(h, n); ++y) {
-    const uint8_t* a = across.row(y);
-    for (int x = 0; x < w; ++x) cn[x] += a[x];
+  for (int y = a0; y < std::min(h, at.y0 + n); ++y) {
+    const uint8_t* a = across_row(y);
+    for (int x = 0; x < aw; ++x) cn[x] += a[x];
   }
-  for (int y = 0; y < h; ++y) {
+  for (int y = at.y0; y < at.y1; ++y) {
     if (y + n < h) {
-      const uint8_t* a = across.row(y + n);
-      for (int x = 0; x < w; ++x) cn[x] += a[x];
+      const uint8_t* a = across_row(y + n);
+      for (int x = 0; x < aw; ++x) cn[x] += a[x];
     }
     if (y - n - 1 >= 0) {
-      const uint8_t* a = across.row(y - n - 1);
-      for (int x = 0; x < w; ++x) cn[x] -= a[x];
+      const uint8_t* a = across_row(y - n - 1);
+      for (int x = 0; x < aw; ++x) cn[x] -= a[x];
     }
-    uint8_t* o = out.row(y);
+    uint8_t* o = out.row(y) + at.x0;
     if (all)
-      for (int x = 0; x < w; ++x) o[x] = cn[x] == full ? 1 : 0;
+      for (int x = 0; x < aw; ++x) o[x] = cn[x] == full ? 1 : 0;
     else
-      for (int x = 0; x < w; ++x) o[x] = cn[x] > 0 ? 1 : 0;
+      for (int x = 0; x < aw; ++x) o[x] = cn[x] > 0 ? 1 : 0;
   }
   return out;
 }
@@ -155,17 +182,12 @@ struct Part {
   std::vector<int64_t> px;
 };
 
-// The components of `m` (8-connected, in the h x w window) that may have lost at least a
-// share 1 - share of their pixels to the vote: only one holding a pixel the vote took can
-// (share <= 1), and one larger than taken / (1 - share) cannot, so the search from each taken
-// pixel stops there. Every component is numbered as a whole and the order of the answer does
-// not matter to the caller (each is tested and restored on its own).
-std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h, int w,
-                                const core::Mask& m, int k, double share) {
-  // The taken pixels in reading order: bands of rows side by side, joined in band order. The
-  // ink's pixels are few in most of a pair's window, so runs of eight empty mask bytes are
-  // passed over a word at a time.
-  const std::vector<int64_t> taken = core::join_row_bands<int64_t>(
+// The pixels of `m` (in the h x w window) the vote took from ink k, in reading order: bands of
+// rows side by side, joined in band order. The ink's pixels are few in most of a pair's window,
+// so runs of eight empty mask bytes are passed over a word at a time.
+std::vector<int64_t> taken_pixels(const core::Labels& voted, int oy, int ox, int h, int w,
+                                  const core::Mask& m, int k) {
+  return core::join_row_bands<int64_t>(
       h, core::row_band_count(h, static_cast<long long>(h) * w, 1 << 18),
       [&](std::vector<int64_t>& mine, int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -189,25 +211,41 @@ std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h
             if (a[x] && v[x] != k) mine.push_back(at + x);
         }
       });
+}
+
+// The components of `m` (8-connected, in the h x w window) that may have lost at least a
+// share 1 - share of their pixels to the vote: only one holding a pixel the vote took (in
+// `taken`, from taken_pixels) can (share <= 1), and one larger than taken / (1 - share) cannot,
+// so the search from each taken pixel stops there. Every component is numbered as a whole and
+// the order of the answer does not matter to the caller (each is tested and restored on its
+// own). It reads only m and the labels at m's pixels.
+std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h, int w,
+                                const core::Mask& m, int k, double share,
+                                const std::vector<int64_t>& taken) {
   std::vector<Part> out;
   if (taken.empty()) return out;
   const double limit = share < 1.0 ? static_cast<double>(taken.size()) / (1.0 - share) + 2.0
                                    : std::numeric_limits<double>::infinity();
   // 0 not reached, 1 reached, 2 in a component too large to have lost enough.
   core::Mask state(h, w, 1, 0);
-  std::vector<int64_t> stack;
+  // Pixels to visit by row and column: no division per pixel.
+  struct At {
+    int y, x;
+  };
+  std::vector<At> stack;
+  auto index = [w](At a) { return static_cast<int64_t>(a.y) * w + a.x; };
   for (const int64_t seed : taken) {
     if (state[seed]) continue;
     Part part;
     part.box = Box{h, w, 0, 0};
     bool large = false;
     state[seed] = 1;
-    stack.assign(1, seed);
+    stack.assign(1, At{static_cast<int>(seed / w), static_cast<int>(seed % w)});
     while (!stack.empty() && !large) {
-      const int64_t q = stack.back();
+      const At a = stack.back();
       stack.pop_back();
-      part.px.push_back(q);
-      const int y = static_cast<int>(q / w), x = static_cast<int>(q % w);
+      part.px.push_back(index(a));
+      const int y = a.y, x = a.x;
       part.box = Box{std::min(part.box.y0, y), std::min(part.box.x0, x),
                      std::max(part.box.y1, y + 1), std::max(part.box.x1, x + 1)};
       if (voted(oy + y, ox + x) == k) ++part.kept;
@@ -224,12 +262,12 @@ std::vector<Part> touched_parts(const core::Labels& voted, int oy, int ox, int h
           }
           if (state[n]) continue;
           state[n] = 1;
-          stack.push_back(n);
+          stack.push_back(At{yy, xx});
         }
     }
     if (large) {
       for (const int64_t q : part.px) state[q] = 2;
-      for (const int64_t q : stack) state[q] = 2;
+      for (const At a : stack) state[index(a)] = 2;
       continue;
     }
     out.push_back(std::move(part));
@@ -277,10 +315,17 @@ void keep_drawn(core::Labels& voted, int oy, int ox, int h, int w, const core::I
                 double share, bool every) {
   const int near = std::max(1, core::rhe_int(sigma / 3.5));
   std::array<std::vector<Part>, 2> parts;
-  for (int p = 0; p < 2; ++p)
-    parts[p] = every || !(share <= 1.0)
-                   ? every_part(voted, oy, ox, h, w, masks[p], pair[p])
-                   : touched_parts(voted, oy, ox, h, w, masks[p], pair[p], share);
+  if (every || !(share <= 1.0)) {
+    for (int p = 0; p < 2; ++p) parts[p] = every_part(voted, oy, ox, h, w, masks[p], pair[p]);
+  } else {
+    std::array<std::vector<int64_t>, 2> taken;
+    for (int p = 0; p < 2; ++p) taken[p] = taken_pixels(voted, oy, ox, h, w, masks[p], pair[p]);
+    // Each search reads only its own ink's pixels and writes only its own answer, and runs on
+    // one thread: the two side by side.
+    core::parallel_for(2, [&](int p) {
+      parts[p] = touched_parts(voted, oy, ox, h, w, masks[p], pair[p], share, taken[p]);
+    });
+  }
   const std::size_t n0 = parts[0].size(), n = n0 + parts[1].size();
   std::vector<uint8_t> back(n, 0);
   core::parallel_for(static_cast<int>(n), [&](int t) {

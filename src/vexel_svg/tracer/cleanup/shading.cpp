@@ -552,7 +552,31 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
     }
     return static_cast<float>(a) >= static_cast<float>(b) ? i : j;
   };
-  std::vector<int> need;
+  // The votes at the pixels xs[0 .. n - 1] of a run starting at s from the full sums, four
+  // pixels side by side (independent chains of additions instead of one), each in its own
+  // order.
+  auto full_votes = [&](const double* pi, const double* pj, int s, const int* xs, std::size_t n,
+                        int32_t* out) {
+    std::size_t at = 0;
+    for (; at + 4 <= n; at += 4) {
+      int q[4];
+      double a[4], b[4];
+      for (int k = 0; k < 4; ++k) {
+        q[k] = xs[at + k] - s;
+        a[k] = pi[q[k]] * c[0];
+        b[k] = pj[q[k]] * c[0];
+      }
+      for (int d = r; d >= 1; --d)
+        for (int k = 0; k < 4; ++k) {
+          a[k] += (pi[q[k] - d] + pi[q[k] + d]) * c[d];
+          b[k] += (pj[q[k] - d] + pj[q[k] + d]) * c[d];
+        }
+      for (int k = 0; k < 4; ++k)
+        out[xs[at + k]] = static_cast<float>(a[k]) >= static_cast<float>(b[k]) ? i : j;
+    }
+    for (; at < n; ++at) out[xs[at]] = full_vote(pi, pj, xs[at] - s);
+  };
+  std::vector<int> need, close;
   std::vector<float> vi(W), vj(W);
   std::vector<double> acc_i(W), acc_j(W), ext_i, ext_j;
   for (int y = y_begin; y < y_end; ++y) {
@@ -619,26 +643,8 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       const double* pi = ext_i.data() + r;
       const double* pj = ext_j.data() + r;
       if (near < r && static_cast<long long>(n1 - n0) * kSparseRun < len) {
-        // Few needed pixels along a long run: the full sums at them alone, four pixels side
-        // by side (independent chains of additions instead of one), each in its own order.
-        std::size_t n = n0;
-        for (; n + 4 <= n1; n += 4) {
-          int q[4];
-          double a[4], b[4];
-          for (int k = 0; k < 4; ++k) {
-            q[k] = need[n + k] - s;
-            a[k] = pi[q[k]] * c[0];
-            b[k] = pj[q[k]] * c[0];
-          }
-          for (int d = r; d >= 1; --d)
-            for (int k = 0; k < 4; ++k) {
-              a[k] += (pi[q[k] - d] + pi[q[k] + d]) * c[d];
-              b[k] += (pj[q[k] - d] + pj[q[k] + d]) * c[d];
-            }
-          for (int k = 0; k < 4; ++k)
-            out[need[n + k]] = static_cast<float>(a[k]) >= static_cast<float>(b[k]) ? i : j;
-        }
-        for (; n < n1; ++n) out[need[n]] = full_vote(pi, pj, need[n] - s);
+        // Few needed pixels along a long run: the full sums at them alone.
+        full_votes(pi, pj, s, need.data() + n0, n1 - n0, out);
         n0 = n1;
         continue;
       }
@@ -647,6 +653,7 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
       // The terms within `near` of the centre first (all of them when near == r).
       centre_sums(pi, c, near, len, ri);
       centre_sums(pj, c, near, len, rj);
+      close.clear();
       for (std::size_t n = n0; n < n1; ++n) {
         const int q = need[n] - s;
         int32_t to;
@@ -657,11 +664,14 @@ void vote(core::Labels& lbl, const Box& at, const core::Mask& mi, const core::Ma
         } else if (rj[q] - ri[q] > settled) {
           to = j;
         } else {
-          // Too close to call from the middle terms: the full sums, in their own order.
-          to = full_vote(pi, pj, q);
+          // Too close to call from the middle terms: the full sums, in their own order, once
+          // the run's others are known (noise leaves many such pixels in a run).
+          close.push_back(need[n]);
+          continue;
         }
         out[need[n]] = to;
       }
+      full_votes(pi, pj, s, close.data(), close.size(), out);
       n0 = n1;
     }
   }
