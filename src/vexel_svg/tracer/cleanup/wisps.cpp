@@ -416,7 +416,7 @@ void open_tile_row(Solid& s, const core::Labels& lbl, int k, int ty, const uint8
   const int h = b.height(), w = b.width(), t = s.tile;
   const int y0 = ty * t, y1 = std::min(h, y0 + t);
   const int by0 = std::max(0, y0 - reach), by1 = std::min(h, y1 + reach);
-  core::Mask band(by1 - by0, w, 1, 0);
+  core::Mask band(by1 - by0, w, 1, core::no_fill);  // every pixel written below
   for (int y = by0; y < by1; ++y) {
     const int32_t* row = lbl.row(b.y0 + y) + b.x0;
     uint8_t* o = band.row(y - by0);
