@@ -18,6 +18,7 @@
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/checks.hpp"
 #include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/thickness.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -674,8 +675,9 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
 }
 
 // Row y of a speck whose box is at most 64 pixels wide as the bits of one word, bit x for
-// column x.
-uint64_t row_bits(const Speck& s, int y) {
+// column x. (Inlined where the rings and marks read it row by row, a call per row costing as
+// much as the row's work.)
+[[gnu::always_inline]] inline uint64_t row_bits(const Speck& s, int y) {
   const int bw = s.box.width();
   const uint8_t* o = s.row(y);
   uint64_t b = 0;
@@ -696,18 +698,8 @@ template <class F>
 void for_ring(const Speck& s, F&& f) {
   const int bh = s.box.height(), bw = s.box.width();
   if (bw <= 64) {
-    // Narrow boxes (nearly all): a row's pixels as the bits of one word, the ring's row the
-    // bits next to the speck in the rows y-1 .. y+1 that are not the speck's own.
-    const uint64_t width = bw == 64 ? ~uint64_t{0} : (uint64_t{1} << bw) - 1;
-    uint64_t above = 0, here = row_bits(s, 0);
-    for (int y = 0; y < bh; ++y) {
-      const uint64_t below = y + 1 < bh ? row_bits(s, y + 1) : 0;
-      uint64_t near = above | here | below;
-      near |= (near << 1) | (near >> 1);
-      for (uint64_t ring = near & ~here & width; ring; ring &= ring - 1)
-        f(y, std::countr_zero(ring));
-      above = here, here = below;
-    }
+    // Narrow boxes (nearly all): a row's pixels as the bits of one word.
+    for_ring_bits(bh, bw, [&](int y) { return row_bits(s, y); }, f);
     return;
   }
   for (int y = 0; y < bh; ++y) {
