@@ -349,14 +349,22 @@ TEST(LabelScans, TopTwoAndRingMatchTheFullRankingAndTheDilation) {
   // Masks touching their window's edges (where the dilation sees nothing beyond), single rows
   // and columns, all set and all clear; one scratch reused across sizes.
   std::vector<uint8_t> ring;
-  for (auto [h, w] : {std::pair{1, 1}, {1, 7}, {7, 1}, {2, 2}, {5, 9}, {12, 4}, {17, 23}})
+  // The ring walk too, its pixels in raster order: masks up to 64 wide go a row at a word (63,
+  // 64 at the word's edge), wider ones through the ring buffer; set values other than 1 too.
+  for (auto [h, w] : {std::pair{1, 1}, {1, 7}, {7, 1}, {2, 2}, {5, 9}, {12, 4}, {17, 23},
+                      {3, 63}, {4, 64}, {6, 65}, {2, 130}})
     for (int fill : {0, 1, 2, 3, 4}) {  // quarters set; 0 all clear, 4 all set
       core::Mask own(h, w, 1, 0);
-      for (auto& v : own) v = rng.below(4) < static_cast<uint64_t>(fill) ? 1 : 0;
+      for (auto& v : own) v = rng.below(4) < static_cast<uint64_t>(fill) ? (rng.below(2) ? 1 : 255) : 0;
       SCOPED_TRACE(::testing::Message() << h << "x" << w << " fill=" << fill);
       const core::Mask want = ring_of(own);
       ring_into(own, ring);
       ASSERT_EQ(ring.size(), want.size());
       for (std::size_t p = 0; p < want.size(); ++p) ASSERT_EQ(ring[p], want[p] ? 1 : 0) << p;
+      std::vector<std::size_t> walked, listed;
+      for_ring_pixels(own, [&](int y, int x) { walked.push_back(static_cast<std::size_t>(y) * w + x); });
+      for (std::size_t p = 0; p < want.size(); ++p)
+        if (want[p]) listed.push_back(p);
+      ASSERT_EQ(walked, listed);
     }
 }

@@ -40,7 +40,7 @@ inline void widen(Box& b, int y, int x, int e) {
 // Cut a window out of a one- or multi-channel grid.
 template <class T>
 core::Grid<T> crop(const core::Grid<T>& g, const Box& b) {
-  core::Grid<T> out(b.height(), b.width(), g.channels());
+  core::Grid<T> out(b.height(), b.width(), g.channels(), core::no_fill);  // every row copied
   const int c = g.channels();
   for (int y = 0; y < b.height(); ++y) {
     const T* src = g.row(b.y0 + y) + static_cast<std::size_t>(b.x0) * c;

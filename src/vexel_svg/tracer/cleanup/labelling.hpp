@@ -2,6 +2,7 @@
 // The label image taken apart (module-private to the cleanup passes and their tests): the
 // components of masks and of every ink, the inks' boxes and masks, inks ranked by size.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -52,5 +53,47 @@ std::array<int, 2> top_two_by_count(const std::vector<int64_t>& cnt);
 // ring_of(own) (the unset pixels with a set 8-neighbour) into `ring`, row-major on own's
 // window, 0 / 1; `ring` is resized to own's size, so a caller's scratch serves many masks.
 void ring_into(const core::Mask& own, std::vector<uint8_t>& ring);
+
+// Calls f(y, x) in raster order on every pixel of the ring of an h x w mask (its unset pixels
+// with a set 8-neighbour) at most 64 pixels wide, whose row y bits(y) gives as the bits of one
+// word (bit x for column x): the ring's row is the bits next to the mask in rows y-1 .. y+1
+// that are not the mask's own.
+template <class Bits, class F>
+void for_ring_bits(int h, int w, Bits&& bits, F&& f) {
+  const uint64_t width = w == 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
+  uint64_t above = 0, here = h > 0 ? bits(0) : 0;
+  for (int y = 0; y < h; ++y) {
+    const uint64_t below = y + 1 < h ? bits(y + 1) : 0;
+    uint64_t near = above | here | below;
+    near |= (near << 1) | (near >> 1);
+    for (uint64_t ring = near & ~here & width; ring; ring &= ring - 1)
+      f(y, std::countr_zero(ring));
+    above = here, here = below;
+  }
+}
+
+// Calls f(y, x) on every pixel of ring_of(own) in raster order, the pixels ring_into sets. A
+// mask at most 64 pixels wide (as nearly every small part's is) is read a row at a time as the
+// bits of one word, with no ring buffer to fill and scan.
+template <class F>
+void for_ring_pixels(const core::Mask& own, F&& f) {
+  const int h = own.height(), w = own.width();
+  if (h == 0 || w == 0) return;
+  if (w > 64 || own.channels() != 1) {
+    thread_local std::vector<uint8_t> ring;
+    ring_into(own, ring);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (ring[static_cast<std::size_t>(y) * w + x]) f(y, x);
+    return;
+  }
+  auto bits = [&](int y) {
+    const uint8_t* r = own.row(y);
+    uint64_t b = 0;
+    for (int x = 0; x < w; ++x) b |= static_cast<uint64_t>(r[x] != 0) << x;
+    return b;
+  };
+  for_ring_bits(h, w, bits, f);
+}
 
 }  // namespace vexel_svg::tracer::cleanup_detail

@@ -18,6 +18,7 @@
 #include "vexel_svg/tracer/cleanup/boxes.hpp"
 #include "vexel_svg/tracer/cleanup/checks.hpp"
 #include "vexel_svg/tracer/cleanup/ink_stats.hpp"
+#include "vexel_svg/tracer/cleanup/labelling.hpp"
 #include "vexel_svg/tracer/cleanup/masks_detail.hpp"
 #include "vexel_svg/tracer/cleanup/thickness.hpp"
 #include "vexel_svg/tracer/palette/lab.hpp"
@@ -673,6 +674,23 @@ core::Labels colour_blind(core::Labels lbl, int n_labels, double noise_px) {
   return lbl;
 }
 
+// Row y of a speck whose box is at most 64 pixels wide as the bits of one word, bit x for
+// column x. (Inlined where the rings and marks read it row by row, a call per row costing as
+// much as the row's work.)
+[[gnu::always_inline]] inline uint64_t row_bits(const Speck& s, int y) {
+  const int bw = s.box.width();
+  const uint8_t* o = s.row(y);
+  uint64_t b = 0;
+  for (int x = 0; x < bw; x += 8) {
+    // Eight mask bytes of 0 or 1 gathered into the low byte by one product (every byte's bit
+    // lands on its own place of the top byte); bytes past the row fall outside the row's bits.
+    uint64_t v;
+    std::memcpy(&v, o + x, sizeof v);
+    b |= ((v * 0x0102040810204080ull) >> 56) << x;
+  }
+  return bw == 64 ? b : b & ((uint64_t{1} << bw) - 1);
+}
+
 // Calls f(y, x) (in box coordinates) on every pixel of the speck's ring in raster order: the
 // box's pixels that touch the speck by an edge or a corner and are not in it, as ring_of gives
 // them; read straight from the rows, without a ring mask.
@@ -680,30 +698,8 @@ template <class F>
 void for_ring(const Speck& s, F&& f) {
   const int bh = s.box.height(), bw = s.box.width();
   if (bw <= 64) {
-    // Narrow boxes (nearly all): a row's pixels as the bits of one word, the ring's row the
-    // bits next to the speck in the rows y-1 .. y+1 that are not the speck's own.
-    const uint64_t width = bw == 64 ? ~uint64_t{0} : (uint64_t{1} << bw) - 1;
-    auto bits = [&](int y) {
-      const uint8_t* o = s.row(y);
-      uint64_t b = 0;
-      for (int x = 0; x < bw; x += 8) {
-        // Eight mask bytes of 0 or 1 gathered into the low byte by one product (every byte's
-        // bit lands on its own place of the top byte); bytes past the row fall outside `width`.
-        uint64_t v;
-        std::memcpy(&v, o + x, sizeof v);
-        b |= ((v * 0x0102040810204080ull) >> 56) << x;
-      }
-      return b & width;
-    };
-    uint64_t above = 0, here = bits(0);
-    for (int y = 0; y < bh; ++y) {
-      const uint64_t below = y + 1 < bh ? bits(y + 1) : 0;
-      uint64_t near = above | here | below;
-      near |= (near << 1) | (near >> 1);
-      for (uint64_t ring = near & ~here & width; ring; ring &= ring - 1)
-        f(y, std::countr_zero(ring));
-      above = here, here = below;
-    }
+    // Narrow boxes (nearly all): a row's pixels as the bits of one word.
+    for_ring_bits(bh, bw, [&](int y) { return row_bits(s, y); }, f);
     return;
   }
   for (int y = 0; y < bh; ++y) {
@@ -784,11 +780,16 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   }
 
   SpeckFinder finder(n_labels, noise_px);
-  // Scratch marks, cleared after every sweep at the pixels it set: the sweep's speck pixels, each
-  // holding its speck's place in the sweep's order plus one (made where the specks lie), and the
+  // Scratch marks: the sweep's speck pixels, each holding its speck's place in the sweep's order
+  // (made where the specks lie), and, cleared after every sweep at the pixels it set, the
   // pixels to refill by nearest pixel (listed during the sweep, the refill's picture-sized mask
   // made only when a sweep has some).
   ChunkMap<int32_t> speck_at(lbl.size());
+  // The marks of a sweep count on from those of the sweeps before it: speck i of the sweep is
+  // marked base + i + 1, so that a mark left by an earlier sweep (at most base) reads as no speck
+  // and needs no clearing. They start again from 0, after clearing, only where the count would
+  // run past what a mark holds.
+  int32_t base = 0;
   core::Mask rest;
   std::vector<std::size_t> rest_list;
   auto list_own = [&](std::vector<std::size_t>& list, const Speck& s) {
@@ -799,11 +800,11 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     }
   };
   // One speck's turn (speck `self` of the sweep's list, `rank` the specks' places in the order of
-  // the turns, with its scratch): reads the current labels of its ring, writes its own pixels,
+  // the turns, `first_mark` the mark of the sweep's first speck, with its scratch): reads the current labels of its ring, writes its own pixels,
   // lists the ones to refill in `to_refill` and the touching specks after it in sc.after; true
   // when it asks for another sweep.
-  auto turn = [&](const Speck& s, int32_t self, const int32_t* rank, TurnScratch& sc,
-                  std::vector<std::size_t>& to_refill) {
+  auto turn = [&](const Speck& s, int32_t self, const int32_t* rank, int32_t first_mark,
+                  TurnScratch& sc, std::vector<std::size_t>& to_refill) {
     const Box& b = s.box;
     sc.nb.clear();
     sc.nb_solid.clear();
@@ -813,7 +814,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     for_ring(s, [&](int y, int x) {
       const std::size_t p = static_cast<std::size_t>(b.y0 + y) * W + b.x0 + x;
       const int32_t v = lbl[p];
-      const int32_t j = speck_at.made(p) - 1;
+      const int32_t j = speck_at.made(p) - first_mark;
       sc.nb.push_back(v);
       sc.nb_solid.push_back(j < 0 ? 1 : 0);
       if (j >= 0 && j != last && rank[j] > rank[self]) {
@@ -891,12 +892,21 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
       for (const Speck& s : specks) speck_at.make_box(s.box, W);
     parallel_chunks(specks.size(), [&](std::size_t i) {
       const Speck& s = specks[i];
-      const int32_t v = place ? static_cast<int32_t>(i) + 1 : 0;
+      const int32_t v = place ? base + static_cast<int32_t>(i) + 1 : 0;
       const int bw = s.box.width();
       for (int y = 0; y < s.box.height(); ++y) {
         const uint8_t* o = s.row(y);
         const std::size_t row = static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0;
-        if (speck_at.same_chunk(row, row + bw - 1)) {
+        if (bw <= 64) {
+          // A speck holds a few of its box's pixels: only those are visited.
+          const uint64_t bits = row_bits(s, y);
+          if (speck_at.same_chunk(row, row + bw - 1)) {
+            int32_t* at = &speck_at.made(row);
+            for (uint64_t b = bits; b; b &= b - 1) at[std::countr_zero(b)] = v;
+          } else {
+            for (uint64_t b = bits; b; b &= b - 1) speck_at.made(row + std::countr_zero(b)) = v;
+          }
+        } else if (speck_at.same_chunk(row, row + bw - 1)) {
           int32_t* at = &speck_at.made(row);
           for (int x = 0; x < bw; ++x)
             if (o[x]) at[x] = v;
@@ -914,6 +924,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     const int n = static_cast<int>(specks.size());
     const int32_t* rank = found.rank.data();
     mark_specks(specks, true);
+    const int32_t first_mark = base + 1;  // speck i's mark is first_mark + i
 
     // The turns follow the ranks. Of what the sweep writes, a turn reads only the pixels of the
     // specks that touch its speck (its ring), and the turn of a touching speck after it in that
@@ -942,7 +953,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         int32_t last = -1;
         for_ring(s, [&](int y, int x) {
           const int32_t j =
-              speck_at.made(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x) - 1;
+              speck_at.made(static_cast<std::size_t>(s.box.y0 + y) * W + s.box.x0 + x) - first_mark;
           if (j >= 0 && j != last && rank[j] < rank[i]) {
             last = j;
             if (std::find(js.begin(), js.end(), j) == js.end()) js.push_back(j);
@@ -971,7 +982,7 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
         while (!sc.ready.empty()) {
           const int32_t i = sc.ready.back();
           sc.ready.pop_back();
-          if (turn(specks[i], i, rank, sc, refills[c])) asked[c] = 1;
+          if (turn(specks[i], i, rank, first_mark, sc, refills[c])) asked[c] = 1;
           for (int32_t j : sc.after)
             if (waiting[j].fetch_sub(1, std::memory_order_acq_rel) == 1) sc.ready.push_back(j);
         }
@@ -991,7 +1002,13 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     // The marks are cleared only for a sweep still to come.
     if (!changed || sweep == kSweeps - 1) break;
     for (std::size_t p : rest_list) rest[p] = 0;
-    mark_specks(specks, false);
+    if (static_cast<int64_t>(base) + n + static_cast<int64_t>(lbl.size()) >
+        std::numeric_limits<int32_t>::max()) {
+      mark_specks(specks, false);
+      base = 0;
+    } else {
+      base += n;
+    }
     rest_list.clear();
   }
   return lbl;

@@ -217,13 +217,9 @@ std::optional<Fragment> measured(const core::Labels& before, const core::Image& 
   fr.thick = thickness(own);
   if (fr.thick > min_thick && !fr.whole) return std::nullopt;
 
-  thread_local std::vector<uint8_t> ring;
-  ring_into(own, ring);
-  for (int y = 0; y < box.height(); ++y)
-    for (int x = 0; x < box.width(); ++x)
-      if (ring[static_cast<std::size_t>(y) * box.width() + x])
-        fr.along.push_back(before(box.y0 + y, box.x0 + x));
-  std::vector<int32_t> labels = fr.along;
+  for_ring_pixels(own, [&](int y, int x) { fr.along.push_back(before(box.y0 + y, box.x0 + x)); });
+  thread_local std::vector<int32_t> labels;  // kept from fragment to fragment
+  labels.assign(fr.along.begin(), fr.along.end());
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
   for (int32_t v : labels) {
@@ -420,7 +416,7 @@ void open_tile_row(Solid& s, const core::Labels& lbl, int k, int ty, const uint8
   const int h = b.height(), w = b.width(), t = s.tile;
   const int y0 = ty * t, y1 = std::min(h, y0 + t);
   const int by0 = std::max(0, y0 - reach), by1 = std::min(h, y1 + reach);
-  core::Mask band(by1 - by0, w, 1, 0);
+  core::Mask band(by1 - by0, w, 1, core::no_fill);  // every pixel written below
   for (int y = by0; y < by1; ++y) {
     const int32_t* row = lbl.row(b.y0 + y) + b.x0;
     uint8_t* o = band.row(y - by0);
