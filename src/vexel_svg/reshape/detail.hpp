@@ -87,6 +87,11 @@ std::optional<Subpath> _fit_keys(const Polyline& S, double tol, double sigma);
 // samples are visited by decreasing turn (stable for equal turns) down to `deg`, and one
 // becomes a corner unless a corner lies within 2w samples. A spacing of 0 has no corners.
 std::vector<int> _corners(const Polyline& P, double ds, double deg = 50.0, double reach = 1.5);
+namespace detail {
+// _corners by the plain visit: every sample sorted by turn, for the tests of the grouped visit.
+std::vector<int> corners_sorted(const Polyline& P, double ds, double deg = 50.0,
+                                double reach = 1.5);
+}  // namespace detail
 
 // ---------------------------------------------------------------- smoothing
 
