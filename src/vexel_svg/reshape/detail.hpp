@@ -181,6 +181,22 @@ double perimeter(const Polyline& P);
 // edge-repeating borders. A periodic Gaussian much wider than its loop is flat to far below
 // double precision, so it is taken as the mean instead of a kernel of that many taps.
 Polyline gauss(const Polyline& P, double sig, bool wrap);
+// That filter with its kernel made once, for many lines of one width: the same sums as
+// contour::_gauss (core::gaussian_filter1d on x and on y), a long line cut into stretches
+// filtered side by side.
+class LineGauss {
+ public:
+  explicit LineGauss(double sig);
+  Polyline operator()(const Polyline& P, bool wrap) const;
+
+ private:
+  // Samples lo .. hi - 1 of P filtered into out, `ext` the scratch of their windows.
+  void stretch(const Polyline& P, bool wrap, std::size_t lo, std::size_t hi, Point* out,
+               std::vector<double>& ext) const;
+  int r_;
+  std::vector<double> k_;
+  double sig_;
+};
 
 // The Subpath that starts at segment r of the loop and runs round it once: segments r .. n-1
 // then 0 .. r-1, starting at the end of segment r - 1 (the start itself for r = 0).
