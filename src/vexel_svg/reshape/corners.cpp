@@ -81,6 +81,28 @@ std::vector<int> corners_of_turns(const std::vector<double>& turn, long long w, 
 
 // Groups of candidates this many at least go to one thread.
 constexpr std::size_t GROUP_GRAIN = 2048;
+// A group of this many candidates or more is put in order in parts side by side.
+constexpr std::size_t BIG_GROUP = 65536;
+constexpr std::size_t ORDER_PARTS = 16;
+
+// The members put in order by `before`, a strict order with no ties: the one order there is,
+// however they are split. A big group's parts are sorted side by side and merged pairwise.
+template <class Before>
+void put_in_order(std::vector<int>& members, const Before& before) {
+  if (members.size() < BIG_GROUP) {
+    std::sort(members.begin(), members.end(), before);
+    return;
+  }
+  const auto at = [&](std::size_t k) {
+    return members.begin() + static_cast<std::ptrdiff_t>(members.size() * k / ORDER_PARTS);
+  };
+  core::parallel_for(static_cast<int>(ORDER_PARTS), [&](int k) {
+    std::sort(at(static_cast<std::size_t>(k)), at(static_cast<std::size_t>(k) + 1), before);
+  });
+  for (std::size_t width = 1; width < ORDER_PARTS; width *= 2)
+    for (std::size_t k = 0; k + width < ORDER_PARTS; k += 2 * width)
+      std::inplace_merge(at(k), at(k + width), at(std::min(k + 2 * width, ORDER_PARTS)), before);
+}
 
 }  // namespace
 
@@ -148,7 +170,7 @@ std::vector<int> _corners(const Polyline& P, double ds, double deg, double reach
     for (std::size_t g = lo; g < hi; ++g) {
       members.assign(ring.begin() + static_cast<std::ptrdiff_t>(group_at[g]),
                      ring.begin() + static_cast<std::ptrdiff_t>(group_at[g + 1]));
-      std::sort(members.begin(), members.end(), by_turn);
+      put_in_order(members, by_turn);
       // Samples other groups take lie more than 2w away: none of them is read here.
       for (const int i : members)
         if (!near_taken(taken, i, w, n)) taken[static_cast<std::size_t>(i)] = 1;

@@ -79,6 +79,8 @@ TEST(Corners, GroupedVisitIsThePlainOne) {
   std::vector<std::pair<std::string, Polyline>> loops = {
       {"zigzag 2000", zigzag(2000, 150, 3)},
       {"zigzag 9000 fine", zigzag(9000, 150, 0.4)},
+      // Every sample a candidate within reach of the next: one group of hundreds of thousands.
+      {"zigzag 20000", zigzag(20000, 150, 3)},
       {"square", {{0, 0}, {20, 0}, {20, 20}, {0, 20}}},
       {"thin box", {{0, 0}, {20, 0}, {20, 2}, {0, 2}}},
       {"circle", zigzag(400, 30, 0.0)},
