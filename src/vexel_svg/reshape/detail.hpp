@@ -210,6 +210,12 @@ struct Ring {
   double ds = 0.0;
 };
 std::optional<Ring> closed_ring(Point start, const std::vector<Segment>& segs, double px);
+// _straight_long and _straight_loop on the loop's ring read already (closed_ring of start and
+// segs).
+Subpath straight_long_ring(Point start, const std::vector<Segment>& segs, double px, double share,
+                           double most, double dent, Pins pins, const std::optional<Ring>& ring);
+Subpath straight_loop_ring(Point start, const std::vector<Segment>& segs, double px, double share,
+                           double most, Pins pins, const std::optional<Ring>& ring);
 
 // The corner anchors of a closed loop: `P` is its ring resampled at spacing ds (> 0) in work
 // pixels and `anc` its anchors (start, then segment ends) in work pixels. The ring is
