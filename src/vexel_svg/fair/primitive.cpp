@@ -2,11 +2,13 @@
 #include <Eigen/SVD>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/fair/fair.hpp"
 #include "vexel_svg/fair/fair_detail.hpp"
 
@@ -14,13 +16,32 @@ namespace vexel_svg::fair {
 
 namespace {
 
+// The largest size so far m taken on with x: a NaN error never passes a limit, so it stays.
+inline void take_abs(double& m, double x) {
+  const double a = std::abs(x);
+  if (a > m || std::isnan(a)) m = a;
+}
+
 double max_abs(const std::vector<double>& v) {
   double m = 0.0;
-  for (const double x : v) {
-    const double a = std::abs(x);
-    if (a > m || std::isnan(a)) m = a;  // a NaN error never passes a limit
-  }
+  for (const double x : v) take_abs(m, x);
   return m;
+}
+
+// Points of a loop measured on one thread; a longer loop's are shared out. The largest of the
+// parts' sizes, NaN if any is one, is the size one pass in order finds.
+constexpr std::size_t POINT_GRAIN = 65536;
+// Loops of this many points try the box's corner radii side by side.
+constexpr std::size_t RADII_SIDE_BY_SIDE = 32768;
+
+// The signed distance of p from the rounded box, as _box_dist lists it. A side of zero adds
+// the other's size, as the library's hypot gives it.
+inline double box_dist_at(Point p, double a, double b, double rr) {
+  const double dx = std::abs(p.x) - (a - rr);
+  const double dy = std::abs(p.y) - (b - rr);
+  const double mx = std::max(dx, 0.0), my = std::max(dy, 0.0);
+  const double h = mx == 0.0 || my == 0.0 ? std::abs(mx) + std::abs(my) : std::hypot(mx, my);
+  return h + std::min(std::max(dx, dy), 0.0) - rr;
 }
 
 // The corner-radius shares 0.08, 0.12, ..., 1.00 as evenly spaced values with the last one
@@ -74,12 +95,7 @@ Frame _frame(std::span<const Point> P) {
 std::vector<double> _box_dist(std::span<const Point> q, double a, double b, double rr) {
   std::vector<double> out;
   out.reserve(q.size());
-  for (const Point& p : q) {
-    const double dx = std::abs(p.x) - (a - rr);
-    const double dy = std::abs(p.y) - (b - rr);
-    out.push_back(std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) +
-                  std::min(std::max(dx, dy), 0.0) - rr);
-  }
+  for (const Point& p : q) out.push_back(box_dist_at(p, a, b, rr));
   return out;
 }
 
@@ -95,11 +111,23 @@ BoxFit _fit_box(std::span<const Point> q) {
   best.a = core::percentile(ax, 99.5);
   best.b = core::percentile(ay, 99.5);
   const double side = std::min(best.a, best.b);
-  for (int i = 0; i < RADII; ++i) {
+  // Each radius's error is a pass of its own over the points, without a list of distances.
+  std::array<double, RADII> err{};
+  const auto try_radius = [&](int i) {
+    double m = 0.0;
     const double rr = radius_share(i) * side;
-    const double e = max_abs(_box_dist(q, best.a, best.b, rr));
+    for (const Point& p : q) take_abs(m, box_dist_at(p, best.a, best.b, rr));
+    err[static_cast<std::size_t>(i)] = m;
+  };
+  if (q.size() >= RADII_SIDE_BY_SIDE) {
+    core::parallel_for(RADII, try_radius);
+  } else {
+    for (int i = 0; i < RADII; ++i) try_radius(i);
+  }
+  for (int i = 0; i < RADII; ++i) {
+    const double e = err[static_cast<std::size_t>(i)];
     if (i == 0 || e < best.e) {
-      best.rr = rr;
+      best.rr = radius_share(i) * side;
       best.e = e;
     }
   }
@@ -128,15 +156,22 @@ std::optional<EllipseFit> _fit_ellipse(std::span<const Point> q) {
   EllipseFit fit;
   fit.a = 1.0 / std::sqrt(s(0));
   fit.b = 1.0 / std::sqrt(s(1));
-  std::vector<double> dev;
-  dev.reserve(q.size());
-  for (const Point& p : q) {
-    const double r = std::hypot(p.x, p.y);
-    const double t = std::atan2(p.y / fit.b, p.x / fit.a);
-    const double re = std::hypot(fit.a * std::cos(t), fit.b * std::sin(t));
-    dev.push_back(r - re);
-  }
-  fit.e = max_abs(dev);
+  // The largest deviation, part by part side by side for a long loop.
+  std::vector<double> part_most(std::max<std::size_t>(1, q.size() / POINT_GRAIN), 0.0);
+  const std::size_t parts = part_most.size();
+  core::parallel_for(static_cast<int>(parts), [&](int k) {
+    const std::size_t lo = q.size() * static_cast<std::size_t>(k) / parts;
+    const std::size_t hi = q.size() * (static_cast<std::size_t>(k) + 1) / parts;
+    double& m = part_most[static_cast<std::size_t>(k)];
+    for (std::size_t i = lo; i < hi; ++i) {
+      const Point& p = q[i];
+      const double r = std::hypot(p.x, p.y);
+      const double t = std::atan2(p.y / fit.b, p.x / fit.a);
+      const double re = std::hypot(fit.a * std::cos(t), fit.b * std::sin(t));
+      take_abs(m, r - re);
+    }
+  });
+  fit.e = max_abs(part_most);
   return fit;
 }
 

@@ -28,6 +28,13 @@ bool is_tidy(const std::string& op) {
   return std::find(TIDY.begin(), TIDY.end(), op) != TIDY.end();
 }
 
+// Item i's outline as check_size read it, or read again (which raises the path data's error)
+// when it was not kept or could not be read.
+Shape read_or_parse(const Read& read, std::size_t i, const std::string& d) {
+  if (i < read.size() && read[i]) return *read[i];
+  return _parse(d);
+}
+
 Json string_list(const std::vector<std::string>& v) {
   Json out = Json::array();
   for (const std::string& s : v) out.push_back(s);
@@ -39,7 +46,7 @@ Json string_list(const std::vector<std::string>& v) {
 // the operation reads it, as for any other request. The objects are read side by side and
 // counted in request order. With `read`, each item's outline as read here (none for path data
 // that cannot be read) is kept for the operation.
-void check_size(const Items& items, std::vector<std::optional<Shape>>* read = nullptr) {
+void check_size(const Items& items, Read* read = nullptr) {
   std::vector<std::optional<Shape>> subs(items.size());
   core::parallel_for(static_cast<int>(items.size()), [&](int i) {
     try {
@@ -112,7 +119,8 @@ std::string shape_note(const std::vector<std::string>& names) {
 
 // The objects of an automatic request as a scene painted in object order, and the pins each
 // one has to keep where it meets the others.
-ItemPins auto_pins(const Items& items, const Fills& fills, double px, double w, double h) {
+ItemPins auto_pins(const Items& items, const Read& read, const Fills& fills, double px, double w,
+                   double h) {
   std::vector<std::size_t> idx(items.size());
   for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
   std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
@@ -122,7 +130,7 @@ ItemPins auto_pins(const Items& items, const Fills& fills, double px, double w, 
   for (std::size_t i : idx) {
     const auto& [id, d] = items[i];
     auto f = fills.find(id);
-    reshape::SceneObject o{id, f != fills.end() ? f->second : "#000000", _parse(d)};
+    reshape::SceneObject o{id, f != fills.end() ? f->second : "#000000", read_or_parse(read, i, d)};
     if (!o.sub.empty()) scene.push_back(std::move(o));
   }
   return reshape::scene_pins(scene, px, w, h);
@@ -137,12 +145,13 @@ SymmetryAxis shown(const reshape::Axis& a, double px, double unit) {
 // "axis" measures the first object that has an outline; "sym" mirrors every object about the
 // page's axis, or about the object's own axis when none was given (the reply shows the last
 // one found).
-void mirror_ops(const std::string& op, const Items& items, double w, double h, const Json& axis,
-                ReshapeResult& out) {
+void mirror_ops(const std::string& op, const Items& items, const Read& read, double w, double h,
+                const Json& axis, ReshapeResult& out) {
   const double px = reshape::work_px(w, h), unit = detail::editor_unit(w, h);
   if (op == "axis") {
-    for (const auto& [id, d] : items) {
-      const Shape sub = _parse(d);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto& [id, d] = items[i];
+      const Shape sub = read_or_parse(read, i, d);
       if (sub.empty()) {
         out.unchanged.push_back(id);
         continue;
@@ -161,14 +170,16 @@ void mirror_ops(const std::string& op, const Items& items, double w, double h, c
   std::size_t upto = items.size();
   for (std::size_t k = 0; k < items.size() && !early; ++k) {
     try {
-      if (!_parse(items[k].second).empty() && use_given && !given) given = given_axis(axis);
+      const bool drawn = k < read.size() && read[k] ? !read[k]->empty()
+                                                    : !_parse(items[k].second).empty();
+      if (drawn && use_given && !given) given = given_axis(axis);
     } catch (...) {
       early = std::current_exception();
       upto = k;
     }
   }
   const Items done(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(upto));
-  for (auto& [id, o] : _tidy_all(op, 2, done, w, h, nullptr, given)) {
+  for (auto& [id, o] : _tidy_all(op, 2, done, w, h, nullptr, given, &read)) {
     if (o.axis) out.axis = *o.axis;
     if (o.change)
       out.results.emplace_back(id, std::move(*o.change));
@@ -261,8 +272,15 @@ std::uint64_t _order(std::string_view oid) {
 TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, double w, double h,
                       const std::optional<core::Polyline>& pins,
                       const std::optional<Mirror>& mirror) {
+  return detail::tidy_read(op, level, _parse(d), w, h, pins, mirror);
+}
+
+namespace detail {
+
+TidyOutcome tidy_read(const std::string& op, int level, const Shape& sub, double w, double h,
+                      const std::optional<core::Polyline>& pins,
+                      const std::optional<Mirror>& mirror) {
   const double px = reshape::work_px(w, h), unit = detail::editor_unit(w, h);
-  const Shape sub = _parse(d);
   if (sub.empty()) return {};
   TidyOutcome out;
   std::optional<Shape> next;
@@ -296,10 +314,13 @@ TidyOutcome _tidy_one(const std::string& op, int level, const std::string& d, do
   return out;
 }
 
+}  // namespace detail
+
 std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op, int level,
                                                            const Items& items, double w, double h,
                                                            const ItemPins* pins,
-                                                           const std::optional<Mirror>& mirror) {
+                                                           const std::optional<Mirror>& mirror,
+                                                           const Read* read) {
   auto pins_of = [&](const std::string& id) -> std::optional<core::Polyline> {
     if (!pins) return std::nullopt;
     auto it = pins->find(id);
@@ -309,8 +330,14 @@ std::vector<std::pair<std::string, TidyOutcome>> _tidy_all(const std::string& op
   std::vector<std::pair<std::string, TidyOutcome>> out;
   out.reserve(items.size());
   if (items.size() < std::size_t(PARALLEL_FROM)) {
-    for (const auto& [id, d] : items)
-      out.emplace_back(id, _tidy_one(op, level, d, w, h, pins_of(id), mirror));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto& [id, d] = items[i];
+      // An outline read already is not read again.
+      if (read && i < read->size() && (*read)[i])
+        out.emplace_back(id, detail::tidy_read(op, level, *(*read)[i], w, h, pins_of(id), mirror));
+      else
+        out.emplace_back(id, _tidy_one(op, level, d, w, h, pins_of(id), mirror));
+    }
     return out;
   }
   std::shared_ptr<core::Pool> pool = editor_pool();
@@ -347,18 +374,25 @@ Json reshape_op(const std::string& op, int level, const Items& items, double w, 
   const double px = reshape::work_px(w, h), unit = detail::editor_unit(w, h);
   if (op == "merge") {
     // The merge reads every object at once: read here, they are not read twice.
-    std::vector<std::optional<Shape>> read;
+    Read read;
     check_size(items, &read);
     return _merge(items, std::move(read), px, unit);
   }
-  check_size(items);
+  // The outlines read for the size check are kept for what reads them again in this thread:
+  // the objects of a small request, the emptiness scan of the mirror operations and the scene
+  // of the automatic one. Those of a large pooled request are read again in the workers.
+  Read read;
+  const bool keep = items.size() < std::size_t(PARALLEL_FROM) || !tidy ||
+                    (op == "auto" && fills && !fills->empty());
+  check_size(items, keep ? &read : nullptr);
 
   ReshapeResult out;
   std::vector<std::string> names;
   if (tidy) {
     std::optional<ItemPins> pins;
-    if (op == "auto" && fills && !fills->empty()) pins = auto_pins(items, *fills, px, w, h);
-    for (auto& [id, o] : _tidy_all(op, level, items, w, h, pins ? &*pins : nullptr)) {
+    if (op == "auto" && fills && !fills->empty()) pins = auto_pins(items, read, *fills, px, w, h);
+    for (auto& [id, o] : _tidy_all(op, level, items, w, h, pins ? &*pins : nullptr, std::nullopt,
+                                   &read)) {
       names.insert(names.end(), o.names.begin(), o.names.end());
       if (o.change)
         out.results.emplace_back(id, std::move(*o.change));
@@ -366,7 +400,7 @@ Json reshape_op(const std::string& op, int level, const Items& items, double w, 
         out.unchanged.push_back(id);
     }
   } else {
-    mirror_ops(op, items, w, h, axis, out);
+    mirror_ops(op, items, read, w, h, axis, out);
   }
   if (!names.empty()) out.notes.push_back(shape_note(names));
   return out.to_json();

@@ -87,6 +87,11 @@ std::optional<Subpath> _fit_keys(const Polyline& S, double tol, double sigma);
 // samples are visited by decreasing turn (stable for equal turns) down to `deg`, and one
 // becomes a corner unless a corner lies within 2w samples. A spacing of 0 has no corners.
 std::vector<int> _corners(const Polyline& P, double ds, double deg = 50.0, double reach = 1.5);
+namespace detail {
+// _corners by the plain visit: every sample sorted by turn, for the tests of the grouped visit.
+std::vector<int> corners_sorted(const Polyline& P, double ds, double deg = 50.0,
+                                double reach = 1.5);
+}  // namespace detail
 
 // ---------------------------------------------------------------- smoothing
 
@@ -176,6 +181,22 @@ double perimeter(const Polyline& P);
 // edge-repeating borders. A periodic Gaussian much wider than its loop is flat to far below
 // double precision, so it is taken as the mean instead of a kernel of that many taps.
 Polyline gauss(const Polyline& P, double sig, bool wrap);
+// That filter with its kernel made once, for many lines of one width: the same sums as
+// contour::_gauss (core::gaussian_filter1d on x and on y), a long line cut into stretches
+// filtered side by side.
+class LineGauss {
+ public:
+  explicit LineGauss(double sig);
+  Polyline operator()(const Polyline& P, bool wrap) const;
+
+ private:
+  // Samples lo .. hi - 1 of P filtered into out, `ext` the scratch of their windows.
+  void stretch(const Polyline& P, bool wrap, std::size_t lo, std::size_t hi, Point* out,
+               std::vector<double>& ext) const;
+  int r_;
+  std::vector<double> k_;
+  double sig_;
+};
 
 // The Subpath that starts at segment r of the loop and runs round it once: segments r .. n-1
 // then 0 .. r-1, starting at the end of segment r - 1 (the start itself for r = 0).
@@ -189,6 +210,12 @@ struct Ring {
   double ds = 0.0;
 };
 std::optional<Ring> closed_ring(Point start, const std::vector<Segment>& segs, double px);
+// _straight_long and _straight_loop on the loop's ring read already (closed_ring of start and
+// segs).
+Subpath straight_long_ring(Point start, const std::vector<Segment>& segs, double px, double share,
+                           double most, double dent, Pins pins, const std::optional<Ring>& ring);
+Subpath straight_loop_ring(Point start, const std::vector<Segment>& segs, double px, double share,
+                           double most, Pins pins, const std::optional<Ring>& ring);
 
 // The corner anchors of a closed loop: `P` is its ring resampled at spacing ds (> 0) in work
 // pixels and `anc` its anchors (start, then segment ends) in work pixels. The ring is

@@ -8,8 +8,10 @@
 #endif
 
 #include "core/errors.hpp"
+#include "core/filters.hpp"
 #include "core/numbers.hpp"
 #include "core/stats.hpp"
+#include "core/threads.hpp"
 #include "vexel_svg/contour/keys.hpp"
 #include "vexel_svg/contour/smooth.hpp"
 #include "vexel_svg/reshape/detail.hpp"
@@ -185,15 +187,69 @@ std::optional<Subpath> _fit_keys(const Polyline& S, double tol, double sigma) {
 
 namespace detail {
 
-Polyline gauss(const Polyline& P, double sig, bool wrap) {
+namespace {
+
+// Samples of one filtered stretch of a long line on one thread.
+constexpr std::size_t GAUSS_GRAIN = 32768;
+
+// Whether the widths the filter takes for itself: positive and finite (core::gaussian_filter1d
+// returns the line for a width of 1e-15 or less and refuses one that is no number).
+bool own_width(double sig) { return sig > 1e-15 && std::isfinite(sig); }
+
+}  // namespace
+
+LineGauss::LineGauss(double sig)
+    : r_(own_width(sig) ? core::gaussian_radius(sig) : 0),
+      k_(own_width(sig) ? core::gaussian_kernel1d(sig, r_) : std::vector<double>{}),
+      sig_(sig) {}
+
+void LineGauss::stretch(const Polyline& P, bool wrap, std::size_t lo, std::size_t hi, Point* out,
+                        std::vector<double>& ext) const {
+  const long long n = static_cast<long long>(P.size()), r = r_;
+  const std::size_t m = hi - lo, span = m + 2 * static_cast<std::size_t>(r);
+  ext.resize(2 * span);
+  double* ex = ext.data();
+  double* ey = ext.data() + span;
+  // The line continued past its ends by the border rule, as core's filters extend it.
+  for (std::size_t j = 0; j < span; ++j) {
+    const long long i = static_cast<long long>(lo + j) - r;
+    const long long at = i >= 0 && i < n ? i : wrap ? core::pmod(i, n) : (i < 0 ? 0 : n - 1);
+    ex[j] = P[static_cast<std::size_t>(at)].x;
+    ey[j] = P[static_cast<std::size_t>(at)].y;
+  }
+  // core's Gaussian sums: the centre's weight first, then the pairs from the outermost inwards.
+  const double* c = k_.data() + r;
+  for (std::size_t i = 0; i < m; ++i) out[i] = {ex[i + r_] * c[0], ey[i + r_] * c[0]};
+  for (int j = r_; j >= 1; --j) {
+    const double* xl = ex + (r_ - j);
+    const double* xh = ex + (r_ + j);
+    const double* yl = ey + (r_ - j);
+    const double* yh = ey + (r_ + j);
+    for (std::size_t i = 0; i < m; ++i) {
+      out[i].x += (xl[i] + xh[i]) * c[j];
+      out[i].y += (yl[i] + yh[i]) * c[j];
+    }
+  }
+}
+
+Polyline LineGauss::operator()(const Polyline& P, bool wrap) const {
   const std::size_t n = P.size();
-  if (wrap && !(sig < 2.0 * static_cast<double>(n))) {
+  if (wrap && !(sig_ < 2.0 * static_cast<double>(n))) {
     std::vector<double> xs(n), ys(n);
     for (std::size_t i = 0; i < n; ++i) xs[i] = P[i].x, ys[i] = P[i].y;
     return Polyline(n, Point{core::mean(xs), core::mean(ys)});
   }
-  return contour::_gauss(P, sig, wrap ? "wrap" : "nearest", 0.0);
+  if (!own_width(sig_) || n == 0) return contour::_gauss(P, sig_, wrap ? "wrap" : "nearest", 0.0);
+  Polyline out(n);
+  // Every sample is the same sum of its own window wherever the line is cut.
+  core::parallel_ranges(n, GAUSS_GRAIN, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> ext;
+    stretch(P, wrap, lo, hi, out.data() + lo, ext);
+  });
+  return out;
 }
+
+Polyline gauss(const Polyline& P, double sig, bool wrap) { return LineGauss(sig)(P, wrap); }
 
 }  // namespace detail
 

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/threads.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 #include "vexel_svg/reshape/reshape.hpp"
 
 namespace vexel_svg::reshape {
+
+namespace {
+
+// Stretches between corners smoothed on one thread, at the least.
+constexpr std::size_t STRETCH_GRAIN = 512;
+
+}  // namespace
 
 Polyline _smooth_loop(const Polyline& P_in, double sigma, double limit, Pins pins) {
   const auto [P, ds] = _resample(P_in);
@@ -19,34 +27,41 @@ Polyline _smooth_loop(const Polyline& P_in, double sigma, double limit, Pins pin
   }
   const std::vector<int> cs = _corners(P, ds);
   const double sig = sigma / ds;
-  if (cs.empty()) return _clamp(P, detail::gauss(P, sig, true), lim);
+  const detail::LineGauss gauss(sig);
+  if (cs.empty()) return _clamp(P, gauss(P, true), lim);
 
   Polyline S = P;
-  for (std::size_t c = 0; c < cs.size(); ++c) {
-    const std::size_t a = static_cast<std::size_t>(cs[c]);
-    const std::size_t b = c + 1 < cs.size() ? static_cast<std::size_t>(cs[c + 1])
-                                            : static_cast<std::size_t>(cs[0]) + n;
-    const std::size_t m = b - a + 1;
-    if (m < 5) continue;
-    Polyline Q(m);
-    std::vector<double> ql(m);
-    for (std::size_t k = 0; k < m; ++k) Q[k] = P[(a + k) % n], ql[k] = lim[(a + k) % n];
-    // Point reflection through the corners continues a straight side straight past them, so
-    // the filter neither rounds nor pulls the stretch's ends.
-    const std::size_t pad = std::min(static_cast<std::size_t>(3.0 * sig) + 1, m - 2);
-    Polyline E;
-    E.reserve(m + 2 * pad);
-    for (std::size_t k = pad; k >= 1; --k) E.push_back(2.0 * Q[0] - Q[k]);
-    E.insert(E.end(), Q.begin(), Q.end());
-    for (std::size_t k = 1; k <= pad; ++k) E.push_back(2.0 * Q[m - 1] - Q[m - 1 - k]);
-    const Polyline G = detail::gauss(E, sig, false);
-    Polyline R(G.begin() + static_cast<std::ptrdiff_t>(pad),
-               G.begin() + static_cast<std::ptrdiff_t>(pad + m));
-    R.front() = Q.front();
-    R.back() = Q.back();
-    R = _clamp(Q, R, ql);
-    for (std::size_t k = 1; k + 1 < m; ++k) S[(a + k) % n] = R[k];
-  }
+  // Each stretch writes only the samples strictly between its two corners, from P alone: the
+  // stretches are smoothed side by side.
+  core::parallel_ranges(cs.size(), STRETCH_GRAIN, [&](std::size_t lo, std::size_t hi) {
+    Polyline Q, E;
+    std::vector<double> ql;
+    for (std::size_t c = lo; c < hi; ++c) {
+      const std::size_t a = static_cast<std::size_t>(cs[c]);
+      const std::size_t b = c + 1 < cs.size() ? static_cast<std::size_t>(cs[c + 1])
+                                              : static_cast<std::size_t>(cs[0]) + n;
+      const std::size_t m = b - a + 1;
+      if (m < 5) continue;
+      Q.resize(m);
+      ql.resize(m);
+      for (std::size_t k = 0; k < m; ++k) Q[k] = P[(a + k) % n], ql[k] = lim[(a + k) % n];
+      // Point reflection through the corners continues a straight side straight past them,
+      // so the filter neither rounds nor pulls the stretch's ends.
+      const std::size_t pad = std::min(static_cast<std::size_t>(3.0 * sig) + 1, m - 2);
+      E.clear();
+      E.reserve(m + 2 * pad);
+      for (std::size_t k = pad; k >= 1; --k) E.push_back(2.0 * Q[0] - Q[k]);
+      E.insert(E.end(), Q.begin(), Q.end());
+      for (std::size_t k = 1; k <= pad; ++k) E.push_back(2.0 * Q[m - 1] - Q[m - 1 - k]);
+      const Polyline G = gauss(E, false);
+      Polyline R(G.begin() + static_cast<std::ptrdiff_t>(pad),
+                 G.begin() + static_cast<std::ptrdiff_t>(pad + m));
+      R.front() = Q.front();
+      R.back() = Q.back();
+      R = _clamp(Q, R, ql);
+      for (std::size_t k = 1; k + 1 < m; ++k) S[(a + k) % n] = R[k];
+    }
+  });
   return S;
 }
 

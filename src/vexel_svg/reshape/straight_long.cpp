@@ -11,9 +11,16 @@ namespace vexel_svg::reshape {
 
 Subpath _straight_long(Point start, const std::vector<Segment>& segs, double px, double share,
                        double most, double dent, Pins pins) {
+  return detail::straight_long_ring(start, segs, px, share, most, dent, pins,
+                                    detail::closed_ring(start, segs, px));
+}
+
+namespace detail {
+
+Subpath straight_long_ring(Point start, const std::vector<Segment>& segs, double px, double share,
+                           double most, double dent, Pins pins, const std::optional<Ring>& ring) {
   const Subpath unchanged{start, segs};
   const int n = static_cast<int>(segs.size());
-  const std::optional<detail::Ring> ring = detail::closed_ring(start, segs, px);
   if (!ring || ring->P.size() < 24) return unchanged;
   const double reach = LONG_SIGMA * 1.5;
   const std::vector<int> ks =
@@ -84,5 +91,7 @@ Subpath _straight_long(Point start, const std::vector<Segment>& segs, double px,
   if (!changed) return unchanged;
   return {rot.start, out};
 }
+
+}  // namespace detail
 
 }  // namespace vexel_svg::reshape

@@ -20,9 +20,16 @@ double max_of(const std::vector<double>& v) {
 
 Subpath _straight_loop(Point start, const std::vector<Segment>& segs, double px, double share,
                        double most, Pins pins) {
+  return detail::straight_loop_ring(start, segs, px, share, most, pins,
+                                    detail::closed_ring(start, segs, px));
+}
+
+namespace detail {
+
+Subpath straight_loop_ring(Point start, const std::vector<Segment>& segs, double px, double share,
+                           double most, Pins pins, const std::optional<Ring>& ring) {
   const Subpath unchanged{start, segs};
   const int n = static_cast<int>(segs.size());
-  const std::optional<detail::Ring> ring = detail::closed_ring(start, segs, px);
   // A loop of no length has no corners (and a smoothing width of 1 / 0 samples).
   if (!ring || !(ring->ds > 0.0)) return unchanged;
   const std::vector<int> ks =
@@ -70,5 +77,7 @@ Subpath _straight_loop(Point start, const std::vector<Segment>& segs, double px,
   }
   return {rot.start, out};
 }
+
+}  // namespace detail
 
 }  // namespace vexel_svg::reshape

@@ -10,8 +10,13 @@ Shape straighten(const Shape& sub, double px, int level, Pins pins) {
   Shape out;
   out.reserve(sub.size());
   for (const Subpath& s : sub) {
-    const Subpath a = _straight_long(s.start, s.segs, px, row.share, row.most, dent, pins);
-    const Subpath b = _straight_loop(a.start, a.segs, px, row.share, row.most, pins);
+    // Both steps read the loop's ring; a loop the long runs leave as it is has the same one.
+    const std::optional<detail::Ring> ring = detail::closed_ring(s.start, s.segs, px);
+    const Subpath a =
+        detail::straight_long_ring(s.start, s.segs, px, row.share, row.most, dent, pins, ring);
+    const Subpath b =
+        a == s ? detail::straight_loop_ring(a.start, a.segs, px, row.share, row.most, pins, ring)
+               : _straight_loop(a.start, a.segs, px, row.share, row.most, pins);
     out.push_back(_level_lines(b.start, b.segs, px, row.most * px));
   }
   return out;

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../thread_budget.hpp"
+#include "core/threads.hpp"
 #include "fair_shapes.hpp"
 #include "vexel_svg/fair/fair.hpp"
 #include "vexel_svg/fair/fair_detail.hpp"
@@ -205,3 +210,68 @@ TEST(Primitive, CapsuleAndRoundedBox) {
 }
 
 }  // namespace
+
+// The box's corner radii tried side by side, each error found without a list of distances,
+// and the ellipse's deviations measured in parts: the very errors of one plain pass of the
+// library's hypot over _box_dist's formula, for loops of a few points to a million, points on
+// the box's sides (where one side of the distance is zero), points that are no number, on one
+// thread and on many.
+TEST(Primitive, FitErrorsAreThoseOfOnePlainPass) {
+  test_threads::RestoreBudget restore;
+  const auto plain_box_error = [](const std::vector<core::Point>& q, double a, double b, double rr) {
+    double m = 0.0;
+    for (const core::Point& p : q) {
+      const double dx = std::abs(p.x) - (a - rr), dy = std::abs(p.y) - (b - rr);
+      const double e = std::abs(std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) +
+                                std::min(std::max(dx, dy), 0.0) - rr);
+      if (e > m || std::isnan(e)) m = e;
+    }
+    return m;
+  };
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::pair<std::string, std::vector<core::Point>>> loops;
+  for (const std::size_t n : {12u, 700u, 40000u, 1000000u}) {
+    std::vector<core::Point> round, boxy;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+      round.push_back({(30 + u(rng)) * std::cos(t), (18 + u(rng)) * std::sin(t)});
+      // A box's sides exactly, some points inside, one corner rounded off.
+      const double s = 2.0 * static_cast<double>(i) / static_cast<double>(n) - 1.0;
+      boxy.push_back(i % 4 == 0 ? core::Point{20.0, 10.0 * s}
+                     : i % 4 == 1 ? core::Point{-20.0 * s, 10.0}
+                     : i % 4 == 2 ? core::Point{19.0 * s, -9.5}
+                                  : core::Point{20.0 * std::cos(t), 10.0 * std::sin(t)});
+    }
+    loops.push_back({"round " + std::to_string(n), round});
+    loops.push_back({"boxy " + std::to_string(n), boxy});
+  }
+  loops.push_back({"nan", loops[2].second});
+  loops.back().second[100].x = NAN;
+  for (const auto& [name, q] : loops) {
+    for (const int threads : {1, 8}) {
+      core::set_thread_budget(threads);
+      const vexel_svg::fair::BoxFit box = vexel_svg::fair::_fit_box(q);
+      const double side = std::min(box.a, box.b);
+      double best = 0.0, best_rr = 0.0;
+      for (int i = 0; i < 24; ++i) {
+        const double rr = (i == 23 ? 1.0 : i * ((1.0 - 0.08) / 23) + 0.08) * side;
+        const double e = plain_box_error(q, box.a, box.b, rr);
+        if (i == 0 || e < best) best = e, best_rr = rr;
+      }
+      const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+      EXPECT_TRUE(same(box.e, best)) << name;
+      EXPECT_TRUE(same(box.rr, best_rr)) << name;
+      const auto ell = vexel_svg::fair::_fit_ellipse(q);
+      if (!ell) continue;
+      double m = 0.0;
+      for (const core::Point& p : q) {
+        const double t = std::atan2(p.y / ell->b, p.x / ell->a);
+        const double e = std::abs(std::hypot(p.x, p.y) -
+                                  std::hypot(ell->a * std::cos(t), ell->b * std::sin(t)));
+        if (e > m || std::isnan(e)) m = e;
+      }
+      EXPECT_TRUE(same(ell->e, m)) << name << " ellipse";
+    }
+  }
+}

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <random>
 
+#include "../thread_budget.hpp"
 #include "core/errors.hpp"
+#include "core/threads.hpp"
 #include "shapes.hpp"
 #include "vexel_svg/contour/keys.hpp"
+#include "vexel_svg/contour/smooth.hpp"
 #include "vexel_svg/reshape/detail.hpp"
 
 using namespace vexel_svg::reshape;
@@ -240,4 +243,46 @@ TEST(FarOut, CoordinatesNearTheDoubleLimitNeverCrash) {
     quietly([&] { auto_(sub, 1.0, 2, Polyline{{0, 0}}); });
     quietly([&] { moved(sub, sub, 1.0); });
   }
+}
+
+// The filter with its kernel made once, on stretches side by side, against contour's Gaussian
+// to the last bit: both borders, lines shorter than the kernel, one sample, none, widths of
+// zero, of almost nothing and wider than a periodic loop, values of any size, one thread and
+// many.
+TEST(Gauss, TheKernelMadeOnceSumsAsTheTracersFilter) {
+  test_threads::RestoreBudget restore;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const auto line = [&](std::size_t n, double size) {
+    Polyline P(n);
+    for (Point& p : P) p = {u(rng) * size, u(rng) * size};
+    return P;
+  };
+  const auto bits = [](const Polyline& P) {
+    std::vector<std::uint64_t> b;
+    for (const Point& p : P)
+      b.push_back(std::bit_cast<std::uint64_t>(p.x)), b.push_back(std::bit_cast<std::uint64_t>(p.y));
+    return b;
+  };
+  const std::pair<std::size_t, double> lines[] = {{0, 1}, {1, 1}, {3, 100}, {40, 1e-3},
+                                                  {200, 1e6}, {70001, 500}, {150000, 3}};
+  const double widths[] = {0.0, 1e-16, 0.3, 1.5, 6.0, 31.7, 120.0};
+  for (const auto& [n, size] : lines) {
+    const Polyline P = line(n, size);
+    for (const double sig : widths) {
+      for (const bool wrap : {true, false}) {
+        const Polyline want = n == 0 || (wrap && !(sig < 2.0 * static_cast<double>(n)))
+                                  ? detail::gauss(P, sig, wrap)
+                                  : vexel_svg::contour::_gauss(P, sig, wrap ? "wrap" : "nearest",
+                                                               0.0);
+        for (const int threads : {1, 8}) {
+          core::set_thread_budget(threads);
+          EXPECT_EQ(bits(detail::LineGauss(sig)(P, wrap)), bits(want))
+              << n << " samples, width " << sig << (wrap ? " wrap" : " nearest") << ", "
+              << threads << " threads";
+        }
+      }
+    }
+  }
+  EXPECT_THROW(detail::gauss(line(10, 1), NAN, false), core::ValueError);
 }

@@ -135,3 +135,37 @@ TEST(Straighten, DegenerateLoopsPassUnchanged) {
   EXPECT_EQ(straighten({open}, 1, 2)[0], open);
   EXPECT_TRUE(straighten({}, 1, 2).empty());
 }
+
+// The loop's ring read once for both steps when the long runs leave the loop as it is: the
+// same loops as the steps one after another give, whether the long runs change the loop or not,
+// with and without pins, for loops of lines, of cubics and too short for corners.
+TEST(Straighten, OneRingForBothStepsGivesTheStepsInTurn) {
+  std::vector<Subpath> zig;
+  for (const int n : {60, 900}) {
+    std::vector<Point> pts;
+    for (int i = 0; i < n; ++i) {
+      const double t = 2 * pi * i / n, r = 150 + (i % 2 ? 3 : -3);
+      pts.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    zig.push_back(ring(pts));
+  }
+  const Subpath loops[] = {bowed_rect(200, 100, 0.5), _scaled(bowed_rect(200, 100, 0.5), 0.5),
+                           rect(0, 0, 40, 30), circle({10, 10}, 50), zig[0], zig[1],
+                           ring({{0, 0}, {1, 0}, {0, 1}})};
+  const core::KdTree pins(Polyline{{0, 0}, {100, 0}, {400, 200}});
+  for (const Subpath& s : loops) {
+    for (const double px : {0.5, 1.0}) {
+      for (const Pins p : {Pins(nullptr), Pins(&pins)}) {
+        for (const int level : {1, 2, 3}) {
+          const StraightRow row = STRAIGHT_LEVELS[level];
+          const Subpath a = _straight_long(s.start, s.segs, px, row.share, row.most,
+                                           DENT_MAX[level], p);
+          const Subpath b = _straight_loop(a.start, a.segs, px, row.share, row.most, p);
+          EXPECT_EQ(straighten({s}, px, level, p)[0], _level_lines(b.start, b.segs, px,
+                                                                   row.most * px))
+              << s.segs.size() << " segments, px " << px << ", level " << level;
+        }
+      }
+    }
+  }
+}
