@@ -32,7 +32,15 @@ double dist(const Vec3& a, const Vec3& b) {
 class CellIndex {
  public:
   CellIndex(const std::vector<Vec3>& cen, double radius) : radius_(radius) {
-    for (int p = 0; p < static_cast<int>(cen.size()); ++p) cell(key(cen[p])).ids.push_back(p);
+    // Counted first, so that each list is made at its size: filing the centroids one by one
+    // grows thousands of lists step by step.
+    std::vector<Cell*> in(cen.size());
+    for (std::size_t p = 0; p < cen.size(); ++p) {
+      in[p] = &cell(key(cen[p]));
+      ++in[p]->filed;
+    }
+    for (auto& [k, c] : cells_) c.ids.reserve(c.filed);
+    for (std::size_t p = 0; p < cen.size(); ++p) in[p]->ids.push_back(static_cast<int>(p));
   }
   void remove(const Vec3& at, int p) {
     std::vector<int>& v = cell(key(at)).ids;
@@ -112,6 +120,7 @@ class CellIndex {
     std::vector<int> ids;
     std::vector<Cell*> near;
     Key at{};
+    std::size_t filed = 0;  // while the index is made: how many centroids it gets
   };
   Key key(const Vec3& p) const {
     Key k;
@@ -121,7 +130,10 @@ class CellIndex {
   }
   Cell& cell(const Key& k) {
     auto [it, fresh] = cells_.try_emplace(k);
-    if (fresh) it->second.at = k;
+    if (fresh) {
+      it->second.at = k;
+      it->second.near.reserve(26);  // at most its 26 neighbours, made room for once
+    }
     if (fresh)
       for (int64_t a = -1; a <= 1; ++a)
         for (int64_t b = -1; b <= 1; ++b)
@@ -352,8 +364,15 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     }
     group[p] = g;
   }
-  std::vector<std::vector<int>> members(n);  // by increasing index, the order of the sums
-  for (int q = 0; q < n; ++q) members[group[q]].push_back(q);
+  // Each group's members by increasing index (the order of the sums), counted out: member k
+  // of group g is members[first[g] + k].
+  std::vector<int> first(static_cast<std::size_t>(n) + 1, 0), members(static_cast<std::size_t>(n));
+  for (int q = 0; q < n; ++q) ++first[static_cast<std::size_t>(group[q]) + 1];
+  for (int g = 0; g < n; ++g) first[static_cast<std::size_t>(g) + 1] += first[static_cast<std::size_t>(g)];
+  {
+    std::vector<int> fill(first.begin(), first.end() - 1);
+    for (int q = 0; q < n; ++q) members[static_cast<std::size_t>(fill[static_cast<std::size_t>(group[q])]++)] = q;
+  }
   std::vector<Vec3> colour(n);
   std::vector<char> done(n, 0);
   for (int p = 0; p < n; ++p) {
@@ -373,7 +392,8 @@ std::vector<Vec3> same_ink_colours(const std::vector<Vec3>& rgbs, const std::vec
     }
     Vec3 sum{0, 0, 0};
     double ws = 0.0;
-    for (int q : members[g]) {
+    for (int k = first[static_cast<std::size_t>(g)]; k < first[static_cast<std::size_t>(g) + 1]; ++k) {
+      const int q = members[static_cast<std::size_t>(k)];
       for (int c = 0; c < 3; ++c) sum[c] += rgbs[q][c] * w[q];
       ws += w[q];
     }
