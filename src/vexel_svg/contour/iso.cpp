@@ -6,6 +6,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/threads.hpp"
@@ -50,6 +55,28 @@ constexpr std::array<SaddleEntry, 2> SADDLE = {{
     {10, {{{'T', 'R'}, {'B', 'L'}}}, {{{'T', 'L'}, {'B', 'R'}}}},
 }};
 
+// in[j] = v[j] >= level (0 or 1) for j < n, NaN never in. A float field's rows are compared
+// sixteen values at a time (the loop with a byte result is left scalar by the compiler).
+template <class T>
+void at_least(const T* v, long long n, T level, uint8_t* in) {
+  long long j = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, float>) {
+    const __m128 lv = _mm_set1_ps(level);
+    const __m128i one = _mm_set1_epi8(1);
+    for (; j + 16 <= n; j += 16) {
+      const __m128i a = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(v + j), lv));
+      const __m128i b = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(v + j + 4), lv));
+      const __m128i c = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(v + j + 8), lv));
+      const __m128i d = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(v + j + 12), lv));
+      const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(in + j), _mm_and_si128(bytes, one));
+    }
+  }
+#endif
+  for (; j < n; ++j) in[j] = v[j] >= level;
+}
+
 template <class T>
 std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in, long long band_cells) {
   if (f.channels() != 1) throw core::ValueError("iso_contours needs a two-dimensional field");
@@ -69,11 +96,11 @@ std::vector<core::Polyline> contours(const core::Grid<T>& f, double level_in, lo
     const long long w = W;
     std::vector<uint8_t> above(static_cast<std::size_t>(w)), below(static_cast<std::size_t>(w));
     const T* first = f.row(i0);
-    for (long long j = 0; j < w; ++j) below[j] = first[j] >= level;
+    at_least(first, w, level, below.data());
     for (long long i = i0; i < i1; ++i) {
       above.swap(below);
       const T* next = f.row(static_cast<int>(i + 1));
-      for (long long j = 0; j < w; ++j) below[j] = next[j] >= level;
+      at_least(next, w, level, below.data());
       // Eight cells at a time are passed over when their nine corners on both rows are all
       // outside or all inside, as most of a large field's cells are.
       const uint8_t* a = above.data();

@@ -162,6 +162,40 @@ bool blur_stays_below(const core::Image& src, double s, double level) {
   return true;
 }
 
+// The first x in [x, e) where last[x] >= t (at_least) or last[x] < t (otherwise), e when
+// none: four columns at a time, as a busy picture's rows change in most columns.
+template <bool AtLeast>
+int first_where(const int32_t* last, int x, int e, int t) {
+#if defined(__SSE2__)
+  const __m128i tv = _mm_set1_epi32(t);
+  for (; x + 4 <= e; x += 4) {
+    const __m128i below = _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + x)), tv);
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(below)));
+    const unsigned hit = AtLeast ? ~bits & 0xFu : bits;
+    if (hit) return x + std::countr_zero(hit);
+  }
+#endif
+  for (; x < e; ++x)
+    if ((last[x] >= t) == AtLeast) return x;
+  return e;
+}
+
+// last[x] = t at the columns x < n where the bits of a[x] and b[x] differ.
+void mark_changes(int32_t* last, const float* a, const float* b, int n, int t) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i tv = _mm_set1_epi32(t);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last + x),
+                     _mm_or_si128(_mm_and_si128(same, was), _mm_andnot_si128(same, tv)));
+  }
+#endif
+  for (; x < n; ++x) last[x] = bits_of(a[x]) != bits_of(b[x]) ? t : last[x];
+}
+
 // Below this radius the plain filter is as quick as looking for uniform windows.
 constexpr int SPARSE_BLUR_RADIUS = 3;
 // Values per band of rows of the blur: a band re-counts 2r rows of changes when it starts.
@@ -217,7 +251,7 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
       for (int k = 0; k < nb; ++k) {
         const int x0 = k * BLOCK, n = std::min(sw - x0, BLOCK);
         if (std::memcmp(a + x0, b + x0, static_cast<std::size_t>(n) * sizeof(float)) == 0) continue;
-        for (int x = x0; x < x0 + n; ++x) last[x] = bits_of(a[x]) != bits_of(b[x]) ? t : last[x];
+        mark_changes(last.data() + x0, a + x0, b + x0, n, t);
         block_last[k] = t;
         row_last = t;
       }
@@ -234,13 +268,15 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
     for (int j = 1; j <= r; ++j) left[j] = m1 - j, right[j] = m1 + j;
     std::fill(m1, m1 + w, uniform_sum(0.0f, c, r));  // the margin columns, all zeros
     float* ms = m1 + pad;  // the source's columns
+    // The row whose window rows up and down point to: they are looked up once per row,
+    // however many stretches of the row are summed.
+    int rows_of = std::numeric_limits<int>::min();
     // Rows' axis over source columns a .. b-1 of row y: a window down a column whose rows
     // (rows outside read as 0) all hold the same bits takes that value's one sum; the other
     // columns are summed row by row.
     const auto first_pass = [&](int y, int a, int b) {
       const float* m = row(y);
       const int flat = y - r;  // no change in the window: last[x] <= flat
-      bool rows_set = false;
       for (int x0 = a; x0 < b;) {
         int x1 = x0;
         if (last[x0] <= flat) {
@@ -249,10 +285,10 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
           x0 = x1;
           continue;
         }
-        while (x1 < b && last[x1] > flat) ++x1;
-        if (!rows_set) {
+        x1 = first_where<false>(last.data(), x0 + 1, b, flat + 1);
+        if (rows_of != y) {
           for (int j = 1; j <= r; ++j) up[j] = row(y - j), down[j] = row(y + j);
-          rows_set = true;
+          rows_of = y;
         }
         core::symmetric_window_sums(m, up.data(), down.data(), c, r, static_cast<std::size_t>(x0),
                                    static_cast<std::size_t>(x1), ms);
@@ -311,26 +347,34 @@ core::Grid<float> _blur_padded(const core::Grid<float>& src, int pad, double s) 
       const int stale = y - r;
       if (row_last < stale) continue;
       redo.clear();
+      // Stretches of new columns, joined across blocks: a busy row is then summed in a few
+      // long stretches instead of one or more per block.
+      int run_a = -1, run_b = -1;
+      const auto run_done = [&] {
+        if (run_a < 0) return;
+        first_pass(y, run_a, run_b);
+        // Outputs whose window meets first-pass columns pad + run_a .. pad + run_b - 1.
+        const int X0 = std::max(0, pad + run_a - r), X1 = std::min(w, pad + run_b + r);
+        if (!redo.empty() && X0 <= redo.back().second)
+          redo.back().second = X1;
+        else
+          redo.emplace_back(X0, X1);
+      };
       for (int k = 0; k < nb; ++k) {
         if (block_last[k] < stale) continue;
         const int xe = std::min(sw, (k + 1) * BLOCK);
-        for (int x = k * BLOCK; x < xe;) {
-          if (last[x] < stale) {
-            ++x;
-            continue;
+        for (int x = first_where<true>(last.data(), k * BLOCK, xe, stale); x < xe;) {
+          const int x1 = first_where<false>(last.data(), x + 1, xe, stale);
+          if (x == run_b) {
+            run_b = x1;
+          } else {
+            run_done();
+            run_a = x, run_b = x1;
           }
-          int x1 = x + 1;
-          while (x1 < xe && last[x1] >= stale) ++x1;
-          first_pass(y, x, x1);
-          // Outputs whose window meets first-pass columns pad + x .. pad + x1 - 1.
-          const int X0 = std::max(0, pad + x - r), X1 = std::min(w, pad + x1 + r);
-          if (!redo.empty() && X0 <= redo.back().second)
-            redo.back().second = X1;
-          else
-            redo.emplace_back(X0, X1);
-          x = x1;
+          x = first_where<true>(last.data(), x1, xe, stale);
         }
       }
+      run_done();
       for (const auto& [X0, X1] : redo) second_pass(o, X0, X1);
     }
   };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "core/errors.hpp"
@@ -230,4 +232,37 @@ TEST(IsoContours, BandsOfRowsGiveTheLoopsOfOneBand) {
     }
     EXPECT_EQ(iso_contours(f, 0.5), one_f);
   }
+}
+
+// A single-precision field's samples are sorted inside or outside sixteen at a time: against
+// the same field in double precision, whose rows are compared one sample at a time, with
+// samples exactly at the level, signed zeros, infinities and NaNs (never inside) in rows of
+// every width round the sixteen-sample blocks. The values are chosen so that every crossing
+// falls on the same point in both precisions.
+TEST(IsoContours, SinglePrecisionRowsSortLikeDoubleOnes) {
+  core::Random rng(23);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f, 1.0f, 0.5f, -0.0f, 2.0f, inf, -inf, nan};
+  const struct { int h, w; } sizes[] = {{2, 2}, {5, 15}, {6, 16}, {7, 17}, {9, 31}, {11, 33}, {40, 47}, {3, 130}};
+  for (const auto& sz : sizes)
+    for (int round = 0; round < 3; ++round) {
+      core::Grid<float> f(sz.h, sz.w);
+      for (float& v : f.vec()) {
+        // Mostly 0 and 1 in the first round, every value alike in the others.
+        const int k = static_cast<int>(rng.uniform() * (round == 0 ? 3 : 8));
+        v = values[std::min(k, 7)];
+      }
+      core::Grid<double> d(sz.h, sz.w);
+      for (std::size_t i = 0; i < f.size(); ++i) d[i] = static_cast<double>(f[i]);
+      const auto got = iso_contours(f, 0.5), want = iso_contours(d, 0.5);
+      ASSERT_EQ(got.size(), want.size()) << sz.h << "x" << sz.w << " round " << round;
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].size(), want[k].size()) << sz.h << "x" << sz.w << " loop " << k;
+        for (std::size_t i = 0; i < got[k].size(); ++i) {
+          const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+          EXPECT_TRUE(same(got[k][i].x, want[k][i].x) && same(got[k][i].y, want[k][i].y))
+              << sz.h << "x" << sz.w << " loop " << k << " point " << i;
+        }
+      }
+    }
 }

@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/filters.hpp"
 #include "test_shapes.hpp"
+#include "../thread_budget.hpp"
 #include "vexel_svg/contour/keys.hpp"
 #include "vexel_svg/contour/trace.hpp"
 #include "vexel_svg/contour/trace_detail.hpp"
@@ -497,6 +498,40 @@ TEST(BlurField, FewChangesFromRowToRow) {
     ASSERT_TRUE(got.same_shape(want)) << cs.h << "x" << cs.w << " pad " << cs.pad;
     EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
         << cs.h << "x" << cs.w << " pad " << cs.pad << " sigma " << cs.sigma;
+  }
+}
+
+TEST(BlurField, BusyRowsMatchOnOneThreadAndOnMany) {
+  // Rows that change in most columns (noise), in stretches that run across 64-column blocks
+  // or stop just short of a block's edge, beside stretches that stay flat for longer than the
+  // window and single changed columns at either end of a row; the rows go from busy to quiet
+  // and back. Against the filter kit on the padded copy, on one thread and on many (bands).
+  std::mt19937 rng(17);
+  const struct { int h, w, pad; double sigma; } cases[] = {
+      {1, 200, 4, 2.0}, {50, 1, 3, 1.5}, {60, 190, 0, 1.0}, {80, 257, 14, 4.0}, {600, 450, 9, 3.0}};
+  test_threads::RestoreBudget restore;
+  for (const auto& cs : cases) {
+    core::Grid<float> src(cs.h, cs.w, 1, 0.0f);
+    for (int y = 0; y < cs.h; ++y) {
+      const int phase = (y / 23) % 3;  // busy, quiet, partly busy
+      for (int x = 0; x < cs.w; ++x) {
+        const bool busy = phase == 0 || (phase == 2 && (x % 128 >= 60 && x % 128 < 70));
+        src(y, x) = busy ? static_cast<float>(rng() % 5) / 4.0f : (x / 9) % 2 ? 1.0f : 0.0f;
+      }
+      if (phase == 1 && y % 5 == 0) src(y, 0) = 0.5f, src(y, cs.w - 1) = 0.75f;
+    }
+    core::Grid<float> copy(cs.h + 2 * cs.pad, cs.w + 2 * cs.pad, 1, 0.0f);
+    for (int y = 0; y < cs.h; ++y)
+      for (int x = 0; x < cs.w; ++x) copy(y + cs.pad, x + cs.pad) = src(y, x);
+    const core::Grid<float> want = core::gaussian_filter(copy, cs.sigma, core::Border::Constant, 0.0);
+    for (int threads : {1, 8}) {
+      core::set_thread_budget(threads);
+      const core::Grid<float> got = _blur_padded(src, cs.pad, cs.sigma);
+      ASSERT_TRUE(got.same_shape(want)) << cs.h << "x" << cs.w << " pad " << cs.pad;
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+          << cs.h << "x" << cs.w << " pad " << cs.pad << " sigma " << cs.sigma << ", " << threads
+          << " threads";
+    }
   }
 }
 

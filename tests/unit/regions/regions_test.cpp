@@ -299,6 +299,11 @@ TEST(Coverage, BandSearchMatchesWholeTransform) {
       {96, 90, 0.05, 16.0}, {100, 77, 0.6, 15.5},
       // Bands wider than the search's reach in boxes small enough to be searched whole.
       {5, 9, 0.3, 1000.0}, {6, 10, 0.1, std::numeric_limits<double>::infinity()},
+      // Bands on the root of a squared distance and just below it, where the pixels at that
+      // distance are in and then out.
+      {40, 50, 0.4, std::sqrt(2.0)}, {40, 50, 0.4, std::nextafter(std::sqrt(2.0), 0.0)},
+      {40, 50, 0.1, std::sqrt(73.0)}, {40, 50, 0.1, std::nextafter(std::sqrt(73.0), 0.0)},
+      {40, 50, 0.05, 12.0}, {40, 50, 0.05, std::nextafter(12.0, 0.0)},
       // Boxes large enough for the starting values to be set in several bands of rows.
       {700, 800, 0.5, 2.0}, {600, 900, 1.0, 3.0}};
   for (const auto& cs : cases)

@@ -496,6 +496,21 @@ void nearest_keys(const int16_t* to_in, const int16_t* to_out, const uint8_t* cl
 #endif
 }
 
+// The largest d2 in 0 .. most with sqrt(d2) <= band, -1 for none (a band below 0 or NaN).
+int squares_within(double band, int most) {
+  const auto in = [band](int d2) { return std::sqrt(static_cast<double>(d2)) <= band; };
+  if (!in(0)) return -1;
+  int lo = 0, hi = most;  // in(lo); the answer lies in lo .. hi
+  while (lo < hi) {
+    const int mid = lo + (hi - lo + 1) / 2;
+    if (in(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
 template <class F>
 void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit) {
   const int h = filled.height(), w = filled.width();
@@ -521,6 +536,9 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
   // counted from the window's first row stay below 2 * TILE_ROWS.
   static_assert(TILED_REACH < 32 && TILE_ROWS + 2 * TILED_REACH <= 64);
   constexpr int8_t NONE = std::numeric_limits<int8_t>::max();
+  // sqrt(d2) <= band holds for every squared distance d2 up to `within` and for none beyond,
+  // as the rounded root only grows with d2: one comparison per pixel instead of a root.
+  const int within = squares_within(band, KEY_FAR >> KEY_SHIFT);
   const auto tile_row = [&](int ty) {
     // A copy of the visitor for each row of tiles: what it remembers between visits stays
     // with the thread that runs the row.
@@ -582,9 +600,7 @@ void near_other_side_tiled(const Mask& filled, int reach, double band, F&& visit
         nearest_keys(to_in.data(), to_out.data(), is_set.data(), lanes, reach, keys.data());
         for (int i = 0; i < tw; ++i) {
           const int16_t key = keys[i];
-          if (key == KEY_FAR) continue;
-          const double d = std::sqrt(static_cast<double>(key >> KEY_SHIFT));
-          if (!(d <= band)) continue;
+          if (key == KEY_FAR || (key >> KEY_SHIFT) > within) continue;
           const int x = x0 + i, q = x + (key & KEY_COLUMN) - reach;
           const bool in = is_set[i] != 0;
           mine(y, x, in, y + (in ? go : gi)[q - wx0], q);
