@@ -787,8 +787,8 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
   ChunkMap<int32_t> speck_at(lbl.size());
   // The marks of a sweep count on from those of the sweeps before it: speck i of the sweep is
   // marked base + i + 1, so that a mark left by an earlier sweep (at most base) reads as no speck
-  // and needs no clearing. They start again from 0, after clearing, only where the count would
-  // run past what a mark holds.
+  // and needs no clearing. They start again from 0, on marks all dropped, only where the count
+  // would run past what a mark holds.
   int32_t base = 0;
   core::Mask rest;
   std::vector<std::size_t> rest_list;
@@ -1004,7 +1004,9 @@ core::Labels remove_specks(core::Labels lbl, int n_labels, double noise_px, cons
     for (std::size_t p : rest_list) rest[p] = 0;
     if (static_cast<int64_t>(base) + n + static_cast<int64_t>(lbl.size()) >
         std::numeric_limits<int32_t>::max()) {
-      mark_specks(specks, false);
+      // Every earlier sweep's marks go, not only this one's: counted from 0 again, an old mark
+      // left where this sweep's specks did not reach would read as a speck of the next sweep.
+      speck_at = ChunkMap<int32_t>(lbl.size());
       base = 0;
     } else {
       base += n;
