@@ -68,7 +68,7 @@ TEST(HugePages, LargeBlocksAreAdvised) {
 }
 
 // The NUL-separated entries of /proc/PID/FILE.
-std::vector<std::string> proc_list(pid_t pid, const char* file) {
+[[maybe_unused]] std::vector<std::string> proc_list(pid_t pid, const char* file) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> out;
