@@ -36,11 +36,6 @@ core::Grid<std::uint8_t> thumbnail(const core::Grid<std::uint8_t>& rgb) {
   return tracer::detail::vips_thumbnail(rgb, tw, th);
 }
 
-// 3x3 median of each channel, edge pixels repeated outward.
-core::Grid<std::uint8_t> median3(const core::Grid<std::uint8_t>& rgb) {
-  return tracer::detail::cv_median3(rgb);
-}
-
 }  // namespace
 
 std::array<double, 3> _lab(const std::array<double, 3>& rgb) {
@@ -183,7 +178,7 @@ std::pair<core::Grid<std::uint8_t>, std::vector<std::array<std::uint8_t, 3>>> me
 
 double soft_share(const std::filesystem::path& src) {
   core::Grid<std::uint8_t> rgb = flatten_on_white(tracer::load_rgba8(src, false));
-  rgb = median3(thumbnail(rgb));
+  rgb = tracer::detail::cv_median3(thumbnail(rgb));
   auto [idx, palette] = detail::median_cut(rgb, 32);
   std::vector<std::array<double, 3>> lab;
   for (const auto& c : palette) lab.push_back(_lab({double(c[0]), double(c[1]), double(c[2])}));
